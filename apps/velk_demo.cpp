@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("velk: nothing to demonstrate yet");
+    return 0;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (C++ through CTest, then pytest).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELK_BUILD_DIR:-$root/build}"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+if compgen -G "$root/tests/python/test_*.py" >/dev/null; then
+    "$root/.venv/bin/python" -m pytest -q "$root/tests/python"
+fi

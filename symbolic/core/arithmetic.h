@@ -1,0 +1,38 @@
+#pragma once
+
+// Canonical arithmetic: every result is already in canonical form.
+//  - numbers fold; a term 0 and a factor 1 vanish; a product with 0 is 0;
+//  - like terms combine (n + n = 2*n, n + 10 - n = 10);
+//  - equal bases merge (i*i = i**2, x**a * x**b = x**(a+b) for numeric exponents);
+//  - x**0 = 1, x**1 = x, integer powers of exact numbers fold, (x*y)**k distributes for
+//    integer k, (x**a)**k = x**(a*k) for integer k;
+//  - a boolean factor of a product stays unchanged.
+
+#include "symbolic/core/add.h"
+#include "symbolic/core/mul.h"
+#include "symbolic/core/pow.h"
+
+namespace symcore {
+
+RCP<const Basic> add(const RCP<const Basic>& a, const RCP<const Basic>& b);
+RCP<const Basic> add(const vec_basic& terms);
+RCP<const Basic> sub(const RCP<const Basic>& a, const RCP<const Basic>& b);
+RCP<const Basic> neg(const RCP<const Basic>& a);
+RCP<const Basic> mul(const RCP<const Basic>& a, const RCP<const Basic>& b);
+RCP<const Basic> mul(const vec_basic& factors);
+// Exact quotient a * b**-1 (not integer division).
+RCP<const Basic> div(const RCP<const Basic>& a, const RCP<const Basic>& b);
+RCP<const Basic> pow(const RCP<const Basic>& base, const RCP<const Basic>& exp);
+
+// Deep expansion: products distribute over sums, positive integer powers of sums multiply out,
+// recursively inside every argument.
+RCP<const Basic> expand(const RCP<const Basic>& e);
+
+// Splits e into numerator and denominator: factors with negative numeric exponents and the
+// denominator of a rational coefficient go below.
+void as_numer_denom(const RCP<const Basic>& e, RCP<const Basic>& numer, RCP<const Basic>& denom);
+
+// Canonical rebuild of every node through its maker; the fallback simplification.
+RCP<const Basic> simplify(const RCP<const Basic>& e);
+
+} // namespace symcore
