@@ -6,7 +6,11 @@
 //  - equal bases merge (i*i = i**2, x**a * x**b = x**(a+b) for numeric exponents);
 //  - x**0 = 1, x**1 = x, integer powers of exact numbers fold, (x*y)**k distributes for
 //    integer k, (x**a)**k = x**(a*k) for integer k;
-//  - a boolean factor of a product stays unchanged.
+//  - a boolean factor of a product stays unchanged (and a truth value times itself is itself);
+//  - mul keeps 2*(a + b), but a multiple of a sum joins a sum term by term, since a sum never
+//    holds a sum: x + 2*(a + b) = x + 2*a + 2*b;
+//  - only an exact 1 or 0 vanishes: 1.0*x stays a product, x + 0.0 is x;
+//  - integer powers whose result would exceed about a million bits stay unevaluated.
 
 #include "symbolic/core/add.h"
 #include "symbolic/core/mul.h"

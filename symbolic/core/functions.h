@@ -35,6 +35,7 @@ public:
     static constexpr TypeID type_code_id = TypeID::Max;
     explicit Max(vec_basic args);
     vec_basic get_args() const override { return args_; }
+    const vec_basic& get_vec() const noexcept { return args_; }
     void accept(Visitor& v) const override;
 protected:
     bool equals_same(const Basic& o) const override;
@@ -48,6 +49,7 @@ public:
     static constexpr TypeID type_code_id = TypeID::Min;
     explicit Min(vec_basic args);
     vec_basic get_args() const override { return args_; }
+    const vec_basic& get_vec() const noexcept { return args_; }
     void accept(Visitor& v) const override;
 protected:
     bool equals_same(const Basic& o) const override;
@@ -58,7 +60,9 @@ private:
 
 // Flatten nested ones, keep only the extreme number, +oo absorbs a maximum and is dropped
 // from a minimum (-oo the other way round), drop duplicates, sort; one argument comes back
-// bare. An empty list throws SymbolicException. NaN among the numbers gives NaN.
+// bare. An empty list throws SymbolicException. NaN among the numbers gives NaN; complex
+// infinity has no order and stays an ordinary argument. On a tie between an exact number and
+// a double (2 and 2.0) the exact one is kept.
 RCP<const Basic> max(const vec_basic& args);
 RCP<const Basic> min(const vec_basic& args);
 

@@ -28,6 +28,8 @@ public:
     double to_double() const noexcept;
     std::string to_string() const;
     std::size_t hash() const noexcept;  // equal values hash equally, whatever the representation
+    std::size_t bit_length() const noexcept;  // bits of |value|; 0 for 0
+    bool is_even() const noexcept;
 
     friend integer_class operator+(const integer_class& a, const integer_class& b);
     friend integer_class operator-(const integer_class& a, const integer_class& b);
@@ -43,12 +45,34 @@ public:
     friend integer_class abs(const integer_class& a);
     // a**e for e >= 0.
     friend integer_class pow(const integer_class& a, unsigned long e);
+    // The n-th root of a >= 0 when it is exact (n >= 1); false otherwise.
+    friend bool exact_root(const integer_class& a, unsigned long n, integer_class& root);
+    // p/q as a double for q > 0; monotone in p/q, so comparisons against doubles stay sound.
+    friend double ratio_to_double(const integer_class& p, const integer_class& q) noexcept;
 
 private:
+    friend struct IntegerAccess;     // conversions to and from GMP inside the implementation
     struct Big;                      // GMP value; present only when the value exceeds int64
+    struct BigDeleter {              // defined where Big is complete
+        void operator()(Big* b) const noexcept;
+    };
     long long small_ = 0;
-    std::unique_ptr<Big> big_;
+    std::unique_ptr<Big, BigDeleter> big_;
     void normalize();                // moves a big value that fits back to the fast path
 };
+
+// Visible to qualified and member-scope calls too, not only through argument lookup.
+integer_class operator+(const integer_class& a, const integer_class& b);
+integer_class operator-(const integer_class& a, const integer_class& b);
+integer_class operator*(const integer_class& a, const integer_class& b);
+integer_class operator-(const integer_class& a);
+integer_class operator/(const integer_class& a, const integer_class& b);
+integer_class operator%(const integer_class& a, const integer_class& b);
+int compare(const integer_class& a, const integer_class& b) noexcept;
+integer_class gcd(const integer_class& a, const integer_class& b);
+integer_class abs(const integer_class& a);
+integer_class pow(const integer_class& a, unsigned long e);
+bool exact_root(const integer_class& a, unsigned long n, integer_class& root);
+double ratio_to_double(const integer_class& p, const integer_class& q) noexcept;
 
 } // namespace symcore

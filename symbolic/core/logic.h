@@ -100,7 +100,9 @@ private:
 // NaN side folds Eq to false, Ne to true, the orders to false) or structurally identical
 // (Eq(x, x) true, Lt(x, x) false, Le(x, x) true). Gt and Ge build the reversed
 // StrictLessThan and LessThan. Lt/Le of two boolean constants throw SymbolicException
-// "Invalid comparison of Boolean objects."; Eq and Ne accept boolean operands.
+// "Invalid comparison of Boolean objects."; Eq and Ne accept boolean operands. Eq and Ne also
+// fold when the sides differ by a finite constant (Eq(n + 1, n) is false); complex infinity
+// compared by order stays unevaluated.
 RCP<const Boolean> Eq(const RCP<const Basic>& a, const RCP<const Basic>& b);
 RCP<const Boolean> Ne(const RCP<const Basic>& a, const RCP<const Basic>& b);
 RCP<const Boolean> Lt(const RCP<const Basic>& a, const RCP<const Basic>& b);
@@ -115,7 +117,9 @@ RCP<const Boolean> logical_not(const RCP<const Boolean>& b);
 // pair (x and logical_not(x)) folds, one operand comes back bare, none gives the identity.
 RCP<const Boolean> logical_and(const set_boolean& args);
 RCP<const Boolean> logical_or(const set_boolean& args);
-// Kept as given apart from flattening nothing: Xor exists only as an "other boolean".
+// Xor exists only as an "other boolean": false operands are dropped and equal operands cancel
+// in pairs (the operand set could not hold both copies); one operand comes back bare, none
+// gives false. Nothing else folds.
 RCP<const Boolean> logical_xor(const vec_boolean& args);
 
 } // namespace symcore

@@ -6,11 +6,13 @@
 // StrPrinter texts: integers in decimal; rationals "p/q"; doubles as the shortest text that
 // reads back to the same value, always with a '.' or an exponent; "oo", "-oo", "zoo", "nan";
 // a sum with a non-zero constant first ("-1 + N", "i - j"); a product with its coefficient
-// first ("2*i", "-n"), negative powers as a quotient ("x/y", "x/(y*z)"), parentheses by
-// precedence ("2*(a + b)", "(a + b)**2"); powers "a**b"; "name(a, b)"; "max(a, b, c)";
+// first ("2*i", "-n", "(1/2)*n"), exact negative powers as a quotient ("x/y", "x/(y*z)",
+// "1/x**2"), parentheses by precedence ("2*(a + b)", "(a + b)**2"); powers "a**b";
+// "name(a, b)"; "max(a, b, c)";
 // "abs(x)", "ceiling(x)", "truncate(x)"; relations "a < b", "a <= b", "a == b", "a != b";
 // "And(a, b)", "Or(a, b)", "Xor(a, b)", "Not(x)" (its argument in the default string form);
-// "True", "False". parse(str(e)) equals e for every e without NaN.
+// "True", "False". parse(str(e)) equals e for every e without NaN (and not nested so deep
+// that the text exceeds the parser's nesting limit).
 //
 // CodePrinter changes: rationals "p.0/q.0"; NaN "NAN";
 // maxima and minima "fmax(a, fmax(b, c))", "fmin(...)" nested to the right; "fabs(x)",
@@ -18,6 +20,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "symbolic/core/basic.h"
 #include "symbolic/core/visitor.h"
@@ -54,6 +58,14 @@ protected:
     virtual void _print_pow(std::ostringstream& o, const RCP<const Basic>& base,
                             const RCP<const Basic>& exp);
     virtual std::string print_div(const std::string& num, const std::string& den, bool paren);
+
+    // (base, exponent) pairs of a product.
+    using factor_list = std::vector<std::pair<RCP<const Basic>, RCP<const Basic>>>;
+    // coef * the factors, exact negative exponents below the fraction bar, through the hooks.
+    std::string print_product(const RCP<const Number>& coef, const factor_list& factors);
+    // One term of a sum with its coefficient.
+    std::string print_term(const RCP<const Number>& coef, const RCP<const Basic>& term);
+    void print_relation(const Relational& x, const char* op);
 };
 
 class CodePrinter : public BaseVisitor<CodePrinter, StrPrinter> {
@@ -61,6 +73,7 @@ public:
     using StrPrinter::bvisit;
     void bvisit(const Rational& x);
     void bvisit(const NaN& x);
+    void bvisit(const Infty& x);
     void bvisit(const Max& x);
     void bvisit(const Min& x);
     void bvisit(const Abs& x);

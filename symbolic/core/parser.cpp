@@ -1,0 +1,377 @@
+#include "symbolic/core/parser.h"
+
+#include <charconv>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "symbolic/core/arithmetic.h"
+#include "symbolic/core/functions.h"
+#include "symbolic/core/logic.h"
+#include "symbolic/core/number.h"
+#include "symbolic/core/symbol.h"
+
+// Recursive descent over this grammar (weakest binding first):
+//   relation       := additive [relop additive]          one relation per level
+//   additive       := multiplicative (('+' | '-') multiplicative)*
+//   multiplicative := unary (('*' | '/') unary)*
+//   unary          := ('-' | '+') unary | power
+//   power          := primary [('**' | '^') unary]       right-associative, -2**2 is -(2**2)
+//   primary        := number | name | name '(' [relation (',' relation)*] ')' | '(' relation ')'
+// Integers are decimal; a leading zero ("010") is refused rather than read as octal or as
+// ten, so a text written for another convention fails loudly.
+
+namespace symcore {
+namespace {
+
+// Bounds the recursion on hostile input (parentheses, unary signs, power towers, calls).
+constexpr int kMaxDepth = 200;
+
+enum class Tok { End, Number, Name, Plus, Minus, Star, Slash, Power, LParen, RParen, Comma,
+                 Lt, Le, Gt, Ge, EqEq, Ne };
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+}
+bool is_name_char(unsigned char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
+
+// Offending text as it may safely appear in a message: control and non-ASCII bytes escaped.
+std::string quote(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::size_t limit = 60;
+    std::string out = "'";
+    for (std::size_t i = 0; i < s.size() && i < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (s.size() > limit) out += "...";
+    out += "'";
+    return out;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : s_(text) { next(); }
+
+    RCP<const Basic> parse_all() {
+        if (tok_ == Tok::End) fail(pos_, "empty expression");
+        auto e = relation();
+        if (tok_ != Tok::End) {
+            if (tok_ == Tok::RParen) fail(tok_pos_, "unmatched ')'");
+            unexpected();
+        }
+        return e;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;      // scan position, just past the current token
+    Tok tok_ = Tok::End;       // current token
+    std::size_t tok_pos_ = 0;  // its start
+    bool number_is_double_ = false;  // the current Number token has a '.' or an exponent
+    int depth_ = 0;
+
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxDepth)
+                p.fail(p.tok_pos_, "expression nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+
+    [[noreturn]] void fail(std::size_t at, const std::string& what) const {
+        throw ParseError(what + " at position " + std::to_string(at) + " in " + quote(s_));
+    }
+    std::string_view tok_text() const { return s_.substr(tok_pos_, pos_ - tok_pos_); }
+    [[noreturn]] void unexpected() const {
+        if (tok_ == Tok::End) fail(tok_pos_, "unexpected end of input");
+        fail(tok_pos_, "unexpected " + quote(tok_text()));
+    }
+    void expect(Tok t, const char* what) {
+        if (tok_ != t) {
+            if (tok_ == Tok::End) fail(tok_pos_, std::string("expected ") + what + " but the input ended");
+            fail(tok_pos_, std::string("expected ") + what + " but found " + quote(tok_text()));
+        }
+        next();
+    }
+
+    // Runs a maker; its errors become parse errors naming the text read since `start`.
+    template <class F>
+    auto build(std::size_t start, F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const ParseError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::size_t end = tok_ == Tok::End ? s_.size() : tok_pos_;
+            fail(start, std::string(e.what()) + " in " + quote(s_.substr(start, end - start)));
+        }
+    }
+
+    void next() {
+        std::size_t n = s_.size();
+        while (pos_ < n && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+        tok_pos_ = pos_;
+        if (pos_ >= n) {
+            tok_ = Tok::End;
+            return;
+        }
+        unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        char c1 = pos_ + 1 < n ? s_[pos_ + 1] : '\0';
+        if (is_digit(c) || (c == '.' && is_digit(static_cast<unsigned char>(c1)))) {
+            scan_number();
+            return;
+        }
+        if (is_name_start(c)) {
+            while (pos_ < n && is_name_char(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+            tok_ = Tok::Name;
+            return;
+        }
+        auto one = [&](Tok t) { tok_ = t; pos_ += 1; };
+        auto two = [&](Tok t) { tok_ = t; pos_ += 2; };
+        switch (c) {
+        case '+': return one(Tok::Plus);
+        case '-': return one(Tok::Minus);
+        case '*': return c1 == '*' ? two(Tok::Power) : one(Tok::Star);
+        case '/': return one(Tok::Slash);
+        case '^': return one(Tok::Power);
+        case '(': return one(Tok::LParen);
+        case ')': return one(Tok::RParen);
+        case ',': return one(Tok::Comma);
+        case '<': return c1 == '=' ? two(Tok::Le) : one(Tok::Lt);
+        case '>': return c1 == '=' ? two(Tok::Ge) : one(Tok::Gt);
+        case '=':
+            if (c1 == '=') return two(Tok::EqEq);
+            fail(pos_, "unexpected '=' (equality is written '==')");
+        case '!':
+            if (c1 == '=') return two(Tok::Ne);
+            break;
+        default: break;
+        }
+        fail(pos_, "unexpected character " + quote(s_.substr(pos_, 1)));
+    }
+
+    void scan_number() {
+        std::size_t n = s_.size();
+        bool is_double = false;
+        while (pos_ < n && is_digit(s_[pos_])) ++pos_;
+        if (pos_ < n && s_[pos_] == '.') {
+            is_double = true;
+            ++pos_;
+            while (pos_ < n && is_digit(s_[pos_])) ++pos_;
+        }
+        if (pos_ < n && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            std::size_t p = pos_ + 1;
+            if (p < n && (s_[p] == '+' || s_[p] == '-')) ++p;
+            if (p < n && is_digit(s_[p])) {
+                is_double = true;
+                pos_ = p;
+                while (pos_ < n && is_digit(s_[pos_])) ++pos_;
+            }
+        }
+        tok_ = Tok::Number;
+        if (pos_ < n && is_name_char(static_cast<unsigned char>(s_[pos_]))) {
+            std::size_t end = pos_;
+            while (end < n && is_name_char(static_cast<unsigned char>(s_[end]))) ++end;
+            std::string what = "invalid number " + quote(s_.substr(tok_pos_, end - tok_pos_));
+            if (s_[pos_] != '.') what += " (a product needs an explicit '*')";
+            fail(tok_pos_, what);
+        }
+        if (!is_double && pos_ - tok_pos_ > 1 && s_[tok_pos_] == '0')
+            fail(tok_pos_, "leading zeros are not allowed in the integer " + quote(tok_text()));
+        number_is_double_ = is_double;
+    }
+
+    RCP<const Basic> number() {
+        std::string_view text = tok_text();
+        std::size_t at = tok_pos_;
+        bool is_double = number_is_double_;
+        next();
+        if (!is_double) return integer(integer_class::from_string(std::string(text)));
+        double v = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc::result_out_of_range)
+            fail(at, "number " + quote(text) + " is out of the range of a double");
+        if (ec != std::errc() || end != text.data() + text.size()) fail(at, "invalid number " + quote(text));
+        return real_double(v);
+    }
+
+    static bool is_relop(Tok t) {
+        return t == Tok::Lt || t == Tok::Le || t == Tok::Gt || t == Tok::Ge || t == Tok::EqEq || t == Tok::Ne;
+    }
+
+    RCP<const Basic> relation() {
+        std::size_t start = tok_pos_;
+        auto lhs = additive();
+        if (!is_relop(tok_)) return lhs;
+        Tok op = tok_;
+        next();
+        auto rhs = additive();
+        if (is_relop(tok_))
+            fail(tok_pos_, "unexpected " + quote(tok_text()) + " (a chain of relations needs parentheses)");
+        return build(start, [&]() -> RCP<const Basic> {
+            switch (op) {
+            case Tok::Lt: return Lt(lhs, rhs);
+            case Tok::Le: return Le(lhs, rhs);
+            case Tok::Gt: return Gt(lhs, rhs);
+            case Tok::Ge: return Ge(lhs, rhs);
+            case Tok::EqEq: return Eq(lhs, rhs);
+            default: return Ne(lhs, rhs);
+            }
+        });
+    }
+
+    RCP<const Basic> additive() {
+        std::size_t start = tok_pos_;
+        auto first = multiplicative();
+        if (tok_ != Tok::Plus && tok_ != Tok::Minus) return first;
+        vec_basic terms{first};
+        while (tok_ == Tok::Plus || tok_ == Tok::Minus) {
+            bool minus = tok_ == Tok::Minus;
+            std::size_t at = tok_pos_;
+            next();
+            auto t = multiplicative();
+            terms.push_back(minus ? build(at, [&] { return neg(t); }) : t);
+        }
+        return build(start, [&] { return add(terms); });
+    }
+
+    RCP<const Basic> multiplicative() {
+        std::size_t start = tok_pos_;
+        auto first = unary();
+        if (tok_ != Tok::Star && tok_ != Tok::Slash) return first;
+        vec_basic factors{first};
+        while (tok_ == Tok::Star || tok_ == Tok::Slash) {
+            bool divide = tok_ == Tok::Slash;
+            std::size_t at = tok_pos_;
+            next();
+            auto f = unary();
+            if (divide) {
+                // A number's reciprocal directly: exact however large the number is.
+                f = build(at, [&]() -> RCP<const Basic> {
+                    if (is_a_sub<Number>(*f)) return div_num(*one(), down_cast<Number>(*f));
+                    return pow(f, minus_one());
+                });
+            }
+            factors.push_back(f);
+        }
+        return build(start, [&] { return mul(factors); });
+    }
+
+    RCP<const Basic> unary() {
+        DepthGuard guard(*this);
+        if (tok_ == Tok::Minus) {
+            std::size_t at = tok_pos_;
+            next();
+            auto operand = unary();
+            return build(at, [&] { return neg(operand); });
+        }
+        if (tok_ == Tok::Plus) {
+            next();
+            return unary();
+        }
+        return power();
+    }
+
+    RCP<const Basic> power() {
+        std::size_t start = tok_pos_;
+        auto base = primary();
+        if (tok_ != Tok::Power) return base;
+        next();
+        auto exp = unary();
+        return build(start, [&] { return pow(base, exp); });
+    }
+
+    RCP<const Basic> primary() {
+        switch (tok_) {
+        case Tok::Number: return number();
+        case Tok::Name: return name();
+        case Tok::LParen: {
+            next();
+            auto e = relation();
+            expect(Tok::RParen, "')'");
+            return e;
+        }
+        default: unexpected();
+        }
+    }
+
+    RCP<const Basic> name() {
+        std::string id(tok_text());
+        std::size_t start = tok_pos_;
+        next();
+        if (tok_ != Tok::LParen) {
+            if (id == "oo") return infinity();
+            if (id == "zoo") return complex_infinity();
+            if (id == "True") return boolean_true();
+            if (id == "False") return boolean_false();
+            return symbol(id);
+        }
+        next();
+        vec_basic args;
+        if (tok_ != Tok::RParen) {
+            for (;;) {
+                args.push_back(relation());
+                if (tok_ != Tok::Comma) break;
+                next();
+            }
+        }
+        expect(Tok::RParen, "',' or ')'");
+        return build(start, [&] { return call(id, start, args); });
+    }
+
+    RCP<const Basic> call(const std::string& id, std::size_t start, const vec_basic& args) {
+        auto arity = [&](std::size_t n) {
+            if (args.size() != n)
+                fail(start, quote(id) + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
+                                ", got " + std::to_string(args.size()));
+        };
+        auto conditions = [&]() {
+            vec_boolean out;
+            for (const auto& a : args) {
+                if (!is_a_sub<Boolean>(*a))
+                    fail(start, quote(id) + " takes conditions, got " + quote(a->__str__()));
+                out.push_back(rcp_static_cast<const Boolean>(a));
+            }
+            return out;
+        };
+        if (id == "max" || id == "min") {
+            if (args.empty()) fail(start, quote(id) + " needs at least one argument");
+            return id == "max" ? max(args) : min(args);
+        }
+        if (id == "And" || id == "Or") {
+            vec_boolean v = conditions();
+            set_boolean s(v.begin(), v.end());
+            return id == "And" ? RCP<const Basic>(logical_and(s)) : RCP<const Basic>(logical_or(s));
+        }
+        if (id == "Xor") return logical_xor(conditions());
+        if (id == "Not") {
+            arity(1);
+            return logical_not(conditions()[0]);
+        }
+        // The code printer's C names read back as the same kinds, so its text round-trips.
+        if (id == "abs" || id == "fabs") return arity(1), abs(args[0]);
+        if (id == "ceiling" || id == "ceil") return arity(1), ceiling(args[0]);
+        if (id == "truncate" || id == "trunc") return arity(1), truncate(args[0]);
+        return function_symbol(id, args);
+    }
+};
+
+} // namespace
+
+RCP<const Basic> parse(const std::string& text) {
+    return Parser(text).parse_all();
+}
+
+} // namespace symcore
