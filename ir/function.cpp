@@ -1,0 +1,107 @@
+#include "ir/function.h"
+
+#include <algorithm>
+
+#include "ir/exceptions.h"
+#include "symbolic/special_functions.h"
+
+namespace velk {
+
+const types::Scalar& Function::NVPTX_SYMBOL_TYPE() {
+    static const types::Scalar type(types::PrimitiveType::UInt32);
+    return type;
+}
+
+const types::Pointer& Function::CONST_POINTER_TYPE() {
+    static const types::Pointer type{types::Scalar(types::PrimitiveType::Void)};
+    return type;
+}
+
+Function::Function(const std::string& name, const FunctionType& type,
+                   const types::IType& return_type)
+    : name_(name), type_(type), return_type_(return_type.clone()) {
+    if (type_ == FunctionType_NV_GLOBAL) {
+        const symbolic::Symbol gpu_symbols[] = {
+            symbolic::threadIdx_x(), symbolic::threadIdx_y(), symbolic::threadIdx_z(),
+            symbolic::blockIdx_x(),  symbolic::blockIdx_y(),  symbolic::blockIdx_z(),
+            symbolic::blockDim_x(),  symbolic::blockDim_y(),  symbolic::blockDim_z(),
+            symbolic::gridDim_x(),   symbolic::gridDim_y(),   symbolic::gridDim_z(),
+        };
+        for (const auto& symbol : gpu_symbols) {
+            assumptions_.insert_or_assign(
+                symbol, symbolic::Assumption::create(symbol, NVPTX_SYMBOL_TYPE()));
+        }
+    }
+}
+
+Function::Function(const std::string& name, const FunctionType& type)
+    : Function(name, type, types::Scalar(types::PrimitiveType::Void)) {}
+
+const types::IType& Function::type(const std::string& name) const {
+    auto it = containers_.find(name);
+    if (it == containers_.end()) throw InvalidVELKException("Type: Container " + name + " not found");
+    return *it->second;
+}
+
+const types::StructureDefinition& Function::structure(const std::string& name) const {
+    auto it = structures_.find(name);
+    if (it == structures_.end()) throw InvalidVELKException("Structure: " + name + " not found");
+    return *it->second;
+}
+
+LinkageType Function::linkage_type(const std::string& name) const {
+    auto it = linkage_types_.find(name);
+    if (it == linkage_types_.end()) throw InvalidVELKException("Linkage type: " + name + " not found");
+    return it->second;
+}
+
+bool Function::is_argument(const std::string& name) const {
+    return std::find(arguments_.begin(), arguments_.end(), name) != arguments_.end();
+}
+
+bool Function::is_external(const std::string& name) const {
+    return std::find(externals_.begin(), externals_.end(), name) != externals_.end();
+}
+
+bool Function::is_transient(const std::string& name) const {
+    return !is_argument(name) && !is_external(name);
+}
+
+bool Function::has_assumption(const symbolic::Symbol& symbol) const {
+    return assumptions_.contains(symbol);
+}
+
+const symbolic::Assumption& Function::assumption(const symbolic::Symbol& symbol) const {
+    auto it = assumptions_.find(symbol);
+    if (it == assumptions_.end()) throw InvalidVELKException("Assumption does not exist in VELK");
+    return it->second;
+}
+
+symbolic::Assumption& Function::assumption(const symbolic::Symbol& symbol) {
+    auto it = assumptions_.find(symbol);
+    if (it == assumptions_.end()) throw InvalidVELKException("Assumption does not exist in VELK");
+    return it->second;
+}
+
+symbolic::SymbolSet Function::parameters() const {
+    symbolic::SymbolSet result;
+    auto collect = [&](const std::vector<std::string>& names) {
+        for (const auto& name : names) {
+            const auto& container_type = type(name);
+            if (container_type.type_id() == types::TypeID::Scalar && container_type.is_symbol()) {
+                result.insert(symbolic::symbol(name));
+            }
+        }
+    };
+    collect(arguments_);
+    collect(externals_);
+    return result;
+}
+
+void Function::validate() const {
+    if (!(type_ == FunctionType_CPU) && !(type_ == FunctionType_NV_GLOBAL)) {
+        throw InvalidVELKException("Function type must be CPU or NV_GLOBAL");
+    }
+}
+
+} // namespace velk

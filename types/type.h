@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "types/primitive_type.h"
+#include "types/storage_type.h"
+
+namespace velk {
+namespace types {
+
+// One value per concrete kind; code branches on it before downcasting a type.
+enum class TypeID : std::uint32_t {
+    Scalar = 0,
+    Array = 1,
+    Structure = 2,
+    Pointer = 3,
+    Reference = 4,
+    Function = 5,
+};
+
+// The abstract data type. Types are values: every holder owns its own clone, and nested
+// types are owned uniquely by their parent. Equality ignores storage type, alignment and
+// initializer (the reference type alone also compares alignment).
+// Nested types are passed as IType&. Beware that Pointer(Pointer(t)) is a single pointer to t:
+// a temporary of the class being built initialises it directly. Name the inner type to nest.
+class IType {
+public:
+    virtual ~IType() = default;
+
+    virtual TypeID type_id() const = 0;
+    virtual PrimitiveType primitive_type() const = 0;
+    // Whether a value of this type can stand as a symbol in expressions.
+    virtual bool is_symbol() const = 0;
+    // Equality of kinds and contents; see equals().
+    bool operator==(const IType& other) const { return equals(other); }
+    // The kind-specific comparison behind ==. Kept apart from the operator so that comparing
+    // two different concrete kinds never meets an ambiguous reversed candidate.
+    virtual bool equals(const IType& other) const = 0;
+    virtual std::unique_ptr<IType> clone() const = 0;
+    virtual std::string print() const = 0;
+
+    const StorageType& storage_type() const { return storage_type_; }
+    void storage_type(const StorageType& storage_type) { storage_type_ = storage_type; }
+
+    std::uint64_t alignment() const { return alignment_; }
+    const std::string& initializer() const { return initializer_; }
+
+protected:
+    IType() = default;
+    IType(StorageType storage_type, std::uint64_t alignment, std::string initializer)
+        : storage_type_(std::move(storage_type)),
+          alignment_(alignment),
+          initializer_(std::move(initializer)) {}
+    // Copies only through the concrete kinds, never by slicing through the base.
+    IType(const IType&) = default;
+    IType& operator=(const IType&) = default;
+
+private:
+    StorageType storage_type_;
+    std::uint64_t alignment_ = 0;
+    std::string initializer_;
+};
+
+} // namespace types
+} // namespace velk
