@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ir/data_flow/memlet_type.h"
+#include "ir/element.h"
+#include "ir/graph/edge_place.h"
+#include "ir/graph/graph.h"
+#include "symbolic/symbolic.h"
+#include "types/type.h"
+
+namespace velk::data_flow {
+
+class DataFlowGraph;
+class DataFlowNode;
+
+// An edge of a data-flow graph: moves the element that `subset` selects in `base_type` from
+// the source node's connector to the destination node's connector. Edge, graph and nodes are
+// fixed for the memlet's whole life; only subset and base type change.
+class Memlet : public Element {
+public:
+    Memlet(std::uint64_t element_id, const DebugInfo& debug_info, const graph::Edge& edge,
+           DataFlowGraph& parent, DataFlowNode& src, const std::string& src_conn,
+           DataFlowNode& dst, const std::string& dst_conn, const symbolic::Subset& subset,
+           const types::IType& base_type);
+    Memlet(const Memlet&) = delete;
+    Memlet& operator=(const Memlet&) = delete;
+
+    graph::Edge edge() const { return edge_; }
+    const DataFlowGraph& get_parent() const { return *parent_; }
+    DataFlowGraph& get_parent() { return *parent_; }
+
+    MemletType type() const;
+
+    const DataFlowNode& src() const { return *src_; }
+    DataFlowNode& src() { return *src_; }
+    const DataFlowNode& dst() const { return *dst_; }
+    DataFlowNode& dst() { return *dst_; }
+    const std::string& src_conn() const { return src_conn_; }
+    const std::string& dst_conn() const { return dst_conn_; }
+
+    const symbolic::Subset& subset() const { return subset_; }
+    void set_subset(const symbolic::Subset& subset) { subset_ = subset; }
+    const types::IType& base_type() const { return *base_type_; }
+    // Keeps its own copy.
+    void set_base_type(const types::IType& base_type) { base_type_ = base_type.clone(); }
+
+    // The type of the element the memlet touches; throws what type inference throws.
+    const types::IType& result_type(const Function& function) const;
+
+    void validate(const Function& function) const override;
+    // Substitutes in the subset only.
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+
+    // A copy with new identity, edge and ends; the caller adds it to `parent`.
+    std::unique_ptr<Memlet> clone(std::uint64_t element_id, const graph::Edge& edge,
+                                  DataFlowGraph& parent, DataFlowNode& src,
+                                  DataFlowNode& dst) const;
+
+private:
+    friend class DataFlowGraph;
+
+    void validate_computational() const;
+    void validate_reference(const Function& function) const;
+    void validate_dereference_src(const Function& function) const;
+    void validate_dereference_dst(const Function& function) const;
+
+    graph::Edge edge_;
+    // Filled in by the graph once it holds the memlet, so that removing it needs no search.
+    graph::EdgePlace place_{};
+    DataFlowGraph* parent_;
+    DataFlowNode* src_;
+    DataFlowNode* dst_;
+    std::string src_conn_;
+    std::string dst_conn_;
+    symbolic::Subset subset_;
+    std::unique_ptr<types::IType> base_type_;
+};
+
+} // namespace velk::data_flow

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ir/structured_control_flow/control_flow_node.h"
+
+namespace velk {
+namespace structured_control_flow {
+
+// Starts the next iteration of the innermost enclosing loop.
+class Continue : public ControlFlowNode {
+public:
+    Continue(std::uint64_t element_id, const DebugInfo& debug_info)
+        : ControlFlowNode(element_id, debug_info) {}
+
+    void validate(const Function&) const override {}
+    void replace(symbolic::Expression, symbolic::Expression) override {}
+};
+
+}  // namespace structured_control_flow
+}  // namespace velk

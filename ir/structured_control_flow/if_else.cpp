@@ -1,0 +1,92 @@
+#include "ir/structured_control_flow/if_else.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "ir/exceptions.h"
+#include "symbolic/conjunctive_normal_form.h"
+
+namespace velk {
+namespace structured_control_flow {
+
+namespace {
+
+bool is_boolean(const symbolic::Condition& condition) {
+    return dynamic_cast<const symcore::Boolean*>(
+               static_cast<const symcore::Basic*>(condition.get())) != nullptr;
+}
+
+}  // namespace
+
+IfElse::IfElse(std::uint64_t element_id, const DebugInfo& debug_info)
+    : ControlFlowNode(element_id, debug_info) {}
+
+IfElse::~IfElse() = default;
+
+std::pair<const Sequence&, symbolic::Condition> IfElse::at(std::size_t i) const {
+    const Sequence& branch = *cases_.at(i);
+    return {branch, conditions_.at(i)};
+}
+
+std::pair<Sequence&, symbolic::Condition> IfElse::at(std::size_t i) {
+    Sequence& branch = *cases_.at(i);
+    return {branch, conditions_.at(i)};
+}
+
+bool IfElse::is_complete() const {
+    symbolic::Condition any = symbolic::__false__();
+    for (const auto& condition : conditions_) any = symbolic::Or(any, condition);
+    for (const auto& clause : symbolic::conjunctive_normal_form(any)) {
+        symbolic::Condition joined = symbolic::__false__();
+        for (const auto& literal : clause) joined = symbolic::Or(joined, literal);
+        if (!symbolic::is_true(joined)) return false;
+    }
+    return true;
+}
+
+void IfElse::validate(const Function& function) const {
+    for (const auto& branch : cases_) branch->validate(function);
+    for (const auto& condition : conditions_) {
+        if (condition.is_null()) throw InvalidVELKException("IfElse: Conditions cannot be null");
+        if (!is_boolean(condition)) {
+            throw InvalidVELKException("IfElse: Conditions must be boolean expressions");
+        }
+    }
+    if (conditions_.size() != cases_.size()) {
+        throw InvalidVELKException("IfElse: Number of cases must be equal to number of conditions");
+    }
+}
+
+void IfElse::replace(symbolic::Expression old, symbolic::Expression new_) {
+    for (std::size_t i = 0; i < cases_.size(); ++i) {
+        cases_[i]->replace(old, new_);
+        // A missing condition is left for validation to report.
+        if (i < conditions_.size() && !conditions_[i].is_null()) {
+            conditions_[i] = symbolic::subs(conditions_[i], old, new_);
+        }
+    }
+}
+
+Sequence& IfElse::add_case(std::unique_ptr<Sequence> branch, const symbolic::Condition& condition) {
+    // Grow geometrically: reserving one slot at a time would copy the whole list on every
+    // append and make building a long list quadratic.
+    if (conditions_.size() == conditions_.capacity())
+        conditions_.reserve(2 * conditions_.size() + 1);
+    cases_.push_back(std::move(branch));
+    conditions_.push_back(condition);
+    return *cases_.back();
+}
+
+void IfElse::remove_case(std::size_t index) {
+    if (index >= cases_.size() || index >= conditions_.size()) {
+        std::size_t size = std::min(cases_.size(), conditions_.size());
+        throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(index) +
+                                ") >= this->size() (which is " + std::to_string(size) + ")");
+    }
+    auto offset = static_cast<std::ptrdiff_t>(index);
+    cases_.erase(cases_.begin() + offset);
+    conditions_.erase(conditions_.begin() + offset);
+}
+
+}  // namespace structured_control_flow
+}  // namespace velk

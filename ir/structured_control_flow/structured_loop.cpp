@@ -1,0 +1,54 @@
+#include "ir/structured_control_flow/structured_loop.h"
+
+#include "ir/exceptions.h"
+
+namespace velk {
+namespace structured_control_flow {
+
+StructuredLoop::StructuredLoop(std::uint64_t element_id, const DebugInfo& debug_info,
+                               symbolic::Symbol indvar, symbolic::Expression init,
+                               symbolic::Expression update, symbolic::Condition condition)
+    : ControlFlowNode(element_id, debug_info),
+      indvar_(std::move(indvar)),
+      init_(std::move(init)),
+      update_(std::move(update)),
+      condition_(std::move(condition)),
+      root_(std::make_unique<Sequence>(element_id + 1, debug_info)) {}
+
+StructuredLoop::~StructuredLoop() = default;
+
+void StructuredLoop::validate(const Function& function) const {
+    if (indvar_.is_null()) {
+        throw InvalidVELKException("StructuredLoop: Induction variable cannot be null");
+    }
+    if (init_.is_null()) {
+        throw InvalidVELKException("StructuredLoop: Initialization expression cannot be null");
+    }
+    if (update_.is_null()) {
+        throw InvalidVELKException("StructuredLoop: Update expression cannot be null");
+    }
+    if (condition_.is_null()) {
+        throw InvalidVELKException("StructuredLoop: Condition expression cannot be null");
+    }
+    // A condition read from text is forced into the handle without a kind test.
+    if (dynamic_cast<const symcore::Boolean*>(
+            static_cast<const symcore::Basic*>(condition_.get())) == nullptr) {
+        throw InvalidVELKException(
+            "StructuredLoop: Condition expression must be a boolean expression");
+    }
+    root_->validate(function);
+}
+
+void StructuredLoop::replace(symbolic::Expression old, symbolic::Expression new_) {
+    if (!indvar_.is_null() && symbolic::eq(indvar_, old) && symcore::is_a<symcore::Symbol>(*new_)) {
+        indvar_ = symcore::rcp_static_cast<const symcore::Symbol>(new_);
+    }
+    // Missing parts are left for validation to report.
+    if (!init_.is_null()) init_ = symbolic::subs(init_, old, new_);
+    if (!update_.is_null()) update_ = symbolic::subs(update_, old, new_);
+    if (!condition_.is_null()) condition_ = symbolic::subs(condition_, old, new_);
+    root_->replace(old, new_);
+}
+
+}  // namespace structured_control_flow
+}  // namespace velk

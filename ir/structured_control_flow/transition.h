@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "ir/element.h"
+#include "symbolic/symbolic.h"
+
+namespace velk {
+namespace builder {
+class StructuredVELKBuilder;
+}
+
+namespace structured_control_flow {
+
+class Sequence;
+
+// Symbol to new value; keys match by symbol equality.
+using Assignments = std::unordered_map<symbolic::Symbol, symbolic::Expression,
+                                       symcore::RCPBasicHash, symcore::RCPBasicKeyEq>;
+
+// The symbol updates that run after one child of a sequence. Not a control-flow node: it
+// belongs to the sequence, next to the child it follows.
+class Transition : public Element {
+public:
+    Transition(std::uint64_t element_id, const DebugInfo& debug_info, Sequence& parent);
+    Transition(std::uint64_t element_id, const DebugInfo& debug_info, Sequence& parent,
+               const Assignments& assignments);
+    Transition(const Transition&) = delete;
+    Transition& operator=(const Transition&) = delete;
+
+    const Assignments& assignments() const { return assignments_; }
+    Assignments& assignments() { return assignments_; }
+
+    const Sequence& parent() const { return *parent_; }
+    Sequence& parent() { return *parent_; }
+
+    bool empty() const { return assignments_.empty(); }
+    std::size_t size() const { return assignments_.size(); }
+
+    // Every assigned symbol and every symbol read on a right side must be an integer
+    // container (pointers are also readable).
+    void validate(const Function& function) const override;
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+
+protected:
+    // Moving a child to another sequence re-points its transition.
+    friend class builder::StructuredVELKBuilder;
+    friend class Sequence;
+
+    Sequence* parent_;
+    Assignments assignments_;
+};
+
+}  // namespace structured_control_flow
+}  // namespace velk

@@ -1,0 +1,22 @@
+#include "ir/structured_velk.h"
+
+#include "types/scalar.h"
+
+namespace velk {
+
+StructuredVELK::StructuredVELK(const std::string& name, const FunctionType& type,
+                               const types::IType& return_type)
+    : Function(name, type, return_type),
+      root_(std::make_unique<structured_control_flow::Sequence>(element_counter_, DebugInfo())) {}
+
+StructuredVELK::StructuredVELK(const std::string& name, const FunctionType& type)
+    : StructuredVELK(name, type, types::Scalar(types::PrimitiveType::Void)) {}
+
+StructuredVELK::~StructuredVELK() = default;
+
+void StructuredVELK::validate() const {
+    Function::validate();
+    root_->validate(*this);
+}
+
+}  // namespace velk

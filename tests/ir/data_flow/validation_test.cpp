@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "ir/data_flow/data_flow_fixture.h"
+#include "ir/exceptions.h"
+#include "types/function_type.h"
+
+namespace velk {
+namespace {
+
+using namespace data_flow;
+using test_support::DataFlowFixture;
+using test_support::sym;
+using types::PrimitiveType;
+
+using F = DataFlowFixture;
+
+// Builds a graph with one fault. Returns the element to validate, or nullptr for the whole
+// graph (memlet faults whose end nodes would fail their own checks first are validated alone).
+using Build = std::function<const Element*(F&)>;
+
+struct BrokenCase {
+    const char* name;
+    Build build;
+    std::string message;
+};
+
+// x -> assign -> y, correct in itself; cases add one fault around it.
+Tasklet& copy(F& f, const std::string& from = "x", const std::string& to = "y") {
+    auto& in = f.access(from);
+    auto& t = f.tasklet(assign, {"_in"});
+    auto& out = f.access(to);
+    f.read(in, t, "_in");
+    f.write(t, out);
+    return t;
+}
+
+const BrokenCase broken_cases[] = {
+    // ---- access nodes ----
+    {"AccessNodeOfMissingContainer",
+     [](F& f) -> const Element* {
+         copy(f, "x", "zz");
+         return nullptr;
+     },
+     "Access node zz uses non-existent variable"},
+    {"AccessNodeReadByValueAndByAddress",
+     [](F& f) -> const Element* {
+         auto& x = f.access("x");
+         auto& t = f.tasklet(assign, {"_in"});
+         auto& y = f.access("y");
+         auto& p = f.access("p");
+         f.read(x, t, "_in");
+         f.write(t, y);
+         f.memlet(x, "void", p, "ref", {}, F::f64());
+         return nullptr;
+     },
+     "Access node x used with multiple memlet types"},
+    {"AccessNodeWrittenByValueAndThroughPointer",
+     [](F& f) -> const Element* {
+         auto& y = f.access("y");
+         auto& x = f.access("x");
+         auto& t = f.tasklet(assign, {"_in"});
+         auto& p = f.access("p");
+         f.read(x, t, "_in");
+         f.write(t, y);
+         f.memlet(p, "void", y, "deref", {symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Access node y used with multiple memlet types"},
+
+    // ---- constant nodes ----
+    {"ConstantNamedLikeAContainer",
+     [](F& f) -> const Element* {
+         f.constant("x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode x uses variable"},
+    {"ConstantWithIncomingEdge",
+     [](F& f) -> const Element* {
+         auto& c = f.constant("1.0", F::f64());
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         f.write(t, c);
+         return nullptr;
+     },
+     "ConstantNode 1.0 has incoming edges"},
+    {"IntegerConstantThatIsNoNumber",
+     [](F& f) -> const Element* {
+         f.constant("abc", F::i32());
+         return nullptr;
+     },
+     "ConstantNode abc has non-integer scalar type"},
+    {"EmptyIntegerConstant",
+     [](F& f) -> const Element* {
+         f.constant("", F::i32());
+         return nullptr;
+     },
+     "ConstantNode  has non-integer scalar type"},
+    {"IntegerConstantBeyondSigned64Bits",
+     [](F& f) -> const Element* {
+         f.constant("9223372036854775808", F::scalar(PrimitiveType::UInt64));
+         return nullptr;
+     },
+     "ConstantNode 9223372036854775808 has non-integer scalar type"},
+    {"IntegerConstantAboveItsType",
+     [](F& f) -> const Element* {
+         f.constant("300", F::scalar(PrimitiveType::UInt8));
+         return nullptr;
+     },
+     "ConstantNode 300 is out of range of its type"},
+    {"NegativeUnsignedConstant",
+     [](F& f) -> const Element* {
+         f.constant("-7", F::scalar(PrimitiveType::UInt8));
+         return nullptr;
+     },
+     "ConstantNode -7 is out of range of its type"},
+    {"IntegerConstantWrittenWithAnExponent",
+     [](F& f) -> const Element* {
+         f.constant("1e10", F::i32());
+         return nullptr;
+     },
+     "ConstantNode 1e10 is out of range of its type"},
+    {"BoolConstantTwo",
+     [](F& f) -> const Element* {
+         f.constant("2", F::scalar(PrimitiveType::Bool));
+         return nullptr;
+     },
+     "ConstantNode 2 is out of range of its type"},
+    {"IntegerConstantWithTrailingText",
+     [](F& f) -> const Element* {
+         f.constant("12abc", F::i32());
+         return nullptr;
+     },
+     "ConstantNode 12abc is not a valid literal"},
+    {"ConstantThatEndsTheStatement",
+     [](F& f) -> const Element* {
+         f.constant("1; exit(1)", F::f64());
+         return nullptr;
+     },
+     "ConstantNode 1; exit(1) is not a valid literal"},
+    {"ConstantThatCallsAFunction",
+     [](F& f) -> const Element* {
+         f.constant("abort ()", F::f64());
+         return nullptr;
+     },
+     "ConstantNode abort () is not a valid literal"},
+    {"ConstantWithAMemberAccess",
+     [](F& f) -> const Element* {
+         f.constant("s.x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode s.x is not a valid literal"},
+    {"ConstantWithAComment",
+     [](F& f) -> const Element* {
+         f.constant("1 // x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode 1 // x is not a valid literal"},
+    {"ConstantOverTwoLines",
+     [](F& f) -> const Element* {
+         f.constant("1\n+ x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode 1\n+ x is not a valid literal"},
+    {"EmptyFloatingConstant",
+     [](F& f) -> const Element* {
+         f.constant("", F::f64());
+         return nullptr;
+     },
+     "ConstantNode  is not a valid literal"},
+
+    // ---- tasklets ----
+    {"TaskletCodePastTheLast",
+     [](F& f) -> const Element* {
+         f.tasklet(static_cast<TaskletCode>(52), {"_in"});
+         return nullptr;
+     },
+     "Invalid tasklet code"},
+    {"TaskletWithTooFewInputNames",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_add, {"_in1"});
+         f.read(f.access("x"), t, "_in1");
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Tasklet (Code: 2): Invalid number of inputs. Expected 2, got 1"},
+    {"IntegerTaskletReadingFloat",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(int_add, {"_in1", "_in2"});
+         f.read(f.access("n"), t, "_in1", F::i32());
+         f.read(f.access("x"), t, "_in2", F::scalar(PrimitiveType::Float));
+         f.write(t, f.access("y"), "_out", F::i32());
+         return nullptr;
+     },
+     "Tasklet (Code: 22): Integer operation with non-integer input type"},
+    {"FloatingTaskletReadingInteger",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_mul, {"_in1", "_in2"});
+         f.read(f.access("x"), t, "_in1");
+         f.read(f.access("n"), t, "_in2", F::i32());
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Tasklet (Code: 4): Floating point operation with integer input type"},
+    {"FloatingTaskletReadingVoid",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_neg, {"_in"});
+         f.read(f.access("x"), t, "_in", F::scalar(PrimitiveType::Void));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Tasklet (Code: 1): Floating point operation with integer input type"},
+    {"TaskletWithUnconnectedInput",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_add, {"_in1", "_in2"});
+         f.read(f.access("x"), t, "_in1");
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Tasklet (Code: 2): Number of input edges does not match number of inputs."},
+    {"TaskletWithoutOutput",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         return nullptr;
+     },
+     "Tasklet (Code: 0): Number of output edges does not match number of outputs."},
+
+    // ---- library nodes ----
+    {"LibraryNodeReadingTwoAccessNodesOfOneContainer",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {"_out"}, {"_in1", "_in2"});
+         f.read(f.access("x"), l, "_in1");
+         f.read(f.access("x"), l, "_in2");
+         f.write(l, f.access("y"));
+         return nullptr;
+     },
+     "Two access nodes with the same data as iedge: x"},
+    {"LibraryNodeWritingTwoAccessNodesOfOneContainer",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {"_out1", "_out2"}, {});
+         f.write(l, f.access("y"), "_out1");
+         f.write(l, f.access("y"), "_out2");
+         return nullptr;
+     },
+     "Two access nodes with the same data as oedge: y"},
+    {"LibraryNodeFedByATasklet",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         auto& l = f.library("Test", {}, {"_in"});
+         f.memlet(t, "_out", l, "_in", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Computation memlets must have void connector at source or destination"},
+    {"LibraryNodeFeedingALibraryNodeThroughVoid",
+     [](F& f) -> const Element* {
+         auto& a = f.library("Test", {"void"}, {});
+         auto& b = f.library("Test", {}, {"_in"});
+         f.memlet(a, "void", b, "_in", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Computation memlets must connect a code node and an access node"},
+
+    // ---- computational memlets ----
+    {"NullSubsetEntry",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.memlet(f.access("A"), "void", t, "_in", {symbolic::Expression()}, F::ptr(F::f64()));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet: Subset dimensions cannot be null"},
+    {"ComputationalMemletBetweenAccessNodes",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("x"), "void", f.access("y"), "void", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Computation memlets must connect a code node and an access node"},
+    {"ComputationalMemletIntoUnknownInput",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_other");
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet: Computation memlets must have an input in the code node"},
+    {"ComputationalMemletFromUnknownOutput",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         f.write(t, f.access("y"), "_other");
+         return nullptr;
+     },
+     "Memlet: Computation memlets must have an output in the code node"},
+    {"ComputationalMemletWithoutVoidEnd",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.memlet(f.access("x"), "_x", t, "_in", {}, F::f64());
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet: Computation memlets must have void connector at source or destination"},
+
+    // ---- reference memlets ----
+    {"ReferenceIntoCodeNode",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {}, {"ref"});
+         f.memlet(f.access("x"), "void", l, "ref", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Reference memlets must have an access node destination"},
+    {"ReferenceIntoRawAddress",
+     [](F& f) -> const Element* {
+         return &f.memlet(f.access("x"), "void", f.access("0"), "ref", {}, F::f64());
+     },
+     "Memlet: Reference memlets must have a non-constant destination"},
+    {"ReferenceIntoNonPointer",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("x"), "void", f.access("y"), "ref", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Reference memlets must have a pointer destination"},
+    {"ReferenceFromDerefConnector",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("x"), "deref", f.access("p"), "ref", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Reference memlets must have a void source"},
+    {"ReferenceFromCodeNode",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {"void"}, {});
+         f.memlet(l, "void", f.access("p"), "ref", {}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Reference memlets must have an access node source"},
+    {"ReferenceToRawAddressWithSubset",
+     [](F& f) -> const Element* {
+         return &f.memlet(f.access("0"), "void", f.access("p"), "ref", {symbolic::zero()},
+                          F::ptr(F::f64()));
+     },
+     "Memlet: Reference memlets for raw addresses must not have a subset"},
+    {"ReferenceBeyondTheElement",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("A"), "void", f.access("p"), "ref", {sym("i"), sym("j")},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Scalar type must have no subset"},
+
+    // ---- dereference memlets, source side ----
+    {"DereferenceSrcFromDerefConnector",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "deref", f.access("x"), "deref", {symbolic::zero()},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a void source"},
+    {"DereferenceSrcFromCodeNode",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {"void"}, {});
+         f.memlet(l, "void", f.access("x"), "deref", {symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have an access node source"},
+    {"DereferenceSrcIntoCodeNode",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {}, {"deref"});
+         f.memlet(f.access("p"), "void", l, "deref", {symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have an access node destination"},
+    {"DereferenceSrcAtIndexOne",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "void", f.access("x"), "deref", {symbolic::one()},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have '0' as the only dimension"},
+    {"DereferenceSrcWithTwoDimensions",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "void", f.access("x"), "deref",
+                  {symbolic::zero(), symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have '0' as the only dimension"},
+    {"DereferenceSrcWithoutSubset",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "void", f.access("x"), "deref", {}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have '0' as the only dimension"},
+    {"DereferenceSrcOfNonPointer",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("y"), "void", f.access("x"), "deref", {symbolic::zero()},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a pointer source"},
+    {"DereferenceSrcWithScalarBaseType",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "void", f.access("x"), "deref", {symbolic::zero()}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a typed pointer base type"},
+    {"DereferenceSrcWithOpaqueBaseType",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("p"), "void", f.access("x"), "deref", {symbolic::zero()},
+                  types::Pointer());
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a pointee type"},
+
+    // ---- dereference memlets, destination side ----
+    {"DereferenceDstIntoConnector",
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {}, {"_in"});
+         f.memlet(f.access("x"), "deref", l, "_in", {symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a void destination"},
+    {"DereferenceDstFromFunction",
+     [](F& f) -> const Element* {
+         f.function.add_transient("fn", types::Function(F::f64(), false));
+         f.memlet(f.access("fn"), "deref", f.access("p"), "void", {symbolic::zero()},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets cannot have source of type Function"},
+    {"DereferenceDstIntoConstant",
+     [](F& f) -> const Element* {
+         return &f.memlet(f.access("x"), "deref", f.constant("0", F::ptr(F::f64())), "void",
+                          {symbolic::zero()}, F::ptr(F::f64()));
+     },
+     "Memlet: Dereference memlets must have a non-constant destination"},
+    {"DereferenceDstIntoNonPointer",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("x"), "deref", f.access("y"), "void", {symbolic::zero()},
+                  F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a pointer destination"},
+    {"DereferenceDstWithScalarBaseType",
+     [](F& f) -> const Element* {
+         f.memlet(f.access("x"), "deref", f.access("p"), "void", {symbolic::zero()}, F::f64());
+         return nullptr;
+     },
+     "Memlet: Dereference memlets must have a typed pointer base type"},
+};
+
+class BrokenGraph : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenGraph, ReportsItsFaultExactly) {
+    F f;
+    const Element* target = GetParam().build(f);
+    try {
+        if (target != nullptr) {
+            target->validate(f.function);
+        } else {
+            f.graph.validate(f.function);
+        }
+        ADD_FAILURE() << "validation passed";
+    } catch (const InvalidVELKException& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFlow, BrokenGraph, testing::ValuesIn(broken_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The smallest correct graphs around each kind of node and memlet pass.
+TEST(DataFlowValidation, WellFormedGraphsPass) {
+    F f;
+    // B[i] = A[i] * 2.0
+    auto& a = f.access("A");
+    auto& two = f.constant("2.0", F::f64());
+    auto& mul = f.tasklet(fp_mul, {"_in1", "_in2"});
+    auto& b = f.access("B");
+    f.memlet(a, "void", mul, "_in1", {sym("i")}, F::ptr(F::f64()));
+    f.memlet(two, "void", mul, "_in2", {}, F::f64());
+    f.memlet(mul, "_out", b, "void", {sym("i")}, F::ptr(F::f64()));
+    // p = &A[i]; y = *p; *p = x
+    f.memlet(f.access("A"), "void", f.access("p"), "ref", {sym("i")}, F::ptr(F::f64()));
+    f.memlet(f.access("p"), "void", f.access("y"), "deref", {symbolic::zero()}, F::ptr(F::f64()));
+    f.memlet(f.access("x"), "deref", f.access("p"), "void", {symbolic::zero()}, F::ptr(F::f64()));
+    // p = nullptr; a constant scalar dereferenced as an address
+    f.memlet(f.constant("__tovan_nullptr", types::Pointer()), "void", f.access("p"), "ref", {},
+             F::ptr(F::f64()));
+    f.memlet(f.constant("4096", F::i64()), "void", f.access("x"), "deref", {symbolic::zero()},
+             F::ptr(F::f64()));
+    // one access node feeding two connectors of a library node, which writes what it reads
+    auto& l = f.library("Test", {"_out"}, {"_in1", "_in2"});
+    auto& n = f.access("n");
+    f.read(n, l, "_in1", F::i32());
+    f.read(n, l, "_in2", F::i32());
+    f.write(l, f.access("n"), "_out", F::i32());
+    // an assign converting Int32 into Float
+    auto& cast = f.tasklet(assign, {"_in"});
+    f.read(f.access("n"), cast, "_in", F::i32());
+    f.write(cast, f.access("x"));
+    EXPECT_NO_THROW(f.graph.validate(f.function));
+}
+
+TEST(DataFlowValidation, AcceptedConstantLiterals) {
+    struct Literal {
+        const char* text;
+        types::Scalar type;
+    };
+    const Literal literals[] = {
+        {"12", F::i32()},
+        {"1.5", F::i32()},  // read as 1
+        {"-7", F::scalar(PrimitiveType::Int8)},
+        {"true", F::scalar(PrimitiveType::Bool)},
+        {"false", F::i32()},
+        {"-2147483648", F::i32()},
+        {"3.14", F::scalar(PrimitiveType::Float)},
+        {"1.0f", F::scalar(PrimitiveType::Float)},
+        {"1e-05", F::f64()},
+        {"abc", F::scalar(PrimitiveType::Int128)},
+        {"2*M + 1", F::i64()},
+        {"(N - 1) / 2", F::f64()},
+    };
+    for (const auto& literal : literals) {
+        F f;
+        f.constant(literal.text, literal.type);
+        EXPECT_NO_THROW(f.graph.validate(f.function)) << literal.text;
+    }
+}
+
+} // namespace
+} // namespace velk
