@@ -1,0 +1,169 @@
+#include <algorithm>
+
+#include "ir/data_flow/data_flow_node.h"
+#include "ir/exceptions.h"
+#include "serializer/json_reading.h"
+#include "serializer/json_serializer.h"
+
+namespace velk {
+namespace serializer {
+
+using namespace reading;
+namespace scf = structured_control_flow;
+
+namespace {
+
+// Deeper documents are refused before reading: the readers recurse once per level of
+// control flow and of type nesting.
+constexpr std::size_t max_document_nesting = 512;
+
+// A top-level member; a missing one reads as null, as an absent optional member does.
+const json& top_level(const json& document, const char* key) {
+    static const json null_value;
+    if (document.is_object()) return document.contains(key) ? document.at(key) : null_value;
+    if (document.is_null()) return null_value;
+    return document.at(key);  // the library's type error for any other kind
+}
+
+// The function name becomes file and symbol names of generated code.
+bool is_plain_identifier(const std::string& name) {
+    if (name.empty()) return false;
+    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!is_letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [&](char c) { return is_letter(c) || (c >= '0' && c <= '9'); });
+}
+
+std::uint64_t largest_id(const data_flow::DataFlowGraph& graph) {
+    std::uint64_t largest = 0;
+    for (const data_flow::DataFlowNode& node : graph.nodes()) largest = std::max(largest, node.element_id());
+    for (const data_flow::Memlet& memlet : graph.edges()) largest = std::max(largest, memlet.element_id());
+    return largest;
+}
+
+std::uint64_t largest_id(const scf::ControlFlowNode& node) {
+    std::uint64_t largest = node.element_id();
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            auto [child, transition] = sequence->at(i);
+            largest = std::max({largest, largest_id(child), transition.element_id()});
+        }
+    } else if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+        largest = std::max(largest, largest_id(block->dataflow()));
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            largest = std::max(largest, largest_id(if_else->at(i).first));
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::While*>(&node)) {
+        largest = std::max(largest, largest_id(loop->root()));
+    } else if (const auto* structured_loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        largest = std::max(largest, largest_id(structured_loop->root()));
+    }
+    return largest;
+}
+
+} // namespace
+
+json JSONSerializer::serialize(const StructuredVELK& function, analysis::AnalysisManager*,
+                               scf::Sequence*) {
+    json document;
+    document["name"] = function.name();
+    document["element_counter"] = function.element_counter();
+    document["type"] = function.type().value();
+    type_to_json(document["return_type"], function.return_type());
+
+    json structures = json::array();
+    for (const auto& [name, definition] : function.structures()) {
+        json object;
+        structure_definition_to_json(object, *definition);
+        structures.push_back(std::move(object));
+    }
+    document["structures"] = std::move(structures);
+
+    json containers = json::object();
+    for (const auto& [name, type] : function.containers()) type_to_json(containers[name], *type);
+    document["containers"] = std::move(containers);
+
+    document["arguments"] = function.arguments();
+
+    json externals = json::array();
+    for (const std::string& name : function.externals()) {
+        externals.push_back(
+            {{"name", name}, {"linkage_type", static_cast<std::uint32_t>(function.linkage_type(name))}});
+    }
+    document["externals"] = std::move(externals);
+
+    json metadata = json::object();
+    for (const auto& [key, value] : function.metadata()) metadata[key] = value;
+    document["metadata"] = std::move(metadata);
+
+    sequence_to_json(document["root"], function.root());
+    return document;
+}
+
+std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
+    check_nesting(document, max_document_nesting);
+
+    std::unique_ptr<types::IType> return_type;
+    if (document.is_object() && document.contains("return_type")) {
+        return_type = json_to_type(document.at("return_type"));
+    } else {
+        return_type = std::make_unique<types::Scalar>(types::PrimitiveType::Void);
+    }
+    FunctionType type = function_type_from_string(string_of(top_level(document, "type")));
+    std::string name = string_of(top_level(document, "name"));
+    if (!is_plain_identifier(name)) {
+        throw InvalidVELKException("Function name " + name + " is not a plain identifier");
+    }
+
+    // The builder owns the function until the end: any failure below discards it whole.
+    builder::StructuredVELKBuilder builder(name, type, *return_type);
+    const std::uint64_t element_counter =
+        unsigned_of(top_level(document, "element_counter"), "element_counter");
+    builder.set_element_counter(element_counter);
+
+    if (const json& structures = top_level(document, "structures"); !structures.is_null()) {
+        for (const json& entry : array_of(structures)) json_to_structure_definition(entry, builder);
+    }
+
+    const json& containers = top_level(document, "containers");
+    if (const json& externals = top_level(document, "externals"); !externals.is_null()) {
+        for (const json& entry : array_of(externals)) {
+            std::string external = string_at(entry, "name");
+            auto external_type = json_to_type(containers.at(external));
+            auto linkage = static_cast<LinkageType>(
+                enumeration_at(entry, "linkage_type", 2, "Invalid linkage type"));
+            builder.add_external(external, *external_type, linkage);
+        }
+    }
+    if (const json& arguments = top_level(document, "arguments"); !arguments.is_null()) {
+        for (const json& entry : array_of(arguments)) {
+            std::string argument = string_of(entry);
+            auto argument_type = json_to_type(containers.at(argument));
+            builder.add_container(argument, *argument_type, true, false);
+        }
+    }
+    if (!containers.is_null()) {
+        // The library's objects keep their keys sorted: the rest is added in name order.
+        const Function& function = builder.function();
+        for (const auto& [container, value] : object_of(containers)) {
+            if (function.is_argument(container) || function.is_external(container)) continue;
+            builder.add_container(container, *json_to_type(value), false, false);
+        }
+    }
+
+    json_to_sequence(top_level(document, "root"), builder, builder.subject().root());
+
+    if (const json& metadata = top_level(document, "metadata"); !metadata.is_null()) {
+        for (const auto& [key, value] : object_of(metadata)) {
+            builder.subject().add_metadata(key, string_of(value));
+        }
+    }
+
+    // New ids are drawn above the counter, so it must not stay below an id already in use.
+    builder.set_element_counter(std::max(element_counter, largest_id(builder.subject().root())));
+    return builder.move();
+}
+
+} // namespace serializer
+} // namespace velk

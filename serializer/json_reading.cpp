@@ -1,0 +1,76 @@
+#include "serializer/json_reading.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "ir/exceptions.h"
+
+namespace velk {
+namespace serializer {
+namespace reading {
+
+namespace {
+
+// The library converts booleans to numbers; a number member must really be one.
+[[noreturn]] void not_a_number(const json& value) {
+    throw json::type_error::create(
+        302, std::string("type must be number, but is ") + value.type_name(), &value);
+}
+
+} // namespace
+
+std::uint64_t unsigned_of(const json& value, const std::string& what) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        // Values built in memory from signed numbers stay signed even when not negative.
+        std::int64_t number = value.get<std::int64_t>();
+        if (number < 0) throw InvalidVELKException("JSON: " + what + " must not be negative");
+        return static_cast<std::uint64_t>(number);
+    }
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        // 2^64 is exactly representable; every double below it converts without overflow.
+        if (number >= 0.0 && number < 18446744073709551616.0 && std::trunc(number) == number) {
+            return static_cast<std::uint64_t>(number);
+        }
+        throw InvalidVELKException("JSON: " + what + " must be a non-negative integer");
+    }
+    not_a_number(value);
+}
+
+std::uint32_t enumeration_at(const json& object, const char* key, std::uint32_t count,
+                             const char* what) {
+    const json& value = member(object, key);
+    if (value.is_number()) {
+        bool in_range = false;
+        if (value.is_number_unsigned()) {
+            in_range = value.get<std::uint64_t>() < count;
+        } else if (value.is_number_integer()) {
+            in_range = value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() < count;
+        } else {
+            double number = value.get<double>();
+            in_range = number >= 0.0 && number < count && std::trunc(number) == number;
+        }
+        if (!in_range) throw InvalidVELKException(std::string(what) + ": " + value.dump());
+        return static_cast<std::uint32_t>(value.get<double>());
+    }
+    not_a_number(value);
+}
+
+void check_nesting(const json& document, std::size_t limit) {
+    // Iterative, so that the check itself cannot run out of stack.
+    std::vector<std::pair<const json*, std::size_t>> pending{{&document, 1}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limit) throw InvalidVELKException("JSON: document is nested too deeply");
+        if (value->is_structured()) {
+            for (const json& child : *value) pending.emplace_back(&child, depth + 1);
+        }
+    }
+}
+
+} // namespace reading
+} // namespace serializer
+} // namespace velk

@@ -1,0 +1,41 @@
+#include "serializer/library_node_serializer_registry.h"
+
+#include <utility>
+
+namespace velk {
+namespace serializer {
+
+namespace {
+
+// The rows of the built-in library-node kinds, in their fixed order: each kind registers its
+// converter's factory under its code here when it joins the system.
+void add_default_rows(LibraryNodeSerializerRegistry&) {}
+
+} // namespace
+
+LibraryNodeSerializerRegistry::LibraryNodeSerializerRegistry() { add_default_rows(*this); }
+
+LibraryNodeSerializerRegistry& LibraryNodeSerializerRegistry::instance() {
+    static LibraryNodeSerializerRegistry registry;
+    return registry;
+}
+
+void LibraryNodeSerializerRegistry::register_library_node_serializer(
+    std::string code, LibraryNodeSerializerFactory factory) {
+    std::lock_guard<std::mutex> guard(lock_);
+    factories_.try_emplace(std::move(code), std::move(factory));
+}
+
+LibraryNodeSerializerFactory LibraryNodeSerializerRegistry::get_library_node_serializer(
+    std::string code) const {
+    auto it = factories_.find(code);
+    if (it == factories_.end()) return {};
+    return it->second;
+}
+
+std::size_t LibraryNodeSerializerRegistry::size() const { return factories_.size(); }
+
+void register_default_serializers() { add_default_rows(LibraryNodeSerializerRegistry::instance()); }
+
+} // namespace serializer
+} // namespace velk

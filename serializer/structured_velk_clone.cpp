@@ -1,0 +1,14 @@
+// StructuredVELK::clone lives with the JSON form it goes through.
+
+#include "ir/structured_velk.h"
+#include "serializer/json_serializer.h"
+
+namespace velk {
+
+std::unique_ptr<StructuredVELK> StructuredVELK::clone() const {
+    serializer::JSONSerializer serializer;
+    serializer::json document = serializer.serialize(*this, nullptr, nullptr);
+    return serializer.deserialize(document);
+}
+
+} // namespace velk
