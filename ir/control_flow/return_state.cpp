@@ -1,0 +1,48 @@
+#include "ir/control_flow/return_state.h"
+
+#include "ir/exceptions.h"
+#include "ir/velk.h"
+
+namespace velk {
+namespace control_flow {
+
+ReturnState::ReturnState(std::uint64_t element_id, const DebugInfo& debug_info,
+                         graph::Vertex vertex, const std::string& data)
+    : State(element_id, debug_info, vertex), data_(data) {}
+
+ReturnState::ReturnState(std::uint64_t element_id, const DebugInfo& debug_info,
+                         graph::Vertex vertex, const std::string& data, const types::IType& type)
+    : State(element_id, debug_info, vertex), data_(data), type_(type.clone()) {}
+
+ReturnState::~ReturnState() = default;
+
+void ReturnState::validate(const Function& function) const {
+    State::validate(function);
+
+    // Only a state of that very machine can be asked for its edges.
+    if (const auto* velk = dynamic_cast<const VELK*>(&function)) {
+        if (velk->contains(*this) && velk->out_degree(*this) > 0) {
+            throw InvalidVELKException("ReturnState must not have outgoing transitions");
+        }
+    }
+
+    if (is_data()) {
+        if (!data_.empty() && !function.exists(data_)) {
+            throw InvalidVELKException("Return node with data '" + data_ +
+                                       "' does not correspond to any container");
+        }
+    } else if (function.exists(data_)) {
+        throw InvalidVELKException("Return node with constant data '" + data_ +
+                                   "' cannot correspond to any container");
+    }
+}
+
+void ReturnState::replace(symbolic::Expression old, symbolic::Expression new_) {
+    State::replace(old, new_);
+    if (data_ == old->__str__()) {
+        data_ = new_->__str__();
+    }
+}
+
+}  // namespace control_flow
+}  // namespace velk
