@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "codegen/language_extensions/language_extension.h"
+
+namespace velk::codegen {
+
+// What C and C++ spell alike: declarators, subsets, zero literals, access nodes and tasklet
+// operations. The two languages differ only in the hooks below and in the operations left
+// to them (type names, casts, expressions).
+class CFamilyLanguageExtension : public LanguageExtension {
+public:
+    using LanguageExtension::LanguageExtension;
+
+    std::string declaration(const std::string& name, const types::IType& type,
+                            bool use_initializer = false,
+                            bool use_alignment = false) const override;
+    std::string subset(const types::IType& type, const symbolic::Subset& indices) const override;
+    std::string access_node(const data_flow::AccessNode& node) const override;
+    std::string tasklet(const data_flow::Tasklet& tasklet) const override;
+    std::string zero(types::PrimitiveType type) const override;
+
+protected:
+    // The literal of the null pointer.
+    virtual std::string null_pointer() const = 0;
+    // The NaN test applied to a floating-point operand.
+    virtual std::string isnan_function() const = 0;
+    // Whether a variadic function type without parameters lists "..." alone.
+    virtual bool ellipsis_without_parameters() const = 0;
+
+private:
+    // The declarator alone, without alignment or initializer; `name` may already be wrapped
+    // by outer levels of the type.
+    std::string declarator(const std::string& name, const types::IType& type) const;
+    std::string subset_from(const types::IType& type, const symbolic::Subset& indices,
+                            std::size_t first) const;
+};
+
+} // namespace velk::codegen
