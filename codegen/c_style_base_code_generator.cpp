@@ -1,0 +1,68 @@
+#include "codegen/c_style_base_code_generator.h"
+
+#include <stdexcept>
+
+#include "codegen/instrumentation/arg_capture_plan.h"
+#include "codegen/language_extensions/printable_name.h"
+#include "ir/structured_velk.h"
+
+namespace velk::codegen {
+
+CStyleBaseCodeGenerator::CStyleBaseCodeGenerator(
+    StructuredVELK& function, analysis::AnalysisManager& analysis_manager,
+    InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan,
+    std::shared_ptr<CodeSnippetFactory> snippet_factory, const std::string& externals_prefix)
+    : CodeGenerator(function, analysis_manager, instrumentation_plan, arg_capture_plan),
+      snippet_factory_(std::move(snippet_factory)), externals_prefix_(externals_prefix) {
+    if (function.type().value() != "CPU") {
+        throw std::runtime_error("CStyleBaseCodeGenerator can only be used for CPU VELKs");
+    }
+}
+
+bool CStyleBaseCodeGenerator::generate() {
+    dispatch_includes();
+    dispatch_structures();
+    dispatch_globals();
+    dispatch_schedule();
+    return true;
+}
+
+void CStyleBaseCodeGenerator::append_function_source(std::ofstream& out) {
+    if (!arg_capture_plan_.regions().empty()) emit_capture_context_init(out);
+
+    out << function_definition() << std::endl;
+    out << "{" << std::endl;
+    if (auto it = snippet_factory_->find("init_once"); it != snippet_factory_->snippets().end()) {
+        out << it->second.stream().str() << std::endl;
+    }
+    out << main_stream_.str() << std::endl;
+    if (auto it = snippet_factory_->find("deinit_once"); it != snippet_factory_->snippets().end()) {
+        out << it->second.stream().str() << std::endl;
+    }
+    out << "}" << std::endl;
+}
+
+bool CStyleBaseCodeGenerator::as_source(const std::filesystem::path& header_path,
+                                        const std::filesystem::path& source_path) {
+    // The header's name stands between quotes on a directive line of the source.
+    const std::string header_name = header_path.filename().string();
+    check_printable_name(header_name);
+
+    std::ofstream header(header_path, std::ios::out | std::ios::trunc);
+    if (!header.is_open()) return false;
+    std::ofstream source(source_path, std::ios::out | std::ios::trunc);
+    if (!source.is_open()) return false;
+
+    header << "#pragma once" << std::endl;
+    header << includes_stream_.str() << std::endl;
+    header << classes_stream_.str() << std::endl;
+    header.close();
+
+    source << "#include \"" << header_name << "\"" << std::endl;
+    source << globals_stream_.str() << std::endl;
+    append_function_source(source);
+    source.close();
+    return true;
+}
+
+} // namespace velk::codegen

@@ -1,0 +1,52 @@
+#include "codegen/dispatchers/for_dispatcher.h"
+
+#include <ostream>
+
+#include "codegen/dispatchers/sequence_dispatcher.h"
+#include "codegen/language_extensions/printable_name.h"
+
+namespace velk::codegen {
+
+void emit_for_loop(structured_control_flow::StructuredLoop& loop, PrettyPrinter& main,
+                   PrettyPrinter& globals, CodeSnippetFactory& snippets,
+                   LanguageExtension& language_extension, StructuredVELK& function,
+                   analysis::AnalysisManager& analysis_manager,
+                   InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan) {
+    // The induction variable is written by its plain name, so it is checked like every name.
+    const std::string& indvar = loop.indvar()->get_name();
+    check_printable_name(indvar);
+    main << "for(" << indvar << " = " << language_extension.expression(loop.init()) << ";"
+         << language_extension.expression(loop.condition()) << ";" << indvar << " = "
+         << language_extension.expression(loop.update()) << ")" << std::endl;
+    main << "{" << std::endl;
+    main.setIndent(main.indent() + 4);
+    SequenceDispatcher body(language_extension, function, analysis_manager, loop.root(),
+                            instrumentation_plan, arg_capture_plan);
+    body.dispatch(main, globals, snippets);
+    main.setIndent(main.indent() - 4);
+    main << "}" << std::endl;
+}
+
+ForDispatcher::ForDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
+                             analysis::AnalysisManager& analysis_manager,
+                             structured_control_flow::For& node,
+                             InstrumentationPlan& instrumentation_plan,
+                             ArgCapturePlan& arg_capture_plan)
+    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
+                     arg_capture_plan),
+      for_(node) {}
+
+void ForDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
+                                  CodeSnippetFactory& snippets) {
+    emit_for_loop(for_, main, globals, snippets, language_extension_, function_, analysis_manager_,
+                  instrumentation_plan_, arg_capture_plan_);
+}
+
+// The loop summary and the operation count of the nest are not known to the generator; the
+// region is reported without them.
+InstrumentationInfo ForDispatcher::instrumentation_info() const {
+    return InstrumentationInfo(for_.element_id(), ElementType_For, TargetType_SEQUENTIAL,
+                               analysis::LoopInfo{}, {});
+}
+
+} // namespace velk::codegen

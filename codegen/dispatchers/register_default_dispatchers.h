@@ -1,0 +1,9 @@
+#pragma once
+
+namespace velk::codegen {
+
+// Registers the emitters of every control-flow node kind and of the "SEQUENTIAL" map schedule.
+// Keys already registered keep their factories, so a second call changes nothing.
+void register_default_dispatchers();
+
+} // namespace velk::codegen

@@ -1,0 +1,174 @@
+#include "codegen/generated_code.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "analysis/analysis_manager.h"
+#include "codegen/code_snippet_factory.h"
+#include "codegen/cpp_code_generator.h"
+#include "codegen/dispatchers/register_default_dispatchers.h"
+
+extern char** environ;
+
+namespace velk::test_support {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path make_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velk_codegen_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+GeneratedFiles write_files(StructuredVELK& function,
+                           codegen::InstrumentationPlan& instrumentation_plan,
+                           codegen::ArgCapturePlan& arg_capture_plan,
+                           const std::string& externals_prefix,
+                           const std::filesystem::path& folder) {
+    codegen::register_default_dispatchers();
+    analysis::AnalysisManager analysis_manager(function);
+    const auto header = folder / (function.name() + ".h");
+    const auto source = folder / (function.name() + ".cpp");
+    const std::pair<std::filesystem::path, std::filesystem::path> paths(folder, header);
+    auto snippets = std::make_shared<codegen::CodeSnippetFactory>(&paths);
+    codegen::CPPCodeGenerator generator(function, analysis_manager, instrumentation_plan,
+                                        arg_capture_plan, snippets, externals_prefix);
+    generator.generate();
+    if (!generator.as_source(header, source)) throw std::runtime_error("as_source failed");
+    return {read_file(header), read_file(source)};
+}
+
+// Loaded once with global symbols, so that a generated library finds them by their sonames
+// without a search path of its own.
+void load_runtime_libraries() {
+    static const bool loaded = [] {
+        for (const char* name : {"libtovan_rtl.so", "libquillon.so"}) {
+            const std::string path = std::string(VELK_RUNTIME_LIBRARY_DIR) + "/" + name;
+            if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+                throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+            }
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
+std::string command_text(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
+} // namespace
+
+GeneratedFiles generate_files(StructuredVELK& function, const std::string& externals_prefix) {
+    auto instrumentation_plan = codegen::InstrumentationPlan::none(function);
+    auto arg_capture_plan = codegen::ArgCapturePlan::none(function);
+    return generate_files(function, *instrumentation_plan, *arg_capture_plan, externals_prefix);
+}
+
+GeneratedFiles generate_files(StructuredVELK& function,
+                              codegen::InstrumentationPlan& instrumentation_plan,
+                              codegen::ArgCapturePlan& arg_capture_plan,
+                              const std::string& externals_prefix) {
+    const std::filesystem::path folder = make_folder();
+    try {
+        GeneratedFiles files =
+            write_files(function, instrumentation_plan, arg_capture_plan, externals_prefix, folder);
+        std::filesystem::remove_all(folder);
+        return files;
+    } catch (...) {
+        std::filesystem::remove_all(folder);
+        throw;
+    }
+}
+
+CommandResult run_command(const std::vector<std::string>& args) {
+    const std::filesystem::path log = make_folder() / "output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    CommandResult result{-1, ""};
+    if (rc == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.output = read_file(log);
+    } else {
+        result.output = "cannot start " + args.at(0);
+    }
+    std::filesystem::remove_all(log.parent_path());
+    return result;
+}
+
+CompiledFunction::CompiledFunction(StructuredVELK& function) : folder_(make_folder()) {
+    try {
+        auto instrumentation_plan = codegen::InstrumentationPlan::none(function);
+        auto arg_capture_plan = codegen::ArgCapturePlan::none(function);
+        files_ = write_files(function, *instrumentation_plan, *arg_capture_plan, "", folder_);
+
+        const std::string name = function.name();
+        const std::string lib = "-L" + std::string(VELK_RUNTIME_LIBRARY_DIR);
+        const std::string inc = "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR);
+        const std::string object = (folder_ / (name + ".o")).string();
+        const std::string library = (folder_ / ("lib" + name + ".so")).string();
+        const std::vector<std::vector<std::string>> commands = {
+            {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
+             lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
+            {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc, object, "-ltovan_rtl",
+             "-lquillon", "-lblas", "-lm", "-lstdc++", "-o", library},
+        };
+        for (const auto& command : commands) {
+            CommandResult result = run_command(command);
+            if (result.status != 0) {
+                throw std::runtime_error("Compilation failed: " + command_text(command) + "\n" +
+                                         result.output + "\n--- source ---\n" + files_.source);
+            }
+        }
+
+        load_runtime_libraries();
+        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        symbol_ = dlsym(handle_, name.c_str());
+        if (symbol_ == nullptr) throw std::runtime_error("no symbol " + name);
+    } catch (...) {
+        if (handle_ != nullptr) dlclose(handle_);
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+}
+
+CompiledFunction::~CompiledFunction() {
+    dlclose(handle_);
+    std::filesystem::remove_all(folder_);
+}
+
+void* CompiledFunction::symbol(const std::string& name) const {
+    return dlsym(handle_, name.c_str());
+}
+
+} // namespace velk::test_support

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codegen/instrumentation/arg_capture_plan.h"
+#include "codegen/instrumentation/instrumentation_plan.h"
+#include "ir/structured_velk.h"
+
+namespace velk::test_support {
+
+// The two files the C++ generator writes for a function.
+struct GeneratedFiles {
+    std::string header;
+    std::string source;
+};
+
+// Generates with the default dispatchers registered and, unless given, plans without regions.
+GeneratedFiles generate_files(StructuredVELK& function, const std::string& externals_prefix = "");
+GeneratedFiles generate_files(StructuredVELK& function,
+                              codegen::InstrumentationPlan& instrumentation_plan,
+                              codegen::ArgCapturePlan& arg_capture_plan,
+                              const std::string& externals_prefix = "");
+
+struct CommandResult {
+    int status;         // exit status; -1 when the program did not start or was signalled
+    std::string output; // standard output and error, interleaved
+};
+
+// Runs a program found on the search path with this argument list, no shell involved.
+CommandResult run_command(const std::vector<std::string>& args);
+
+// A function generated, compiled and linked as the compile driver does (same clang-19 flags,
+// same libraries), then loaded. Failures throw std::runtime_error with the compiler's output and
+// the generated source.
+class CompiledFunction {
+public:
+    explicit CompiledFunction(StructuredVELK& function);
+    CompiledFunction(const CompiledFunction&) = delete;
+    CompiledFunction& operator=(const CompiledFunction&) = delete;
+    ~CompiledFunction();
+
+    // The generated function, typed by the caller.
+    template <class Signature>
+    Signature* get() const {
+        return reinterpret_cast<Signature*>(symbol_);
+    }
+    // Any other symbol of the library (a static global is not exported).
+    void* symbol(const std::string& name) const;
+
+    const GeneratedFiles& files() const { return files_; }
+
+private:
+    std::filesystem::path folder_;
+    GeneratedFiles files_;
+    void* handle_ = nullptr;
+    void* symbol_ = nullptr;
+};
+
+} // namespace velk::test_support
