@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the main job.
+# Builds everything and runs the main job: two kernels written with the builder of the _velk
+# module (a saxpy and a matrix product), compiled by clang-19, run on NumPy arrays and checked
+# against NumPy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-"${VELK_BUILD_DIR:-$root/build}/apps/velk_demo"
+VELK_BUILD_DIR="${VELK_BUILD_DIR:-$root/build}" "$root/.venv/bin/python" "$root/examples/saxpy_matmul.py"

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velk::python {
+
+// Each adds one group of Python names to the module. Module start-up calls them in a fixed
+// order: a class is defined before any signature or default value that names it.
+
+// PrimitiveType, Type, Scalar, Array, Pointer, Structure.
+void bind_types(pybind11::module_& module);
+void bind_tasklet_code(pybind11::module_& module);
+void bind_debug_info(pybind11::module_& module);
+void bind_structured_velk(pybind11::module_& module);
+void bind_structured_velk_builder(pybind11::module_& module);
+
+} // namespace velk::python

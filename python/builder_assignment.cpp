@@ -1,0 +1,259 @@
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "ir/data_flow/access_node.h"
+#include "ir/data_flow/constant_node.h"
+#include "ir/data_flow/tasklet.h"
+#include "python/expression_text.h"
+#include "python/py_structured_velk_builder.h"
+#include "types/array.h"
+#include "types/pointer.h"
+#include "types/scalar.h"
+
+namespace velk::python {
+
+namespace scf = structured_control_flow;
+using data_flow::TaskletCode;
+
+namespace {
+
+struct Access {
+    std::string name;
+    std::optional<symbolic::Expression> index;
+};
+
+// name or name(index); with `strict`, an unbalanced parenthesis is an error, otherwise the
+// text is taken as a name without index.
+Access split_access(const std::string& text, bool strict) {
+    const std::size_t open = text.find('(');
+    if (open == std::string::npos) return {text, std::nullopt};
+    int depth = 1;
+    std::size_t close = open + 1;
+    for (; close < text.size(); ++close) {
+        if (text[close] == '(') ++depth;
+        if (text[close] == ')' && --depth == 0) break;
+    }
+    if (depth != 0) {
+        if (strict) throw std::runtime_error("Invalid target format: unbalanced parentheses");
+        return {text.substr(0, open), std::nullopt};
+    }
+    return {text.substr(0, open), parse_expression(text.substr(open + 1, close - open - 1))};
+}
+
+symbolic::Subset subset_of(const Access& access) {
+    return access.index ? symbolic::Subset{*access.index} : symbolic::Subset{};
+}
+
+bool is_floating_point(types::PrimitiveType type) {
+    using types::PrimitiveType;
+    const auto kind = static_cast<std::uint32_t>(type);
+    return kind >= static_cast<std::uint32_t>(PrimitiveType::Half) &&
+           kind <= static_cast<std::uint32_t>(PrimitiveType::PPC_FP128);
+}
+
+// The pointee of a pointer, the element of an array, the type itself otherwise.
+const types::IType& element_type_of(const types::IType& type) {
+    if (type.type_id() == types::TypeID::Pointer) {
+        return static_cast<const types::Pointer&>(type).pointee_type();
+    }
+    if (type.type_id() == types::TypeID::Array) {
+        return static_cast<const types::Array&>(type).element_type();
+    }
+    return type;
+}
+
+bool is_minus_one(const symbolic::Expression& e) {
+    if (symcore::is_a<symcore::Integer>(*e)) {
+        return symcore::down_cast<symcore::Integer>(*e).is_minus_one();
+    }
+    if (symcore::is_a<symcore::RealDouble>(*e)) {
+        return symcore::down_cast<symcore::RealDouble>(*e).as_double() == -1.0;
+    }
+    return false;
+}
+
+// The factor of -1 * factor, or null for any other term.
+symbolic::Expression negated_operand(const symbolic::Expression& term) {
+    if (!symcore::is_a<symcore::Mul>(*term)) return {};
+    symcore::vec_basic factors = term->get_args();
+    if (factors.size() != 2 || !is_minus_one(factors[0])) return {};
+    return factors[1];
+}
+
+bool is_reciprocal(const symbolic::Expression& e) {
+    if (!symcore::is_a<symcore::Pow>(*e)) return false;
+    const auto& power = symcore::down_cast<symcore::Pow>(*e);
+    return symcore::is_a<symcore::Integer>(*power.get_exp()) &&
+           symcore::down_cast<symcore::Integer>(*power.get_exp()).is_minus_one();
+}
+
+// The nearest double, as a C floating-point literal.
+std::string floating_literal(const symcore::Rational& rational) {
+    const double value = rational.get_num().to_double() / rational.get_den().to_double();
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+// The printed operand; a rational constant read as C text would be an integer division
+// ("1/2" is 0), so a floating-point operand is written as the nearest double instead.
+std::string operand_text(const symbolic::Expression& operand, bool floating) {
+    if (floating && symcore::is_a<symcore::Rational>(*operand)) {
+        return floating_literal(symcore::down_cast<symcore::Rational>(*operand));
+    }
+    return operand->__str__();
+}
+
+bool names_pointer_without_index(const Function& function, const Access& access) {
+    return !access.index && function.exists(access.name) &&
+           function.type(access.name).type_id() == types::TypeID::Pointer;
+}
+
+} // namespace
+
+void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet& tasklet,
+                                           const std::string& connector,
+                                           const std::string& operand,
+                                           const types::IType& element_type,
+                                           const DebugInfo& debug_info) {
+    const Function& function = builder().subject();
+    Access access = split_access(operand, false);
+    if (function.exists(access.name)) {
+        data_flow::AccessNode& node = builder().add_access(block, access.name, debug_info);
+        builder().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
+                                           function.type(access.name), debug_info);
+        return;
+    }
+    data_flow::ConstantNode& constant =
+        builder().add_constant(block, operand, element_type, debug_info);
+    builder().add_computational_memlet(block, constant, tasklet, connector, {}, element_type,
+                                       debug_info);
+}
+
+void PyStructuredVELKBuilder::add_assignment(const std::string& target, const std::string& value,
+                                             const DebugInfo& debug_info) {
+    scf::Sequence& sequence = current_sequence();
+    scf::Block& block = builder().add_block(sequence, {}, debug_info);
+
+    symbolic::Expression expression = parse_expression(value);
+    Access target_access = split_access(target, true);
+    const Function& function = builder().subject();
+    if (!function.exists(target_access.name)) {
+        throw std::runtime_error("Target container not found: " + target_access.name);
+    }
+    data_flow::AccessNode& target_node =
+        builder().add_access(block, target_access.name, debug_info);
+    const types::IType& target_type = function.type(target_access.name);
+    auto unsupported = [&]() {
+        return std::runtime_error("Unsupported assignment expression: " + value);
+    };
+
+    // A pointer value cannot pass through the scalar locals of a tasklet. Copying a pointer
+    // or clearing it becomes a reference memlet instead (dst = &src[0], dst = 0); any other
+    // arithmetic on addresses is refused.
+    if (names_pointer_without_index(function, target_access)) {
+        const auto& pointer = static_cast<const types::Pointer&>(target_type);
+        if (symcore::is_a<symcore::Symbol>(*expression)) {
+            Access source{expression->__str__(), std::nullopt};
+            if (!names_pointer_without_index(function, source)) throw unsupported();
+            // The source is indexed through the target's type, so the address taken has the
+            // type the target declares; an opaque target takes a byte address.
+            const types::Pointer bytes{types::Scalar(types::PrimitiveType::UInt8)};
+            const types::IType& through = pointer.has_pointee_type() ? target_type : bytes;
+            data_flow::AccessNode& source_node =
+                builder().add_access(block, source.name, debug_info);
+            builder().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
+                                           through, debug_info);
+            return;
+        }
+        if (symcore::is_a<symcore::Integer>(*expression) &&
+            symcore::down_cast<symcore::Integer>(*expression).is_zero()) {
+            data_flow::ConstantNode& null =
+                builder().add_constant(block, "0", target_type, debug_info);
+            builder().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
+            return;
+        }
+        throw unsupported();
+    }
+
+    const types::IType& element_type = element_type_of(target_type);
+    const bool floating = is_floating_point(element_type.primitive_type());
+    TaskletCode code = TaskletCode::assign;
+    std::vector<std::string> operands;
+    if (symcore::is_a<symcore::Integer>(*expression) ||
+        symcore::is_a<symcore::RealDouble>(*expression) ||
+        symcore::is_a<symcore::Symbol>(*expression) ||
+        symcore::is_a<symcore::FunctionSymbol>(*expression)) {
+        operands = {expression->__str__()};
+    } else if (symcore::is_a<symcore::Mul>(*expression)) {
+        symcore::vec_basic factors = expression->get_args();
+        if (factors.size() != 2) throw std::runtime_error("Only binary mul supported");
+        symbolic::Expression first = factors[0];
+        symbolic::Expression second = factors[1];
+        bool divide = false;
+        if (is_reciprocal(second)) {
+            second = symcore::down_cast<symcore::Pow>(*second).get_base();
+            divide = true;
+        } else if (!symcore::is_a<symcore::Pow>(*second) && is_reciprocal(first)) {
+            first = std::exchange(second, symcore::down_cast<symcore::Pow>(*first).get_base());
+            divide = true;
+        } else if (!floating && symcore::is_a<symcore::Rational>(*first)) {
+            // An integer divided by a number arrives as a product with the rational 1/q:
+            // x * (1/q) becomes x / q and x * (-1/q) becomes x / -q, truncating as C does.
+            const auto& rational = symcore::down_cast<symcore::Rational>(*first);
+            const symcore::integer_class& numerator = rational.get_num();
+            const bool unit = numerator.fits_int64() &&
+                              (numerator.get_int64() == 1 || numerator.get_int64() == -1);
+            if (!unit) {
+                throw unsupported();
+            }
+            first = std::exchange(second, symcore::integer(numerator * rational.get_den()));
+            divide = true;
+        }
+        code = divide ? (floating ? TaskletCode::fp_div : TaskletCode::int_sdiv)
+                      : (floating ? TaskletCode::fp_mul : TaskletCode::int_mul);
+        operands = {operand_text(first, floating), operand_text(second, floating)};
+    } else if (symcore::is_a<symcore::Add>(*expression)) {
+        symcore::vec_basic terms = expression->get_args();
+        if (terms.size() != 2) throw std::runtime_error("Only binary add/sub supported");
+        symbolic::Expression first = terms[0];
+        symbolic::Expression second = terms[1];
+        code = floating ? TaskletCode::fp_add : TaskletCode::int_add;
+        if (symcore::is_a<symcore::Mul>(*first) || symcore::is_a<symcore::Mul>(*second)) {
+            if (symbolic::Expression factor = negated_operand(first)) {
+                first = std::exchange(second, factor);
+                code = floating ? TaskletCode::fp_sub : TaskletCode::int_sub;
+            } else if (symbolic::Expression factor = negated_operand(second)) {
+                second = factor;
+                code = floating ? TaskletCode::fp_sub : TaskletCode::int_sub;
+            }
+        }
+        operands = {operand_text(first, floating), operand_text(second, floating)};
+    } else {
+        throw unsupported();
+    }
+
+    // Addresses are not scalars: an operand that is a whole pointer is refused before the
+    // tasklet exists.
+    for (const std::string& operand : operands) {
+        if (names_pointer_without_index(function, split_access(operand, false))) {
+            throw unsupported();
+        }
+    }
+
+    const std::vector<std::string> inputs =
+        operands.size() == 1 ? std::vector<std::string>{"_in"}
+                             : std::vector<std::string>{"_in1", "_in2"};
+    data_flow::Tasklet& tasklet = builder().add_tasklet(block, code, "_out", inputs, debug_info);
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        read_operand(block, tasklet, inputs[i], operands[i], element_type, debug_info);
+    }
+    builder().add_computational_memlet(block, tasklet, "_out", target_node,
+                                       subset_of(target_access), target_type, debug_info);
+}
+
+} // namespace velk::python

@@ -1,0 +1,224 @@
+#include "python/compile_driver.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "analysis/analysis_manager.h"
+#include "builder/structured_velk_builder.h"
+#include "codegen/code_snippet_factory.h"
+#include "codegen/cpp_code_generator.h"
+#include "codegen/instrumentation/arg_capture_plan.h"
+#include "codegen/instrumentation/instrumentation_plan.h"
+#include "passes/pipeline.h"
+#include "python/py_structured_velk.h"
+
+extern char** environ;
+
+namespace velk::python {
+
+namespace {
+
+// Any address inside this shared object tells the loader which file holds the module.
+void module_anchor() {}
+
+const std::vector<std::string> optimisation_flags = {
+    "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
+    // Without it the pragmas of parallel maps would be ignored and they would run sequentially.
+    "-fopenmp"};
+
+std::string command_text(const std::vector<std::string>& arguments) {
+    std::string text = "clang-19";
+    for (const std::string& argument : arguments) text += " " + argument;
+    return text;
+}
+
+// A relative path starting with '-' would be read as an option; "./" keeps it a file.
+std::string operand(const std::string& path) {
+    return path.starts_with("-") ? "./" + path : path;
+}
+
+void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text, bool append_to) {
+    std::ofstream file(path, append_to ? std::ios::app : std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error("Failed to open library file: " + path.string());
+    file << text << '\n';
+    file.close();
+    if (!file) throw std::runtime_error("Failed to write library file: " + path.string());
+}
+
+// The plans that frame outermost loops need the loop analysis; until a plan class offers
+// them, asking for one fails instead of silently compiling without it.
+template <class Plan>
+std::unique_ptr<Plan> outermost_loops_plan(StructuredVELK& function, const std::string& what) {
+    if constexpr (requires { Plan::outermost_loops_plan(function); }) {
+        return Plan::outermost_loops_plan(function);
+    } else {
+        throw std::runtime_error(what + " of outermost loops is not available in this build");
+    }
+}
+
+} // namespace
+
+std::filesystem::path support_library_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&module_anchor), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return {};
+    return file.parent_path().parent_path();
+}
+
+void run_compiler(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv_text = {"clang-19"};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argv_text) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "clang-19", nullptr, nullptr, argv.data(), environ);
+    bool success = false;
+    if (spawned == 0) {
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = waitpid(child, &status, 0);
+        } while (waited == -1 && errno == EINTR);
+        success = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (!success) throw std::runtime_error("Compilation failed: " + command_text(arguments));
+}
+
+std::string compile(StructuredVELK& function, const std::string& output_folder,
+                    const std::string& target, const std::string& instrumentation_mode,
+                    bool capture_args) {
+    const std::string name = function.name();
+    check_file_safe_name(name);
+
+    const std::filesystem::path folder(output_folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path header_path = folder / (name + ".h");
+    const std::filesystem::path source_path = folder / (name + ".cpp");
+
+    analysis::AnalysisManager analysis_manager(function);
+    {
+        builder::StructuredVELKBuilder builder(function);
+        passes::Pipeline expansion = passes::Pipeline::expansion();
+        expansion.run(builder, analysis_manager);
+    }
+
+    std::unique_ptr<codegen::InstrumentationPlan> instrumentation_plan;
+    if (instrumentation_mode.empty()) {
+        instrumentation_plan = codegen::InstrumentationPlan::none(function);
+    } else if (instrumentation_mode == "ols") {
+        instrumentation_plan =
+            outermost_loops_plan<codegen::InstrumentationPlan>(function, "Instrumentation");
+    } else {
+        throw std::runtime_error("Unsupported instrumentation plan: " + instrumentation_mode);
+    }
+    std::unique_ptr<codegen::ArgCapturePlan> capture_plan =
+        capture_args ? outermost_loops_plan<codegen::ArgCapturePlan>(function, "Argument capture")
+                     : codegen::ArgCapturePlan::none(function);
+
+    const std::pair<std::filesystem::path, std::filesystem::path> paths(folder, header_path);
+    auto snippet_factory = std::make_shared<codegen::CodeSnippetFactory>(&paths);
+    {
+        codegen::CPPCodeGenerator generator(function, analysis_manager, *instrumentation_plan,
+                                            *capture_plan, snippet_factory, "");
+        generator.generate();
+        // Files of an earlier call stay on disk; if these could not be replaced, compiling
+        // would turn the old source into a library that looks like this call's result.
+        std::error_code ignored;
+        std::filesystem::remove(header_path, ignored);
+        std::filesystem::remove(source_path, ignored);
+        if (!generator.as_source(header_path, source_path)) {
+            throw std::runtime_error("Failed to write generated code: " + header_path.string() +
+                                     ", " + source_path.string());
+        }
+    }
+
+    std::set<std::string> written_files;
+    for (const auto& [snippet_name, snippet] : snippet_factory->snippets()) {
+        if (!snippet.is_as_file()) continue;
+        const std::filesystem::path path = folder / (snippet_name + "." + snippet.extension());
+        const bool fresh = written_files.insert(path.string()).second;
+        write_file(path, snippet.stream().str(), !fresh);
+    }
+
+    const std::filesystem::path library_folder = support_library_folder();
+    std::vector<std::string> folder_flags;
+    if (!library_folder.empty()) {
+        folder_flags = {"-L" + library_folder.string(),
+                        "-I" + (library_folder / "include").string()};
+    }
+    const bool cuda = target == "cuda";
+
+    std::set<std::string> objects;
+    bool needs_highway = false;
+    for (const std::string& file : written_files) {
+        const std::string stem = std::filesystem::path(file).stem().string();
+        const std::string object = operand(folder.string() + "/" + stem + ".o");
+        std::vector<std::string> arguments = {"-c"};
+        append(arguments, optimisation_flags);
+        append(arguments, folder_flags);
+        if (cuda) {
+            append(arguments,
+                   {"-x", "cuda", "--cuda-gpu-arch=sm_70", "--cuda-path=/usr/local/cuda"});
+        }
+        append(arguments, {operand(file), "-o", object});
+        if (stem.starts_with("highway_")) {
+            arguments.push_back("-lhwy");
+            needs_highway = true;
+        }
+        arguments.push_back("-lm");
+        run_compiler(arguments);
+        objects.insert(object);
+    }
+
+    const std::filesystem::path main_object = folder / (name + ".o");
+    {
+        std::vector<std::string> arguments = {"-c"};
+        append(arguments, optimisation_flags);
+        append(arguments, folder_flags);
+        if (cuda) append(arguments, {"-x", "cuda", "-lcuda"});
+        append(arguments, {operand(source_path.string()), "-o", operand(main_object.string())});
+        run_compiler(arguments);
+        objects.insert(operand(main_object.string()));
+    }
+
+    const std::filesystem::path library = folder / ("lib" + name + ".so");
+    {
+        std::vector<std::string> arguments = {"-shared", "-fopenmp", "-fPIC", "-O3"};
+        append(arguments, folder_flags);
+        arguments.insert(arguments.end(), objects.begin(), objects.end());
+        if (needs_highway) arguments.push_back("-lhwy");
+        append(arguments, {"-ltovan_rtl", "-lquillon", "-lblas", "-lm", "-lstdc++"});
+        // The runtime libraries live next to this module, not on the loader's search path.
+        // -Xlinker passes the folder verbatim; -Wl would split it at commas.
+        if (!library_folder.empty()) {
+            append(arguments, {"-Xlinker", "-rpath", "-Xlinker", library_folder.string()});
+        }
+        if (cuda) {
+            append(arguments, {"/usr/local/cuda/lib64/libcudart.so",
+                               "/usr/local/cuda/lib64/libcublas.so"});
+        }
+        append(arguments, {"-o", operand(library.string())});
+        run_compiler(arguments);
+    }
+    return library.string();
+}
+
+} // namespace velk::python

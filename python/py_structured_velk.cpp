@@ -1,0 +1,93 @@
+#include "python/py_structured_velk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/analysis_manager.h"
+#include "builder/structured_velk_builder.h"
+#include "passes/pipeline.h"
+#include "serializer/json_serializer.h"
+
+namespace velk::python {
+
+namespace {
+
+std::unique_ptr<StructuredVELK> deserialize(nlohmann::json& document) {
+    serializer::JSONSerializer serializer;
+    return serializer.deserialize(document);
+}
+
+} // namespace
+
+void check_file_safe_name(const std::string& name) {
+    auto is_letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    const bool plain = !name.empty() && is_letter(name.front()) &&
+                       std::all_of(name.begin(), name.end(), [&](char c) {
+                           return is_letter(c) || (c >= '0' && c <= '9');
+                       });
+    if (!plain) throw std::invalid_argument("Function name is not a plain identifier: " + name);
+}
+
+PyStructuredVELK::PyStructuredVELK(std::unique_ptr<StructuredVELK> function)
+    : function_(std::move(function)) {}
+
+PyStructuredVELK PyStructuredVELK::from_file(const std::string& file_path) {
+    std::ifstream file(file_path);
+    if (!file.is_open()) throw std::runtime_error("Failed to open VELK file: " + file_path);
+    nlohmann::json document;
+    file >> document;
+    return PyStructuredVELK(deserialize(document));
+}
+
+PyStructuredVELK PyStructuredVELK::parse(const std::string& velk_text) {
+    nlohmann::json document = nlohmann::json::parse(velk_text);
+    return PyStructuredVELK(deserialize(document));
+}
+
+void PyStructuredVELK::validate() const { function_->validate(); }
+
+void PyStructuredVELK::expand() {
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    passes::Pipeline expansion = passes::Pipeline::expansion();
+    expansion.run(builder, analysis_manager);
+}
+
+void PyStructuredVELK::dump(const std::string& path) {
+    const std::string& name = function_->name();
+    check_file_safe_name(name);
+
+    const std::filesystem::path folder(path);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path velk_file = folder / (name + ".json");
+    function_->add_metadata("velk_file", velk_file.string());
+    function_->add_metadata("arg_capture_path", (folder / "arg_captures").string());
+    function_->add_metadata("features_file", (folder / (name + ".npz")).string());
+    function_->add_metadata("opt_report_file", (folder / (name + ".opt_report.json")).string());
+
+    serializer::JSONSerializer serializer;
+    const nlohmann::json document = serializer.serialize(*function_, nullptr, nullptr);
+    const std::string text = document.dump(2);
+
+    std::ofstream file(velk_file, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error("Failed to open file: " + velk_file.string());
+    file << text;
+    file.close();
+    // A full disk or a failing device would otherwise leave a truncated document behind
+    // while the call reports success.
+    if (!file) throw std::runtime_error("Failed to write file: " + velk_file.string());
+}
+
+std::string PyStructuredVELK::metadata(const std::string& key) const {
+    const auto& entries = function_->metadata();
+    auto it = entries.find(key);
+    return it == entries.end() ? std::string() : it->second;
+}
+
+} // namespace velk::python

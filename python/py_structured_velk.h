@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ir/structured_velk.h"
+
+namespace velk::python {
+
+// The object behind the Python class StructuredVELK: the sole owner of one finished
+// function. Operations that change the function make their own borrowing builder and
+// analysis manager for the length of one call, so no analysis outlives a change.
+class PyStructuredVELK {
+public:
+    explicit PyStructuredVELK(std::unique_ptr<StructuredVELK> function);
+
+    // Reads one JSON value from the start of the file; what follows it is not examined.
+    static PyStructuredVELK from_file(const std::string& file_path);
+    // The whole text must be one JSON document.
+    static PyStructuredVELK parse(const std::string& velk_text);
+
+    StructuredVELK& function() { return *function_; }
+    const StructuredVELK& function() const { return *function_; }
+
+    void validate() const;
+    // Expands every library node that has an expansion, to a fixed point.
+    void expand();
+    // Records the companion paths as metadata and writes the function to folder / name.json.
+    void dump(const std::string& path);
+    // The value, or "" for a key that was never set.
+    std::string metadata(const std::string& key) const;
+
+private:
+    std::unique_ptr<StructuredVELK> function_;
+};
+
+// The function name becomes file names (name.h, libname.so, name.json) inside an output
+// folder, so only a plain C identifier is accepted where files are written; anything else
+// could name a file outside the folder. Throws std::invalid_argument.
+void check_file_safe_name(const std::string& name);
+
+} // namespace velk::python

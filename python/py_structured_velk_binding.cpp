@@ -1,0 +1,82 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "python/bindings.h"
+#include "python/compile_driver.h"
+#include "python/py_structured_velk.h"
+
+namespace py = pybind11;
+
+namespace velk::python {
+
+void bind_structured_velk(py::module_& module) {
+    // Types handed out are views of the function's own types; each keeps its function object
+    // alive, so a view never outlives what it points into.
+    const auto view = py::return_value_policy::reference_internal;
+
+    py::class_<PyStructuredVELK>(module, "StructuredVELK")
+        .def_static("from_file", &PyStructuredVELK::from_file, py::arg("file_path"),
+                    "Load a StructuredVELK from file")
+        .def_static("parse", &PyStructuredVELK::parse, py::arg("velk_text"),
+                    "Parse a StructuredVELK from text")
+        .def_property_readonly("name",
+                               [](const PyStructuredVELK& self) { return self.function().name(); })
+        .def_property_readonly(
+            "return_type",
+            [](const PyStructuredVELK& self) -> const types::IType& {
+                return self.function().return_type();
+            },
+            view)
+        .def(
+            "type",
+            [](const PyStructuredVELK& self, const std::string& name) -> const types::IType& {
+                return self.function().type(name);
+            },
+            py::arg("name"), view)
+        .def(
+            "exists",
+            [](const PyStructuredVELK& self, const std::string& name) {
+                return self.function().exists(name);
+            },
+            py::arg("name"))
+        .def(
+            "is_argument",
+            [](const PyStructuredVELK& self, const std::string& name) {
+                return self.function().is_argument(name);
+            },
+            py::arg("name"))
+        .def(
+            "is_transient",
+            [](const PyStructuredVELK& self, const std::string& name) {
+                return self.function().is_transient(name);
+            },
+            py::arg("name"))
+        .def_property_readonly(
+            "arguments",
+            [](const PyStructuredVELK& self) { return self.function().arguments(); })
+        .def_property_readonly(
+            "containers",
+            [](const py::object& self) {
+                const StructuredVELK& function = self.cast<const PyStructuredVELK&>().function();
+                py::dict containers;
+                for (const auto& [name, type] : function.containers()) {
+                    containers[py::str(name)] = py::cast(type.get(), view, self);
+                }
+                return containers;
+            })
+        .def("validate", &PyStructuredVELK::validate, "Validates the VELK")
+        .def("expand", &PyStructuredVELK::expand, "Expands all library nodes")
+        .def("dump", &PyStructuredVELK::dump, py::arg("path"))
+        .def(
+            "_compile",
+            [](PyStructuredVELK& self, const std::string& output_folder, const std::string& target,
+               const std::string& instrumentation_mode, bool capture_args) {
+                return compile(self.function(), output_folder, target, instrumentation_mode,
+                               capture_args);
+            },
+            py::arg("output_folder"), py::arg("target"), py::arg("instrumentation_mode") = "",
+            py::arg("capture_args") = false)
+        .def("metadata", &PyStructuredVELK::metadata, py::arg("key"), "Get metadata value");
+}
+
+} // namespace velk::python

@@ -1,0 +1,113 @@
+#include "python/py_structured_velk_builder.h"
+
+#include <stdexcept>
+
+#include "analysis/analysis_manager.h"
+#include "ir/function_type.h"
+#include "passes/debug_info_propagation.h"
+#include "symbolic/special_functions.h"
+#include "types/scalar.h"
+
+namespace velk::python {
+
+namespace scf = structured_control_flow;
+
+PyStructuredVELKBuilder::PyStructuredVELKBuilder(const std::string& name)
+    : PyStructuredVELKBuilder(name, types::Scalar(types::PrimitiveType::Void)) {}
+
+PyStructuredVELKBuilder::PyStructuredVELKBuilder(const std::string& name,
+                                                 const types::IType& return_type)
+    : builder_(name, FunctionType_CPU, return_type) {
+    scope_stack_.push_back({builder_.subject().root(), nullptr, -1});
+}
+
+builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() {
+    // The scope stack still names sequences of the function handed out; nothing may reach it.
+    if (moved_) throw std::runtime_error("StructuredVELKBuilder: the function was already moved");
+    return builder_;
+}
+
+const builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() const {
+    if (moved_) throw std::runtime_error("StructuredVELKBuilder: the function was already moved");
+    return builder_;
+}
+
+PyStructuredVELK PyStructuredVELKBuilder::move() {
+    builder::StructuredVELKBuilder& owner = builder();
+    {
+        analysis::AnalysisManager analysis_manager(owner.subject());
+        passes::DebugInfoPropagation propagation;
+        propagation.run(owner, analysis_manager, false);
+    }
+    PyStructuredVELK function(owner.move());
+    moved_ = true;
+    scope_stack_.clear();
+    blocks_.clear();
+    nodes_.clear();
+    return function;
+}
+
+void PyStructuredVELKBuilder::add_container(const std::string& name, const types::IType& type,
+                                            bool is_argument) {
+    builder().add_container(name, type, is_argument, false);
+}
+
+bool PyStructuredVELKBuilder::exists(const std::string& name) const {
+    return builder().subject().exists(name);
+}
+
+void PyStructuredVELKBuilder::set_return_type(const types::IType& type) {
+    builder().set_return_type(type);
+}
+
+std::string PyStructuredVELKBuilder::get_sizeof(const types::IType& type) const {
+    builder();
+    return symbolic::size_of_type(type)->__str__();
+}
+
+void PyStructuredVELKBuilder::add_structure(const std::string& name,
+                                            const std::vector<const types::IType*>& members) {
+    builder::StructuredVELKBuilder& b = builder();
+    if (b.subject().structures().contains(name)) return;
+    types::StructureDefinition& definition = b.add_structure(name, false);
+    for (const types::IType* member : members) definition.add_member(*member);
+}
+
+scf::Sequence& PyStructuredVELKBuilder::current_sequence() {
+    builder();
+    if (scope_stack_.empty()) throw std::runtime_error("Scope stack is empty!");
+    return scope_stack_.back().body;
+}
+
+std::uintptr_t PyStructuredVELKBuilder::remember(scf::Block& block) {
+    auto address = reinterpret_cast<std::uintptr_t>(&block);
+    blocks_[address] = &block;
+    return address;
+}
+
+std::uintptr_t PyStructuredVELKBuilder::remember(data_flow::DataFlowNode& node) {
+    auto address = reinterpret_cast<std::uintptr_t>(&node);
+    nodes_[address] = &node;
+    return address;
+}
+
+scf::Block& PyStructuredVELKBuilder::block_at(std::uintptr_t block_ptr) {
+    builder();
+    auto it = blocks_.find(block_ptr);
+    if (it == blocks_.end()) {
+        throw std::invalid_argument("Not a block of this builder: " + std::to_string(block_ptr));
+    }
+    return *it->second;
+}
+
+data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(std::uintptr_t node_ptr,
+                                                          const scf::Block& block) {
+    if (node_ptr == 0) return nullptr;
+    auto it = nodes_.find(node_ptr);
+    if (it == nodes_.end() || &it->second->get_parent() != &block.dataflow()) {
+        throw std::invalid_argument("Not a node of this block: " + std::to_string(node_ptr));
+    }
+    return it->second;
+}
+
+} // namespace velk::python

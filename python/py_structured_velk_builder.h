@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "builder/structured_velk_builder.h"
+#include "ir/data_flow/tasklet_code.h"
+#include "ir/debug_info.h"
+#include "python/py_structured_velk.h"
+#include "types/type.h"
+
+namespace velk::python {
+
+// One open region of the control-flow tree: where the next statement goes.
+struct ScopeEntry {
+    structured_control_flow::Sequence& body;
+    // The if-else or loop whose region body is; null for the root.
+    structured_control_flow::ControlFlowNode* owner;
+    // -1 for the root; 0 for the first case of an if-else and for a loop body; 1 for the
+    // else case.
+    std::int32_t state;
+};
+
+// The object behind the Python class StructuredVELKBuilder. The front end calls it in
+// program order; every statement goes to the sequence of the innermost open region.
+//
+// Blocks and data-flow nodes cross to Python as integer addresses. Only addresses this object
+// handed out are taken back: any other number is refused before it is dereferenced.
+class PyStructuredVELKBuilder {
+public:
+    explicit PyStructuredVELKBuilder(const std::string& name);
+    PyStructuredVELKBuilder(const std::string& name, const types::IType& return_type);
+
+    // Hands the function over (after widening debug information bottom-up); the object is
+    // spent afterwards and refuses every further call.
+    PyStructuredVELK move();
+
+    // ---- Containers and structures ----
+    void add_container(const std::string& name, const types::IType& type, bool is_argument);
+    bool exists(const std::string& name) const;
+    void set_return_type(const types::IType& type);
+    std::string get_sizeof(const types::IType& type) const;
+    // A name that is already defined keeps its first definition.
+    void add_structure(const std::string& name, const std::vector<const types::IType*>& members);
+
+    // ---- Structured control flow ----
+    std::uintptr_t add_block(const DebugInfo& debug_info);
+    void add_transition(const std::string& lhs, const std::string& rhs,
+                        const DebugInfo& debug_info);
+    void add_return(const std::string& data, const DebugInfo& debug_info);
+    void add_constant_return(const std::string& value, const types::IType& type,
+                             const DebugInfo& debug_info);
+    void begin_if(const std::string& condition, const DebugInfo& debug_info);
+    void begin_else(const DebugInfo& debug_info);
+    void end_if();
+    void begin_while(const std::string& condition, const DebugInfo& debug_info);
+    void end_while();
+    void begin_for(const std::string& var, const std::string& start, const std::string& end,
+                   const std::string& step, const DebugInfo& debug_info);
+    void end_for();
+
+    // ---- Data flow ----
+    std::uintptr_t add_access(std::uintptr_t block_ptr, const std::string& name,
+                              const DebugInfo& debug_info);
+    std::uintptr_t add_constant(std::uintptr_t block_ptr, const std::string& value,
+                                const types::IType& type, const DebugInfo& debug_info);
+    std::uintptr_t add_tasklet(std::uintptr_t block_ptr, data_flow::TaskletCode code,
+                               const std::vector<std::string>& inputs,
+                               const std::vector<std::string>& outputs,
+                               const DebugInfo& debug_info);
+    // type: null when the caller gave None.
+    void add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr, const std::string& src_conn,
+                    std::uintptr_t dst_ptr, const std::string& dst_conn, const std::string& subset,
+                    const types::IType* type, const DebugInfo& debug_info);
+    void add_reference_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr,
+                              std::uintptr_t dst_ptr, const std::string& subset,
+                              const types::IType* type, const DebugInfo& debug_info);
+
+    // ---- Assignments ----
+    void add_assignment(const std::string& target, const std::string& value,
+                        const DebugInfo& debug_info);
+
+private:
+    builder::StructuredVELKBuilder& builder();
+    const builder::StructuredVELKBuilder& builder() const;
+    structured_control_flow::Sequence& current_sequence();
+
+    structured_control_flow::Block& block_at(std::uintptr_t block_ptr);
+    // The node at the address, or null for 0; an address of a node of another block, or one
+    // this object never handed out, is refused.
+    data_flow::DataFlowNode* node_at(std::uintptr_t node_ptr,
+                                     const structured_control_flow::Block& block);
+    std::uintptr_t remember(structured_control_flow::Block& block);
+    std::uintptr_t remember(data_flow::DataFlowNode& node);
+
+    // Wires one operand of an assignment into a tasklet input connector.
+    void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
+                      const std::string& connector, const std::string& operand,
+                      const types::IType& element_type, const DebugInfo& debug_info);
+
+    builder::StructuredVELKBuilder builder_;
+    std::vector<ScopeEntry> scope_stack_;
+    bool moved_ = false;
+    std::unordered_map<std::uintptr_t, structured_control_flow::Block*> blocks_;
+    std::unordered_map<std::uintptr_t, data_flow::DataFlowNode*> nodes_;
+};
+
+} // namespace velk::python

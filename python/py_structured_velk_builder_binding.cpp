@@ -1,0 +1,95 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "python/bindings.h"
+#include "python/py_structured_velk_builder.h"
+
+namespace py = pybind11;
+
+namespace velk::python {
+
+namespace {
+
+// None or a Type; anything else is refused by the binding layer's cast error.
+const types::IType* optional_type(const py::object& type) {
+    if (type.is_none()) return nullptr;
+    return &type.cast<const types::IType&>();
+}
+
+} // namespace
+
+void bind_structured_velk_builder(py::module_& module) {
+    using Builder = PyStructuredVELKBuilder;
+    auto debug_info = py::arg("debug_info") = DebugInfo();
+
+    py::class_<Builder>(module, "StructuredVELKBuilder")
+        .def(py::init<const std::string&>(), py::arg("name"),
+             "Create a StructuredVELKBuilder with the given name")
+        .def(py::init<const std::string&, const types::IType&>(), py::arg("name"),
+             py::arg("return_type"),
+             "Create a StructuredVELKBuilder with the given name and return type")
+        .def("move", &Builder::move, "Move the built StructuredVELK and return it")
+        .def("add_container", &Builder::add_container, py::arg("name"), py::arg("type"),
+             py::arg("is_argument") = false, "Add a container to the VELK")
+        .def("exists", &Builder::exists, py::arg("name"),
+             "Check if a container exists in the VELK")
+        .def("set_return_type", &Builder::set_return_type, py::arg("type"),
+             "Set the return type of the VELK")
+        .def("add_return", &Builder::add_return, py::arg("data"), debug_info,
+             "Add a return statement to the VELK")
+        .def("add_constant_return", &Builder::add_constant_return, py::arg("value"),
+             py::arg("type"), debug_info, "Add a constant return statement to the VELK")
+        .def("add_assignment", &Builder::add_assignment, py::arg("target"), py::arg("value"),
+             debug_info, "Add an assignment to the VELK")
+        .def("begin_if", &Builder::begin_if, py::arg("condition"), debug_info)
+        .def("begin_else", &Builder::begin_else, debug_info)
+        .def("end_if", &Builder::end_if)
+        .def("begin_while", &Builder::begin_while, py::arg("condition"), debug_info)
+        .def("end_while", &Builder::end_while)
+        .def("begin_for", &Builder::begin_for, py::arg("var"), py::arg("start"), py::arg("end"),
+             py::arg("step"), debug_info)
+        .def("end_for", &Builder::end_for)
+        .def("add_transition", &Builder::add_transition, py::arg("lhs"), py::arg("rhs"),
+             debug_info)
+        .def("add_block", &Builder::add_block, debug_info)
+        .def("add_access", &Builder::add_access, py::arg("block_ptr"), py::arg("name"),
+             debug_info)
+        .def("add_constant", &Builder::add_constant, py::arg("block_ptr"), py::arg("value"),
+             py::arg("type"), debug_info)
+        .def("add_tasklet", &Builder::add_tasklet, py::arg("block_ptr"), py::arg("code"),
+             py::arg("inputs"), py::arg("outputs"), debug_info)
+        .def("get_sizeof", &Builder::get_sizeof, py::arg("type"))
+        .def(
+            "add_reference_memlet",
+            [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,
+               std::uintptr_t dst_ptr, const std::string& subset, const py::object& type,
+               const DebugInfo& debug_info) {
+                self.add_reference_memlet(block_ptr, src_ptr, dst_ptr, subset,
+                                          optional_type(type), debug_info);
+            },
+            py::arg("block_ptr"), py::arg("src_ptr"), py::arg("dst_ptr"), py::arg("subset") = "",
+            py::arg("type") = py::none(), debug_info)
+        .def(
+            "add_memlet",
+            [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,
+               const std::string& src_conn, std::uintptr_t dst_ptr, const std::string& dst_conn,
+               const std::string& subset, const py::object& type, const DebugInfo& debug_info) {
+                self.add_memlet(block_ptr, src_ptr, src_conn, dst_ptr, dst_conn, subset,
+                                optional_type(type), debug_info);
+            },
+            py::arg("block_ptr"), py::arg("src_ptr"), py::arg("src_conn"), py::arg("dst_ptr"),
+            py::arg("dst_conn"), py::arg("subset") = "", py::arg("type") = py::none(), debug_info)
+        .def(
+            "add_structure",
+            [](Builder& self, const std::string& name, const py::list& member_types) {
+                std::vector<const types::IType*> members;
+                for (const py::handle member : member_types) {
+                    members.push_back(&member.cast<const types::IType&>());
+                }
+                self.add_structure(name, members);
+            },
+            py::arg("name"), py::arg("member_types"),
+            "Define a structure type with the given name and member types");
+}
+
+} // namespace velk::python

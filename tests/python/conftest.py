@@ -1,0 +1,13 @@
+"""Makes the tests use the module of the build tree (VELK_BUILD_DIR, else build/), where the
+runtime libraries lie beside it as in an installed package; without a build tree the
+installed module is used."""
+
+import os
+import pathlib
+import sys
+
+_root = pathlib.Path(__file__).resolve().parents[2]
+_build = pathlib.Path(os.environ.get("VELK_BUILD_DIR", _root / "build"))
+_module_dir = _build / "python" / "lib"
+if _module_dir.is_dir():
+    sys.path.insert(0, str(_module_dir))

@@ -1,0 +1,132 @@
+"""The compile driver's clang-19 command lines, seen through a recording clang-19 placed first
+on the search path, and its failures."""
+
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+import _velk
+from velk_kernels import pointer, scalar
+
+LIBRARY_FOLDER = pathlib.Path(_velk.__file__).resolve().parent.parent
+FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
+FOLDER_FLAGS = [f"-L{LIBRARY_FOLDER}", f"-I{LIBRARY_FOLDER / 'include'}"]
+
+
+def scale():
+    b = _velk.StructuredVELKBuilder("scale")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("x(i)", "x(i) * 3")
+    b.end_for()
+    return b.move()
+
+
+class Recorder:
+    """A clang-19 that logs its arguments (NUL-separated, one record per run), then runs the
+    given shell tail, by default the real compiler."""
+
+    def __init__(self, folder, monkeypatch):
+        self.bin = folder / "bin"
+        self.bin.mkdir()
+        self.log = folder / "clang.log"
+        self.real = shutil.which("clang-19")
+        monkeypatch.setenv("PATH", f"{self.bin}:/usr/bin:/bin")
+        self.then(f'exec "{self.real}" "$@"')
+
+    def then(self, tail):
+        script = self.bin / "clang-19"
+        script.write_text(f"#!/bin/sh\nprintf '%s\\0' \"$@\" >> '{self.log}'\n"
+                          f"printf '\\036' >> '{self.log}'\n{tail}\n")
+        script.chmod(0o755)
+
+    def runs(self):
+        if not self.log.exists():
+            return []
+        records = self.log.read_text().split("\x1e")[:-1]
+        return [record.split("\0")[:-1] for record in records]
+
+
+@pytest.fixture
+def clang(tmp_path, monkeypatch):
+    return Recorder(tmp_path, monkeypatch)
+
+
+@pytest.mark.parametrize("target", ["sequential", "openmp", "CUDA"])
+def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
+    folder = tmp_path / "out dir; rm -rf $HOME `id` 'q' \"d\" & *,x"
+    library = scale()._compile(str(folder), target)
+    assert library == str(folder / "libscale.so")
+    compile_run, link_run = clang.runs()
+    assert compile_run == ["-c", *FLAGS, *FOLDER_FLAGS, str(folder / "scale.cpp"), "-o",
+                           str(folder / "scale.o")]
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
+                        str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
+                        "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER), "-o",
+                        library]
+
+
+def test_library_finds_the_runtime_through_its_run_path(tmp_path, clang):
+    library = scale()._compile(str(tmp_path / "out"), "sequential")
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf not available")
+    dynamic = subprocess.run([readelf, "-d", library], capture_output=True, text=True,
+                             check=True).stdout
+    assert "libtovan_rtl.so" in dynamic and "libquillon.so" in dynamic
+    assert f"[{LIBRARY_FOLDER}]" in dynamic
+    # A process without any library path set loads it.
+    subprocess.run(["python3", "-c", f"import ctypes; ctypes.CDLL({library!r})"], check=True,
+                   env={"PATH": "/usr/bin:/bin"})
+
+
+@pytest.mark.parametrize("tail", ["exit 3", "kill -9 $$"])
+def test_failed_compiler_run_names_the_command(tmp_path, clang, tail):
+    clang.then(tail)
+    folder = tmp_path / "out"
+    with pytest.raises(RuntimeError) as info:
+        scale()._compile(str(folder), "sequential")
+    [run] = clang.runs()
+    assert str(info.value) == "Compilation failed: " + " ".join(["clang-19", *run])
+
+
+def test_missing_compiler(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    with pytest.raises(RuntimeError, match="^Compilation failed: clang-19 -c "):
+        scale()._compile(str(tmp_path / "out"), "sequential")
+
+
+def test_unsupported_instrumentation_mode(tmp_path, clang):
+    folder = tmp_path / "new"
+    with pytest.raises(RuntimeError, match="^Unsupported instrumentation plan: OLS$"):
+        scale()._compile(str(folder), "sequential", "OLS")
+    assert folder.is_dir() and list(folder.iterdir()) == []
+    assert clang.runs() == []
+
+
+def test_unwritable_source_fails_instead_of_compiling_an_older_one(tmp_path, clang):
+    folder = tmp_path / "out"
+    first = scale()._compile(str(folder), "sequential")
+    old = pathlib.Path(first).read_bytes()
+    (folder / "scale.h").unlink()
+    (folder / "scale.h").mkdir()
+    (folder / "scale.h" / "keep").write_text("")
+    runs = len(clang.runs())
+    with pytest.raises(RuntimeError, match="^Failed to write generated code: "):
+        scale()._compile(str(folder), "sequential")
+    assert len(clang.runs()) == runs
+    assert not (folder / "scale.cpp").exists()
+    assert pathlib.Path(first).read_bytes() == old
+
+
+def test_relative_folder_that_looks_like_an_option(tmp_path, clang, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    library = scale()._compile("-o", "sequential")
+    assert library == "-o/libscale.so" and (tmp_path / "-o" / "libscale.so").exists()
+    compile_run, link_run = clang.runs()
+    assert compile_run[-3:] == ["./-o/scale.cpp", "-o", "./-o/scale.o"]
+    assert link_run[-2:] == ["-o", "./-o/libscale.so"]

@@ -1,0 +1,102 @@
+"""The function object: loading, reading, validating, dumping and metadata."""
+
+import json
+import os
+
+import pytest
+
+import _velk
+from velk_kernels import pointer, scalar
+
+
+def small_function(name="f"):
+    b = _velk.StructuredVELKBuilder(name, scalar(_velk.Int64))
+    b.add_container("A", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("x", scalar(_velk.Double))
+    b.add_assignment("x", "A(n)")
+    b.add_return("n")
+    return b.move()
+
+
+def test_accessors_return_views_of_the_function():
+    f = small_function()
+    assert f.name == "f" and f.arguments == ["A", "n"]
+    assert f.return_type.print() == "Scalar(Int64)"
+    containers = f.containers
+    assert {k: v.print() for k, v in containers.items()} == {
+        "A": "Pointer(Scalar(Double))", "n": "Scalar(Int64)", "x": "Scalar(Double)"}
+    assert isinstance(containers["A"], _velk.Pointer)
+    element = f.type("A").pointee_type
+    del f, containers
+    assert element.print() == "Scalar(Double)"  # the view keeps its function alive
+    with pytest.raises(TypeError):
+        _velk.StructuredVELK()
+
+
+def test_lookup_failures():
+    f = small_function()
+    with pytest.raises(RuntimeError, match="^Type: Container y not found$"):
+        f.type("y")
+    assert f.metadata("never set") == ""
+    with pytest.raises(RuntimeError, match="^Failed to open VELK file: /no/such/file.json$"):
+        _velk.StructuredVELK.from_file("/no/such/file.json")
+    with pytest.raises(RuntimeError):
+        _velk.StructuredVELK.parse("{} trailing")
+
+
+def test_validation_failure_reaches_python_as_runtime_error():
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", scalar(_velk.Double))
+    block = b.add_block()
+    b.add_access(block, "y")  # no such container
+    with pytest.raises(RuntimeError):
+        b.move().validate()
+    small_function().validate()
+
+
+def test_dump_creates_the_folder_and_records_companion_paths(tmp_path):
+    f = small_function()
+    folder = tmp_path / "a" / "b"
+    f.dump(str(folder))
+    assert f.metadata("velk_file") == str(folder / "f.json")
+    assert f.metadata("arg_capture_path") == str(folder / "arg_captures")
+    assert f.metadata("features_file") == str(folder / "f.npz")
+    assert f.metadata("opt_report_file") == str(folder / "f.opt_report.json")
+    assert sorted(os.listdir(folder)) == ["f.json"]
+    text = (folder / "f.json").read_text()
+    assert text.startswith('{\n  "') and not text.endswith("\n")
+
+    g = _velk.StructuredVELK.parse(text)
+    assert (g.name, g.arguments, sorted(g.containers)) == ("f", ["A", "n"], ["A", "n", "x"])
+    assert g.metadata("velk_file") == str(folder / "f.json")
+    g.validate()
+
+    f.dump(str(folder))  # overwrites
+    assert json.loads((folder / "f.json").read_text())["name"] == "f"
+
+
+def test_dump_into_a_file_path_fails(tmp_path):
+    (tmp_path / "file").write_text("")
+    with pytest.raises(RuntimeError):
+        small_function().dump(str(tmp_path / "file"))
+
+
+@pytest.mark.parametrize("name", ["../escape", "a/b", "x.y", "1abc", "n m"])
+def test_names_that_are_no_plain_identifier_write_no_file(tmp_path, name):
+    f = small_function(name)
+    out = tmp_path / "out"
+    with pytest.raises(ValueError, match="^Function name is not a plain identifier: "):
+        f.dump(str(out))
+    with pytest.raises(ValueError, match="^Function name is not a plain identifier: "):
+        f._compile(str(out), "sequential")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_expand_leaves_a_function_without_library_nodes_unchanged(tmp_path):
+    f = small_function()
+    f.dump(str(tmp_path))
+    before = (tmp_path / "f.json").read_text()
+    f.expand()
+    f.dump(str(tmp_path))
+    assert (tmp_path / "f.json").read_text() == before

@@ -1,0 +1,62 @@
+"""Compiles a function through _velk and calls it with NumPy arrays through ctypes."""
+
+import ctypes
+
+import numpy as np
+
+import _velk
+
+_SCALARS = {
+    _velk.Bool: ctypes.c_bool,
+    _velk.Int8: ctypes.c_int8,
+    _velk.Int16: ctypes.c_int16,
+    _velk.Int32: ctypes.c_int32,
+    _velk.Int64: ctypes.c_int64,
+    _velk.UInt8: ctypes.c_uint8,
+    _velk.UInt16: ctypes.c_uint16,
+    _velk.UInt32: ctypes.c_uint32,
+    _velk.UInt64: ctypes.c_uint64,
+    _velk.Float: ctypes.c_float,
+    _velk.Double: ctypes.c_double,
+}
+
+
+def _ctype(velk_type):
+    if isinstance(velk_type, _velk.Pointer):
+        return ctypes.c_void_p
+    if isinstance(velk_type, _velk.Scalar):
+        if velk_type.primitive_type == _velk.Void:
+            return None
+        return _SCALARS[velk_type.primitive_type]
+    raise TypeError(f"no ctypes equivalent for {velk_type}")
+
+
+class Kernel:
+    """A compiled function, called with its arguments in order: NumPy arrays are passed by
+    address (they must be contiguous and of the element type the function expects)."""
+
+    def __init__(self, function, folder, target="sequential"):
+        self.name = function.name
+        self.path = function._compile(str(folder), target)
+        self.library = ctypes.CDLL(self.path)
+        self.entry = getattr(self.library, self.name)
+        self.entry.argtypes = [_ctype(function.type(a)) for a in function.arguments]
+        self.entry.restype = _ctype(function.return_type)
+
+    def __call__(self, *args):
+        converted = []
+        for value in args:
+            if isinstance(value, np.ndarray):
+                assert value.flags["C_CONTIGUOUS"]
+                converted.append(value.ctypes.data)
+            else:
+                converted.append(value)
+        return self.entry(*converted)
+
+
+def scalar(kind):
+    return _velk.Scalar(kind)
+
+
+def pointer(kind):
+    return _velk.Pointer(_velk.Scalar(kind))
