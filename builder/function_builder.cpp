@@ -134,9 +134,8 @@ void FunctionBuilder::rename_container(const std::string& old_name,
         moved = std::move(to);
     }
 
-    auto type = std::move(old_entry->second);
-    f.containers_.erase(old_entry);
-    f.containers_.emplace(new_name, std::move(type));
+    // The container keeps its place among the others.
+    f.containers_.replace_key(old_entry, new_name);
 
     auto argument = std::find(f.arguments_.begin(), f.arguments_.end(), old_name);
     if (argument != f.arguments_.end()) *argument = new_name;

@@ -32,9 +32,10 @@ public:
     virtual Function& function() const = 0;
     virtual ~FunctionBuilder() = default;
 
-    // Moves the type, the argument or external entry (in place) and the assumption from the
-    // old name to the new one. Throws when the old name is no container or the new one is
-    // already taken; renaming to the same name changes nothing.
+    // Moves the type (keeping its place in the container table), the argument or external
+    // entry (in place) and the assumption from the old name to the new one. Throws when the
+    // old name is no container or the new one is already taken; renaming to the same name
+    // changes nothing.
     virtual void rename_container(const std::string& old_name, const std::string& new_name) const;
 
     // Ids count up from 1 in a new function; other subsystems find elements by them, so every

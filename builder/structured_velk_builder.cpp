@@ -74,32 +74,36 @@ template scf::Block& StructuredVELKBuilder::place<scf::Block>(scf::Sequence&, st
                                                                const Assignments*,
                                                                const DebugInfo&) const;
 
+template <typename Node, typename... Args>
+Node& StructuredVELKBuilder::insert(scf::Sequence& parent, std::size_t position,
+                                    const Assignments* assignments, const DebugInfo& debug_info,
+                                    const Args&... args) const {
+    auto node = std::make_unique<Node>(new_element_id(), debug_info, args...);
+    return place(parent, position, std::move(node), assignments, debug_info);
+}
+
 // Appending.
 
 scf::Sequence& StructuredVELKBuilder::add_sequence(scf::Sequence& parent,
                                                    const Assignments& assignments,
                                                    const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Sequence>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Sequence>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::Block& StructuredVELKBuilder::add_block(scf::Sequence& parent, const Assignments& assignments,
                                              const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Block>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Block>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::IfElse& StructuredVELKBuilder::add_if_else(scf::Sequence& parent,
                                                 const Assignments& assignments,
                                                 const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::IfElse>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::IfElse>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::While& StructuredVELKBuilder::add_while(scf::Sequence& parent, const Assignments& assignments,
                                              const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::While>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::While>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::For& StructuredVELKBuilder::add_for(scf::Sequence& parent, const symbolic::Symbol& indvar,
@@ -108,9 +112,8 @@ scf::For& StructuredVELKBuilder::add_for(scf::Sequence& parent, const symbolic::
                                          const symbolic::Expression& update,
                                          const Assignments& assignments,
                                          const DebugInfo& debug_info) const {
-    auto node =
-        std::make_unique<scf::For>(new_element_id(), debug_info, indvar, init, update, condition);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::For>(parent, parent.size(), &assignments, debug_info, indvar, init, update,
+                            condition);
 }
 
 scf::Map& StructuredVELKBuilder::add_map(scf::Sequence& parent, const symbolic::Symbol& indvar,
@@ -120,29 +123,25 @@ scf::Map& StructuredVELKBuilder::add_map(scf::Sequence& parent, const symbolic::
                                          const scf::ScheduleType& schedule_type,
                                          const Assignments& assignments,
                                          const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Map>(new_element_id(), debug_info, indvar, init, update,
-                                           condition, schedule_type);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Map>(parent, parent.size(), &assignments, debug_info, indvar, init, update,
+                            condition, schedule_type);
 }
 
 scf::Continue& StructuredVELKBuilder::add_continue(scf::Sequence& parent,
                                                    const Assignments& assignments,
                                                    const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Continue>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Continue>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::Break& StructuredVELKBuilder::add_break(scf::Sequence& parent, const Assignments& assignments,
                                              const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Break>(new_element_id(), debug_info);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Break>(parent, parent.size(), &assignments, debug_info);
 }
 
 scf::Return& StructuredVELKBuilder::add_return(scf::Sequence& parent, const std::string& data,
                                                const Assignments& assignments,
                                                const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Return>(new_element_id(), debug_info, data);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Return>(parent, parent.size(), &assignments, debug_info, data);
 }
 
 scf::Return& StructuredVELKBuilder::add_constant_return(scf::Sequence& parent,
@@ -150,8 +149,7 @@ scf::Return& StructuredVELKBuilder::add_constant_return(scf::Sequence& parent,
                                                         const types::IType& type,
                                                         const Assignments& assignments,
                                                         const DebugInfo& debug_info) const {
-    auto node = std::make_unique<scf::Return>(new_element_id(), debug_info, data, type);
-    return place(parent, parent.size(), std::move(node), &assignments, debug_info);
+    return insert<scf::Return>(parent, parent.size(), &assignments, debug_info, data, type);
 }
 
 scf::Sequence& StructuredVELKBuilder::add_case(scf::IfElse& if_else,
@@ -167,86 +165,76 @@ scf::Sequence& StructuredVELKBuilder::add_sequence_before(scf::Sequence& parent,
                                                           scf::ControlFlowNode& child,
                                                           const Assignments& assignments,
                                                           const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::Sequence>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Sequence>(parent, insertion_position(parent, child, Placement::Before),
+                                 &assignments, debug_info);
 }
 
 scf::Sequence& StructuredVELKBuilder::add_sequence_after(scf::Sequence& parent,
                                                          scf::ControlFlowNode& child,
                                                          const Assignments& assignments,
                                                          const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node = std::make_unique<scf::Sequence>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Sequence>(parent, insertion_position(parent, child, Placement::After),
+                                 &assignments, debug_info);
 }
 
 scf::Sequence& StructuredVELKBuilder::add_sequence_before(scf::Sequence& parent,
                                                           scf::ControlFlowNode& child,
                                                           const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::Sequence>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), nullptr, debug_info);
+    return insert<scf::Sequence>(parent, insertion_position(parent, child, Placement::Before),
+                                 nullptr, debug_info);
 }
 
 scf::Block& StructuredVELKBuilder::add_block_before(scf::Sequence& parent,
                                                     scf::ControlFlowNode& child,
                                                     const Assignments& assignments,
                                                     const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::Block>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Block>(parent, insertion_position(parent, child, Placement::Before),
+                              &assignments, debug_info);
 }
 
 scf::Block& StructuredVELKBuilder::add_block_after(scf::Sequence& parent,
                                                    scf::ControlFlowNode& child,
                                                    const Assignments& assignments,
                                                    const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node = std::make_unique<scf::Block>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Block>(parent, insertion_position(parent, child, Placement::After),
+                              &assignments, debug_info);
 }
 
 scf::Block& StructuredVELKBuilder::add_block_before(scf::Sequence& parent,
                                                     scf::ControlFlowNode& child,
                                                     const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::Block>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), nullptr, debug_info);
+    return insert<scf::Block>(parent, insertion_position(parent, child, Placement::Before),
+                              nullptr, debug_info);
 }
 
 scf::Block& StructuredVELKBuilder::add_block_after(scf::Sequence& parent,
                                                    scf::ControlFlowNode& child,
                                                    const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node = std::make_unique<scf::Block>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), nullptr, debug_info);
+    return insert<scf::Block>(parent, insertion_position(parent, child, Placement::After),
+                              nullptr, debug_info);
 }
 
 scf::IfElse& StructuredVELKBuilder::add_if_else_before(scf::Sequence& parent,
                                                        scf::ControlFlowNode& child,
                                                        const Assignments& assignments,
                                                        const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::IfElse>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::IfElse>(parent, insertion_position(parent, child, Placement::Before),
+                               &assignments, debug_info);
 }
 
 scf::IfElse& StructuredVELKBuilder::add_if_else_after(scf::Sequence& parent,
                                                       scf::ControlFlowNode& child,
                                                       const Assignments& assignments,
                                                       const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node = std::make_unique<scf::IfElse>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::IfElse>(parent, insertion_position(parent, child, Placement::After),
+                               &assignments, debug_info);
 }
 
 scf::IfElse& StructuredVELKBuilder::add_if_else_before(scf::Sequence& parent,
                                                        scf::ControlFlowNode& child,
                                                        const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::IfElse>(new_element_id(), debug_info);
-    return place(parent, position, std::move(node), nullptr, debug_info);
+    return insert<scf::IfElse>(parent, insertion_position(parent, child, Placement::Before),
+                               nullptr, debug_info);
 }
 
 scf::For& StructuredVELKBuilder::add_for_before(scf::Sequence& parent, scf::ControlFlowNode& child,
@@ -256,10 +244,8 @@ scf::For& StructuredVELKBuilder::add_for_before(scf::Sequence& parent, scf::Cont
                                                 const symbolic::Expression& update,
                                                 const Assignments& assignments,
                                                 const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node =
-        std::make_unique<scf::For>(new_element_id(), debug_info, indvar, init, update, condition);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::For>(parent, insertion_position(parent, child, Placement::Before),
+                            &assignments, debug_info, indvar, init, update, condition);
 }
 
 scf::For& StructuredVELKBuilder::add_for_after(scf::Sequence& parent, scf::ControlFlowNode& child,
@@ -269,10 +255,8 @@ scf::For& StructuredVELKBuilder::add_for_after(scf::Sequence& parent, scf::Contr
                                                const symbolic::Expression& update,
                                                const Assignments& assignments,
                                                const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node =
-        std::make_unique<scf::For>(new_element_id(), debug_info, indvar, init, update, condition);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::For>(parent, insertion_position(parent, child, Placement::After),
+                            &assignments, debug_info, indvar, init, update, condition);
 }
 
 scf::Map& StructuredVELKBuilder::add_map_before(
@@ -280,10 +264,9 @@ scf::Map& StructuredVELKBuilder::add_map_before(
     const symbolic::Condition& condition, const symbolic::Expression& init,
     const symbolic::Expression& update, const scf::ScheduleType& schedule_type,
     const Assignments& assignments, const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::Before);
-    auto node = std::make_unique<scf::Map>(new_element_id(), debug_info, indvar, init, update,
-                                           condition, schedule_type);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Map>(parent, insertion_position(parent, child, Placement::Before),
+                            &assignments, debug_info, indvar, init, update, condition,
+                            schedule_type);
 }
 
 scf::Map& StructuredVELKBuilder::add_map_after(
@@ -291,10 +274,9 @@ scf::Map& StructuredVELKBuilder::add_map_after(
     const symbolic::Condition& condition, const symbolic::Expression& init,
     const symbolic::Expression& update, const scf::ScheduleType& schedule_type,
     const Assignments& assignments, const DebugInfo& debug_info) const {
-    std::size_t position = insertion_position(parent, child, Placement::After);
-    auto node = std::make_unique<scf::Map>(new_element_id(), debug_info, indvar, init, update,
-                                           condition, schedule_type);
-    return place(parent, position, std::move(node), &assignments, debug_info);
+    return insert<scf::Map>(parent, insertion_position(parent, child, Placement::After),
+                            &assignments, debug_info, indvar, init, update, condition,
+                            schedule_type);
 }
 
 } // namespace builder

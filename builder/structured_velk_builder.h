@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder/data_flow_builder.h"
 #include "builder/function_builder.h"
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/code_node.h"
@@ -42,7 +43,9 @@ namespace builder {
 // node takes n and its transition n + 1; a new loop takes n, its body n + 1 (drawn and
 // discarded right after the loop is inserted) and its transition n + 2. A refused operation
 // draws nothing. No adding operation validates what it builds.
-class StructuredVELKBuilder : public FunctionBuilder {
+class StructuredVELKBuilder
+    : public FunctionBuilder,
+      public DataFlowBuilder<StructuredVELKBuilder, structured_control_flow::Block> {
 public:
     using Assignments = structured_control_flow::Assignments;
 
@@ -182,89 +185,7 @@ public:
 
     // ---- Data flow of a block ----
     //
-    // Every node or memlet takes one id, drawn after its vertex or edge exists and before it
-    // is constructed. Nothing is validated here: containers may not exist yet and connector
-    // names are taken as given.
-
-    data_flow::AccessNode& add_access(structured_control_flow::Block& block,
-                                      const std::string& data,
-                                      const DebugInfo& debug_info = {}) const;
-    // data is the literal text, written into generated code as it stands.
-    data_flow::ConstantNode& add_constant(structured_control_flow::Block& block,
-                                          const std::string& data, const types::IType& type,
-                                          const DebugInfo& debug_info = {}) const;
-    data_flow::Tasklet& add_tasklet(structured_control_flow::Block& block,
-                                    data_flow::TaskletCode code, const std::string& output,
-                                    const std::vector<std::string>& inputs,
-                                    const DebugInfo& debug_info = {}) const;
-
-    // A memlet between any two nodes of the block's graph; parallel memlets are allowed.
-    data_flow::Memlet& add_memlet(structured_control_flow::Block& block,
-                                  data_flow::DataFlowNode& src, const std::string& src_conn,
-                                  data_flow::DataFlowNode& dst, const std::string& dst_conn,
-                                  const symbolic::Subset& subset, const types::IType& base_type,
-                                  const DebugInfo& debug_info = {}) const;
-
-    // Computational memlets: the access node's end is "void".
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::AccessNode& src,
-                                                data_flow::Tasklet& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::Tasklet& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::AccessNode& src,
-                                                data_flow::LibraryNode& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::LibraryNode& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    // Without a base type: the container's type (a constant's own type when a constant is
-    // read), which subset must index down to a scalar, else InvalidVELKException
-    // "Computational memlet must have a scalar type". A missing container fails as
-    // Function::type does. Either failure draws no id.
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::AccessNode& src,
-                                                data_flow::Tasklet& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(structured_control_flow::Block& block,
-                                                data_flow::Tasklet& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const DebugInfo& debug_info = {}) const;
-
-    // "void" to "ref": dst takes the address of the element of src that subset selects.
-    data_flow::Memlet& add_reference_memlet(structured_control_flow::Block& block,
-                                            data_flow::AccessNode& src,
-                                            data_flow::AccessNode& dst,
-                                            const symbolic::Subset& subset,
-                                            const types::IType& base_type,
-                                            const DebugInfo& debug_info = {}) const;
-    // Subset [0]. With src_is_pointer set, "void" to "deref": dst takes what src points to;
-    // otherwise "deref" to "void": what dst points to takes src.
-    data_flow::Memlet& add_dereference_memlet(structured_control_flow::Block& block,
-                                              data_flow::AccessNode& src,
-                                              data_flow::AccessNode& dst, bool src_is_pointer,
-                                              const types::IType& base_type,
-                                              const DebugInfo& debug_info = {}) const;
+    // Nodes and memlets are added through DataFlowBuilder; a failed addition gives its id back.
 
     void remove_memlet(structured_control_flow::Block& block, data_flow::Memlet& memlet) const;
     // Refuses a node that still has memlets (InvalidVELKException), so none is left dangling.
@@ -318,13 +239,7 @@ public:
     data_flow::LibraryNode& add_library_node(structured_control_flow::Block& block,
                                              const DebugInfo& debug_info, Args... args) const {
         static_assert(std::is_base_of_v<data_flow::LibraryNode, T>);
-        data_flow::DataFlowGraph& graph = block.dataflow();
-        return giving_ids_back_on_failure([&]() -> data_flow::LibraryNode& {
-            return static_cast<T&>(graph.add_node([&](graph::Vertex vertex) {
-                std::uint64_t id = new_element_id();
-                return std::make_unique<T>(id, debug_info, vertex, graph, std::move(args)...);
-            }));
-        });
+        return add_node<T>(block, debug_info, std::move(args)...);
     }
 
     // ---- Restructuring and lookup ----
@@ -392,6 +307,8 @@ public:
     void rename_container(const std::string& old_name, const std::string& new_name) const override;
 
 private:
+    friend class DataFlowBuilder<StructuredVELKBuilder, structured_control_flow::Block>;
+
     // Runs one operation; if it throws, the ids it drew are given back, so a failed operation
     // leaves the element counter as it was.
     template <typename Step>
@@ -404,9 +321,14 @@ private:
             throw;
         }
     }
+    template <typename Step>
+    decltype(auto) run_adding_step(Step&& step) const {
+        return giving_ids_back_on_failure(std::forward<Step>(step));
+    }
 
-    // The base type of a computational memlet without one: the constant's type or the type of
-    // access's container, refused unless subset indexes it down to a scalar.
+    // The base type of a computational memlet without one: the type of access's container,
+    // or a constant's own type where the constant is read; refused unless subset indexes it
+    // down to a scalar.
     const types::IType& computational_base_type(const data_flow::AccessNode& access,
                                                 bool access_is_source,
                                                 const symbolic::Subset& subset) const;
@@ -445,6 +367,11 @@ private:
     Node& place(structured_control_flow::Sequence& parent, std::size_t position,
                 std::unique_ptr<Node> node, const Assignments* assignments,
                 const DebugInfo& debug_info) const;
+    // Makes a Node from (new id, debug_info, args...) and places it at position.
+    template <typename Node, typename... Args>
+    Node& insert(structured_control_flow::Sequence& parent, std::size_t position,
+                 const Assignments* assignments, const DebugInfo& debug_info,
+                 const Args&... args) const;
 
     bool owned_;
     std::unique_ptr<StructuredVELK> owned_function_;

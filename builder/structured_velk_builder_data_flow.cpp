@@ -10,92 +10,7 @@ namespace builder {
 namespace scf = structured_control_flow;
 namespace df = data_flow;
 
-// ---- Nodes ----
-
-df::AccessNode& StructuredVELKBuilder::add_access(scf::Block& block, const std::string& data,
-                                                  const DebugInfo& debug_info) const {
-    df::DataFlowGraph& graph = block.dataflow();
-    return giving_ids_back_on_failure([&]() -> df::AccessNode& {
-        return static_cast<df::AccessNode&>(graph.add_node([&](graph::Vertex vertex) {
-            std::uint64_t id = new_element_id();
-            return std::make_unique<df::AccessNode>(id, debug_info, vertex, graph, data);
-        }));
-    });
-}
-
-df::ConstantNode& StructuredVELKBuilder::add_constant(scf::Block& block, const std::string& data,
-                                                      const types::IType& type,
-                                                      const DebugInfo& debug_info) const {
-    df::DataFlowGraph& graph = block.dataflow();
-    return giving_ids_back_on_failure([&]() -> df::ConstantNode& {
-        return static_cast<df::ConstantNode&>(graph.add_node([&](graph::Vertex vertex) {
-            std::uint64_t id = new_element_id();
-            return std::make_unique<df::ConstantNode>(id, debug_info, vertex, graph, data, type);
-        }));
-    });
-}
-
-df::Tasklet& StructuredVELKBuilder::add_tasklet(scf::Block& block, df::TaskletCode code,
-                                                const std::string& output,
-                                                const std::vector<std::string>& inputs,
-                                                const DebugInfo& debug_info) const {
-    df::DataFlowGraph& graph = block.dataflow();
-    return giving_ids_back_on_failure([&]() -> df::Tasklet& {
-        return static_cast<df::Tasklet&>(graph.add_node([&](graph::Vertex vertex) {
-            std::uint64_t id = new_element_id();
-            return std::make_unique<df::Tasklet>(id, debug_info, vertex, graph, code, output,
-                                                 inputs);
-        }));
-    });
-}
-
 // ---- Memlets ----
-
-df::Memlet& StructuredVELKBuilder::add_memlet(scf::Block& block, df::DataFlowNode& src,
-                                              const std::string& src_conn, df::DataFlowNode& dst,
-                                              const std::string& dst_conn,
-                                              const symbolic::Subset& subset,
-                                              const types::IType& base_type,
-                                              const DebugInfo& debug_info) const {
-    df::DataFlowGraph& graph = block.dataflow();
-    // The graph refuses nodes of another graph before it adds the edge; the id is drawn only
-    // once the edge exists.
-    return giving_ids_back_on_failure([&]() -> df::Memlet& {
-        return graph.add_memlet(src, dst, [&](const graph::Edge& edge) {
-            std::uint64_t id = new_element_id();
-            return std::make_unique<df::Memlet>(id, debug_info, edge, graph, src, src_conn, dst,
-                                                dst_conn, subset, base_type);
-        });
-    });
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(
-    scf::Block& block, df::AccessNode& src, df::Tasklet& dst, const std::string& dst_conn,
-    const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(block, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(
-    scf::Block& block, df::Tasklet& src, const std::string& src_conn, df::AccessNode& dst,
-    const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(block, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(
-    scf::Block& block, df::AccessNode& src, df::LibraryNode& dst, const std::string& dst_conn,
-    const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(block, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(
-    scf::Block& block, df::LibraryNode& src, const std::string& src_conn, df::AccessNode& dst,
-    const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(block, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
 
 const types::IType& StructuredVELKBuilder::computational_base_type(
     const df::AccessNode& access, bool access_is_source, const symbolic::Subset& subset) const {
@@ -110,44 +25,6 @@ const types::IType& StructuredVELKBuilder::computational_base_type(
         throw InvalidVELKException("Computational memlet must have a scalar type");
     }
     return base_type;
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(scf::Block& block, df::AccessNode& src,
-                                                            df::Tasklet& dst,
-                                                            const std::string& dst_conn,
-                                                            const symbolic::Subset& subset,
-                                                            const DebugInfo& debug_info) const {
-    const types::IType& base_type = computational_base_type(src, true, subset);
-    return add_memlet(block, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_computational_memlet(scf::Block& block, df::Tasklet& src,
-                                                            const std::string& src_conn,
-                                                            df::AccessNode& dst,
-                                                            const symbolic::Subset& subset,
-                                                            const DebugInfo& debug_info) const {
-    const types::IType& base_type = computational_base_type(dst, false, subset);
-    return add_memlet(block, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_reference_memlet(scf::Block& block, df::AccessNode& src,
-                                                        df::AccessNode& dst,
-                                                        const symbolic::Subset& subset,
-                                                        const types::IType& base_type,
-                                                        const DebugInfo& debug_info) const {
-    return add_memlet(block, src, "void", dst, "ref", subset, base_type, debug_info);
-}
-
-df::Memlet& StructuredVELKBuilder::add_dereference_memlet(scf::Block& block, df::AccessNode& src,
-                                                          df::AccessNode& dst,
-                                                          bool src_is_pointer,
-                                                          const types::IType& base_type,
-                                                          const DebugInfo& debug_info) const {
-    const symbolic::Subset first{symbolic::zero()};
-    if (src_is_pointer) {
-        return add_memlet(block, src, "void", dst, "deref", first, base_type, debug_info);
-    }
-    return add_memlet(block, src, "deref", dst, "void", first, base_type, debug_info);
 }
 
 // ---- Removing and clearing ----

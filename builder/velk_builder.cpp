@@ -14,11 +14,7 @@ namespace cf = control_flow;
 
 namespace {
 
-bool is_integer_kind(types::PrimitiveType kind) {
-    auto value = static_cast<std::uint32_t>(kind);
-    return value >= static_cast<std::uint32_t>(types::PrimitiveType::Bool) &&
-           value <= static_cast<std::uint32_t>(types::PrimitiveType::UInt128);
-}
+using types::is_integer_kind;
 
 // The builder's own admission tests. They accept references to integer scalars, which the
 // machine's validation later refuses: a reference may be replaced before the function is
@@ -254,7 +250,7 @@ cf::InterstateEdge& VELKBuilder::add_edge(const cf::State& src, const cf::State&
     if (dynamic_cast<const cf::ReturnState*>(&source) != nullptr) {
         throw InvalidVELKException("Cannot add edge from ReturnState");
     }
-    for (const auto* entry : cf::sorted_assignments(assignments)) {
+    for (const auto* entry : sorted_assignments(assignments)) {
         check_assigned(velk, entry->first);
         check_read(velk, entry->second);
     }
@@ -262,15 +258,16 @@ cf::InterstateEdge& VELKBuilder::add_edge(const cf::State& src, const cf::State&
     symbolic::Condition guard = condition.is_null() ? symbolic::__true__() : condition;
     check_condition(velk, guard);
 
-    graph::Edge edge = boost::add_edge(source.vertex(), target.vertex(), velk.graph_).first;
+    auto [edge, place] = graph::add_placed_edge(velk.graph_, source.vertex(), target.vertex());
     std::unique_ptr<cf::InterstateEdge> created;
     try {
         created = std::make_unique<cf::InterstateEdge>(new_element_id(), debug_info, edge, source,
                                                        target, guard, assignments);
     } catch (...) {
-        boost::remove_edge(edge, velk.graph_);
+        graph::remove_placed_edge(velk.graph_, edge, place);
         throw;
     }
+    created->place_ = place;
     cf::InterstateEdge& result = *created;
     velk.edges_.insert(edge.get_property(), std::move(created));
     return result;
@@ -295,135 +292,26 @@ cf::InterstateEdge& VELKBuilder::add_edge(const cf::State& src, const cf::State&
 
 void VELKBuilder::remove_edge(const cf::InterstateEdge& edge) const {
     VELK& velk = subject();
-    graph::Edge handle = own(edge).edge();
+    cf::InterstateEdge& owned = own(edge);
+    graph::Edge handle = owned.edge();
+    graph::EdgePlace place = owned.place_;
     velk.edges_.erase(handle.get_property());
-    boost::remove_edge(handle, velk.graph_);
+    graph::remove_placed_edge(velk.graph_, handle, place);
 }
 
 // ---- Data flow of a state ----
 
-data_flow::AccessNode& VELKBuilder::add_access(cf::State& state, const std::string& data,
-                                               const DebugInfo& debug_info) const {
-    data_flow::DataFlowGraph& graph = state.dataflow();
-    return static_cast<data_flow::AccessNode&>(
-        graph.add_node([&](graph::Vertex vertex) -> std::unique_ptr<data_flow::DataFlowNode> {
-            return std::make_unique<data_flow::AccessNode>(new_element_id(), debug_info, vertex,
-                                                           graph, data);
-        }));
-}
-
-data_flow::ConstantNode& VELKBuilder::add_constant(cf::State& state, const std::string& data,
-                                                   const types::IType& type,
-                                                   const DebugInfo& debug_info) const {
-    data_flow::DataFlowGraph& graph = state.dataflow();
-    return static_cast<data_flow::ConstantNode&>(
-        graph.add_node([&](graph::Vertex vertex) -> std::unique_ptr<data_flow::DataFlowNode> {
-            return std::make_unique<data_flow::ConstantNode>(new_element_id(), debug_info, vertex,
-                                                             graph, data, type);
-        }));
-}
-
-data_flow::Tasklet& VELKBuilder::add_tasklet(cf::State& state, data_flow::TaskletCode code,
-                                             const std::string& output,
-                                             const std::vector<std::string>& inputs,
-                                             const DebugInfo& debug_info) const {
-    data_flow::DataFlowGraph& graph = state.dataflow();
-    return static_cast<data_flow::Tasklet&>(
-        graph.add_node([&](graph::Vertex vertex) -> std::unique_ptr<data_flow::DataFlowNode> {
-            return std::make_unique<data_flow::Tasklet>(new_element_id(), debug_info, vertex,
-                                                        graph, code, output, inputs);
-        }));
-}
-
-data_flow::Memlet& VELKBuilder::add_memlet(cf::State& state, data_flow::DataFlowNode& src,
-                                           const std::string& src_conn,
-                                           data_flow::DataFlowNode& dst,
-                                           const std::string& dst_conn,
-                                           const symbolic::Subset& subset,
-                                           const types::IType& base_type,
-                                           const DebugInfo& debug_info) const {
-    data_flow::DataFlowGraph& graph = state.dataflow();
-    return graph.add_memlet(src, dst, [&](const graph::Edge& edge) {
-        return std::make_unique<data_flow::Memlet>(new_element_id(), debug_info, edge, graph, src,
-                                                   src_conn, dst, dst_conn, subset, base_type);
-    });
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::AccessNode& src, data_flow::Tasklet& dst,
-    const std::string& dst_conn, const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(state, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::Tasklet& src, const std::string& src_conn,
-    data_flow::AccessNode& dst, const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(state, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::AccessNode& src, data_flow::LibraryNode& dst,
-    const std::string& dst_conn, const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(state, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::LibraryNode& src, const std::string& src_conn,
-    data_flow::AccessNode& dst, const symbolic::Subset& subset, const types::IType& base_type,
-    const DebugInfo& debug_info) const {
-    return add_memlet(state, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
-
-const types::IType& VELKBuilder::accessed_type(const data_flow::AccessNode& node,
-                                               const symbolic::Subset& subset) const {
-    const auto* constant = dynamic_cast<const data_flow::ConstantNode*>(&node);
+const types::IType& VELKBuilder::computational_base_type(const data_flow::AccessNode& access,
+                                                         bool /*access_is_source*/,
+                                                         const symbolic::Subset& subset) const {
+    const auto* constant = dynamic_cast<const data_flow::ConstantNode*>(&access);
     const types::IType& container =
-        constant != nullptr ? constant->type() : function().type(node.data());
+        constant != nullptr ? constant->type() : function().type(access.data());
     const types::IType& element = types::infer_type(function(), container, subset);
     if (element.type_id() != types::TypeID::Scalar) {
         throw InvalidVELKException("Computational memlet must have a scalar type");
     }
     return container;
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::AccessNode& src, data_flow::Tasklet& dst,
-    const std::string& dst_conn, const symbolic::Subset& subset,
-    const DebugInfo& debug_info) const {
-    const types::IType& base_type = accessed_type(src, subset);
-    return add_memlet(state, src, "void", dst, dst_conn, subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_computational_memlet(
-    cf::State& state, data_flow::Tasklet& src, const std::string& src_conn,
-    data_flow::AccessNode& dst, const symbolic::Subset& subset,
-    const DebugInfo& debug_info) const {
-    const types::IType& base_type = accessed_type(dst, subset);
-    return add_memlet(state, src, src_conn, dst, "void", subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_reference_memlet(cf::State& state, data_flow::AccessNode& src,
-                                                     data_flow::AccessNode& dst,
-                                                     const symbolic::Subset& subset,
-                                                     const types::IType& base_type,
-                                                     const DebugInfo& debug_info) const {
-    return add_memlet(state, src, "void", dst, "ref", subset, base_type, debug_info);
-}
-
-data_flow::Memlet& VELKBuilder::add_dereference_memlet(cf::State& state,
-                                                       data_flow::AccessNode& src,
-                                                       data_flow::AccessNode& dst,
-                                                       bool src_is_pointer,
-                                                       const types::IType& base_type,
-                                                       const DebugInfo& debug_info) const {
-    const symbolic::Subset subset{symbolic::zero()};
-    if (src_is_pointer) {
-        return add_memlet(state, src, "void", dst, "deref", subset, base_type, debug_info);
-    }
-    return add_memlet(state, src, "deref", dst, "void", subset, base_type, debug_info);
 }
 
 void VELKBuilder::rename_container(const std::string& old_name,

@@ -3,15 +3,10 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <vector>
+#include <utility>
 
+#include "builder/data_flow_builder.h"
 #include "builder/function_builder.h"
-#include "ir/data_flow/access_node.h"
-#include "ir/data_flow/constant_node.h"
-#include "ir/data_flow/library_node.h"
-#include "ir/data_flow/memlet.h"
-#include "ir/data_flow/tasklet.h"
-#include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
 #include "ir/velk.h"
 
@@ -23,7 +18,8 @@ namespace builder {
 // Every new state, edge, node and memlet takes the next element id, in the order each
 // operation states; ids of a loop laid down by add_loop are relied on by callers. Operations
 // are not transactional: a failing step leaves the earlier steps done.
-class VELKBuilder : public FunctionBuilder {
+class VELKBuilder : public FunctionBuilder,
+                    public DataFlowBuilder<VELKBuilder, control_flow::State> {
 public:
     using Assignments = control_flow::Assignments;
 
@@ -103,79 +99,9 @@ public:
     void remove_edge(const control_flow::InterstateEdge& edge) const;
 
     // ---- Data flow of a state ----
-
-    data_flow::AccessNode& add_access(control_flow::State& state, const std::string& data,
-                                      const DebugInfo& debug_info = {}) const;
-    data_flow::ConstantNode& add_constant(control_flow::State& state, const std::string& data,
-                                          const types::IType& type,
-                                          const DebugInfo& debug_info = {}) const;
-    data_flow::Tasklet& add_tasklet(control_flow::State& state, data_flow::TaskletCode code,
-                                    const std::string& output,
-                                    const std::vector<std::string>& inputs,
-                                    const DebugInfo& debug_info = {}) const;
-
-    data_flow::Memlet& add_memlet(control_flow::State& state, data_flow::DataFlowNode& src,
-                                  const std::string& src_conn, data_flow::DataFlowNode& dst,
-                                  const std::string& dst_conn, const symbolic::Subset& subset,
-                                  const types::IType& base_type,
-                                  const DebugInfo& debug_info = {}) const;
-
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::AccessNode& src,
-                                                data_flow::Tasklet& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::Tasklet& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::AccessNode& src,
-                                                data_flow::LibraryNode& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::LibraryNode& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const types::IType& base_type,
-                                                const DebugInfo& debug_info = {}) const;
-    // The base type is the accessed container's type; indexing it with subset must reach a
-    // scalar, else InvalidVELKException "Computational memlet must have a scalar type".
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::AccessNode& src,
-                                                data_flow::Tasklet& dst,
-                                                const std::string& dst_conn,
-                                                const symbolic::Subset& subset,
-                                                const DebugInfo& debug_info = {}) const;
-    data_flow::Memlet& add_computational_memlet(control_flow::State& state,
-                                                data_flow::Tasklet& src,
-                                                const std::string& src_conn,
-                                                data_flow::AccessNode& dst,
-                                                const symbolic::Subset& subset,
-                                                const DebugInfo& debug_info = {}) const;
-
-    data_flow::Memlet& add_reference_memlet(control_flow::State& state,
-                                            data_flow::AccessNode& src,
-                                            data_flow::AccessNode& dst,
-                                            const symbolic::Subset& subset,
-                                            const types::IType& base_type,
-                                            const DebugInfo& debug_info = {}) const;
-    // Subset {0}. With src_is_pointer the memlet reads through the source ("void" to
-    // "deref"), else it writes through the destination ("deref" to "void").
-    data_flow::Memlet& add_dereference_memlet(control_flow::State& state,
-                                              data_flow::AccessNode& src,
-                                              data_flow::AccessNode& dst, bool src_is_pointer,
-                                              const types::IType& base_type,
-                                              const DebugInfo& debug_info = {}) const;
+    //
+    // Nodes and memlets are added through DataFlowBuilder; as everywhere in this builder, a
+    // failed addition keeps the ids it drew.
 
     // Renames in the tables, then in every state and every edge.
     void rename_container(const std::string& old_name,
@@ -194,8 +120,17 @@ private:
     void move_in_edges(control_flow::State& from, control_flow::State& to) const;
     void move_out_edges(control_flow::State& from, control_flow::State& to) const;
 
-    const types::IType& accessed_type(const data_flow::AccessNode& node,
-                                      const symbolic::Subset& subset) const;
+    friend class DataFlowBuilder<VELKBuilder, control_flow::State>;
+
+    template <typename Step>
+    decltype(auto) run_adding_step(Step&& step) const {
+        return std::forward<Step>(step)();
+    }
+    // The type of the accessed container, or a constant's own type, read or written; refused
+    // unless subset indexes it down to a scalar.
+    const types::IType& computational_base_type(const data_flow::AccessNode& access,
+                                                bool access_is_source,
+                                                const symbolic::Subset& subset) const;
 
     std::unique_ptr<VELK> function_;
 };

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "codegen/code_snippet.h"
+#include "ir/ordered_map.h"
 
 namespace velk::codegen {
 
@@ -14,7 +14,8 @@ namespace velk::codegen {
 // body and the compile driver writes the snippets marked as files into the output folder.
 class CodeSnippetFactory {
 public:
-    using Snippets = std::unordered_map<std::string, CodeSnippet>;
+    // In the order first required, so snippets are written out in the same order every run.
+    using Snippets = OrderedMap<std::string, CodeSnippet>;
 
     // With paths: (output folder, header path); without: "." and an empty header path.
     explicit CodeSnippetFactory(

@@ -69,9 +69,10 @@ void CPPCodeGenerator::dispatch_structures() {
         names.push_back(name);
     }
 
-    // An edge from a structure to every structure holding it by value or in an array: the held
+    // An edge from a structure to every structure it holds by value or in an array: the held
     // one must be complete first. A pointer needs only the forward declaration. A member of an
-    // unknown structure gets a vertex without a name, which the search below finishes last.
+    // unknown structure gets a vertex without a name, which the search below finishes before
+    // its holder: looking that name up refuses the function with std::out_of_range.
     using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
     Graph graph(names.size());
     for (std::size_t holder = 0; holder < names.size(); ++holder) {
@@ -86,16 +87,17 @@ void CPPCodeGenerator::dispatch_structures() {
             const std::string& held = static_cast<const types::Structure*>(member)->name();
             const auto position = static_cast<std::size_t>(
                 std::find(names.begin(), names.end(), held) - names.begin());
-            boost::add_edge(position, holder, graph);
+            boost::add_edge(holder, position, graph);
         }
     }
 
-    // Finishing order of a depth-first search; its reverse puts every held structure first.
+    // Finishing order of a depth-first search started at each structure in the order they were
+    // added: every held structure comes before its holder, and the rest keep their order.
     std::vector<Graph::vertex_descriptor> finished;
     boost::topological_sort(graph, std::back_inserter(finished));
 
-    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
-        const std::string& name = names.at(*it);
+    for (Graph::vertex_descriptor vertex : finished) {
+        const std::string& name = names.at(vertex);
         const types::StructureDefinition& definition = function_.structure(name);
         classes_stream_ << "struct " << (definition.is_packed() ? "__attribute__((packed)) " : "")
                         << name << std::endl;

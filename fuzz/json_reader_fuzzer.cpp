@@ -2,14 +2,12 @@
 // reader with an exception, or give a function whose document reads back into a function
 // with the same document.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "serializer/json_serializer.h"
 
@@ -23,28 +21,6 @@ using velk::serializer::JSONSerializer;
     if (text.size() > 2000) text = text.substr(0, 2000) + "...";
     std::fprintf(stderr, "round trip failed: %s\n  document: %s\n", what.c_str(), text.c_str());
     std::abort();
-}
-
-// Structures and assignments are written in hash-table order, which carries no meaning.
-json normalized(json document) {
-    std::vector<json*> pending{&document};
-    while (!pending.empty()) {
-        json* value = pending.back();
-        pending.pop_back();
-        if (value->is_object()) {
-            for (const char* key : {"assignments", "structures"}) {
-                if (value->contains(key) && (*value)[key].is_array()) {
-                    auto& list = (*value)[key].get_ref<json::array_t&>();
-                    std::sort(list.begin(), list.end(),
-                              [](const json& a, const json& b) { return a.dump() < b.dump(); });
-                }
-            }
-        }
-        if (value->is_structured()) {
-            for (auto& child : *value) pending.push_back(&child);
-        }
-    }
-    return document;
 }
 
 } // namespace
@@ -66,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json again = written;
     try {
         auto function = serializer.deserialize(again);
-        if (normalized(serializer.serialize(*function, nullptr, nullptr)) != normalized(written)) {
+        if (serializer.serialize(*function, nullptr, nullptr) != written) {
             report("the document changed", written);
         }
     } catch (const std::exception& e) {

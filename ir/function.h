@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir/function_type.h"
+#include "ir/ordered_map.h"
 #include "symbolic/assumptions.h"
 #include "symbolic/symbolic.h"
 #include "types/pointer.h"
@@ -33,9 +34,10 @@ enum LinkageType : std::uint32_t {
 // Only the builders edit it; its own operations change nothing but name and metadata.
 class Function {
 public:
-    using ContainerMap = std::unordered_map<std::string, std::unique_ptr<types::IType>>;
-    using StructureMap =
-        std::unordered_map<std::string, std::unique_ptr<types::StructureDefinition>>;
+    // Both tables iterate in the order their entries were added: declarations, documents and
+    // views of a function follow the order the user built it in.
+    using ContainerMap = OrderedMap<std::string, std::unique_ptr<types::IType>>;
+    using StructureMap = OrderedMap<std::string, std::unique_ptr<types::StructureDefinition>>;
 
     Function(const Function&) = delete;
     Function& operator=(const Function&) = delete;
@@ -60,7 +62,7 @@ public:
     // Throws InvalidVELKException "Linkage type: " + name + " not found".
     LinkageType linkage_type(const std::string& name) const;
 
-    // The whole tables, for readers that walk every entry; their order carries no meaning.
+    // The whole tables, for readers that walk every entry, in the order entries were added.
     const ContainerMap& containers() const { return containers_; }
     const StructureMap& structures() const { return structures_; }
 

@@ -133,7 +133,7 @@ std::ostream& VELK::as_dot(std::ostream& stream) const {
         if (!edge.assignments().empty()) {
             stream << "\\n{";
             const char* separator = "";
-            for (const auto* entry : control_flow::sorted_assignments(edge.assignments())) {
+            for (const auto* entry : sorted_assignments(edge.assignments())) {
                 stream << separator << entry->first->get_name() << " = "
                        << entry->second->__str__();
                 separator = "; ";

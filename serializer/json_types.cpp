@@ -152,39 +152,44 @@ void JSONSerializer::type_to_json(json& object, const types::IType& type) const 
 std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) const {
     if (!object.is_object() || !object.contains("type")) throw std::runtime_error("Type not found");
     const std::string kind = string_at(object, "type");
+    // What every kind but a reference carries, read after the kind's own members (in this
+    // order, so a document with several faults reports the same one).
+    struct Common {
+        types::StorageType storage;
+        std::string initializer;
+        std::uint64_t alignment;
+    };
+    auto common = [&] {
+        return Common{json_to_storage_type(member(object, "storage_type")),
+                      checked_initializer(object), unsigned_at(object, "alignment")};
+    };
     if (kind == "scalar") {
         auto primitive = static_cast<types::PrimitiveType>(enumeration_at(
             object, "primitive_type", types::num_primitive_types, "Invalid primitive type"));
-        types::StorageType storage = json_to_storage_type(member(object, "storage_type"));
-        std::string initializer = checked_initializer(object);
-        std::uint64_t alignment = unsigned_at(object, "alignment");
-        return std::make_unique<types::Scalar>(storage, alignment, initializer, primitive);
+        Common c = common();
+        return std::make_unique<types::Scalar>(c.storage, c.alignment, c.initializer, primitive);
     }
     if (kind == "array") {
         auto element = json_to_type(member(object, "element_type"));
         symbolic::Expression count = json_to_expression(member(object, "num_elements"));
-        types::StorageType storage = json_to_storage_type(member(object, "storage_type"));
-        std::string initializer = checked_initializer(object);
-        std::uint64_t alignment = unsigned_at(object, "alignment");
-        return std::make_unique<types::Array>(storage, alignment, initializer, *element, count);
+        Common c = common();
+        return std::make_unique<types::Array>(c.storage, c.alignment, c.initializer, *element,
+                                              count);
     }
     if (kind == "pointer") {
         std::unique_ptr<types::IType> pointee;
         if (object.contains("pointee_type")) pointee = json_to_type(object.at("pointee_type"));
-        types::StorageType storage = json_to_storage_type(member(object, "storage_type"));
-        std::string initializer = checked_initializer(object);
-        std::uint64_t alignment = unsigned_at(object, "alignment");
+        Common c = common();
         if (pointee) {
-            return std::make_unique<types::Pointer>(storage, alignment, initializer, *pointee);
+            return std::make_unique<types::Pointer>(c.storage, c.alignment, c.initializer,
+                                                    *pointee);
         }
-        return std::make_unique<types::Pointer>(storage, alignment, initializer);
+        return std::make_unique<types::Pointer>(c.storage, c.alignment, c.initializer);
     }
     if (kind == "structure") {
         std::string name = string_at(object, "name");
-        types::StorageType storage = json_to_storage_type(member(object, "storage_type"));
-        std::string initializer = checked_initializer(object);
-        std::uint64_t alignment = unsigned_at(object, "alignment");
-        return std::make_unique<types::Structure>(storage, alignment, initializer, name);
+        Common c = common();
+        return std::make_unique<types::Structure>(c.storage, c.alignment, c.initializer, name);
     }
     if (kind == "function") {
         auto return_type = json_to_type(member(object, "return_type"));
@@ -193,10 +198,8 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
             params.push_back(json_to_type(param));
         }
         bool is_var_arg = bool_at(object, "is_var_arg");
-        types::StorageType storage = json_to_storage_type(member(object, "storage_type"));
-        std::string initializer = checked_initializer(object);
-        std::uint64_t alignment = unsigned_at(object, "alignment");
-        auto function = std::make_unique<types::Function>(storage, alignment, initializer,
+        Common c = common();
+        auto function = std::make_unique<types::Function>(c.storage, c.alignment, c.initializer,
                                                           *return_type, is_var_arg);
         for (const auto& param : params) function->add_param(*param);
         return function;

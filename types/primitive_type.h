@@ -32,6 +32,20 @@ enum class PrimitiveType : std::uint32_t {
 
 inline constexpr std::uint32_t num_primitive_types = 19;
 
+// The families of kinds. Integer kinds (Bool to UInt128) are the ones a symbol can have.
+constexpr bool is_signed_kind(PrimitiveType t) {
+    return t >= PrimitiveType::Int8 && t <= PrimitiveType::Int128;
+}
+constexpr bool is_unsigned_kind(PrimitiveType t) {
+    return t >= PrimitiveType::UInt8 && t <= PrimitiveType::UInt128;
+}
+constexpr bool is_integer_kind(PrimitiveType t) {
+    return t >= PrimitiveType::Bool && t <= PrimitiveType::UInt128;
+}
+constexpr bool is_floating_kind(PrimitiveType t) {
+    return t >= PrimitiveType::Half && t <= PrimitiveType::PPC_FP128;
+}
+
 // Bit width per kind, indexed by its number. X86_FP80 is 80 bits and Bool 1 bit.
 inline constexpr std::array<std::int64_t, num_primitive_types> primitive_type_bit_widths = {
     0, 1, 8, 16, 32, 64, 128, 8, 16, 32, 64, 128, 16, 16, 32, 64, 80, 128, 128,

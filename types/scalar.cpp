@@ -7,16 +7,9 @@ namespace {
 
 constexpr std::uint32_t signedness_distance = 5;
 
-bool in_range(PrimitiveType t, PrimitiveType first, PrimitiveType last) {
-    return static_cast<std::uint32_t>(t) >= static_cast<std::uint32_t>(first) &&
-           static_cast<std::uint32_t>(t) <= static_cast<std::uint32_t>(last);
-}
-
 } // namespace
 
-bool Scalar::is_symbol() const {
-    return in_range(primitive_type_, PrimitiveType::Bool, PrimitiveType::UInt128);
-}
+bool Scalar::is_symbol() const { return is_integer_kind(primitive_type_); }
 
 bool Scalar::equals(const IType& other) const {
     auto* scalar = dynamic_cast<const Scalar*>(&other);
@@ -33,7 +26,7 @@ std::string Scalar::print() const {
 
 Scalar Scalar::as_signed() const {
     Scalar result(*this);
-    if (in_range(primitive_type_, PrimitiveType::UInt8, PrimitiveType::UInt128)) {
+    if (is_unsigned_kind(primitive_type_)) {
         result.primitive_type_ =
             static_cast<PrimitiveType>(static_cast<std::uint32_t>(primitive_type_) - signedness_distance);
     }
@@ -42,7 +35,7 @@ Scalar Scalar::as_signed() const {
 
 Scalar Scalar::as_unsigned() const {
     Scalar result(*this);
-    if (in_range(primitive_type_, PrimitiveType::Int8, PrimitiveType::Int128)) {
+    if (is_signed_kind(primitive_type_)) {
         result.primitive_type_ =
             static_cast<PrimitiveType>(static_cast<std::uint32_t>(primitive_type_) + signedness_distance);
     }

@@ -6,18 +6,12 @@
 namespace velk::codegen {
 
 // A block: the code of its data-flow graph, nothing at all for an empty graph.
-class BlockDispatcher : public NodeDispatcher {
+class BlockDispatcher : public NodeDispatcherOf<structured_control_flow::Block> {
 public:
-    BlockDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                    analysis::AnalysisManager& analysis_manager,
-                    structured_control_flow::Block& node, InstrumentationPlan& instrumentation_plan,
-                    ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
-
-private:
-    structured_control_flow::Block& block_;
 };
 
 } // namespace velk::codegen

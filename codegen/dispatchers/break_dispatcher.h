@@ -6,18 +6,12 @@
 namespace velk::codegen {
 
 // A break out of the innermost loop.
-class BreakDispatcher : public NodeDispatcher {
+class BreakDispatcher : public NodeDispatcherOf<structured_control_flow::Break> {
 public:
-    BreakDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                    analysis::AnalysisManager& analysis_manager,
-                    structured_control_flow::Break& node, InstrumentationPlan& instrumentation_plan,
-                    ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
-
-private:
-    [[maybe_unused]] structured_control_flow::Break& break_;
 };
 
 } // namespace velk::codegen

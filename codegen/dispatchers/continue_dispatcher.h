@@ -6,18 +6,12 @@
 namespace velk::codegen {
 
 // A jump to the next iteration of the innermost loop.
-class ContinueDispatcher : public NodeDispatcher {
+class ContinueDispatcher : public NodeDispatcherOf<structured_control_flow::Continue> {
 public:
-    ContinueDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                       analysis::AnalysisManager& analysis_manager,
-                       structured_control_flow::Continue& node,
-                       InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
-
-private:
-    [[maybe_unused]] structured_control_flow::Continue& continue_;
 };
 
 } // namespace velk::codegen

@@ -182,67 +182,47 @@ void DataFlowDispatcher::dispatch_ref(PrettyPrinter& main, const data_flow::Meml
 }
 
 void DataFlowDispatcher::dispatch_deref_src(PrettyPrinter& main, const data_flow::Memlet& memlet) {
-    const LanguageExtension& ext = language_extension_;
     const auto& src = dynamic_cast<const data_flow::AccessNode&>(memlet.src());
     const auto& dst = dynamic_cast<const data_flow::AccessNode&>(memlet.dst());
-    const types::IType& type = function_.type(dst.data());
-
-    open_group(main);
-    switch (type.type_id()) {
-    case TypeID::Scalar:
-    case TypeID::Pointer:
-    case TypeID::Array:
-    case TypeID::Structure:
-        if (copied_by_bytes(type, function_)) {
-            main << "memcpy("
-                 << "&" << ext.access_node(dst) << ", "
-                 << "(" << ext.access_node(src) << ")"
-                 << ", "
-                 << "sizeof " << ext.access_node(dst) << ")";
-        } else {
-            main << ext.access_node(dst) << " = "
-                 << "*"
-                 << "(" << ext.type_cast(ext.access_node(src), memlet.base_type()) << ")";
-        }
-        break;
-    case TypeID::Reference:
-    case TypeID::Function:
-        throw InvalidVELKException(
-            "Memlet: Dereference memlets cannot have reference or function destination types");
-    }
-    main << ";" << std::endl;
-    close_group(main);
+    write_dereference(main, memlet, function_.type(dst.data()), dst, src, true,
+                      "Memlet: Dereference memlets cannot have reference or function destination "
+                      "types");
 }
 
 void DataFlowDispatcher::dispatch_deref_dst(PrettyPrinter& main, const data_flow::Memlet& memlet) {
-    const LanguageExtension& ext = language_extension_;
     const auto& src = dynamic_cast<const data_flow::AccessNode&>(memlet.src());
     const auto& dst = dynamic_cast<const data_flow::AccessNode&>(memlet.dst());
     const auto* constant = dynamic_cast<const data_flow::ConstantNode*>(&src);
     const types::IType& type = constant != nullptr ? constant->type() : function_.type(src.data());
+    write_dereference(main, memlet, type, src, dst, false,
+                      "Memlet: Dereference memlets cannot have source of type Function or "
+                      "Reference");
+}
 
+void DataFlowDispatcher::write_dereference(PrettyPrinter& main, const data_flow::Memlet& memlet,
+                                           const types::IType& type,
+                                           const data_flow::AccessNode& value,
+                                           const data_flow::AccessNode& pointer, bool reading,
+                                           const char* refused) {
     open_group(main);
-    switch (type.type_id()) {
-    case TypeID::Scalar:
-    case TypeID::Pointer:
-    case TypeID::Array:
-    case TypeID::Structure:
-        if (copied_by_bytes(type, function_)) {
-            main << "memcpy("
-                 << "(" << ext.access_node(dst) << ")"
-                 << ", "
-                 << "&" << ext.access_node(src) << ", "
-                 << "sizeof " << ext.access_node(src) << ")";
+    if (type.type_id() == TypeID::Reference || type.type_id() == TypeID::Function) {
+        throw InvalidVELKException(refused);
+    }
+    const LanguageExtension& ext = language_extension_;
+    const std::string value_text = ext.access_node(value);
+    const std::string pointer_text = ext.access_node(pointer);
+    if (copied_by_bytes(type, function_)) {
+        const std::string to = reading ? "&" + value_text : "(" + pointer_text + ")";
+        const std::string from = reading ? "(" + pointer_text + ")" : "&" + value_text;
+        main << "memcpy(" << to << ", " << from << ", sizeof " << value_text << ")";
+    } else {
+        const std::string target =
+            "*(" + ext.type_cast(pointer_text, memlet.base_type()) + ")";
+        if (reading) {
+            main << value_text << " = " << target;
         } else {
-            main << "*"
-                 << "(" << ext.type_cast(ext.access_node(dst), memlet.base_type()) << ")"
-                 << " = " << ext.access_node(src);
+            main << target << " = " << value_text;
         }
-        break;
-    case TypeID::Reference:
-    case TypeID::Function:
-        throw InvalidVELKException(
-            "Memlet: Dereference memlets cannot have source of type Function or Reference");
     }
     main << ";" << std::endl;
     close_group(main);

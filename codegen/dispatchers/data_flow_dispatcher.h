@@ -32,6 +32,15 @@ public:
     void dispatch_deref_dst(PrettyPrinter& main, const data_flow::Memlet& memlet);
 
 private:
+    // A dereference memlet between a plain value and a pointer to one: reading copies what the
+    // pointer points to into the value, writing the other way. Values of a type copied by
+    // bytes go through memcpy, the rest through the pointer cast to the memlet's base type. A
+    // reference or function value type is refused with the message given.
+    void write_dereference(PrettyPrinter& main, const data_flow::Memlet& memlet,
+                           const types::IType& type, const data_flow::AccessNode& value,
+                           const data_flow::AccessNode& pointer, bool reading,
+                           const char* refused);
+
     LanguageExtension& language_extension_;
     const Function& function_;
     const data_flow::DataFlowGraph& data_flow_graph_;

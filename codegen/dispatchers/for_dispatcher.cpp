@@ -27,25 +27,16 @@ void emit_for_loop(structured_control_flow::StructuredLoop& loop, PrettyPrinter&
     main << "}" << std::endl;
 }
 
-ForDispatcher::ForDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                             analysis::AnalysisManager& analysis_manager,
-                             structured_control_flow::For& node,
-                             InstrumentationPlan& instrumentation_plan,
-                             ArgCapturePlan& arg_capture_plan)
-    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
-                     arg_capture_plan),
-      for_(node) {}
-
 void ForDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                   CodeSnippetFactory& snippets) {
-    emit_for_loop(for_, main, globals, snippets, language_extension_, function_, analysis_manager_,
-                  instrumentation_plan_, arg_capture_plan_);
+    emit_for_loop(node(), main, globals, snippets, language_extension_, function_,
+                  analysis_manager_, instrumentation_plan_, arg_capture_plan_);
 }
 
 // The loop summary and the operation count of the nest are not known to the generator; the
 // region is reported without them.
 InstrumentationInfo ForDispatcher::instrumentation_info() const {
-    return InstrumentationInfo(for_.element_id(), ElementType_For, TargetType_SEQUENTIAL,
+    return InstrumentationInfo(node().element_id(), ElementType_For, TargetType_SEQUENTIAL,
                                analysis::LoopInfo{}, {});
 }
 

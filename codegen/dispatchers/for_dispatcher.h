@@ -6,19 +6,14 @@
 namespace velk::codegen {
 
 // A for loop over the induction variable.
-class ForDispatcher : public NodeDispatcher {
+class ForDispatcher : public NodeDispatcherOf<structured_control_flow::For> {
 public:
-    ForDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                  analysis::AnalysisManager& analysis_manager, structured_control_flow::For& node,
-                  InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
 
     InstrumentationInfo instrumentation_info() const override;
-
-private:
-    structured_control_flow::For& for_;
 };
 
 // for(i = init;condition;i = update) and the braced body. Shared with the sequential map, whose

@@ -6,19 +6,10 @@
 
 namespace velk::codegen {
 
-IfElseDispatcher::IfElseDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                                   analysis::AnalysisManager& analysis_manager,
-                                   structured_control_flow::IfElse& node,
-                                   InstrumentationPlan& instrumentation_plan,
-                                   ArgCapturePlan& arg_capture_plan)
-    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
-                     arg_capture_plan),
-      if_else_(node) {}
-
 void IfElseDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                      CodeSnippetFactory& snippets) {
-    for (std::size_t i = 0; i < if_else_.size(); ++i) {
-        auto [branch, condition] = if_else_.at(i);
+    for (std::size_t i = 0; i < node().size(); ++i) {
+        auto [branch, condition] = node().at(i);
         main << (i == 0 ? "if" : "else if") << "(" << language_extension_.expression(condition)
              << ")" << std::endl;
         main << "{" << std::endl;

@@ -6,18 +6,12 @@
 namespace velk::codegen {
 
 // An if / else-if chain, every case with its own condition; no plain else.
-class IfElseDispatcher : public NodeDispatcher {
+class IfElseDispatcher : public NodeDispatcherOf<structured_control_flow::IfElse> {
 public:
-    IfElseDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                     analysis::AnalysisManager& analysis_manager,
-                     structured_control_flow::IfElse& node,
-                     InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
-
-private:
-    structured_control_flow::IfElse& if_else_;
 };
 
 } // namespace velk::codegen

@@ -56,4 +56,18 @@ protected:
     analysis::AnalysisManager& analysis_manager_;
 };
 
+// A dispatcher of one node kind, which has the node at hand with its own type.
+template <class Node>
+class NodeDispatcherOf : public NodeDispatcher {
+public:
+    NodeDispatcherOf(LanguageExtension& language_extension, StructuredVELK& function,
+                     analysis::AnalysisManager& analysis_manager, Node& node,
+                     InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan)
+        : NodeDispatcher(language_extension, function, analysis_manager, node,
+                         instrumentation_plan, arg_capture_plan) {}
+
+protected:
+    Node& node() const { return static_cast<Node&>(node_); }
+};
+
 } // namespace velk::codegen

@@ -6,18 +6,12 @@
 namespace velk::codegen {
 
 // A return: the frees of the managed containers, then the return statement.
-class ReturnDispatcher : public NodeDispatcher {
+class ReturnDispatcher : public NodeDispatcherOf<structured_control_flow::Return> {
 public:
-    ReturnDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                     analysis::AnalysisManager& analysis_manager,
-                     structured_control_flow::Return& node,
-                     InstrumentationPlan& instrumentation_plan, ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
-
-private:
-    structured_control_flow::Return& return_;
 };
 
 } // namespace velk::codegen

@@ -6,21 +6,11 @@
 
 namespace velk::codegen {
 
-SchedTypeMapDispatcher::SchedTypeMapDispatcher(LanguageExtension& language_extension,
-                                               StructuredVELK& function,
-                                               analysis::AnalysisManager& analysis_manager,
-                                               structured_control_flow::Map& node,
-                                               InstrumentationPlan& instrumentation_plan,
-                                               ArgCapturePlan& arg_capture_plan)
-    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
-                     arg_capture_plan),
-      map_(node) {}
-
 std::unique_ptr<NodeDispatcher> SchedTypeMapDispatcher::delegate() const {
-    const std::string& name = map_.schedule_type().value();
+    const std::string& name = node().schedule_type().value();
     MapDispatcherFactory factory = MapDispatcherRegistry::instance().get_map_dispatcher(name);
     if (!factory) throw std::runtime_error("Unsupported map schedule type: " + name);
-    return factory(language_extension_, function_, analysis_manager_, map_, instrumentation_plan_,
+    return factory(language_extension_, function_, analysis_manager_, node(), instrumentation_plan_,
                    arg_capture_plan_);
 }
 

@@ -10,13 +10,9 @@ namespace velk::codegen {
 // The registered dispatcher of every map: hands the whole map, framing included, to the
 // emitter registered for the map's schedule type. Throws std::runtime_error
 // "Unsupported map schedule type: " + name when no back end registered that name.
-class SchedTypeMapDispatcher : public NodeDispatcher {
+class SchedTypeMapDispatcher : public NodeDispatcherOf<structured_control_flow::Map> {
 public:
-    SchedTypeMapDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                           analysis::AnalysisManager& analysis_manager,
-                           structured_control_flow::Map& node,
-                           InstrumentationPlan& instrumentation_plan,
-                           ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     InstrumentationInfo instrumentation_info() const override;
 
@@ -29,8 +25,6 @@ public:
 
 private:
     std::unique_ptr<NodeDispatcher> delegate() const;
-
-    structured_control_flow::Map& map_;
 };
 
 } // namespace velk::codegen

@@ -26,20 +26,10 @@ bool reads_assigned_symbol(const structured_control_flow::Assignments& assignmen
 
 } // namespace
 
-SequenceDispatcher::SequenceDispatcher(LanguageExtension& language_extension,
-                                       StructuredVELK& function,
-                                       analysis::AnalysisManager& analysis_manager,
-                                       structured_control_flow::Sequence& node,
-                                       InstrumentationPlan& instrumentation_plan,
-                                       ArgCapturePlan& arg_capture_plan)
-    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
-                     arg_capture_plan),
-      sequence_(node) {}
-
 void SequenceDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                        CodeSnippetFactory& snippets) {
-    for (std::size_t i = 0; i < sequence_.size(); ++i) {
-        auto [child, transition] = sequence_.at(i);
+    for (std::size_t i = 0; i < node().size(); ++i) {
+        auto [child, transition] = node().at(i);
 
         main.setIndent(main.indent() + 4);
         std::unique_ptr<NodeDispatcher> dispatcher =

@@ -6,27 +6,17 @@
 
 namespace velk::codegen {
 
-SequentialMapDispatcher::SequentialMapDispatcher(LanguageExtension& language_extension,
-                                                 StructuredVELK& function,
-                                                 analysis::AnalysisManager& analysis_manager,
-                                                 structured_control_flow::Map& node,
-                                                 InstrumentationPlan& instrumentation_plan,
-                                                 ArgCapturePlan& arg_capture_plan)
-    : NodeDispatcher(language_extension, function, analysis_manager, node, instrumentation_plan,
-                     arg_capture_plan),
-      map_(node) {}
-
 void SequentialMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                             CodeSnippetFactory& snippets) {
     main << "// Map" << std::endl;
-    emit_for_loop(map_, main, globals, snippets, language_extension_, function_, analysis_manager_,
-                  instrumentation_plan_, arg_capture_plan_);
+    emit_for_loop(node(), main, globals, snippets, language_extension_, function_,
+                  analysis_manager_, instrumentation_plan_, arg_capture_plan_);
 }
 
 // The loop summary and the operation count of the nest are not known to the generator; the
 // region is reported without them.
 InstrumentationInfo SequentialMapDispatcher::instrumentation_info() const {
-    return InstrumentationInfo(map_.element_id(), ElementType_Map, TargetType_SEQUENTIAL,
+    return InstrumentationInfo(node().element_id(), ElementType_Map, TargetType_SEQUENTIAL,
                                analysis::LoopInfo{}, {});
 }
 

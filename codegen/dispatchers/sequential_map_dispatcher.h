@@ -6,21 +6,14 @@
 namespace velk::codegen {
 
 // A map of schedule type "SEQUENTIAL": an ordinary for loop under a comment line.
-class SequentialMapDispatcher : public NodeDispatcher {
+class SequentialMapDispatcher : public NodeDispatcherOf<structured_control_flow::Map> {
 public:
-    SequentialMapDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                            analysis::AnalysisManager& analysis_manager,
-                            structured_control_flow::Map& node,
-                            InstrumentationPlan& instrumentation_plan,
-                            ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
 
     InstrumentationInfo instrumentation_info() const override;
-
-private:
-    structured_control_flow::Map& map_;
 };
 
 } // namespace velk::codegen

@@ -6,20 +6,14 @@
 namespace velk::codegen {
 
 // An endless loop, left through a break or a return in its body.
-class WhileDispatcher : public NodeDispatcher {
+class WhileDispatcher : public NodeDispatcherOf<structured_control_flow::While> {
 public:
-    WhileDispatcher(LanguageExtension& language_extension, StructuredVELK& function,
-                    analysis::AnalysisManager& analysis_manager,
-                    structured_control_flow::While& node, InstrumentationPlan& instrumentation_plan,
-                    ArgCapturePlan& arg_capture_plan);
+    using NodeDispatcherOf::NodeDispatcherOf;
 
     void dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                        CodeSnippetFactory& snippets) override;
 
     InstrumentationInfo instrumentation_info() const override;
-
-private:
-    structured_control_flow::While& while_;
 };
 
 } // namespace velk::codegen

@@ -7,6 +7,7 @@
 
 #include "codegen/language_extensions/language_extension.h"
 #include "codegen/pretty_printer.h"
+#include "ir/ordered_map.h"
 #include "ir/structured_control_flow/control_flow_node.h"
 #include "symbolic/symbolic.h"
 #include "types/primitive_type.h"
@@ -41,7 +42,8 @@ struct CaptureVarPlan {
 // must stay in the function until generation is over.
 class ArgCapturePlan {
 public:
-    using Variables = std::unordered_map<std::string, CaptureVarPlan>;
+    // Written in the order the variables were entered: the same text in every run.
+    using Variables = OrderedMap<std::string, CaptureVarPlan>;
     using Regions = std::unordered_map<const structured_control_flow::ControlFlowNode*, Variables>;
 
     ArgCapturePlan(const ArgCapturePlan&) = delete;

@@ -134,6 +134,31 @@ std::string CFamilyLanguageExtension::tasklet(const data_flow::Tasklet& tasklet)
     return spell_tasklet(tasklet, isnan_function());
 }
 
+std::string CFamilyLanguageExtension::primitive_type(PrimitiveType type) const {
+    switch (type) {
+    case PrimitiveType::Void: return "void";
+    case PrimitiveType::Bool: return "bool";
+    case PrimitiveType::Int8:
+    case PrimitiveType::Int16:
+    case PrimitiveType::Int32:
+    case PrimitiveType::Int64:
+    case PrimitiveType::UInt8:
+    case PrimitiveType::UInt16:
+    case PrimitiveType::UInt32:
+    case PrimitiveType::UInt64: return sized_integer_type(type);
+    case PrimitiveType::Int128: return "__int128";
+    case PrimitiveType::UInt128: return "unsigned __int128";
+    case PrimitiveType::Half: return "__fp16";
+    case PrimitiveType::BFloat: return "__bf16";
+    case PrimitiveType::Float: return "float";
+    case PrimitiveType::Double: return "double";
+    case PrimitiveType::X86_FP80: return "long double";
+    case PrimitiveType::FP128:
+    case PrimitiveType::PPC_FP128: return "__float128";
+    }
+    throw std::runtime_error("Unknown primitive type");
+}
+
 std::string CFamilyLanguageExtension::zero(PrimitiveType type) const {
     switch (type) {
     case PrimitiveType::Void: throw InvalidVELKException("No zero for void type possible");

@@ -6,9 +6,9 @@
 
 namespace velk::codegen {
 
-// What C and C++ spell alike: declarators, subsets, zero literals, access nodes and tasklet
-// operations. The two languages differ only in the hooks below and in the operations left
-// to them (type names, casts, expressions).
+// What C and C++ spell alike: declarators, subsets, zero literals, most type names, access
+// nodes and tasklet operations. The two languages differ only in the hooks below and in the
+// operations left to them (casts, expressions).
 class CFamilyLanguageExtension : public LanguageExtension {
 public:
     using LanguageExtension::LanguageExtension;
@@ -20,8 +20,12 @@ public:
     std::string access_node(const data_flow::AccessNode& node) const override;
     std::string tasklet(const data_flow::Tasklet& tasklet) const override;
     std::string zero(types::PrimitiveType type) const override;
+    // The names both languages share; the fixed-width integers come from sized_integer_type.
+    std::string primitive_type(types::PrimitiveType type) const override;
 
 protected:
+    // The name of Int8 to Int64 and UInt8 to UInt64.
+    virtual std::string sized_integer_type(types::PrimitiveType type) const = 0;
     // The literal of the null pointer.
     virtual std::string null_pointer() const = 0;
     // The NaN test applied to a floating-point operand.

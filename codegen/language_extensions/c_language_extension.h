@@ -13,11 +13,11 @@ public:
     using CFamilyLanguageExtension::CFamilyLanguageExtension;
 
     std::string language() const override { return "C"; }
-    std::string primitive_type(types::PrimitiveType type) const override;
     std::string type_cast(const std::string& value, const types::IType& type) const override;
     std::string expression(const symbolic::Expression& expression) const override;
 
 protected:
+    std::string sized_integer_type(types::PrimitiveType type) const override;
     std::string null_pointer() const override { return "NULL"; }
     std::string isnan_function() const override { return "isnan"; }
     // "f()" declares a function of unspecified parameters, which is what C can say.

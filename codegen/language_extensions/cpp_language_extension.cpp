@@ -6,30 +6,19 @@
 
 namespace velk::codegen {
 
-std::string CPPLanguageExtension::primitive_type(types::PrimitiveType type) const {
+std::string CPPLanguageExtension::sized_integer_type(types::PrimitiveType type) const {
     using types::PrimitiveType;
     switch (type) {
-    case PrimitiveType::Void: return "void";
-    case PrimitiveType::Bool: return "bool";
     case PrimitiveType::Int8: return "int8_t";
     case PrimitiveType::Int16: return "int16_t";
     case PrimitiveType::Int32: return "int32_t";
     case PrimitiveType::Int64: return "int64_t";
-    case PrimitiveType::Int128: return "__int128";
     case PrimitiveType::UInt8: return "uint8_t";
     case PrimitiveType::UInt16: return "uint16_t";
     case PrimitiveType::UInt32: return "uint32_t";
     case PrimitiveType::UInt64: return "uint64_t";
-    case PrimitiveType::UInt128: return "unsigned __int128";
-    case PrimitiveType::Half: return "__fp16";
-    case PrimitiveType::BFloat: return "__bf16";
-    case PrimitiveType::Float: return "float";
-    case PrimitiveType::Double: return "double";
-    case PrimitiveType::X86_FP80: return "long double";
-    case PrimitiveType::FP128:
-    case PrimitiveType::PPC_FP128: return "__float128";
+    default: throw std::runtime_error("Unknown primitive type");
     }
-    throw std::runtime_error("Unknown primitive type");
 }
 
 std::string CPPLanguageExtension::type_cast(const std::string& value,

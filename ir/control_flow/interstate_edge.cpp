@@ -1,8 +1,5 @@
 #include "ir/control_flow/interstate_edge.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "ir/exceptions.h"
 #include "ir/function.h"
 
@@ -11,11 +8,7 @@ namespace control_flow {
 
 namespace {
 
-bool is_integer_kind(types::PrimitiveType kind) {
-    auto value = static_cast<std::uint32_t>(kind);
-    return value >= static_cast<std::uint32_t>(types::PrimitiveType::Bool) &&
-           value <= static_cast<std::uint32_t>(types::PrimitiveType::UInt128);
-}
+using types::is_integer_kind;
 
 bool is_boolean_expression(const symbolic::Condition& condition) {
     switch (condition->get_type_code()) {
@@ -62,16 +55,6 @@ void check_right_side(const Function& function, const symbolic::Expression& expr
 
 }  // namespace
 
-std::vector<const Assignments::value_type*> sorted_assignments(const Assignments& assignments) {
-    std::vector<const Assignments::value_type*> entries;
-    entries.reserve(assignments.size());
-    for (const auto& entry : assignments) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-        return symcore::RCPBasicKeyLess{}(a->first, b->first);
-    });
-    return entries;
-}
-
 InterstateEdge::InterstateEdge(std::uint64_t element_id, const DebugInfo& debug_info,
                                const graph::Edge& edge, const State& src, const State& dst,
                                const symbolic::Condition& condition,
@@ -112,19 +95,7 @@ void InterstateEdge::replace(symbolic::Expression old, symbolic::Expression new_
     if (!condition_.is_null()) {
         condition_ = symbolic::subs(condition_, old, new_);
     }
-    if (symcore::is_a<symcore::Symbol>(*old) && symcore::is_a<symcore::Symbol>(*new_) &&
-        !symbolic::eq(old, new_)) {
-        auto it = assignments_.find(symcore::rcp_static_cast<const symcore::Symbol>(old));
-        if (it != assignments_.end()) {
-            symbolic::Expression value = it->second;
-            assignments_.erase(it);
-            assignments_.insert_or_assign(symcore::rcp_static_cast<const symcore::Symbol>(new_),
-                                          value);
-        }
-    }
-    for (auto& entry : assignments_) {
-        entry.second = symbolic::subs(entry.second, old, new_);
-    }
+    replace_in_assignments(assignments_, old, new_);
 }
 
 }  // namespace control_flow

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
+#include "ir/assignments.h"
 #include "ir/element.h"
+#include "ir/graph/edge_place.h"
 #include "ir/graph/graph.h"
 #include "symbolic/symbolic.h"
 
@@ -17,9 +17,7 @@ namespace control_flow {
 
 class State;
 
-// Symbol to new value; keys match by symbol equality.
-using Assignments = std::unordered_map<symbolic::Symbol, symbolic::Expression,
-                                       symcore::RCPBasicHash, symcore::RCPBasicKeyEq>;
+using ::velk::Assignments;
 
 // An edge of a state machine: taken when its condition holds, it performs its assignments
 // on the way from src to dst.
@@ -49,15 +47,14 @@ protected:
     friend class builder::VELKBuilder;
 
     graph::Edge edge_;
+    // Filled in by the builder once the machine holds the edge, so that removing it needs no
+    // search through the edge lists of its ends.
+    graph::EdgePlace place_{};
     const State* src_;
     const State* dst_;
     symbolic::Condition condition_;
     Assignments assignments_;
 };
-
-// The assignments in the symbols' own order: hash order depends on how a map was filled, and
-// printed text and reported faults should not.
-std::vector<const Assignments::value_type*> sorted_assignments(const Assignments& assignments);
 
 }  // namespace control_flow
 }  // namespace velk

@@ -8,11 +8,11 @@ namespace control_flow {
 
 ReturnState::ReturnState(std::uint64_t element_id, const DebugInfo& debug_info,
                          graph::Vertex vertex, const std::string& data)
-    : State(element_id, debug_info, vertex), data_(data) {}
+    : State(element_id, debug_info, vertex), ReturnValue(data) {}
 
 ReturnState::ReturnState(std::uint64_t element_id, const DebugInfo& debug_info,
                          graph::Vertex vertex, const std::string& data, const types::IType& type)
-    : State(element_id, debug_info, vertex), data_(data), type_(type.clone()) {}
+    : State(element_id, debug_info, vertex), ReturnValue(data, type) {}
 
 ReturnState::~ReturnState() = default;
 
@@ -26,15 +26,7 @@ void ReturnState::validate(const Function& function) const {
         }
     }
 
-    if (is_data()) {
-        if (!data_.empty() && !function.exists(data_)) {
-            throw InvalidVELKException("Return node with data '" + data_ +
-                                       "' does not correspond to any container");
-        }
-    } else if (function.exists(data_)) {
-        throw InvalidVELKException("Return node with constant data '" + data_ +
-                                   "' cannot correspond to any container");
-    }
+    validate_value(function);
 }
 
 void ReturnState::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -18,10 +18,10 @@ namespace {
 
 using types::PrimitiveType;
 
-bool is_unsigned(PrimitiveType t) { return t >= PrimitiveType::UInt8 && t <= PrimitiveType::UInt128; }
-bool is_signed(PrimitiveType t) { return t >= PrimitiveType::Int8 && t <= PrimitiveType::Int128; }
-bool is_integer(PrimitiveType t) { return t >= PrimitiveType::Bool && t <= PrimitiveType::UInt128; }
-bool is_floating(PrimitiveType t) { return t >= PrimitiveType::Half && t <= PrimitiveType::PPC_FP128; }
+using types::is_floating_kind;
+using types::is_integer_kind;
+using types::is_signed_kind;
+using types::is_unsigned_kind;
 std::int64_t width(PrimitiveType t) { return types::bit_width(t); }
 
 std::string prefix(TaskletCode code) {
@@ -61,56 +61,56 @@ bool Tasklet::is_cast(const Function& function) const {
 bool Tasklet::is_zext(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_unsigned(in) && is_unsigned(out) && width(in) < width(out);
+    return is_unsigned_kind(in) && is_unsigned_kind(out) && width(in) < width(out);
 }
 
 bool Tasklet::is_sext(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return !is_unsigned(in) && !is_unsigned(out) && width(in) < width(out);
+    return !is_unsigned_kind(in) && !is_unsigned_kind(out) && width(in) < width(out);
 }
 
 bool Tasklet::is_trunc(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_integer(in) && is_integer(out) && is_unsigned(in) == is_unsigned(out) &&
-           width(out) < width(in);
+    return is_integer_kind(in) && is_integer_kind(out) &&
+           is_unsigned_kind(in) == is_unsigned_kind(out) && width(out) < width(in);
 }
 
 bool Tasklet::is_fptoui(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_floating(in) && is_unsigned(out);
+    return is_floating_kind(in) && is_unsigned_kind(out);
 }
 
 bool Tasklet::is_fptosi(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_floating(in) && is_signed(out);
+    return is_floating_kind(in) && is_signed_kind(out);
 }
 
 bool Tasklet::is_uitofp(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_unsigned(in) && is_floating(out);
+    return is_unsigned_kind(in) && is_floating_kind(out);
 }
 
 bool Tasklet::is_sitofp(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_signed(in) && is_floating(out);
+    return is_signed_kind(in) && is_floating_kind(out);
 }
 
 bool Tasklet::is_fpext(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_floating(in) && is_floating(out) && width(in) < width(out);
+    return is_floating_kind(in) && is_floating_kind(out) && width(in) < width(out);
 }
 
 bool Tasklet::is_fptrunc(const Function& function) const {
     if (!is_assign()) return false;
     auto [in, out] = conversion(*this, function);
-    return is_floating(in) && is_floating(out) && width(out) < width(in);
+    return is_floating_kind(in) && is_floating_kind(out) && width(out) < width(in);
 }
 
 void Tasklet::validate(const Function& function) const {
@@ -123,11 +123,11 @@ void Tasklet::validate(const Function& function) const {
     const DataFlowGraph& graph = get_parent();
     for (const Memlet& memlet : graph.in_edges(*this)) {
         PrimitiveType type = memlet.result_type(function).primitive_type();
-        if (is_integer_code(code_) && !is_integer(type)) {
+        if (is_integer_code(code_) && !is_integer_kind(type)) {
             throw InvalidVELKException(prefix(code_) +
                                        "Integer operation with non-integer input type");
         }
-        if (is_floating_point_code(code_) && !is_floating(type)) {
+        if (is_floating_point_code(code_) && !is_floating_kind(type)) {
             throw InvalidVELKException(prefix(code_) +
                                        "Floating point operation with integer input type");
         }

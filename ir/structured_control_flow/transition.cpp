@@ -1,8 +1,5 @@
 #include "ir/structured_control_flow/transition.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "ir/exceptions.h"
 #include "ir/function.h"
 #include "ir/structured_control_flow/sequence.h"
@@ -14,11 +11,7 @@ namespace structured_control_flow {
 
 namespace {
 
-bool is_integer_kind(types::PrimitiveType kind) {
-    auto value = static_cast<std::uint32_t>(kind);
-    return value >= static_cast<std::uint32_t>(types::PrimitiveType::Bool) &&
-           value <= static_cast<std::uint32_t>(types::PrimitiveType::UInt128);
-}
+using types::is_integer_kind;
 
 void check_left_side(const Function& function, const symbolic::Symbol& symbol) {
     const types::IType& type = function.type(symbol->get_name());
@@ -73,40 +66,20 @@ Transition::Transition(std::uint64_t element_id, const DebugInfo& debug_info, Se
     : Element(element_id, debug_info), parent_(&parent), assignments_(assignments) {}
 
 void Transition::validate(const Function& function) const {
-    // Hash order depends on how the map was filled; walking the symbols in their own order
-    // makes a function with several faults report the same one every time.
-    std::vector<const Assignments::value_type*> ordered;
-    ordered.reserve(assignments_.size());
     for (const auto& entry : assignments_) {
         if (entry.first.is_null() || entry.second.is_null()) {
             throw InvalidVELKException("Transition: Assignments cannot have null expressions");
         }
-        ordered.push_back(&entry);
     }
-    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-        return symcore::RCPBasicKeyLess{}(a->first, b->first);
-    });
-    for (const auto* entry : ordered) {
+    // In the symbols' own order, as the state machine's edges check theirs.
+    for (const auto* entry : sorted_assignments(assignments_)) {
         check_left_side(function, entry->first);
         check_right_side(function, entry->second);
     }
 }
 
 void Transition::replace(symbolic::Expression old, symbolic::Expression new_) {
-    if (symcore::is_a<symcore::Symbol>(*old) && symcore::is_a<symcore::Symbol>(*new_) &&
-        !symbolic::eq(old, new_)) {
-        auto old_symbol = symcore::rcp_static_cast<const symcore::Symbol>(old);
-        auto it = assignments_.find(old_symbol);
-        if (it != assignments_.end()) {
-            symbolic::Expression value = it->second;
-            assignments_.erase(it);
-            assignments_.insert_or_assign(symcore::rcp_static_cast<const symcore::Symbol>(new_),
-                                          value);
-        }
-    }
-    for (auto& entry : assignments_) {
-        entry.second = symbolic::subs(entry.second, old, new_);
-    }
+    replace_in_assignments(assignments_, old, new_);
 }
 
 }  // namespace structured_control_flow

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
+#include "ir/assignments.h"
 #include "ir/element.h"
 #include "symbolic/symbolic.h"
 
@@ -16,9 +16,7 @@ namespace structured_control_flow {
 
 class Sequence;
 
-// Symbol to new value; keys match by symbol equality.
-using Assignments = std::unordered_map<symbolic::Symbol, symbolic::Expression,
-                                       symcore::RCPBasicHash, symcore::RCPBasicKeyEq>;
+using ::velk::Assignments;
 
 // The symbol updates that run after one child of a sequence. Not a control-flow node: it
 // belongs to the sequence, next to the child it follows.

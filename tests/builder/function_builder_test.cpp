@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,6 @@ struct Snapshot {
           assumptions(f.assumptions().size()) {
         for (const auto& [name, type] : f.containers())
             containers.emplace_back(name, type->print());
-        std::sort(containers.begin(), containers.end());
     }
     bool operator==(const Snapshot&) const = default;
 
@@ -41,8 +39,14 @@ struct Snapshot {
     std::vector<std::string> arguments;
     std::vector<std::string> externals;
     std::size_t assumptions;
-    std::vector<std::pair<std::string, std::string>> containers;
+    std::vector<std::pair<std::string, std::string>> containers; // in table order
 };
+
+std::vector<std::string> container_names(const Function& f) {
+    std::vector<std::string> names;
+    for (const auto& entry : f.containers()) names.push_back(entry.first);
+    return names;
+}
 
 template <typename Operation>
 void expect_refused(const TestBuilder& builder, Operation operation, const std::string& message) {
@@ -198,6 +202,9 @@ TEST(FunctionBuilderTest, RemoveContainer) {
 
     builder.remove_container("n");
     builder.remove_container("p");
+    builder.add_container("n", Scalar(PrimitiveType::Int64));
+    EXPECT_EQ(container_names(f), (std::vector<std::string>{"a", "null", "n"}));
+    builder.remove_container("n");
     EXPECT_FALSE(f.exists("n"));
     EXPECT_FALSE(f.exists("p"));
     EXPECT_FALSE(f.has_assumption(symbolic::symbol("n")));
@@ -221,6 +228,7 @@ TEST(FunctionBuilderTest, RenameKeepsPositionLinkageAndAssumption) {
 
     builder.rename_container("a", "b");
     EXPECT_EQ(f.arguments(), (std::vector<std::string>{"x", "b", "y"}));
+    EXPECT_EQ(container_names(f), (std::vector<std::string>{"x", "b", "y", "e"}));
     EXPECT_FALSE(f.exists("a"));
     EXPECT_EQ(f.type("b"), Scalar(PrimitiveType::Int32));
     EXPECT_FALSE(f.has_assumption(symbolic::symbol("a")));
@@ -236,6 +244,7 @@ TEST(FunctionBuilderTest, RenameKeepsPositionLinkageAndAssumption) {
 
     builder.rename_container("e", "f");
     EXPECT_EQ(f.externals(), std::vector<std::string>{"f"});
+    EXPECT_EQ(container_names(f), (std::vector<std::string>{"x", "b", "y", "f"}));
     EXPECT_EQ(f.linkage_type("f"), LinkageType_Internal);
     EXPECT_THROW(f.linkage_type("e"), InvalidVELKException);
 }

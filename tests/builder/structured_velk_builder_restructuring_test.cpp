@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/builder_fixture.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "types/pointer.h"
@@ -14,29 +15,12 @@ namespace {
 
 namespace scf = structured_control_flow;
 namespace df = data_flow;
-using symbolic::Expression;
-using symbolic::Symbol;
+using test_support::child_ids;
+using test_support::num;
+using test_support::sym;
+using test_support::transition_ids;
 using types::PrimitiveType;
 using types::Scalar;
-
-Symbol sym(const std::string& name) { return symbolic::symbol(name); }
-Expression num(std::int64_t value) { return symbolic::integer(value); }
-
-std::vector<std::uint64_t> child_ids(const scf::Sequence& sequence) {
-    std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < sequence.size(); ++i)
-        ids.push_back(sequence.at(i).first.element_id());
-    return ids;
-}
-
-std::vector<std::uint64_t> transition_ids(const scf::Sequence& sequence) {
-    std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-        ids.push_back(sequence.at(i).second.element_id());
-        EXPECT_EQ(&sequence.at(i).second.parent(), &sequence) << "transition " << i;
-    }
-    return ids;
-}
 
 // root: block 1 (t 2), block 3 (t 4), for 5 [body 6] (t 7) holding block 8 (t 9) and
 // sequence 10 (t 11); if-else 12 (t 13) with case 14 holding block 15 (t 16);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/builder_fixture.h"
 #include "ir/exceptions.h"
 #include "types/array.h"
 #include "types/pointer.h"
@@ -17,31 +18,19 @@ namespace {
 namespace scf = structured_control_flow;
 using symbolic::Expression;
 using symbolic::Symbol;
+using test_support::child_ids;
+using test_support::num;
+using test_support::sym;
+using test_support::transition_ids;
 using types::PrimitiveType;
 using types::Scalar;
 
-Symbol sym(const std::string& name) { return symbolic::symbol(name); }
-Expression num(std::int64_t value) { return symbolic::integer(value); }
 
 template <typename T>
 T& as(scf::ControlFlowNode& node) {
     auto* cast = dynamic_cast<T*>(&node);
     if (!cast) throw std::bad_cast();
     return *cast;
-}
-
-// Element ids of a sequence's children and of its transitions, in order.
-std::vector<std::uint64_t> child_ids(const scf::Sequence& sequence) {
-    std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < sequence.size(); ++i)
-        ids.push_back(sequence.at(i).first.element_id());
-    return ids;
-}
-std::vector<std::uint64_t> transition_ids(const scf::Sequence& sequence) {
-    std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < sequence.size(); ++i)
-        ids.push_back(sequence.at(i).second.element_id());
-    return ids;
 }
 
 std::string validation_error(const StructuredVELK& function) {

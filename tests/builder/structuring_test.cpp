@@ -7,6 +7,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "builder/velk_builder.h"
+#include "builder/builder_fixture.h"
 #include "ir/exceptions.h"
 #include "types/pointer.h"
 
@@ -15,11 +16,9 @@ namespace {
 
 namespace cf = control_flow;
 namespace scf = structured_control_flow;
-using symbolic::Symbol;
+using test_support::sym;
 using types::PrimitiveType;
 using types::Scalar;
-
-Symbol sym(const std::string& name) { return symbolic::symbol(name); }
 
 std::string describe(const scf::Sequence& sequence);
 

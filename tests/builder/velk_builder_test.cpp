@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/builder_fixture.h"
 #include "ir/exceptions.h"
 #include "types/array.h"
 #include "types/pointer.h"
@@ -17,11 +18,9 @@ namespace velk::builder {
 namespace {
 
 namespace cf = control_flow;
-using symbolic::Symbol;
+using test_support::sym;
 using types::PrimitiveType;
 using types::Scalar;
-
-Symbol sym(const std::string& name) { return symbolic::symbol(name); }
 
 void expect_invalid(const std::function<void()>& action, const std::string& message) {
     try {
@@ -44,7 +43,7 @@ std::vector<std::string> describe_edges(const VELK& velk) {
                            std::to_string(e->src().element_id()) + "->" +
                            std::to_string(e->dst().element_id()) + " " +
                            e->condition()->__str__();
-        for (const auto* a : cf::sorted_assignments(e->assignments())) {
+        for (const auto* a : sorted_assignments(e->assignments())) {
             line += " {" + a->first->get_name() + " = " + a->second->__str__() + "}";
         }
         lines.push_back(line);
@@ -169,6 +168,34 @@ TEST_F(VELKBuilderTest, InsertedStatesTakeOverEdges) {
     auto& loose = builder.add_state_after(c, false);
     EXPECT_EQ(velk().element_counter(), counter + 1);
     EXPECT_EQ(velk().in_degree(loose), 0u);
+}
+
+// Removing an edge leaves the other edges of both its ends in their order.
+TEST_F(VELKBuilderTest, RemovedEdgeLeavesTheOthersInOrder) {
+    auto& a = builder.add_state(true);
+    auto& b = builder.add_state();
+    std::vector<const cf::InterstateEdge*> added;
+    for (int k = 0; k < 4; ++k) {
+        added.push_back(&builder.add_edge(a, b, symbolic::Lt(sym("x"), symbolic::integer(k))));
+    }
+    auto ids = [](auto range) {
+        std::vector<std::uint64_t> result;
+        for (const auto& e : range) result.push_back(e.element_id());
+        return result;
+    };
+    builder.remove_edge(*added[1]);
+    builder.remove_edge(*added[3]);
+    EXPECT_EQ(ids(velk().out_edges(a)), (std::vector<std::uint64_t>{3, 5}));
+    EXPECT_EQ(ids(velk().in_edges(b)), (std::vector<std::uint64_t>{3, 5}));
+    builder.add_edge(a, b);
+    EXPECT_EQ(ids(velk().out_edges(a)), (std::vector<std::uint64_t>{3, 5, 7}));
+    EXPECT_EQ(ids(velk().edges()), (std::vector<std::uint64_t>{3, 5, 7}));
+
+    VELKBuilder other("g", FunctionType_CPU);
+    auto& s = other.add_state(true);
+    const auto& foreign = other.add_edge(s, s);
+    EXPECT_THROW(builder.remove_edge(foreign), std::out_of_range);
+    EXPECT_EQ(other.subject().out_degree(s), 1u);
 }
 
 // The builder admits references to integer scalars; the machine's validation does not.

@@ -200,6 +200,27 @@ TEST(CPPCodeGenerator, StructuresInDependencyOrder) {
               "\n");
 }
 
+// Structures and containers are declared in the order they were added, so the same function
+// gives the same text in every run; a held structure still comes before its holder.
+TEST(CPPCodeGenerator, DeclarationsFollowTheOrderOfAddition) {
+    builder::StructuredVELKBuilder b("foo", FunctionType_CPU);
+    b.add_structure("Zeta", false).add_member(scalar(PrimitiveType::Int32));
+    b.add_structure("Alpha", false).add_member(types::Structure("Mid"));
+    b.add_structure("Mid", false).add_member(scalar(PrimitiveType::Double));
+    for (const char* name : {"z", "a", "m", "b"}) {
+        b.add_container(name, scalar(PrimitiveType::Int64));
+    }
+    b.rename_container("a", "y");
+
+    const auto files = generate_files(b.subject());
+    EXPECT_EQ(files.header.substr(files.header.find("tovan_rtl.h>\n\n") + 14),
+              "struct Zeta;\nstruct Alpha;\nstruct Mid;\n"
+              "struct Zeta\n{\nint32_t member_0;\n};\n"
+              "struct Mid\n{\ndouble member_0;\n};\n"
+              "struct Alpha\n{\nstruct Mid member_0;\n};\n\n");
+    EXPECT_EQ(body(files), "int64_t z;\nint64_t y;\nint64_t m;\nint64_t b;\n\n");
+}
+
 TEST(CPPCodeGenerator, StructureCyclesAndUnknownMembersAreRefused) {
     builder::StructuredVELKBuilder self("f", FunctionType_CPU);
     self.add_structure("A", false).add_member(types::Structure("A"));

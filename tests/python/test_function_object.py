@@ -34,6 +34,14 @@ def test_accessors_return_views_of_the_function():
         _velk.StructuredVELK()
 
 
+def test_containers_keep_the_order_they_were_added():
+    b = _velk.StructuredVELKBuilder("f", scalar(_velk.Int64))
+    for name in ("z", "a", "m"):
+        b.add_container(name, scalar(_velk.Int64), name == "a")
+    b.add_return("a")
+    assert list(b.move().containers) == ["z", "a", "m"]
+
+
 def test_lookup_failures():
     f = small_function()
     with pytest.raises(RuntimeError, match="^Type: Container y not found$"):

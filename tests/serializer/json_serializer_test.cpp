@@ -11,7 +11,6 @@ namespace velk::serializer {
 namespace {
 
 using test_support::build_fixture;
-using test_support::normalized;
 using test_support::read;
 using test_support::write;
 
@@ -20,7 +19,8 @@ TEST(JSONSerializerTest, WriteReadWriteGivesTheSameDocument) {
     json first = write(*function);
     auto loaded = read(first);
     json second = write(*loaded);
-    EXPECT_EQ(normalized(first), normalized(second)) << first.dump(2) << "\n---\n" << second.dump(2);
+    // Structures and assignments keep their order too.
+    EXPECT_EQ(first, second) << first.dump(2) << "\n---\n" << second.dump(2);
 
     // Ids (in the documents above) and the counter come back; new ids go above the counter.
     EXPECT_EQ(loaded->element_counter(), function->element_counter());
@@ -29,7 +29,7 @@ TEST(JSONSerializerTest, WriteReadWriteGivesTheSameDocument) {
 
     // A document survives its own text.
     json reparsed = json::parse(first.dump());
-    EXPECT_EQ(normalized(write(*read(reparsed))), normalized(first));
+    EXPECT_EQ(write(*read(reparsed)), first);
 }
 
 TEST(JSONSerializerTest, DocumentCarriesEveryKindAndTheFunctionTable) {
@@ -120,7 +120,7 @@ TEST(JSONSerializerTest, ReadFunctionKeepsTablesTypesAndSizes) {
 TEST(JSONSerializerTest, CloneIsAnEqualIndependentFunction) {
     auto function = build_fixture();
     auto copy = function->clone();
-    EXPECT_EQ(normalized(write(*copy)), normalized(write(*function)));
+    EXPECT_EQ(write(*copy), write(*function));
     EXPECT_EQ(copy->element_counter(), function->element_counter());
     EXPECT_NO_THROW(function->validate());
     EXPECT_NO_THROW(copy->validate());

@@ -26,7 +26,8 @@ TEST(LibraryNodeSerializerRegistryTest, FirstRegistrationStaysAndLookupsAreExact
     ASSERT_TRUE(factory);
     auto first = factory();
     auto second = factory();
-    EXPECT_EQ(typeid(*first), typeid(ScaleNodeSerializer));
+    const auto& made = *first;
+    EXPECT_EQ(typeid(made), typeid(ScaleNodeSerializer));
     EXPECT_NE(first.get(), second.get());
 
     for (const char* unknown : {"", "test::scale", "TEST::SCALE", "nothing"}) {

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/library_node.h"
@@ -69,29 +67,6 @@ public:
 inline void register_scale_node() {
     serializer::LibraryNodeSerializerRegistry::instance().register_library_node_serializer(
         ScaleNode::code_text, [] { return std::make_unique<ScaleNodeSerializer>(); });
-}
-
-// The document with every order that carries no meaning made canonical: assignment lists and
-// the structure list (written in hash-table order) are sorted.
-inline json normalized(json document) {
-    std::vector<json*> pending{&document};
-    while (!pending.empty()) {
-        json* value = pending.back();
-        pending.pop_back();
-        if (value->is_object()) {
-            for (const char* key : {"assignments", "structures"}) {
-                if (value->contains(key) && (*value)[key].is_array()) {
-                    auto& list = (*value)[key].get_ref<json::array_t&>();
-                    std::sort(list.begin(), list.end(),
-                              [](const json& a, const json& b) { return a.dump() < b.dump(); });
-                }
-            }
-        }
-        if (value->is_structured()) {
-            for (auto& child : *value) pending.push_back(&child);
-        }
-    }
-    return document;
 }
 
 inline json write(const StructuredVELK& function) {

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +14,9 @@
 #include <vector>
 
 #include "codegen/c_string_literal.h"
+#include "codegen/generated_code.h"
 #include "codegen/instrumentation/plan_fixture.h"
 #include "tovan_rtl/tovan_rtl.h"
-
-extern char** environ;
 
 namespace velk::codegen {
 namespace {
@@ -30,25 +25,6 @@ namespace fs = std::filesystem;
 using test_support::TestCapturePlan;
 using test_support::TestNode;
 using types::PrimitiveType;
-
-// Runs a program with an argument list (no shell); output goes to the log file.
-int run(const std::vector<std::string>& args, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,12 +83,11 @@ TEST(PlanRuntime, FramedRegionIsTimedAndCaptured) {
                           << body.str() << "}\n";
     const fs::path library = dir / "libaxpy.so";
     const std::string lib_dir = VELK_RUNTIME_LIBRARY_DIR;
-    const int status = run({"clang++-19", "-shared", "-fPIC", "-O2", "-Wall", "-Werror",
-                            std::string("-I") + VELK_RUNTIME_INCLUDE_DIR, source.string(), "-o",
-                            library.string(), "-L" + lib_dir, "-Wl,-rpath," + lib_dir,
-                            "-ltovan_rtl", "-lquillon"},
-                           dir / "compile.log");
-    ASSERT_EQ(status, 0) << read_file(dir / "compile.log") << "\n" << read_file(source);
+    const test_support::CommandResult compiled = test_support::run_command(
+        {"clang++-19", "-shared", "-fPIC", "-O2", "-Wall", "-Werror",
+         std::string("-I") + VELK_RUNTIME_INCLUDE_DIR, source.string(), "-o", library.string(),
+         "-L" + lib_dir, "-Wl,-rpath," + lib_dir, "-ltovan_rtl", "-lquillon"});
+    ASSERT_EQ(compiled.status, 0) << compiled.output << "\n" << read_file(source);
 
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();

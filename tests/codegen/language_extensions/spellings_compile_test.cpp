@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "codegen/generated_code.h"
 #include "codegen/language_extensions/spelling_tables.h"
 #include "ir/exceptions.h"
-
-extern char** environ;
 
 namespace velk::test_support {
 namespace {
@@ -38,33 +33,6 @@ double *p, *q;
 double arr[8];
 Point s;
 )";
-
-struct CompileResult {
-    int status;
-    std::string log;
-};
-
-// Runs the compiler with an argument list (no shell), its output captured in a file.
-CompileResult run(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {-1, "cannot start " + args[0]};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
-}
 
 // One translation unit holding every text of the tables, each in its own block.
 std::string translation_unit(const codegen::LanguageExtension& ext, const SpellingFixture& f) {
@@ -135,8 +103,8 @@ void expect_compiles(const codegen::LanguageExtension& ext, const SpellingFixtur
     const std::string text = translation_unit(ext, f);
     std::ofstream(source) << text;
     command.push_back(source.string());
-    CompileResult result = run(command, dir / (file + ".log"));
-    EXPECT_EQ(result.status, 0) << result.log << "\n--- " << source << " ---\n" << text;
+    const CommandResult result = run_command(command);
+    EXPECT_EQ(result.status, 0) << result.output << "\n--- " << source << " ---\n" << text;
     if (result.status == 0) std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "ir/data_flow/data_flow_fixture.h"
@@ -26,6 +27,9 @@ struct BrokenCase {
     Build build;
     std::string message;
 };
+
+// The case name, not the bytes of the struct, in test listings and failures.
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 // x -> assign -> y, correct in itself; cases add one fault around it.
 Tasklet& copy(F& f, const std::string& from = "x", const std::string& to = "y") {

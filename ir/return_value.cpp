@@ -1,0 +1,20 @@
+#include "ir/return_value.h"
+
+#include "ir/exceptions.h"
+#include "ir/function.h"
+
+namespace velk {
+
+void ReturnValue::validate_value(const Function& function) const {
+    if (is_data()) {
+        if (!data_.empty() && !function.exists(data_)) {
+            throw InvalidVELKException("Return node with data '" + data_ +
+                                       "' does not correspond to any container");
+        }
+    } else if (function.exists(data_)) {
+        throw InvalidVELKException("Return node with constant data '" + data_ +
+                                   "' cannot correspond to any container");
+    }
+}
+
+} // namespace velk
