@@ -442,38 +442,6 @@ RCP<const Basic> expand_mul(const RCP<const Basic>& e) {
     return r;
 }
 
-// Rebuilds e from new arguments through the maker of its kind.
-RCP<const Basic> rebuild(const RCP<const Basic>& e, const vec_basic& args) {
-    switch (e->get_type_code()) {
-    case TypeID::Add: return add(args);
-    case TypeID::Mul: return mul(args);
-    case TypeID::Pow: return pow(args[0], args[1]);
-    case TypeID::FunctionSymbol: return down_cast<FunctionSymbol>(*e).create(args);
-    case TypeID::Max: return max(args);
-    case TypeID::Min: return min(args);
-    case TypeID::Abs: return abs(args[0]);
-    case TypeID::Ceiling: return ceiling(args[0]);
-    case TypeID::Truncate: return truncate(args[0]);
-    case TypeID::Equality: return Eq(args[0], args[1]);
-    case TypeID::Unequality: return Ne(args[0], args[1]);
-    case TypeID::LessThan: return Le(args[0], args[1]);
-    case TypeID::StrictLessThan: return Lt(args[0], args[1]);
-    case TypeID::And:
-    case TypeID::Or: {
-        set_boolean s;
-        for (const auto& a : args) s.insert(rcp_dynamic_cast<const Boolean>(a));
-        return e->get_type_code() == TypeID::And ? logical_and(s) : logical_or(s);
-    }
-    case TypeID::Xor: {
-        vec_boolean v;
-        for (const auto& a : args) v.push_back(rcp_dynamic_cast<const Boolean>(a));
-        return logical_xor(v);
-    }
-    case TypeID::Not: return logical_not(rcp_dynamic_cast<const Boolean>(args[0]));
-    default: return e;
-    }
-}
-
 // Maps f over the arguments; rebuilds only when one changed.
 template <class F>
 RCP<const Basic> map_args(const RCP<const Basic>& e, F&& f) {
@@ -804,6 +772,37 @@ void as_numer_denom(const RCP<const Basic>& e, RCP<const Basic>& numer, RCP<cons
     }
     numer = e;
     denom = one();
+}
+
+RCP<const Basic> rebuild(const RCP<const Basic>& e, const vec_basic& args) {
+    switch (e->get_type_code()) {
+    case TypeID::Add: return add(args);
+    case TypeID::Mul: return mul(args);
+    case TypeID::Pow: return pow(args[0], args[1]);
+    case TypeID::FunctionSymbol: return down_cast<FunctionSymbol>(*e).create(args);
+    case TypeID::Max: return max(args);
+    case TypeID::Min: return min(args);
+    case TypeID::Abs: return abs(args[0]);
+    case TypeID::Ceiling: return ceiling(args[0]);
+    case TypeID::Truncate: return truncate(args[0]);
+    case TypeID::Equality: return Eq(args[0], args[1]);
+    case TypeID::Unequality: return Ne(args[0], args[1]);
+    case TypeID::LessThan: return Le(args[0], args[1]);
+    case TypeID::StrictLessThan: return Lt(args[0], args[1]);
+    case TypeID::And:
+    case TypeID::Or: {
+        set_boolean s;
+        for (const auto& a : args) s.insert(rcp_dynamic_cast<const Boolean>(a));
+        return e->get_type_code() == TypeID::And ? logical_and(s) : logical_or(s);
+    }
+    case TypeID::Xor: {
+        vec_boolean v;
+        for (const auto& a : args) v.push_back(rcp_dynamic_cast<const Boolean>(a));
+        return logical_xor(v);
+    }
+    case TypeID::Not: return logical_not(rcp_dynamic_cast<const Boolean>(args[0]));
+    default: return e;
+    }
 }
 
 RCP<const Basic> simplify(const RCP<const Basic>& e) {

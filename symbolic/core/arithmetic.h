@@ -36,6 +36,10 @@ RCP<const Basic> expand(const RCP<const Basic>& e);
 // denominator of a rational coefficient go below.
 void as_numer_denom(const RCP<const Basic>& e, RCP<const Basic>& numer, RCP<const Basic>& denom);
 
+// e's kind rebuilt from new arguments through that kind's maker, so the result folds again;
+// a function symbol comes back plain. Leaves (numbers, symbols, constants) come back as e.
+RCP<const Basic> rebuild(const RCP<const Basic>& e, const vec_basic& args);
+
 // Canonical rebuild of every node through its maker; the fallback simplification.
 RCP<const Basic> simplify(const RCP<const Basic>& e);
 

@@ -129,70 +129,12 @@ private:
             RCP<const Basic> r = rebuild_power(p.get_base(), p.get_exp());
             return r.is_null() ? e : r;
         }
-        case TypeID::FunctionSymbol: {
-            const auto& f = down_cast<FunctionSymbol>(*e);
+        default: {
+            const vec_basic old = e->get_args();
             vec_basic args;
-            if (!apply_all(f.get_vec(), args)) return e;
-            return f.create(args);  // a plain function symbol, whatever the class of f
+            if (old.empty() || !apply_all(old, args)) return e;
+            return symcore::rebuild(e, args);  // folds again; a function symbol comes back plain
         }
-        case TypeID::Max:
-        case TypeID::Min: {
-            const vec_basic& old = is_a<Max>(*e) ? down_cast<Max>(*e).get_vec()
-                                                  : down_cast<Min>(*e).get_vec();
-            vec_basic args;
-            if (!apply_all(old, args)) return e;
-            return is_a<Max>(*e) ? max(args) : min(args);
-        }
-        case TypeID::Abs:
-        case TypeID::Ceiling:
-        case TypeID::Truncate: {
-            const auto& f = down_cast<OneArgFunction>(*e);
-            RCP<const Basic> a = apply(f.get_arg());
-            if (a.get() == f.get_arg().get()) return e;
-            if (is_a<Abs>(*e)) return abs(a);
-            if (is_a<Ceiling>(*e)) return ceiling(a);
-            return truncate(a);
-        }
-        case TypeID::Equality:
-        case TypeID::Unequality:
-        case TypeID::LessThan:
-        case TypeID::StrictLessThan: {
-            const auto& r = down_cast<Relational>(*e);
-            RCP<const Basic> a = apply(r.get_arg1());
-            RCP<const Basic> b = apply(r.get_arg2());
-            if (a.get() == r.get_arg1().get() && b.get() == r.get_arg2().get()) return e;
-            switch (e->get_type_code()) {
-            case TypeID::Equality: return Eq(a, b);
-            case TypeID::Unequality: return Ne(a, b);
-            case TypeID::LessThan: return Le(a, b);
-            default: return Lt(a, b);
-            }
-        }
-        case TypeID::And:
-        case TypeID::Or:
-        case TypeID::Xor: {
-            const auto& c = down_cast<Connective>(*e).get_container();
-            vec_boolean args;
-            args.reserve(c.size());
-            bool changed = false;
-            for (const auto& x : c) {
-                RCP<const Basic> y = apply(x);
-                changed |= y.get() != x.get();
-                args.push_back(rcp_dynamic_cast<const Boolean>(y));
-            }
-            if (!changed) return e;
-            if (is_a<Xor>(*e)) return logical_xor(args);
-            set_boolean s(args.begin(), args.end());
-            return is_a<And>(*e) ? logical_and(s) : logical_or(s);
-        }
-        case TypeID::Not: {
-            const auto& n = down_cast<Not>(*e);
-            RCP<const Basic> a = apply(n.get_arg());
-            if (a.get() == n.get_arg().get()) return e;
-            return logical_not(rcp_dynamic_cast<const Boolean>(a));
-        }
-        default:
-            return e;
         }
     }
 
