@@ -369,14 +369,20 @@ void DataFlowGraph::replace(const symbolic::Expression& old_expression,
 }
 
 void DataFlowGraph::validate(const Function& function) const {
-    for (const DataFlowNode& node : nodes()) {
-        node.validate(function);
-        if (&node.get_parent() != this) {
+    // The tables' order arrays hold the vertex and edge order and are read sequentially.
+    for (const NodeMap::Entry& entry : nodes_.in_order()) {
+        if (entry.value == nullptr) {
+            continue;
+        }
+        entry.value->validate(function);
+        if (&entry.value->get_parent() != this) {
             throw InvalidVELKException("DataFlowGraph: Node parent mismatch.");
         }
     }
-    for (const Memlet& memlet : edges()) {
-        memlet.validate(function);
+    for (const MemletMap::Entry& entry : edges_.in_order()) {
+        if (entry.value != nullptr) {
+            entry.value->validate(function);
+        }
     }
 }
 

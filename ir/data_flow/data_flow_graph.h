@@ -202,6 +202,8 @@ private:
     void check_owned(const Memlet& memlet) const;
 
     graph::Graph graph_;
+    // Both tables are filled and emptied together with the graph's vertex and edge lists, so
+    // their insertion order is the order of those lists.
     NodeMap nodes_;
     MemletMap edges_;
     Element* parent_ = nullptr;

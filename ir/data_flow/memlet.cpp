@@ -1,9 +1,13 @@
 #include "ir/data_flow/memlet.h"
 
+#include <string_view>
+#include <typeinfo>
+
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/code_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/tasklet.h"
 #include "ir/exceptions.h"
 #include "ir/function.h"
 #include "types/pointer.h"
@@ -25,10 +29,20 @@ Memlet::Memlet(std::uint64_t element_id, const DebugInfo& debug_info, const grap
       subset_(subset),
       base_type_(base_type.clone()) {}
 
+namespace {
+
+// Compares lengths first, which settles nearly every connector against a keyword without a
+// call to compare the bytes.
+bool named(const std::string& connector, std::string_view keyword) {
+    return std::string_view(connector) == keyword;
+}
+
+} // namespace
+
 MemletType Memlet::type() const {
-    if (dst_conn_ == "ref") return MemletType::Reference;
-    if (dst_conn_ == "deref") return MemletType::Dereference_Src;
-    if (src_conn_ == "deref") return MemletType::Dereference_Dst;
+    if (named(dst_conn_, "ref")) return MemletType::Reference;
+    if (named(dst_conn_, "deref")) return MemletType::Dereference_Src;
+    if (named(src_conn_, "deref")) return MemletType::Dereference_Dst;
     return MemletType::Computational;
 }
 
@@ -54,8 +68,20 @@ std::unique_ptr<Memlet> Memlet::clone(std::uint64_t element_id, const graph::Edg
 
 namespace {
 
-bool is_access(const DataFlowNode& node) { return dynamic_cast<const AccessNode*>(&node); }
-bool is_code(const DataFlowNode& node) { return dynamic_cast<const CodeNode*>(&node); }
+// The two exact classes that most memlets join are told apart by their type_info object, far
+// cheaper than a dynamic_cast; any other class takes the cast.
+bool is_access(const DataFlowNode& node) {
+    const std::type_info& type = typeid(node);
+    if (&type == &typeid(AccessNode)) return true;
+    if (&type == &typeid(Tasklet)) return false;
+    return dynamic_cast<const AccessNode*>(&node);
+}
+bool is_code(const DataFlowNode& node) {
+    const std::type_info& type = typeid(node);
+    if (&type == &typeid(Tasklet)) return true;
+    if (&type == &typeid(AccessNode)) return false;
+    return dynamic_cast<const CodeNode*>(&node);
+}
 const ConstantNode* as_constant(const DataFlowNode& node) {
     return dynamic_cast<const ConstantNode*>(&node);
 }
@@ -117,14 +143,14 @@ void Memlet::validate(const Function& function) const {
 }
 
 void Memlet::validate_computational() const {
-    if (src_conn_ == "void") {
+    if (named(src_conn_, "void")) {
         if (!is_access(*src_) || !is_code(*dst_)) {
             fail("Computation memlets must connect a code node and an access node");
         }
         if (!contains(static_cast<const CodeNode&>(*dst_).inputs(), dst_conn_)) {
             fail("Computation memlets must have an input in the code node");
         }
-    } else if (dst_conn_ == "void") {
+    } else if (named(dst_conn_, "void")) {
         if (!is_access(*dst_) || !is_code(*src_)) {
             fail("Computation memlets must connect a code node and an access node");
         }

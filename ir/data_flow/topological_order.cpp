@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,9 +28,29 @@ namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
+// std::sort after a linear check that spares it input already in strictly increasing order,
+// the common case where nodes are added in id order. Only strict order is kept as it is, since
+// std::sort may move equal elements and the result must be the one it gives.
+template <class Iterator, class Less = std::less<>>
+void sort_unless_sorted(Iterator first, Iterator last, Less less = {}) {
+    auto out_of_order = [&](const auto& a, const auto& b) { return !less(a, b); };
+    if (std::adjacent_find(first, last, out_of_order) != last) {
+        std::sort(first, last, less);
+    }
+}
+
 enum class Kind { tasklet, library, access, other };
 
 Kind kind_of(const DataFlowNode& node) {
+    // The common exact classes by their type_info object, far cheaper than a dynamic_cast;
+    // anything else (a subclass, a type_info duplicated by another library) takes the casts.
+    const std::type_info& type = typeid(node);
+    if (&type == &typeid(AccessNode)) {
+        return Kind::access;
+    }
+    if (&type == &typeid(Tasklet)) {
+        return Kind::tasklet;
+    }
     if (dynamic_cast<const Tasklet*>(&node) != nullptr) {
         return Kind::tasklet;
     }
@@ -40,6 +61,16 @@ Kind kind_of(const DataFlowNode& node) {
         return Kind::access;
     }
     return Kind::other;
+}
+
+const CodeNode* code_node(const DataFlowNode& node, Kind kind) {
+    if (kind == Kind::tasklet || kind == Kind::library) {
+        return static_cast<const CodeNode*>(&node);
+    }
+    if (&typeid(node) == &typeid(AccessNode)) {
+        return nullptr;
+    }
+    return dynamic_cast<const CodeNode*>(&node);
 }
 
 // Heavier neighbours are walked first: library nodes, then tasklets by code, then data.
@@ -60,6 +91,35 @@ std::uint64_t weight(const DataFlowNode& node, Kind kind) {
     return 0;
 }
 
+// The first eight bytes of a text, big-endian and zero-padded, so that prefixes order as the
+// texts do.
+std::uint64_t prefix_of(const std::string& text) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < text.size()) {
+            prefix |= static_cast<unsigned char>(text[i]);
+        }
+    }
+    return prefix;
+}
+
+// A connector name taken while its node or memlet is in cache. Names of at most eight bytes,
+// nearly all of them, compare exactly on length and prefix, without going back to the text.
+struct ConnectorName {
+    std::uint64_t length;
+    std::uint64_t prefix;
+    const std::string* text;
+
+    explicit ConnectorName(const std::string& name)
+        : length(name.size()), prefix(prefix_of(name)), text(&name) {}
+
+    bool operator==(const ConnectorName& other) const {
+        return length == other.length && prefix == other.prefix &&
+               (length <= 8 || *text == *other.text);
+    }
+};
+
 // What the sink order compares, taken from a node once. Texts compare byte-wise (as unsigned
 // chars, like std::string), so the order is the same on every machine; their first eight bytes
 // are kept in the key, so that sorting many sinks seldom goes back to the nodes.
@@ -68,6 +128,7 @@ struct SinkKey {
     std::uint64_t code = 0;
     std::uint64_t prefix = 0;
     const std::string* text = nullptr;
+    std::size_t length = 0;
     std::uint64_t id;
 
     SinkKey(const DataFlowNode& node, Kind node_kind) : kind(node_kind), id(node.element_id()) {
@@ -79,12 +140,8 @@ struct SinkKey {
             text = &static_cast<const AccessNode&>(node).data();
         }
         if (text != nullptr) {
-            for (std::size_t i = 0; i < 8; ++i) {
-                prefix <<= 8;
-                if (i < text->size()) {
-                    prefix |= static_cast<unsigned char>((*text)[i]);
-                }
-            }
+            length = text->size();
+            prefix = prefix_of(*text);
         }
     }
 
@@ -99,10 +156,8 @@ struct SinkKey {
             return prefix < other.prefix;
         }
         if (text != nullptr) {
-            int order = text->size() <= 8 && other.text->size() <= 8
-                            ? (text->size() < other.text->size()   ? -1
-                               : text->size() > other.text->size() ? 1
-                                                                     : 0)
+            int order = length <= 8 && other.length <= 8
+                            ? (length < other.length ? -1 : length > other.length ? 1 : 0)
                             : text->compare(*other.text);
             if (order != 0) {
                 return order < 0;
@@ -110,96 +165,6 @@ struct SinkKey {
         }
         return id < other.id;
     }
-};
-
-// Dense numbers of the graph's nodes, looked up by node. The element ids of one graph's nodes
-// are unique and, as the builders draw them, nearly contiguous, so a node's number normally
-// sits at its id in one flat array: lookups in creation order then read the array almost
-// sequentially, however large the graph. Ids that are spread too far apart or repeated (a
-// graph not built through the builders) fall back to a hash table over the node addresses.
-class NodeNumbers {
-public:
-    explicit NodeNumbers(const std::vector<const DataFlowNode*>& nodes) : nodes_(nodes) {
-        if (nodes.empty()) {
-            return;
-        }
-        std::uint64_t low = nodes[0]->element_id();
-        std::uint64_t high = low;
-        for (const DataFlowNode* node : nodes) {
-            low = std::min(low, node->element_id());
-            high = std::max(high, node->element_id());
-        }
-        if (high - low < 4 * nodes.size() + 64) {
-            low_ = low;
-            by_id_.assign(high - low + 1, none);
-            bool unique = true;
-            for (std::size_t i = 0; i < nodes.size() && unique; ++i) {
-                std::size_t& entry = by_id_[nodes[i]->element_id() - low];
-                unique = entry == none;
-                entry = i;
-            }
-            if (unique) {
-                return;
-            }
-            by_id_.clear();
-        }
-        std::size_t capacity = 16;
-        bits_ = 4;
-        while (capacity < 2 * nodes.size()) {
-            capacity *= 2;
-            ++bits_;
-        }
-        by_address_.resize(capacity);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            std::size_t slot = home(nodes[i]);
-            while (by_address_[slot].node != nullptr) {
-                slot = (slot + 1) & (capacity - 1);
-            }
-            by_address_[slot] = {nodes[i], i};
-        }
-    }
-
-    // Throws std::out_of_range for a node of another graph.
-    std::size_t at(const DataFlowNode& node) const {
-        if (!by_id_.empty()) {
-            std::uint64_t offset = node.element_id() - low_;
-            if (offset < by_id_.size()) {
-                std::size_t number = by_id_[offset];
-                if (number != none && nodes_[number] == &node) {
-                    return number;
-                }
-            }
-        } else if (!by_address_.empty()) {
-            for (std::size_t slot = home(&node);; slot = (slot + 1) & (by_address_.size() - 1)) {
-                if (by_address_[slot].node == &node) {
-                    return by_address_[slot].number;
-                }
-                if (by_address_[slot].node == nullptr) {
-                    break;
-                }
-            }
-        }
-        throw std::out_of_range("DataFlowGraph: memlet end outside the graph");
-    }
-
-private:
-    struct Slot {
-        const DataFlowNode* node = nullptr;
-        std::size_t number = 0;
-    };
-
-    // Multiplicative, since node addresses come at regular strides that a mask alone would
-    // pile into a few long runs of slots.
-    std::size_t home(const DataFlowNode* node) const {
-        auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-        return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-    }
-
-    const std::vector<const DataFlowNode*>& nodes_;
-    std::uint64_t low_ = 0;
-    std::vector<std::size_t> by_id_;
-    std::vector<Slot> by_address_;
-    int bits_ = 0;
 };
 
 // The position of the first connector of a given name, or the number of connectors. Hashed
@@ -229,8 +194,10 @@ public:
         return connectors_.size();
     }
 
-private:
+    // Longer lists are hashed.
     static constexpr std::size_t linear_limit = 8;
+
+private:
     const std::vector<std::string>& connectors_;
     std::unordered_map<std::string, std::size_t> by_name_;
 };
@@ -243,7 +210,8 @@ private:
 // costs about as much per node as a small one.
 class NodeOrder {
 public:
-    explicit NodeOrder(const DataFlowGraph& graph);
+    // The graph's tables of nodes and memlets.
+    NodeOrder(const HandleMap<DataFlowNode>& nodes, const HandleMap<Memlet>& memlets);
 
     std::vector<const DataFlowNode*> run();
 
@@ -266,40 +234,67 @@ private:
         std::size_t requirements_begin, requirements_end;
         std::size_t next_requirement;
     };
-    // A predecessor of one node with its sort keys.
-    struct Producer {
-        std::size_t slot, sequence, node;
+    // A memlet among the in-edges of its destination, with the destination's input
+    // connector it names if that is a code node (`unresolved` for a long connector list).
+    struct InMemlet {
+        std::size_t src;
+        const Memlet* memlet;
+        std::size_t slot;
+    };
+    static constexpr std::size_t unresolved = none - 1;
+    // A memlet leaving a fork.
+    struct ForkMemlet {
+        std::size_t successor;
+        const Memlet* memlet;
+    };
+    struct Sink {
+        SinkKey key;
+        std::size_t node;
     };
     struct ComponentList {
         std::size_t begin, size;
         std::uint64_t first_id;
     };
 
-    std::size_t number_of(const DataFlowNode& node) const { return numbers_.at(node); }
     // Puts the node numbers from `begin` on into neighbour order (weight descending, then id
     // ascending), each number once.
     void neighbour_order(std::vector<std::size_t>& numbers, std::size_t begin);
 
-    void order_component(std::span<const std::size_t> members);
+    void read_nodes(const HandleMap<DataFlowNode>& nodes);
+    void read_memlets(const HandleMap<DataFlowNode>& nodes, const HandleMap<Memlet>& memlets);
+    void collect_producers();
+    void collect_fork_memlets();
+    // Orders one component of `size` nodes, given its sinks (places in sinks_) in vertex order.
+    void order_component(std::size_t size, std::span<std::size_t> sinks);
     void walk(std::vector<std::size_t>& queue);
     std::size_t branch(std::size_t fork_node, std::size_t via);
-    void collect_producers();
-    std::vector<std::size_t> emit(std::span<const std::size_t> starts);
+    std::vector<std::size_t> emit(std::span<std::size_t> sinks);
     void keep_dependencies(std::vector<std::size_t>& sequence, std::size_t first_chain) const;
 
-    const DataFlowGraph& graph_;
     std::vector<const DataFlowNode*> nodes_;
-    NodeNumbers numbers_;
     std::vector<Kind> kind_;
     std::vector<const CodeNode*> code_;
     std::vector<std::uint64_t> out_degree_;
     std::vector<std::uint64_t> weight_;
     std::vector<std::uint64_t> id_;
+    // The sinks in vertex order, with their sort keys.
+    std::vector<Sink> sinks_;
+    // Node numbers by place in the node table's order, where that order has holes.
+    std::vector<std::size_t> number_at_;
+    // The input connectors of each code node, node after node.
+    std::vector<std::size_t> input_begin_;
+    std::vector<ConnectorName> inputs_;
+    // The memlets entering each node, node after node, in the order they were added.
+    std::vector<std::size_t> in_begin_;
+    std::vector<InMemlet> in_memlets_;
     // The producers of each node (the sources of its memlets, each once) in the order the walk
-    // pushes them, node after node: read from the graph once, so the walk never goes back to
-    // the memlets.
+    // pushes them, node after node.
     std::vector<std::size_t> producer_begin_;
     std::vector<std::size_t> producers_;
+    // The memlets leaving each fork, fork after fork; for one successor in the order they
+    // were added. Empty when the graph has no fork.
+    std::vector<std::size_t> fork_memlet_begin_;
+    std::vector<ForkMemlet> fork_memlets_;
     // Per node: its chain, the node it was last pushed for by the walk, and its fork record.
     std::vector<std::size_t> chain_of_;
     std::vector<std::size_t> pushed_for_;
@@ -317,36 +312,119 @@ private:
     std::vector<ComponentList> components_;
 };
 
-std::vector<const DataFlowNode*> all_nodes(const DataFlowGraph& graph) {
-    std::vector<const DataFlowNode*> nodes;
-    for (const DataFlowNode& node : graph.nodes()) {
-        nodes.push_back(&node);
-    }
-    return nodes;
-}
-
-NodeOrder::NodeOrder(const DataFlowGraph& graph)
-    : graph_(graph), nodes_(all_nodes(graph)), numbers_(nodes_) {
-    std::size_t count = nodes_.size();
-    kind_.reserve(count);
-    code_.reserve(count);
-    out_degree_.reserve(count);
-    weight_.reserve(count);
-    id_.reserve(count);
-    for (const DataFlowNode* node : nodes_) {
-        id_.push_back(node->element_id());
-        Kind kind = kind_of(*node);
-        kind_.push_back(kind);
-        code_.push_back(kind == Kind::tasklet || kind == Kind::library
-                            ? static_cast<const CodeNode*>(node)
-                            : dynamic_cast<const CodeNode*>(node));
-        out_degree_.push_back(graph.out_degree(*node));
-        weight_.push_back(weight(*node, kind));
+// Everything the order needs from the graph is read in two passes, over the nodes and over the
+// memlets, each in the order they were added, from the flat order arrays of the graph's tables:
+// on a graph too large for the cache, walking the vertex and edge lists of the graph instead
+// costs a dependent miss per element. All later steps work on flat arrays by node number.
+NodeOrder::NodeOrder(const HandleMap<DataFlowNode>& nodes, const HandleMap<Memlet>& memlets) {
+    read_nodes(nodes);
+    read_memlets(nodes, memlets);
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (out_degree_[node] == 0) {
+            sinks_.push_back({SinkKey(*nodes_[node], kind_[node]), node});
+        }
     }
     collect_producers();
+    collect_fork_memlets();
+
+    std::size_t count = nodes_.size();
     chain_of_.assign(count, none);
     pushed_for_.assign(count, none);
     fork_of_.assign(count, none);
+}
+
+void NodeOrder::read_nodes(const HandleMap<DataFlowNode>& nodes) {
+    std::size_t count = nodes.size();
+    nodes_.reserve(count);
+    kind_.reserve(count);
+    code_.reserve(count);
+    weight_.reserve(count);
+    id_.reserve(count);
+    input_begin_.reserve(count + 1);
+    input_begin_.push_back(0);
+    std::span<const HandleMap<DataFlowNode>::Entry> entries = nodes.in_order();
+    if (entries.size() != count) {
+        number_at_.assign(entries.size(), none);
+    }
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        const DataFlowNode* node = entries[place].value;
+        if (node == nullptr) {
+            continue;
+        }
+        if (!number_at_.empty()) {
+            number_at_[place] = nodes_.size();
+        }
+        Kind kind = kind_of(*node);
+        const CodeNode* code = code_node(*node, kind);
+        nodes_.push_back(node);
+        kind_.push_back(kind);
+        code_.push_back(code);
+        weight_.push_back(weight(*node, kind));
+        id_.push_back(node->element_id());
+        if (code != nullptr) {
+            for (const std::string& input : code->inputs()) {
+                inputs_.emplace_back(input);
+            }
+        }
+        input_begin_.push_back(inputs_.size());
+    }
+}
+
+void NodeOrder::read_memlets(const HandleMap<DataFlowNode>& nodes,
+                             const HandleMap<Memlet>& memlets) {
+    std::size_t count = nodes_.size();
+    auto number_of = [&](graph::Vertex vertex) {
+        std::size_t place = nodes.position(vertex);
+        return number_at_.empty() ? place : number_at_[place];
+    };
+    // The input connector of `dst` named `name`, as ConnectorIndex finds it; left to
+    // ConnectorIndex for a long list, which it hashes.
+    auto input_slot = [&](std::size_t dst, const std::string& name) {
+        std::size_t begin = input_begin_[dst];
+        std::size_t size = input_begin_[dst + 1] - begin;
+        if (size > ConnectorIndex::linear_limit) {
+            return unresolved;
+        }
+        ConnectorName key(name);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (inputs_[begin + i] == key) {
+                return i;
+            }
+        }
+        return size;
+    };
+    // Each memlet's ends and slot, and the number of memlets entering each node.
+    std::vector<std::array<std::size_t, 3>> ends;
+    ends.reserve(memlets.size());
+    out_degree_.assign(count, 0);
+    in_begin_.assign(count + 1, 0);
+    for (const HandleMap<Memlet>::Entry& entry : memlets.in_order()) {
+        if (entry.value == nullptr) {
+            continue;
+        }
+        const Memlet& memlet = *entry.value;
+        graph::Edge edge = memlet.edge();
+        std::size_t src = number_of(edge.m_source);
+        std::size_t dst = number_of(edge.m_target);
+        std::size_t slot = code_[dst] != nullptr ? input_slot(dst, memlet.dst_conn()) : 0;
+        ends.push_back({src, dst, slot});
+        ++out_degree_[src];
+        ++in_begin_[dst + 1];
+    }
+    for (std::size_t node = 0; node < count; ++node) {
+        in_begin_[node + 1] += in_begin_[node];
+    }
+    // Grouped by destination, each group in the order the memlets were added: the order of
+    // the destination's in-edges.
+    in_memlets_.resize(ends.size());
+    std::vector<std::size_t> fill(in_begin_.begin(), in_begin_.end() - 1);
+    std::size_t k = 0;
+    for (const HandleMap<Memlet>::Entry& entry : memlets.in_order()) {
+        if (entry.value != nullptr) {
+            auto [src, dst, slot] = ends[k++];
+            in_memlets_[fill[dst]++] = {src, entry.value, slot};
+        }
+    }
 }
 
 void NodeOrder::neighbour_order(std::vector<std::size_t>& numbers, std::size_t begin) {
@@ -358,7 +436,7 @@ void NodeOrder::neighbour_order(std::vector<std::size_t>& numbers, std::size_t b
     for (std::size_t i = begin; i < numbers.size(); ++i) {
         sort_keys_.push_back({~weight_[numbers[i]], id_[numbers[i]], numbers[i]});
     }
-    std::sort(sort_keys_.begin(), sort_keys_.end());
+    sort_unless_sorted(sort_keys_.begin(), sort_keys_.end());
     numbers.resize(begin);
     for (const auto& key : sort_keys_) {
         if (numbers.size() == begin || numbers.back() != key[2]) {
@@ -370,33 +448,67 @@ void NodeOrder::neighbour_order(std::vector<std::size_t>& numbers, std::size_t b
 void NodeOrder::collect_producers() {
     producer_begin_.reserve(nodes_.size() + 1);
     producer_begin_.push_back(0);
-    std::vector<Producer> scratch;
+    producers_.reserve(in_memlets_.size());
+    // (input connector, memlet) pairs of one code node.
+    std::vector<std::pair<std::size_t, std::size_t>> scratch;
     for (std::size_t node = 0; node < nodes_.size(); ++node) {
-        const DataFlowNode& n = *nodes_[node];
-        scratch.clear();
+        std::size_t begin = in_begin_[node];
+        std::size_t end = in_begin_[node + 1];
         if (const CodeNode* code = code_[node]) {
             // Input-connector order. A further memlet into an input that is already fed, or
             // into no input at all, comes after those: its producer must still be ordered
             // before this node, and would otherwise be missing from the order.
-            ConnectorIndex inputs(code->inputs());
-            for (const Memlet& memlet : graph_.in_edges(n)) {
-                scratch.push_back(
-                    {inputs.find(memlet.dst_conn()), scratch.size(), number_of(memlet.src())});
+            scratch.clear();
+            for (std::size_t k = begin; k < end; ++k) {
+                scratch.emplace_back(in_memlets_[k].slot, k);
             }
-            std::sort(scratch.begin(), scratch.end(), [](const Producer& a, const Producer& b) {
-                return a.slot != b.slot ? a.slot < b.slot : a.sequence < b.sequence;
-            });
-            for (const Producer& producer : scratch) {
-                producers_.push_back(producer.node);
+            if (!scratch.empty() && scratch.front().first == unresolved) {
+                ConnectorIndex inputs(code->inputs());
+                for (auto& [slot, k] : scratch) {
+                    slot = inputs.find(in_memlets_[k].memlet->dst_conn());
+                }
+            }
+            std::sort(scratch.begin(), scratch.end());
+            for (const auto& [slot, k] : scratch) {
+                producers_.push_back(in_memlets_[k].src);
             }
         } else {
-            std::size_t begin = producers_.size();
-            for (const Memlet& memlet : graph_.in_edges(n)) {
-                producers_.push_back(number_of(memlet.src()));
+            std::size_t first = producers_.size();
+            for (std::size_t k = begin; k < end; ++k) {
+                producers_.push_back(in_memlets_[k].src);
             }
-            neighbour_order(producers_, begin);
+            neighbour_order(producers_, first);
         }
         producer_begin_.push_back(producers_.size());
+    }
+}
+
+void NodeOrder::collect_fork_memlets() {
+    std::size_t count = nodes_.size();
+    if (std::none_of(out_degree_.begin(), out_degree_.end(),
+                     [](std::uint64_t degree) { return degree > 1; })) {
+        return;
+    }
+    // Grouped by fork and taken from the in-edges node after node: by successor, and the
+    // memlets from one fork to one successor in the order they were added.
+    fork_memlet_begin_.assign(count + 1, 0);
+    for (const InMemlet& in : in_memlets_) {
+        if (out_degree_[in.src] > 1) {
+            ++fork_memlet_begin_[in.src + 1];
+        }
+    }
+    for (std::size_t node = 0; node < count; ++node) {
+        fork_memlet_begin_[node + 1] += fork_memlet_begin_[node];
+    }
+    fork_memlets_.resize(fork_memlet_begin_[count]);
+    std::vector<std::size_t> fill(fork_memlet_begin_.begin(), fork_memlet_begin_.end() - 1);
+    for (std::size_t node = 0; node < count; ++node) {
+        for (std::size_t k = in_begin_[node]; k < in_begin_[node + 1]; ++k) {
+            std::size_t src = in_memlets_[k].src;
+            if (out_degree_[src] > 1) {
+                fork_memlets_[fill[src]++] = {node, in_memlets_[k].memlet};
+            }
+        }
     }
 }
 
@@ -430,34 +542,38 @@ std::vector<const DataFlowNode*> NodeOrder::run() {
             }
         }
     }
-    // Components numbered by their first node in vertex order; members side by side, each
-    // component's in vertex order.
+    // Components numbered by their first node in vertex order, with their sizes; the sinks
+    // side by side, each component's in vertex order.
     std::vector<std::size_t> component(count);
-    std::vector<std::size_t> offsets(1, 0);
+    std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t r = find(i);
         if (r == i) {
-            component[i] = offsets.size() - 1;
-            offsets.push_back(0);
+            component[i] = sizes.size();
+            sizes.push_back(0);
         } else {
             component[i] = component[r];
         }
-        ++offsets[component[i] + 1];
+        ++sizes[component[i]];
     }
-    std::size_t components = offsets.size() - 1;
+    std::size_t components = sizes.size();
+    std::vector<std::size_t> offsets(components + 1, 0);
+    for (const Sink& sink : sinks_) {
+        ++offsets[component[sink.node] + 1];
+    }
     for (std::size_t k = 0; k < components; ++k) {
         offsets[k + 1] += offsets[k];
     }
-    std::vector<std::size_t> members(count);
+    std::vector<std::size_t> sinks(sinks_.size());
     std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        members[fill[component[i]]++] = i;
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+        sinks[fill[component[sinks_[i].node]]++] = i;
     }
 
     emitted_.reserve(count);
     for (std::size_t k = 0; k < components; ++k) {
-        order_component(
-            std::span<const std::size_t>(members.data() + offsets[k], offsets[k + 1] - offsets[k]));
+        order_component(sizes[k],
+                        std::span(sinks.data() + offsets[k], offsets[k + 1] - offsets[k]));
     }
 
     std::sort(components_.begin(), components_.end(),
@@ -476,29 +592,27 @@ std::vector<const DataFlowNode*> NodeOrder::run() {
     return result;
 }
 
-void NodeOrder::order_component(std::span<const std::size_t> members) {
+void NodeOrder::order_component(std::size_t size, std::span<std::size_t> sinks) {
     std::vector<std::size_t> queue;
-    for (std::size_t node : members) {
-        if (out_degree_[node] == 0) {
-            queue.push_back(node);
-        }
+    queue.reserve(sinks.size());
+    for (std::size_t sink : sinks) {
+        queue.push_back(sinks_[sink].node);
     }
     if (queue.empty()) {
         throw boost::not_a_dag();
     }
-    std::size_t start_count = queue.size();
 
     std::size_t first_chain = chains_.size();
     std::size_t first_node = chain_nodes_.size();
     walk(queue);
     // The walk follows every memlet backwards from the sinks, and in an acyclic graph every
     // node reaches a sink, so a node that was never reached lies on a cycle.
-    if (chain_nodes_.size() - first_node != members.size()) {
+    if (chain_nodes_.size() - first_node != size) {
         throw boost::not_a_dag();
     }
 
     marked_.resize(chains_.size(), 0);
-    std::vector<std::size_t> sequence = emit(std::span(queue.data(), start_count));
+    std::vector<std::size_t> sequence = emit(sinks);
     // Every fork's chain is pulled in by the chain that found the fork.
     if (sequence.size() != chains_.size() - first_chain) {
         throw boost::not_a_dag();
@@ -512,7 +626,8 @@ void NodeOrder::order_component(std::span<const std::size_t> members) {
             emitted_.push_back(nodes_[chain_nodes_[i]]);
         }
     }
-    components_.push_back({begin, members.size(), emitted_[begin]->element_id()});
+    std::size_t first = chain_nodes_[chains_[sequence.front()].nodes_end - 1];
+    components_.push_back({begin, size, id_[first]});
 }
 
 void NodeOrder::walk(std::vector<std::size_t>& queue) {
@@ -564,36 +679,33 @@ std::size_t NodeOrder::branch(std::size_t fork_node, std::size_t via) {
         // Branches are computed once per fork, however many chains hang on it.
         fork_of_[fork_node] = forks_.size();
         Fork& f = forks_.emplace_back();
-        const DataFlowNode& n = *nodes_[fork_node];
+        // By successor, and for one successor in the order the memlets were added.
+        std::span<const ForkMemlet> memlets(fork_memlets_.data() + fork_memlet_begin_[fork_node],
+                                            fork_memlet_begin_[fork_node + 1] -
+                                                fork_memlet_begin_[fork_node]);
         if (const CodeNode* code = code_[fork_node]) {
             // A code node's branch is the output connector of its first memlet to the successor.
             ConnectorIndex outputs(code->outputs());
-            // (successor, memlet position, branch): sorted, the first memlet to each
-            // successor comes first and alone decides its branch.
-            std::vector<std::array<std::size_t, 3>> memlets;
-            for (const Memlet& memlet : graph_.out_edges(n)) {
-                std::size_t output = outputs.find(memlet.src_conn());
-                memlets.push_back({number_of(memlet.dst()), memlets.size(),
-                                   output == outputs.size() ? none : output});
-            }
-            std::sort(memlets.begin(), memlets.end());
-            for (const auto& [successor, position, output] : memlets) {
-                if (f.branch_of.empty() || f.branch_of.back().first != successor) {
-                    f.branch_of.emplace_back(successor, output);
+            for (const ForkMemlet& memlet : memlets) {
+                if (f.branch_of.empty() || f.branch_of.back().first != memlet.successor) {
+                    std::size_t output = outputs.find(memlet.memlet->src_conn());
+                    f.branch_of.emplace_back(memlet.successor,
+                                             output == outputs.size() ? none : output);
                 }
             }
             f.owners.assign(outputs.size(), none);
         } else {
             // Any other node's branch is the successor's place in neighbour order.
             std::vector<std::size_t> successors;
-            for (const Memlet& memlet : graph_.out_edges(n)) {
-                successors.push_back(number_of(memlet.dst()));
+            successors.reserve(memlets.size());
+            for (const ForkMemlet& memlet : memlets) {
+                successors.push_back(memlet.successor);
             }
             neighbour_order(successors, 0);
             for (std::size_t i = 0; i < successors.size(); ++i) {
                 f.branch_of.emplace_back(successors[i], i);
             }
-            std::sort(f.branch_of.begin(), f.branch_of.end());
+            sort_unless_sorted(f.branch_of.begin(), f.branch_of.end());
             f.owners.assign(successors.size(), none);
         }
     }
@@ -603,14 +715,10 @@ std::size_t NodeOrder::branch(std::size_t fork_node, std::size_t via) {
     return it != f.branch_of.end() && it->first == via ? it->second : none;
 }
 
-std::vector<std::size_t> NodeOrder::emit(std::span<const std::size_t> starts) {
-    std::vector<std::pair<SinkKey, std::size_t>> sorted;
-    sorted.reserve(starts.size());
-    for (std::size_t start : starts) {
-        sorted.emplace_back(SinkKey(*nodes_[start], kind_[start]), start);
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+std::vector<std::size_t> NodeOrder::emit(std::span<std::size_t> sinks) {
+    sort_unless_sorted(sinks.begin(), sinks.end(), [this](std::size_t a, std::size_t b) {
+        return sinks_[a].key < sinks_[b].key;
+    });
 
     std::vector<std::size_t> sequence;
     std::vector<std::size_t> stack;
@@ -619,7 +727,8 @@ std::vector<std::size_t> NodeOrder::emit(std::span<const std::size_t> starts) {
         marked_[chain] = 1;
         stack.push_back(chain);
     };
-    for (const auto& [key, start] : sorted) {
+    for (std::size_t sink : sinks) {
+        std::size_t start = sinks_[sink].node;
         if (marked_[chain_of_[start]] != 0) {
             continue;
         }
@@ -758,7 +867,7 @@ bool topological_sort_less(const DataFlowNode* a, const DataFlowNode* b) {
 }
 
 std::vector<const DataFlowNode*> DataFlowGraph::topological_sort() const {
-    return NodeOrder(*this).run();
+    return NodeOrder(nodes_, edges_).run();
 }
 
 std::vector<DataFlowNode*> DataFlowGraph::topological_sort() {

@@ -344,16 +344,30 @@ TEST(TopologicalOrder, FirstAndLastAccess) {
 
 // Random graphs of access nodes, tasklets and two-output library nodes, each producer writing
 // later access nodes only: whatever the names, codes and branch orders, the order holds every
-// node once, respects every memlet, and is the same for an identical graph at other addresses.
+// node once, respects every memlet, and is the same for an identical graph at other addresses
+// and for one where further nodes and memlets were added between them and removed again.
 TEST(TopologicalOrder, RandomGraphsAreOrderedSoundly) {
     const std::vector<std::string> names{"A", "B", "x", "y", "n", "p"};
     const std::vector<TaskletCode> codes{assign, fp_neg, fp_add, fp_mul, int_abs};
-    auto build = [&](F& f, std::uint32_t seed) {
+    auto build = [&](F& f, std::uint32_t seed, bool litter) {
         std::mt19937 random(seed);
         auto pick = [&](std::size_t bound) { return std::size_t(random() % bound); };
         std::vector<AccessNode*> data;
+        // Litter: a node fed from the last data node, ids apart from the fixture's.
+        std::vector<DataFlowNode*> litter_nodes;
+        std::vector<Memlet*> litter_memlets;
+        std::uint64_t litter_id = 1000000;
+        auto drop_litter = [&] {
+            if (litter && !data.empty()) {
+                auto& node = f.graph.add_node<AccessNode>(litter_id++, DebugInfo(), "x");
+                litter_memlets.push_back(&f.graph.add_memlet(litter_id++, DebugInfo(), *data.back(),
+                                                             "void", node, "void", {}, F::f64()));
+                litter_nodes.push_back(&node);
+            }
+        };
         std::size_t data_count = 3 + pick(10);
         for (std::size_t i = 0; i < data_count; ++i) {
+            drop_litter();
             data.push_back(&f.access(names[pick(names.size())]));
         }
         std::size_t code_count = 1 + pick(12);
@@ -371,6 +385,7 @@ TEST(TopologicalOrder, RandomGraphsAreOrderedSoundly) {
                 outputs.resize(1);
             }
             for (std::size_t k = 0; k < arity; ++k) {
+                drop_litter();
                 f.read(*data[pick(cut)], *node, k == 0 ? "_in1" : "_in2");
             }
             std::size_t first_out = cut + pick(data_count - cut);
@@ -381,15 +396,24 @@ TEST(TopologicalOrder, RandomGraphsAreOrderedSoundly) {
                 }
             }
         }
+        for (Memlet* memlet : litter_memlets) {
+            f.graph.remove_memlet(*memlet);
+        }
+        for (DataFlowNode* node : litter_nodes) {
+            f.graph.remove_node(*node);
+        }
     };
     for (std::uint32_t seed = 0; seed < 500; ++seed) {
         SCOPED_TRACE(seed);
         F first;
-        build(first, seed);
+        build(first, seed, false);
         expect_sound(first.graph);
         F second;
-        build(second, seed);
+        build(second, seed, false);
         EXPECT_EQ(order_ids(first.graph), order_ids(second.graph));
+        F littered;
+        build(littered, seed, true);
+        EXPECT_EQ(order_ids(first.graph), order_ids(littered.graph));
     }
 }
 
