@@ -12,9 +12,12 @@
 #include "ir/exceptions.h"
 #include "types/array.h"
 #include "types/pointer.h"
+#include "support/expect_error.h"
 
 namespace velk::builder {
 namespace {
+
+using velk::test_support::error_of;
 
 namespace scf = structured_control_flow;
 namespace df = data_flow;
@@ -31,16 +34,6 @@ Scalar i64() { return Scalar(PrimitiveType::Int64); }
 // Through a base reference, so that a pointer to a pointer is not taken for a copy.
 types::Pointer pointer_to(const types::IType& pointee) { return types::Pointer(pointee); }
 types::Pointer f64_ptr() { return pointer_to(f64()); }
-
-template <typename Step>
-std::string error_of(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<std::uint64_t> ids(const std::vector<const df::DataFlowNode*>& nodes) {
     std::vector<std::uint64_t> result;

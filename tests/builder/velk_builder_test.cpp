@@ -13,23 +13,17 @@
 #include "types/array.h"
 #include "types/pointer.h"
 #include "types/reference.h"
+#include "support/expect_error.h"
 
 namespace velk::builder {
 namespace {
+
+using velk::test_support::expect_invalid;
 
 namespace cf = control_flow;
 using test_support::sym;
 using types::PrimitiveType;
 using types::Scalar;
-
-void expect_invalid(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const InvalidVELKException& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 // "id: src->dst condition {assignments}" for every edge, by id.
 std::vector<std::string> describe_edges(const VELK& velk) {

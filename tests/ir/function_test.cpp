@@ -8,22 +8,16 @@
 #include "symbolic/core/symcore.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
+#include "support/expect_error.h"
 
 namespace velk {
 namespace {
 
+using velk::test_support::expect_invalid;
+
 using test_support::TestFunction;
 using types::PrimitiveType;
 using types::Scalar;
-
-void expect_invalid(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const InvalidVELKException& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 TEST(Function, NewCpuFunctionIsEmpty) {
     TestFunction f;

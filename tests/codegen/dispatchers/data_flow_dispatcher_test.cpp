@@ -18,9 +18,12 @@
 #include "types/pointer.h"
 #include "types/scalar.h"
 #include "types/structure.h"
+#include "support/expect_error.h"
 
 namespace velk::codegen {
 namespace {
+
+using velk::test_support::error_of;
 
 namespace scf = structured_control_flow;
 namespace df = data_flow;
@@ -62,15 +65,6 @@ struct Fixture {
         return text;
     }
 };
-
-std::string error_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(DataFlowDispatcher, Tasklet) {
     Fixture x;

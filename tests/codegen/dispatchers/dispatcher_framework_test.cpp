@@ -19,9 +19,12 @@
 #include "codegen/language_extensions/cpp_language_extension.h"
 #include "codegen/generated_code.h"
 #include "types/scalar.h"
+#include "support/expect_error.h"
 
 namespace velk::codegen {
 namespace {
+
+using velk::test_support::error_of;
 
 namespace scf = structured_control_flow;
 using symbolic::Symbol;
@@ -84,15 +87,6 @@ struct Fixture {
         return m;
     }
 };
-
-std::string error_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(DispatcherRegistries, FirstRegistrationOfAKeyStays) {
     register_default_dispatchers();

@@ -13,23 +13,17 @@
 #include "types/pointer.h"
 #include "types/reference.h"
 #include "types/scalar.h"
+#include "support/expect_error.h"
 
 namespace velk {
 namespace {
+
+using velk::test_support::expect_invalid;
 
 namespace cf = control_flow;
 using symbolic::symbol;
 using types::PrimitiveType;
 using types::Scalar;
-
-void expect_invalid(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const InvalidVELKException& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 std::string dot(const VELK& velk) {
     std::ostringstream out;

@@ -7,9 +7,12 @@
 
 #include "ir/data_flow/data_flow_fixture.h"
 #include "ir/exceptions.h"
+#include "support/expect_error.h"
 
 namespace velk {
 namespace {
+
+using velk::test_support::expect_invalid;
 
 using namespace data_flow;
 using test_support::DataFlowFixture;
@@ -28,15 +31,6 @@ std::vector<std::uint64_t> ids(const Range& range) {
         }
     }
     return result;
-}
-
-void expect_invalid(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const InvalidVELKException& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 TEST(DataFlowGraph, EmptyGraph) {

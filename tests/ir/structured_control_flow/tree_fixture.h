@@ -15,6 +15,7 @@
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
+#include "support/expect_error.h"
 
 namespace velk::test_support {
 
@@ -64,15 +65,6 @@ inline sc::Sequence& add_case(sc::IfElse& if_else, const symbolic::Condition& co
 // A condition handle that holds a non-boolean expression, as text forced into one would.
 inline symbolic::Condition forced_condition(const symbolic::Expression& e) {
     return symcore::rcp_static_cast<const symcore::Boolean>(e);
-}
-
-inline void expect_invalid(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const InvalidVELKException& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 }  // namespace velk::test_support
