@@ -70,6 +70,14 @@ public:
                                const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs,
                                const DebugInfo& debug_info);
+    // Library nodes without memlets; the front end connects "_ret", "_ptr", "_dst" and "_src"
+    // with add_memlet.
+    std::uintptr_t add_malloc(std::uintptr_t block_ptr, const std::string& size,
+                              const DebugInfo& debug_info);
+    std::uintptr_t add_memset(std::uintptr_t block_ptr, const std::string& value,
+                              const std::string& num, const DebugInfo& debug_info);
+    std::uintptr_t add_memcpy(std::uintptr_t block_ptr, const std::string& count,
+                              const DebugInfo& debug_info);
     // type: null when the caller gave None.
     void add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr, const std::string& src_conn,
                     std::uintptr_t dst_ptr, const std::string& dst_conn, const std::string& subset,

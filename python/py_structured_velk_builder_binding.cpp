@@ -58,6 +58,12 @@ void bind_structured_velk_builder(py::module_& module) {
              py::arg("type"), debug_info)
         .def("add_tasklet", &Builder::add_tasklet, py::arg("block_ptr"), py::arg("code"),
              py::arg("inputs"), py::arg("outputs"), debug_info)
+        .def("add_malloc", &Builder::add_malloc, py::arg("block_ptr"), py::arg("size"),
+             debug_info)
+        .def("add_memset", &Builder::add_memset, py::arg("block_ptr"), py::arg("value"),
+             py::arg("num"), debug_info)
+        .def("add_memcpy", &Builder::add_memcpy, py::arg("block_ptr"), py::arg("count"),
+             debug_info)
         .def("get_sizeof", &Builder::get_sizeof, py::arg("type"))
         .def(
             "add_reference_memlet",

@@ -30,6 +30,15 @@ InstrumentationInfo LibraryNodeDispatcher::instrumentation_info() const {
                                analysis::LoopInfo{}, {});
 }
 
+const data_flow::Memlet& LibraryNodeDispatcher::output_memlet(std::size_t index) const {
+    const std::string& connector = node_.output(index);
+    for (const data_flow::Memlet& memlet : data_flow_graph_.out_edges(node_)) {
+        if (memlet.src_conn() == connector) return memlet;
+    }
+    throw InvalidVELKException("Codegen: Output connector " + connector + " of library node " +
+                               node_.code().value() + " has no memlet");
+}
+
 void LibraryNodeDispatcher::dispatch(PrettyPrinter& main, PrettyPrinter& globals,
                                      CodeSnippetFactory& snippets) {
     const LanguageExtension& ext = language_extension_;

@@ -1,0 +1,22 @@
+#include "library_nodes/stdlib/calloc_node_dispatcher.h"
+
+#include <ostream>
+
+namespace velk::stdlib {
+
+CallocNodeDispatcher::CallocNodeDispatcher(codegen::LanguageExtension& language_extension,
+                                           const Function& function,
+                                           const data_flow::DataFlowGraph& data_flow_graph,
+                                           const CallocNode& node)
+    : LibraryNodeDispatcher(language_extension, function, data_flow_graph, node) {}
+
+void CallocNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
+                                         codegen::CodeSnippetFactory&) {
+    const auto& node = static_cast<const CallocNode&>(node_);
+    output_memlet(0); // the frame declares _ret only when a memlet stores it
+    main << node.output(0) << " = " << language_extension_.externals_prefix() << "calloc("
+         << language_extension_.expression(node.num()) << ", "
+         << language_extension_.expression(node.size()) << ")" << ";" << std::endl;
+}
+
+} // namespace velk::stdlib
