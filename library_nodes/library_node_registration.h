@@ -14,10 +14,9 @@ namespace velk::library_nodes {
 
 // The factory refuses a node of another class with std::bad_cast.
 template <class Dispatcher, class Node>
-void register_dispatcher(codegen::LibraryNodeDispatcherRegistry& registry,
-                         const data_flow::LibraryNodeCode& code,
-                         const data_flow::ImplementationType& implementation_type =
-                             data_flow::ImplementationType_NONE) {
+void register_dispatcher(
+    codegen::LibraryNodeDispatcherRegistry& registry, const data_flow::LibraryNodeCode& code,
+    const data_flow::ImplementationType& implementation_type = data_flow::ImplementationType_NONE) {
     registry.register_library_node_dispatcher(
         codegen::LibraryNodeDispatcherRegistry::key(code, implementation_type),
         [](codegen::LanguageExtension& language_extension, const Function& function,

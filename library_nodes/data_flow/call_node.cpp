@@ -24,8 +24,7 @@ bool CallNode::is_indirect_call(const Function& function) const {
 void validate_callee(const CodeNode& node, const std::string& node_name,
                      const std::string& callee_name, const Function& function) {
     if (!function.exists(callee_name)) {
-        throw InvalidVELKException(node_name + ": Function '" + callee_name +
-                                   "' does not exist.");
+        throw InvalidVELKException(node_name + ": Function '" + callee_name + "' does not exist.");
     }
     const types::IType& type = function.type(callee_name);
     if (type.type_id() == types::TypeID::Pointer) return;

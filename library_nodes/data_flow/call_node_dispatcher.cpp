@@ -18,8 +18,7 @@ std::string function_pointer_type(const codegen::LanguageExtension& language_ext
     std::string text = "void (*)";
     for (const Memlet& memlet : graph.out_edges(node)) {
         if (memlet.src_conn() == "_ret") {
-            text = language_extension.declaration("", memlet.result_type(function), false,
-                                                  false) +
+            text = language_extension.declaration("", memlet.result_type(function), false, false) +
                    " (*)";
             break;
         }
@@ -33,8 +32,8 @@ std::string function_pointer_type(const codegen::LanguageExtension& language_ext
                                        " has no memlet");
         }
         if (i > 0) text += ", ";
-        text += language_extension.declaration("", arguments[i]->result_type(function), false,
-                                               false);
+        text +=
+            language_extension.declaration("", arguments[i]->result_type(function), false, false);
     }
     return text + ")";
 }
@@ -55,10 +54,9 @@ void CallNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::Pr
                node.callee_name(), is_void);
 }
 
-void write_call(codegen::PrettyPrinter& main,
-                const codegen::LanguageExtension& language_extension, const Function& function,
-                const DataFlowGraph& graph, const LibraryNode& node, const std::string& node_name,
-                const std::string& callee_name, bool is_void) {
+void write_call(codegen::PrettyPrinter& main, const codegen::LanguageExtension& language_extension,
+                const Function& function, const DataFlowGraph& graph, const LibraryNode& node,
+                const std::string& node_name, const std::string& callee_name, bool is_void) {
     check_callee_name(callee_name);
     std::string callee = language_extension.externals_prefix() + callee_name;
     // A pointer container holds the callee's address (is_indirect_call of both kinds).
@@ -83,7 +81,7 @@ void write_call(codegen::PrettyPrinter& main,
         if (i > 0) main << ", ";
         main << inputs[i];
     }
-    main << ")" << ";" << std::endl;
+    main << ");" << std::endl;
 }
 
 } // namespace velk::data_flow

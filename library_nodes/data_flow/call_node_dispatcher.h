@@ -22,9 +22,8 @@ public:
 
 // The call line that call and invoke nodes share; `node_name` begins error messages. The
 // callee name is checked before anything else, since it is written into the code as it stands.
-void write_call(codegen::PrettyPrinter& main,
-                const codegen::LanguageExtension& language_extension, const Function& function,
-                const DataFlowGraph& graph, const LibraryNode& node, const std::string& node_name,
-                const std::string& callee_name, bool is_void);
+void write_call(codegen::PrettyPrinter& main, const codegen::LanguageExtension& language_extension,
+                const Function& function, const DataFlowGraph& graph, const LibraryNode& node,
+                const std::string& node_name, const std::string& callee_name, bool is_void);
 
 } // namespace velk::data_flow

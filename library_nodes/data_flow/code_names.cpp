@@ -1,7 +1,7 @@
 #include "library_nodes/data_flow/code_names.h"
 
 #include <algorithm>
-#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "builder/function_builder.h"
@@ -12,26 +12,23 @@ namespace velk::data_flow {
 namespace {
 
 // The keywords of C (up to C23) and C++ (up to C++20), alternative tokens included: none of
-// them can name a function or a variable.
-constexpr std::string_view keywords[] = {
-    "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128",
-    "_Decimal32", "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert",
-    "_Thread_local", "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor",
-    "bool", "break", "case", "catch", "char", "char16_t", "char32_t", "char8_t", "class",
-    "co_await", "co_return", "co_yield", "compl", "concept", "const", "const_cast", "consteval",
-    "constexpr", "constinit", "continue", "decltype", "default", "delete", "do", "double",
-    "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept",
-    "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
-    "register", "reinterpret_cast", "requires", "restrict", "return", "short", "signed",
-    "sizeof", "static", "static_assert", "static_cast", "struct", "switch", "template", "this",
-    "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "typeof",
-    "typeof_unqual", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t",
-    "while", "xor", "xor_eq",
-};
+// them can name a function or a variable. One blank before and after each.
+constexpr std::string_view keywords =
+    " _Alignas _Alignof _Atomic _BitInt _Bool _Complex _Decimal128 _Decimal32 _Decimal64"
+    " _Generic _Imaginary _Noreturn _Static_assert _Thread_local alignas alignof and and_eq asm"
+    " auto bitand bitor bool break case catch char char16_t char32_t char8_t class co_await"
+    " co_return co_yield compl concept const const_cast consteval constexpr constinit continue"
+    " decltype default delete do double dynamic_cast else enum explicit export extern false"
+    " float for friend goto if inline int long mutable namespace new noexcept not not_eq"
+    " nullptr operator or or_eq private protected public register reinterpret_cast requires"
+    " restrict return short signed sizeof static static_assert static_cast struct switch"
+    " template this thread_local throw true try typedef typeid typename typeof typeof_unqual"
+    " union unsigned using virtual void volatile wchar_t while xor xor_eq ";
 
 bool is_keyword(std::string_view name) {
-    return std::find(std::begin(keywords), std::end(keywords), name) != std::end(keywords);
+    if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+    const std::string padded = " " + std::string(name) + " ";
+    return keywords.find(padded) != std::string_view::npos;
 }
 
 bool is_plain_identifier(std::string_view name) {

@@ -14,9 +14,9 @@ std::vector<std::string> with_unwind(std::vector<std::string> outputs) {
 
 } // namespace
 
-InvokeNode::InvokeNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, DataFlowGraph& parent,
-                       const std::string& callee_name, const std::vector<std::string>& outputs,
+InvokeNode::InvokeNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       DataFlowGraph& parent, const std::string& callee_name,
+                       const std::vector<std::string>& outputs,
                        const std::vector<std::string>& inputs)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Invoke,
                   with_unwind(outputs), inputs, true, ImplementationType_NONE),

@@ -18,8 +18,8 @@ nlohmann::json InvokeNodeSerializer::serialize(const LibraryNode& node) {
 }
 
 LibraryNode& InvokeNodeSerializer::deserialize(const nlohmann::json& object,
-                                             builder::StructuredVELKBuilder& builder,
-                                             structured_control_flow::Block& block) {
+                                               builder::StructuredVELKBuilder& builder,
+                                               structured_control_flow::Block& block) {
     reading::check_library_node_code(object, LibraryNodeType_Invoke);
     DebugInfo debug_info = reading::debug_info_at(object);
     std::string callee_name = reading::string_at(object, "callee_name");

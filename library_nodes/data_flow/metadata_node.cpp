@@ -7,8 +7,8 @@ MetadataNode::MetadataNode(std::uint64_t element_id, const DebugInfo& debug_info
                            const std::vector<std::string>& outputs,
                            const std::vector<std::string>& inputs,
                            std::unordered_map<std::string, std::string> metadata)
-    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Metadata, outputs,
-                  inputs, false, ImplementationType_NONE),
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Metadata, outputs, inputs,
+                  false, ImplementationType_NONE),
       metadata_(std::move(metadata)) {}
 
 void MetadataNode::replace(symbolic::Expression, symbolic::Expression) {}

@@ -10,8 +10,7 @@
 
 namespace velk::data_flow {
 
-inline constexpr StringEnumConstant LibraryNodeType_Metadata =
-    StringEnumConstant::of<"Metadata">();
+inline constexpr StringEnumConstant LibraryNodeType_Metadata = StringEnumConstant::of<"Metadata">();
 
 // String metadata attached to a place in a data-flow graph, with connectors chosen by its
 // creator and no side effect. It survives cloning and the JSON form, but code generation

@@ -18,8 +18,8 @@ using library_nodes::register_serializer;
 void register_data_flow_dispatchers(codegen::LibraryNodeDispatcherRegistry& registry) {
     register_dispatcher<CallNodeDispatcher, CallNode>(registry, LibraryNodeType_Call);
     register_dispatcher<InvokeNodeDispatcher, InvokeNode>(registry, LibraryNodeType_Invoke);
-    register_dispatcher<BarrierLocalNodeDispatcher, BarrierLocalNode>(
-        registry, LibraryNodeType_BarrierLocal);
+    register_dispatcher<BarrierLocalNodeDispatcher, BarrierLocalNode>(registry,
+                                                                      LibraryNodeType_BarrierLocal);
     register_dispatcher<MetadataDispatcher, MetadataNode>(registry, LibraryNodeType_Metadata);
 }
 

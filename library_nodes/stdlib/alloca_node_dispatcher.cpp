@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "library_nodes/stdlib/allocation_cast.h"
+
 namespace velk::stdlib {
 
 AllocaNodeDispatcher::AllocaNodeDispatcher(codegen::LanguageExtension& language_extension,
@@ -13,9 +15,10 @@ AllocaNodeDispatcher::AllocaNodeDispatcher(codegen::LanguageExtension& language_
 void AllocaNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
                                          codegen::CodeSnippetFactory&) {
     const auto& node = static_cast<const AllocaNode&>(node_);
-    output_memlet(0); // the frame declares _ret only when a memlet stores it
-    main << node.output(0) << " = " << "alloca(" << language_extension_.expression(node.size())
-         << ")" << ";" << std::endl;
+    const types::IType& receiver = output_memlet(0).result_type(function_);
+    const std::string call = "alloca(" + language_extension_.expression(node.size()) + ")";
+    main << node.output(0) << " = " << cast_allocation(language_extension_, receiver, call) << ";"
+         << std::endl;
 }
 
 } // namespace velk::stdlib

@@ -5,7 +5,8 @@
 
 namespace velk::stdlib {
 
-// _ret = alloca(size);  The builtin takes no name prefix.
+// _ret = alloca(size);  Cast to the type of _ret unless that is an opaque pointer; the
+// builtin takes no name prefix.
 class AllocaNodeDispatcher : public codegen::LibraryNodeDispatcher {
 public:
     AllocaNodeDispatcher(codegen::LanguageExtension& language_extension, const Function& function,

@@ -4,9 +4,9 @@
 
 namespace velk::stdlib {
 
-CallocNode::CallocNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, data_flow::DataFlowGraph& parent,
-                       symbolic::Expression num, symbolic::Expression size)
+CallocNode::CallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression num,
+                       symbolic::Expression size)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Calloc, {"_ret"}, {},
                   true, data_flow::ImplementationType_NONE),
       num_(std::move(num)), size_(std::move(size)) {}

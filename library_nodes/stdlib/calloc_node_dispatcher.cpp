@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "library_nodes/stdlib/allocation_cast.h"
+
 namespace velk::stdlib {
 
 CallocNodeDispatcher::CallocNodeDispatcher(codegen::LanguageExtension& language_extension,
@@ -13,10 +15,12 @@ CallocNodeDispatcher::CallocNodeDispatcher(codegen::LanguageExtension& language_
 void CallocNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
                                          codegen::CodeSnippetFactory&) {
     const auto& node = static_cast<const CallocNode&>(node_);
-    output_memlet(0); // the frame declares _ret only when a memlet stores it
-    main << node.output(0) << " = " << language_extension_.externals_prefix() << "calloc("
-         << language_extension_.expression(node.num()) << ", "
-         << language_extension_.expression(node.size()) << ")" << ";" << std::endl;
+    const types::IType& receiver = output_memlet(0).result_type(function_);
+    const std::string call = language_extension_.externals_prefix() + "calloc(" +
+                             language_extension_.expression(node.num()) + ", " +
+                             language_extension_.expression(node.size()) + ")";
+    main << node.output(0) << " = " << cast_allocation(language_extension_, receiver, call) << ";"
+         << std::endl;
 }
 
 } // namespace velk::stdlib

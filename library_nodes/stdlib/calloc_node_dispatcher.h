@@ -5,7 +5,7 @@
 
 namespace velk::stdlib {
 
-// _ret = calloc(num, size);
+// _ret = calloc(num, size);  Cast to the type of _ret unless that is an opaque pointer.
 class CallocNodeDispatcher : public codegen::LibraryNodeDispatcher {
 public:
     CallocNodeDispatcher(codegen::LanguageExtension& language_extension, const Function& function,

@@ -4,8 +4,8 @@ namespace velk::stdlib {
 
 FreeNode::FreeNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
                    data_flow::DataFlowGraph& parent)
-    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Free, {"_ptr"},
-                  {"_ptr"}, true, data_flow::ImplementationType_NONE) {}
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Free, {"_ptr"}, {"_ptr"},
+                  true, data_flow::ImplementationType_NONE) {}
 
 void FreeNode::replace(symbolic::Expression, symbolic::Expression) {}
 

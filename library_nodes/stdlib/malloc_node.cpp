@@ -4,9 +4,8 @@
 
 namespace velk::stdlib {
 
-MallocNode::MallocNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, data_flow::DataFlowGraph& parent,
-                       symbolic::Expression size)
+MallocNode::MallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression size)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Malloc, {"_ret"}, {},
                   true, data_flow::ImplementationType_NONE),
       size_(std::move(size)) {}

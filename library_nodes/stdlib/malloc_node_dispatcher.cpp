@@ -13,11 +13,13 @@ MallocNodeDispatcher::MallocNodeDispatcher(codegen::LanguageExtension& language_
 void MallocNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
                                          codegen::CodeSnippetFactory&) {
     const auto& node = static_cast<const MallocNode&>(node_);
-    const types::IType& base_type = output_memlet(0).base_type();
+    // The type of the local, which the memlet's base type is whenever the block is stored
+    // into a pointer container as a whole.
+    const types::IType& receiver = output_memlet(0).result_type(function_);
     const std::string call = language_extension_.externals_prefix() + "malloc(" +
                              language_extension_.expression(node.size()) + ")";
-    main << node.output(0) << " = " << "(" << language_extension_.type_cast(call, base_type)
-         << ");" << std::endl;
+    main << node.output(0) << " = "
+         << "(" << language_extension_.type_cast(call, receiver) << ");" << std::endl;
 }
 
 } // namespace velk::stdlib

@@ -5,7 +5,7 @@
 
 namespace velk::stdlib {
 
-// _ret = (<cast of malloc(size) to the base type of the memlet that stores _ret>);
+// _ret = (<cast of malloc(size) to the type of _ret>);
 // The cast gives the untyped block the receiving container's pointer type.
 class MallocNodeDispatcher : public codegen::LibraryNodeDispatcher {
 public:

@@ -4,9 +4,8 @@
 
 namespace velk::stdlib {
 
-MemcpyNode::MemcpyNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, data_flow::DataFlowGraph& parent,
-                       symbolic::Expression count)
+MemcpyNode::MemcpyNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression count)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Memcpy, {"_dst"},
                   {"_src"}, true, data_flow::ImplementationType_NONE),
       count_(std::move(count)) {}

@@ -15,7 +15,7 @@ void MemcpyNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
     const auto& node = static_cast<const MemcpyNode&>(node_);
     output_memlet(0); // the frame loads _dst only when a memlet stores it
     main << language_extension_.externals_prefix() << "memcpy(" << node.output(0) << ", "
-         << node.input(0) << ", " << language_extension_.expression(node.count()) << ")" << ";"
+         << node.input(0) << ", " << language_extension_.expression(node.count()) << ");"
          << std::endl;
 }
 

@@ -5,8 +5,8 @@
 namespace velk::stdlib {
 
 MemmoveNode::MemmoveNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, data_flow::DataFlowGraph& parent,
-                       symbolic::Expression count)
+                         graph::Vertex vertex, data_flow::DataFlowGraph& parent,
+                         symbolic::Expression count)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Memmove, {"_dst"},
                   {"_src"}, true, data_flow::ImplementationType_NONE),
       count_(std::move(count)) {}
@@ -20,9 +20,9 @@ void MemmoveNode::replace(symbolic::Expression old, symbolic::Expression new_) {
     count_ = symbolic::subs(count_, old, new_);
 }
 
-std::unique_ptr<data_flow::DataFlowNode> MemmoveNode::clone(std::uint64_t element_id,
-                                                           graph::Vertex vertex,
-                                                           data_flow::DataFlowGraph& parent) const {
+std::unique_ptr<data_flow::DataFlowNode>
+MemmoveNode::clone(std::uint64_t element_id, graph::Vertex vertex,
+                   data_flow::DataFlowGraph& parent) const {
     return std::make_unique<MemmoveNode>(element_id, debug_info(), vertex, parent, count_);
 }
 

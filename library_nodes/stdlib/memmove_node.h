@@ -14,7 +14,7 @@ inline constexpr StringEnumConstant LibraryNodeType_Memmove = StringEnumConstant
 class MemmoveNode : public data_flow::LibraryNode {
 public:
     MemmoveNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
-               data_flow::DataFlowGraph& parent, symbolic::Expression count);
+                data_flow::DataFlowGraph& parent, symbolic::Expression count);
 
     symbolic::Expression count() const { return count_; }
 

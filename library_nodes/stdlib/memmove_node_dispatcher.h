@@ -9,7 +9,7 @@ namespace velk::stdlib {
 class MemmoveNodeDispatcher : public codegen::LibraryNodeDispatcher {
 public:
     MemmoveNodeDispatcher(codegen::LanguageExtension& language_extension, const Function& function,
-                         const data_flow::DataFlowGraph& data_flow_graph, const MemmoveNode& node);
+                          const data_flow::DataFlowGraph& data_flow_graph, const MemmoveNode& node);
 
     void dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter& globals,
                        codegen::CodeSnippetFactory& snippets) override;

@@ -16,8 +16,8 @@ nlohmann::json MemmoveNodeSerializer::serialize(const data_flow::LibraryNode& no
 }
 
 data_flow::LibraryNode& MemmoveNodeSerializer::deserialize(const nlohmann::json& object,
-                                                          builder::StructuredVELKBuilder& builder,
-                                                          structured_control_flow::Block& block) {
+                                                           builder::StructuredVELKBuilder& builder,
+                                                           structured_control_flow::Block& block) {
     reading::check_library_node_code(object, LibraryNodeType_Memmove);
     DebugInfo debug_info = reading::debug_info_at(object);
     symbolic::Expression count = reading::expression_at(object, "count");

@@ -4,9 +4,9 @@
 
 namespace velk::stdlib {
 
-MemsetNode::MemsetNode(std::uint64_t element_id, const DebugInfo& debug_info,
-                       graph::Vertex vertex, data_flow::DataFlowGraph& parent,
-                       symbolic::Expression value, symbolic::Expression num)
+MemsetNode::MemsetNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression value,
+                       symbolic::Expression num)
     : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Memset, {"_ptr"}, {},
                   true, data_flow::ImplementationType_NONE),
       value_(std::move(value)), num_(std::move(num)) {}

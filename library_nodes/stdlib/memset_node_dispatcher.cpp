@@ -16,7 +16,7 @@ void MemsetNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
     output_memlet(0); // the frame loads _ptr only when a memlet stores it
     main << language_extension_.externals_prefix() << "memset(" << node.output(0) << ", "
          << language_extension_.expression(node.value()) << ", "
-         << language_extension_.expression(node.num()) << ")" << ";" << std::endl;
+         << language_extension_.expression(node.num()) << ");" << std::endl;
 }
 
 } // namespace velk::stdlib

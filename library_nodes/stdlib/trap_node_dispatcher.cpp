@@ -12,7 +12,7 @@ TrapNodeDispatcher::TrapNodeDispatcher(codegen::LanguageExtension& language_exte
 
 void TrapNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
                                        codegen::CodeSnippetFactory&) {
-    main << "__builtin_trap()" << ";" << std::endl;
+    main << "__builtin_trap();" << std::endl;
 }
 
 } // namespace velk::stdlib

@@ -11,9 +11,10 @@ nlohmann::json UnreachableNodeSerializer::serialize(const data_flow::LibraryNode
     return {{"code", node.code().value()}};
 }
 
-data_flow::LibraryNode& UnreachableNodeSerializer::deserialize(const nlohmann::json& object,
-                                                        builder::StructuredVELKBuilder& builder,
-                                                        structured_control_flow::Block& block) {
+data_flow::LibraryNode&
+UnreachableNodeSerializer::deserialize(const nlohmann::json& object,
+                                       builder::StructuredVELKBuilder& builder,
+                                       structured_control_flow::Block& block) {
     reading::check_library_node_code(object, LibraryNodeType_Unreachable);
     DebugInfo debug_info = reading::debug_info_at(object);
     return builder.add_library_node<UnreachableNode>(block, debug_info);

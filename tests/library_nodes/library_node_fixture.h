@@ -117,11 +117,13 @@ struct LibraryNodeFixture {
         return main.str();
     }
 
-    std::unique_ptr<codegen::LibraryNodeDispatcher>
-    emitter(codegen::LanguageExtension& extension, const data_flow::LibraryNode& node) {
+    std::unique_ptr<codegen::LibraryNodeDispatcher> emitter(codegen::LanguageExtension& extension,
+                                                            const data_flow::LibraryNode& node) {
         codegen::register_default_dispatchers();
-        auto factory = codegen::LibraryNodeDispatcherRegistry::instance().get_library_node_dispatcher(
-            codegen::LibraryNodeDispatcherRegistry::key(node.code(), node.implementation_type()));
+        auto factory =
+            codegen::LibraryNodeDispatcherRegistry::instance().get_library_node_dispatcher(
+                codegen::LibraryNodeDispatcherRegistry::key(node.code(),
+                                                            node.implementation_type()));
         if (!factory) throw std::runtime_error("no emitter for " + node.code().value());
         return factory(extension, f, block.dataflow(), node);
     }

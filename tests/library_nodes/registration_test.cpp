@@ -157,8 +157,7 @@ TEST(BuiltInKinds, EachCodeFindsItsEmitterAndItsConverter) {
         {"Free", {typeid(stdlib::FreeNodeDispatcher), typeid(stdlib::FreeNodeSerializer)}},
         {"Malloc", {typeid(stdlib::MallocNodeDispatcher), typeid(stdlib::MallocNodeSerializer)}},
         {"Memcpy", {typeid(stdlib::MemcpyNodeDispatcher), typeid(stdlib::MemcpyNodeSerializer)}},
-        {"Memmove",
-         {typeid(stdlib::MemmoveNodeDispatcher), typeid(stdlib::MemmoveNodeSerializer)}},
+        {"Memmove", {typeid(stdlib::MemmoveNodeDispatcher), typeid(stdlib::MemmoveNodeSerializer)}},
         {"Memset", {typeid(stdlib::MemsetNodeDispatcher), typeid(stdlib::MemsetNodeSerializer)}},
         {"Trap", {typeid(stdlib::TrapNodeDispatcher), typeid(stdlib::TrapNodeSerializer)}},
         {"Unreachable",
@@ -188,9 +187,11 @@ TEST(BuiltInKinds, EachCodeFindsItsEmitterAndItsConverter) {
         auto factory = registry.get_library_node_dispatcher(code + "::");
         ASSERT_TRUE(factory) << code;
         auto emitter = factory(*extension, x.f, block.dataflow(), node);
-        EXPECT_EQ(std::type_index(typeid(*emitter)), emitter_type) << code;
+        const codegen::LibraryNodeDispatcher& made_emitter = *emitter;
+        EXPECT_EQ(std::type_index(typeid(made_emitter)), emitter_type) << code;
         auto converter = x.converter(code);
-        EXPECT_EQ(std::type_index(typeid(*converter)), converter_type) << code;
+        const serializer::LibraryNodeSerializer& made_converter = *converter;
+        EXPECT_EQ(std::type_index(typeid(made_converter)), converter_type) << code;
         // The factory checks the node's class before it builds the emitter.
         if (code != "Trap") {
             EXPECT_THROW(factory(*extension, x.f, trap.dataflow(), some_trap), std::bad_cast);

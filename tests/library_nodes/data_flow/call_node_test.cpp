@@ -47,17 +47,21 @@ TEST(CallNodes, ValidationChecksTheCalleeInOrder) {
         const char* callee;
         Strings inputs;
         bool invoke;
-        std::string message;  // empty: valid
+        std::string message; // empty: valid
     };
     const std::vector<Case> cases = {
         {"foo", {"a", "b"}, false, ""},
-        {"foo", {"a", "b", "n"}, false,
+        {"foo",
+         {"a", "b", "n"},
+         false,
          "CallNode: Number of inputs does not match number of function parameters. Expected 2, "
          "got 3"},
-        {"foo", {}, true,
+        {"foo",
+         {},
+         true,
          "InvokeNode: Number of inputs does not match number of function parameters. Expected "
          "2, got 0"},
-        {"vfoo", {"a"}, false, ""},  // variadic: fewer than its fixed parameters too
+        {"vfoo", {"a"}, false, ""}, // variadic: fewer than its fixed parameters too
         {"vfoo", {"a", "b", "n"}, true, ""},
         {"fp", {"a", "b", "n"}, false, ""},
         {"r", {}, false, "CallNode: 'r' is not a function or pointer."},
@@ -119,11 +123,23 @@ TEST(CallNodes, CallLines) {
         {"foo", {}, {}, Language::CPP, "", "foo();\n"},
         {"foo", {"x"}, {"a", "b"}, Language::C, "", "foo(a, b);\n"},
         {"foo", {"_ret"}, {"a", "b"}, Language::CPP, "p", "_ret = pfoo(a, b);\n"},
-        {"fp", {"_ret"}, {"a", "b"}, Language::CPP, "",
+        {"fp",
+         {"_ret"},
+         {"a", "b"},
+         Language::CPP,
+         "",
          "_ret = reinterpret_cast<double  (*)(int32_t , double )>(fp)(a, b);\n"},
-        {"fp", {"_ret"}, {"a", "b"}, Language::C, "",
+        {"fp",
+         {"_ret"},
+         {"a", "b"},
+         Language::C,
+         "",
          "_ret = ((double  (*)(int , double )) fp)(a, b);\n"},
-        {"fp", {"_ret"}, {"a", "b"}, Language::CUDA, "",
+        {"fp",
+         {"_ret"},
+         {"a", "b"},
+         Language::CUDA,
+         "",
          "_ret = reinterpret_cast<double  (*)(int32_t , double )>(fp)(a, b);\n"},
         {"fp", {}, {}, Language::CPP, "p", "reinterpret_cast<void (*)()>(fp)();\n"},
         {"fp", {}, {"a"}, Language::C, "", "((void (*)(int )) fp)(a);\n"},
@@ -139,8 +155,8 @@ TEST(CallNodes, CallLines) {
     EXPECT_EQ(error_of([&] { x.code_of(node, Language::Other); }),
               "CallNode: Indirect calls are not supported for Fortran language extension");
     // A result that no memlet stores would be an undeclared local.
-    auto& unstored = x.b.add_library_node<CallNode>(x.block, DebugInfo(), "foo", Strings{"_ret"},
-                                                    Strings{});
+    auto& unstored =
+        x.b.add_library_node<CallNode>(x.block, DebugInfo(), "foo", Strings{"_ret"}, Strings{});
     EXPECT_EQ(error_of([&] { x.code_of(unstored); }),
               "Codegen: Output connector _ret of library node Call has no memlet");
 }
@@ -162,8 +178,8 @@ TEST(CallNodes, InvokeWrapsTheCallInATryBlock) {
                                                 "    _unwind = true;\n"
                                                 "}\n");
 
-    auto& unstored = x.b.add_library_node<InvokeNode>(x.block, DebugInfo(), "foo", Strings{},
-                                                      Strings{});
+    auto& unstored =
+        x.b.add_library_node<InvokeNode>(x.block, DebugInfo(), "foo", Strings{}, Strings{});
     EXPECT_EQ(error_of([&] { x.code_of(unstored); }),
               "Codegen: Output connector _unwind of library node Invoke has no memlet");
 }
@@ -199,19 +215,17 @@ TEST(CallNodeJson, WritesAndReadsCalleeAndConnectors) {
     EXPECT_EQ(x.json_of(invoke).at("outputs"), (json{"_ret", "_unwind"}));
     auto& back = dynamic_cast<InvokeNode&>(x.read("Invoke", node_object(x.json_of(invoke))));
     EXPECT_EQ(back.outputs(), (Strings{"_ret", "_unwind"}));
-    auto& appended = dynamic_cast<InvokeNode&>(x.read(
-        "Invoke", node_object({{"code", "Invoke"},
-                               {"callee_name", "fp"},
-                               {"outputs", {"_ret"}},
-                               {"inputs", json::array()}})));
+    auto& appended =
+        dynamic_cast<InvokeNode&>(x.read("Invoke", node_object({{"code", "Invoke"},
+                                                                {"callee_name", "fp"},
+                                                                {"outputs", {"_ret"}},
+                                                                {"inputs", json::array()}})));
     EXPECT_EQ(appended.outputs(), (Strings{"_ret", "_unwind"}));
 }
 
 TEST(CallNodeJson, ReadersRefuseOtherKindsAndNamesThatCarryCode) {
-    const json call = {{"code", "Call"},
-                       {"callee_name", "foo"},
-                       {"outputs", {"_ret"}},
-                       {"inputs", {"a", "b"}}};
+    const json call = {
+        {"code", "Call"}, {"callee_name", "foo"}, {"outputs", {"_ret"}}, {"inputs", {"a", "b"}}};
     struct Case {
         const char* reader;
         json members;

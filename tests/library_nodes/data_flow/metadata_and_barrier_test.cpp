@@ -33,7 +33,8 @@ TEST(MetadataNodes, SurviveJsonButNotCodeGeneration) {
     EXPECT_EQ(error_of([&] { x.f.validate(); }), "");
 
     for (Language language : {Language::C, Language::CPP, Language::CUDA}) {
-        EXPECT_EQ(error_of([&] { x.dispatch_of(node, language); }), "MetadataNode is not supported");
+        EXPECT_EQ(error_of([&] { x.dispatch_of(node, language); }),
+                  "MetadataNode is not supported");
     }
 
     const json members = x.json_of(node);
@@ -55,8 +56,8 @@ TEST(MetadataNodes, SurviveJsonButNotCodeGeneration) {
     EXPECT_EQ(dynamic_cast<const MetadataNode&>(*clone).metadata(), node.metadata());
     EXPECT_EQ(dynamic_cast<const MetadataNode&>(*clone).inputs(), Strings{"_in"});
 
-    auto& empty = x.b.add_library_node<MetadataNode>(x.block, DebugInfo(), Strings{}, Strings{},
-                                                     std::unordered_map<std::string, std::string>{});
+    auto& empty = x.b.add_library_node<MetadataNode>(
+        x.block, DebugInfo(), Strings{}, Strings{}, std::unordered_map<std::string, std::string>{});
     const json empty_members = x.json_of(empty);
     EXPECT_EQ(empty_members.at("outputs"), json::array());
     EXPECT_EQ(empty_members.at("metadata"), json::object());
@@ -128,12 +129,14 @@ TEST(BarrierLocalNodes, JsonHoldsOnlyTheCode) {
     auto& node = x.b.add_library_node<BarrierLocalNode>(x.block, DebugInfo("k.py", 1, 1, 1, 5));
     EXPECT_EQ(x.json_of(node), (json{{"code", "barrier_local"}}));
     // The stored position is not read back.
-    auto& read = x.read("barrier_local",
-                        node_object(x.json_of(node), DebugInfo("k.py", "k", 3, 1, 3, 9)));
+    auto& read =
+        x.read("barrier_local", node_object(x.json_of(node), DebugInfo("k.py", "k", 3, 1, 3, 9)));
     EXPECT_FALSE(read.debug_info().has());
     EXPECT_EQ(typeid(read), typeid(BarrierLocalNode));
 
-    EXPECT_EQ(error_of([&] { x.read("barrier_local", node_object({{"code", "BARRIER_LOCAL"}})); }),
+    EXPECT_EQ(error_of([&] {
+                  x.read("barrier_local", node_object({{"code", "BARRIER_LOCAL"}}));
+              }),
               "Invalid library node code");
 }
 

@@ -27,6 +27,7 @@ using test_support::Language;
 using test_support::LibraryNodeFixture;
 using test_support::names;
 using test_support::node_object;
+using Node = data_flow::LibraryNode;
 using serializer::json;
 
 symbolic::Expression N() { return symbolic::symbol("N"); }
@@ -50,15 +51,21 @@ struct MemoryFixture : LibraryNodeFixture {
         store(node, "_ret", "p");
         return node;
     }
-    data_flow::LibraryNode& calloc_node(symbolic::Expression count, symbolic::Expression size) {
+    data_flow::LibraryNode& calloc_node(symbolic::Expression count, symbolic::Expression size,
+                                        const std::string& receiver = "p") {
         auto& node = b.add_library_node<CallocNode>(block, DebugInfo(), count, size);
-        store(node, "_ret", "p");
+        store(node, "_ret", receiver);
         return node;
     }
-    data_flow::LibraryNode& alloca_node(symbolic::Expression size) {
+    data_flow::LibraryNode& alloca_node(symbolic::Expression size,
+                                        const std::string& receiver = "p") {
         auto& node = b.add_library_node<AllocaNode>(block, DebugInfo(), size);
-        store(node, "_ret", "p");
+        store(node, "_ret", receiver);
         return node;
+    }
+    template <class Node>
+    data_flow::LibraryNode& marker_node() {
+        return b.add_library_node<Node>(block, DebugInfo());
     }
     data_flow::LibraryNode& free_node() {
         auto& node = b.add_library_node<FreeNode>(block, DebugInfo());
@@ -80,7 +87,7 @@ struct MemoryFixture : LibraryNodeFixture {
     }
 };
 
-using Maker = std::function<data_flow::LibraryNode&(MemoryFixture&)>;
+using Maker = std::function<Node&(MemoryFixture&)>;
 
 TEST(MemoryNodes, EachKindWritesItsOneStatement) {
     struct Case {
@@ -91,51 +98,51 @@ TEST(MemoryNodes, EachKindWritesItsOneStatement) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"Malloc", [](auto& x) -> auto& { return x.malloc_node(N()); }, Language::CPP, "",
+        {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::CPP, "",
          "_ret = (reinterpret_cast<double *>(malloc(N)));\n"},
-        {"Malloc", [](auto& x) -> auto& { return x.malloc_node(N()); }, Language::C, "",
+        {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::C, "",
          "_ret = ((double *) malloc(N));\n"},
-        {"Malloc", [](auto& x) -> auto& { return x.malloc_node(N()); }, Language::CPP, "p",
+        {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::CPP, "p",
          "_ret = (reinterpret_cast<double *>(pmalloc(N)));\n"},
-        {"Calloc", [](auto& x) -> auto& { return x.calloc_node(n(), num(8)); }, Language::CPP, "",
-         "_ret = calloc(n, 8);\n"},
-        {"Calloc", [](auto& x) -> auto& { return x.calloc_node(n(), num(8)); }, Language::C, "p",
-         "_ret = pcalloc(n, 8);\n"},
-        {"Alloca", [](auto& x) -> auto& { return x.alloca_node(N()); }, Language::CPP, "",
-         "_ret = alloca(N);\n"},
-        {"Alloca", [](auto& x) -> auto& { return x.alloca_node(N()); }, Language::CPP, "p",
-         "_ret = alloca(N);\n"},
-        {"Free", [](auto& x) -> auto& { return x.free_node(); }, Language::CPP, "", "free(_ptr);\n"},
-        {"Free", [](auto& x) -> auto& { return x.free_node(); }, Language::C, "p", "pfree(_ptr);\n"},
-        {"Memcpy", [](auto& x) -> auto& { return x.template copy_node<MemcpyNode>(num(0)); },
+        // Calloc and Alloca cast only for a typed receiver, which C++ would refuse otherwise.
+        {"Calloc", [](MemoryFixture& x) -> Node& { return x.calloc_node(n(), num(8), "fp"); },
+         Language::CPP, "", "_ret = calloc(n, 8);\n"},
+        {"Calloc", [](MemoryFixture& x) -> Node& { return x.calloc_node(n(), num(8)); },
+         Language::C, "p", "_ret = ((double *) pcalloc(n, 8));\n"},
+        {"Alloca", [](MemoryFixture& x) -> Node& { return x.alloca_node(N(), "fp"); },
+         Language::CPP, "p", "_ret = alloca(N);\n"},
+        {"Alloca", [](MemoryFixture& x) -> Node& { return x.alloca_node(N()); }, Language::CPP, "p",
+         "_ret = (reinterpret_cast<double *>(alloca(N)));\n"},
+        {"Free", [](MemoryFixture& x) -> Node& { return x.free_node(); }, Language::CPP, "",
+         "free(_ptr);\n"},
+        {"Free", [](MemoryFixture& x) -> Node& { return x.free_node(); }, Language::C, "p",
+         "pfree(_ptr);\n"},
+        {"Memcpy", [](MemoryFixture& x) -> Node& { return x.copy_node<MemcpyNode>(num(0)); },
          Language::CPP, "", "memcpy(_dst, _src, 0);\n"},
         {"Memcpy",
-         [](auto& x) -> auto& {
-             return x.template copy_node<MemcpyNode>(symbolic::mul(num(8), N()));
+         [](MemoryFixture& x) -> Node& {
+             return x.copy_node<MemcpyNode>(symbolic::mul(num(8), N()));
          },
          Language::C, "p", "pmemcpy(_dst, _src, 8*N);\n"},
         {"Memmove",
-         [](auto& x) -> auto& {
-             return x.template copy_node<MemmoveNode>(symbolic::mul(num(8), N()));
+         [](MemoryFixture& x) -> Node& {
+             return x.copy_node<MemmoveNode>(symbolic::mul(num(8), N()));
          },
          Language::CPP, "", "memmove(_dst, _src, 8*N);\n"},
-        {"Memmove", [](auto& x) -> auto& { return x.template copy_node<MemmoveNode>(N()); },
+        {"Memmove", [](MemoryFixture& x) -> Node& { return x.copy_node<MemmoveNode>(N()); },
          Language::CPP, "p", "pmemmove(_dst, _src, N);\n"},
         {"Memset",
-         [](auto& x) -> auto& { return x.memset_node(num(0), symbolic::mul(num(4), n())); },
-         Language::CPP, "", "memset(_ptr, 0, 4*n);\n"},
-        {"Memset", [](auto& x) -> auto& { return x.memset_node(num(-1), N()); }, Language::C, "p",
-         "pmemset(_ptr, -1, N);\n"},
-        {"Trap",
-         [](auto& x) -> auto& { return x.b.template add_library_node<TrapNode>(x.block, DebugInfo()); },
-         Language::CPP, "p", "__builtin_trap();\n"},
-        {"Trap",
-         [](auto& x) -> auto& { return x.b.template add_library_node<TrapNode>(x.block, DebugInfo()); },
-         Language::CUDA, "", "__builtin_trap();\n"},
-        {"Unreachable",
-         [](auto& x) -> auto& {
-             return x.b.template add_library_node<UnreachableNode>(x.block, DebugInfo());
+         [](MemoryFixture& x) -> Node& {
+             return x.memset_node(num(0), symbolic::mul(num(4), n()));
          },
+         Language::CPP, "", "memset(_ptr, 0, 4*n);\n"},
+        {"Memset", [](MemoryFixture& x) -> Node& { return x.memset_node(num(-1), N()); },
+         Language::C, "p", "pmemset(_ptr, -1, N);\n"},
+        {"Trap", [](MemoryFixture& x) -> Node& { return x.marker_node<TrapNode>(); }, Language::CPP,
+         "p", "__builtin_trap();\n"},
+        {"Trap", [](MemoryFixture& x) -> Node& { return x.marker_node<TrapNode>(); },
+         Language::CUDA, "", "__builtin_trap();\n"},
+        {"Unreachable", [](MemoryFixture& x) -> Node& { return x.marker_node<UnreachableNode>(); },
          Language::C, "p", "__builtin_unreachable();\n"},
     };
     for (const Case& c : cases) {
@@ -170,26 +177,26 @@ TEST(MemoryNodes, TheFrameAroundTheStatementLoadsAndStoresTheConnectors) {
 TEST(MemoryNodes, NegativeConstantSizesAndCountsAreRefusedAtValidation) {
     struct Case {
         Maker make;
-        std::string message;  // empty: valid
+        std::string message; // empty: valid
     };
     const std::vector<Case> cases = {
-        {[](auto& x) -> auto& { return x.malloc_node(num(-8)); },
+        {[](MemoryFixture& x) -> Node& { return x.malloc_node(num(-8)); },
          "MallocNode: Size must not be negative"},
-        {[](auto& x) -> auto& { return x.malloc_node(symbolic::mul(num(-8), N())); }, ""},
-        {[](auto& x) -> auto& { return x.malloc_node(num(0)); }, ""},
-        {[](auto& x) -> auto& { return x.calloc_node(num(-1), num(8)); },
+        {[](MemoryFixture& x) -> Node& { return x.malloc_node(symbolic::mul(num(-8), N())); }, ""},
+        {[](MemoryFixture& x) -> Node& { return x.malloc_node(num(0)); }, ""},
+        {[](MemoryFixture& x) -> Node& { return x.calloc_node(num(-1), num(8)); },
          "CallocNode: Number of elements must not be negative"},
-        {[](auto& x) -> auto& { return x.calloc_node(num(4), num(-8)); },
+        {[](MemoryFixture& x) -> Node& { return x.calloc_node(num(4), num(-8)); },
          "CallocNode: Size must not be negative"},
-        {[](auto& x) -> auto& { return x.alloca_node(num(-16)); },
+        {[](MemoryFixture& x) -> Node& { return x.alloca_node(num(-16)); },
          "AllocaNode: Size must not be negative"},
-        {[](auto& x) -> auto& { return x.template copy_node<MemcpyNode>(num(-1)); },
+        {[](MemoryFixture& x) -> Node& { return x.copy_node<MemcpyNode>(num(-1)); },
          "MemcpyNode: Count must not be negative"},
-        {[](auto& x) -> auto& { return x.template copy_node<MemmoveNode>(num(-1)); },
+        {[](MemoryFixture& x) -> Node& { return x.copy_node<MemmoveNode>(num(-1)); },
          "MemmoveNode: Count must not be negative"},
-        {[](auto& x) -> auto& { return x.memset_node(num(0), num(-4)); },
+        {[](MemoryFixture& x) -> Node& { return x.memset_node(num(0), num(-4)); },
          "MemsetNode: Count must not be negative"},
-        {[](auto& x) -> auto& { return x.memset_node(num(-1), num(4)); }, ""},
+        {[](MemoryFixture& x) -> Node& { return x.memset_node(num(-1), num(4)); }, ""},
     };
     for (const Case& c : cases) {
         MemoryFixture x;
@@ -211,8 +218,7 @@ TEST(MemoryNodes, NegativeConstantSizesAndCountsAreRefusedAtValidation) {
 TEST(MemoryNodes, SymbolsReplaceAndClone) {
     MemoryFixture x;
     const auto m = symbolic::symbol("m");
-    auto& calloc_node =
-        static_cast<CallocNode&>(x.calloc_node(n(), symbolic::mul(m, n())));
+    auto& calloc_node = static_cast<CallocNode&>(x.calloc_node(n(), symbolic::mul(m, n())));
     EXPECT_EQ(names(calloc_node.symbols()), (std::set<std::string>{"m", "n"}));
     auto& fill = static_cast<MemsetNode&>(x.memset_node(m, symbolic::mul(num(4), m)));
     EXPECT_EQ(names(fill.symbols()), std::set<std::string>{"m"});
@@ -277,16 +283,18 @@ TEST(MemoryNodeJson, ReadersRefuseAnotherKindAndMalformedMembers) {
         {"Trap", {{"code", "Unreachable"}}, "Invalid library node code"},
         {"Unreachable", {{"code", "Trap"}}, "Invalid library node code"},
         {"Free", {{"code", "Malloc"}, {"size", "8"}}, "Invalid library node code"},
-        {"Malloc", {{"code", "Malloc"}},
-         "[json.exception.out_of_range.403] key 'size' not found"},
-        {"Malloc", {{"code", "Malloc"}, {"size", 8}},
+        {"Malloc", {{"code", "Malloc"}}, "[json.exception.out_of_range.403] key 'size' not found"},
+        {"Malloc",
+         {{"code", "Malloc"}, {"size", 8}},
          "[json.exception.type_error.302] type must be string, but is number"},
-        {"Memset", {{"code", "Memset"}, {"num", "8"}},
+        {"Memset",
+         {{"code", "Memset"}, {"num", "8"}},
          "[json.exception.out_of_range.403] key 'value' not found"},
-        {"Calloc", {{"code", "Calloc"}, {"size", "8"}},
+        {"Calloc",
+         {{"code", "Calloc"}, {"size", "8"}},
          "[json.exception.out_of_range.403] key 'num' not found"},
         {"Alloca", {{"size", "8"}}, "[json.exception.out_of_range.403] key 'code' not found"},
-        {"Memcpy", {{"code", "Memcpy"}, {"count", "8*("}}, ""},  // the parser's own message
+        {"Memcpy", {{"code", "Memcpy"}, {"count", "8*("}}, ""}, // the parser's own message
     };
     for (const Case& c : cases) {
         MemoryFixture x;
@@ -315,11 +323,10 @@ TEST(MemoryNodeJson, ReadersKeepDebugInformationAndExpressionKinds) {
     const auto size = symbolic::mul(N(), symbolic::size_of_type(point));
     const auto count = symbolic::zext_i64(n());
     auto& written = x.b.add_library_node<MallocNode>(x.block, here, size);
-    auto& fill = x.b.add_library_node<MemsetNode>(x.block, here, num(0),
-                                                 symbolic::mul(num(4), count));
+    auto& fill =
+        x.b.add_library_node<MemsetNode>(x.block, here, num(0), symbolic::mul(num(4), count));
 
-    auto& read = dynamic_cast<MallocNode&>(
-        x.read("Malloc", node_object(x.json_of(written), here)));
+    auto& read = dynamic_cast<MallocNode&>(x.read("Malloc", node_object(x.json_of(written), here)));
     EXPECT_TRUE(symbolic::eq(read.size(), size));
     const auto* size_node = find_node<symbolic::SizeOfTypeFunction>(read.size());
     ASSERT_NE(size_node, nullptr);
