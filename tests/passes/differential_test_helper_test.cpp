@@ -192,6 +192,25 @@ Rewrite set_condition(std::uint64_t id, symbolic::Condition (*condition)(const S
     };
 }
 
+// The sources a report names are kept for whoever reads it; these tests remove them again.
+void forget_sources(const std::string& report) {
+    const auto at = report.find("sources: ");
+    if (at == std::string::npos) return;
+    const std::string before = report.substr(at + 9, report.find(" and ", at) - at - 9);
+    EXPECT_TRUE(std::filesystem::exists(before)) << before;
+    std::filesystem::remove_all(std::filesystem::path(before).parent_path());
+}
+
+// The report of a differential run of the sample.
+std::string report_of(const Sample& sample, const Rewrite& rewrite,
+                      const std::vector<Argument>& arguments = {},
+                      const std::vector<std::int64_t>& sizes = default_sizes) {
+    const std::string report =
+        differential_run(*sample.function, rewrite, arguments, sizes).failure;
+    forget_sources(report);
+    return report;
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -201,14 +220,15 @@ TEST(DifferentialTest, ReportsAWrongRewriteWithArgumentIndexValuesSizeAndSources
     const DifferentialResult result =
         differential_run(*sample.function, set_literal(sample.constant, "3.0"));
     const std::string& report = result.failure;
-    ASSERT_FALSE(report.empty());
+    forget_sources(report);
     // A holds its input; B[0] is 2 * A[0] before and 3 * A[0] after.
     EXPECT_TRUE(contains(report, "size 1 (n = 1):\n  B[0]: before ")) << report;
     EXPECT_FALSE(contains(report, "A[")) << report;
     EXPECT_FALSE(contains(report, "size 0")) << report;
     EXPECT_TRUE(contains(report, "size 16 (n = 16):")) << report;
     EXPECT_TRUE(contains(report, "  B: 11 more elements differ")) << report;
-    // The diff of the sources shows the changed literal.
+    // The sources are named and their diff shows the changed literal.
+    ASSERT_TRUE(contains(report, "sources: ")) << report;
     auto diff_line = [&](char side, const std::string& literal) {
         std::istringstream lines(report.substr(report.find("sources: ")));
         for (std::string line; std::getline(lines, line);) {
@@ -219,12 +239,6 @@ TEST(DifferentialTest, ReportsAWrongRewriteWithArgumentIndexValuesSizeAndSources
         return false;
     };
     EXPECT_TRUE(diff_line('-', "2.0") && diff_line('+', "3.0")) << report;
-    const auto sources = report.find("sources: ");
-    ASSERT_NE(sources, std::string::npos) << report;
-    const std::string before = report.substr(sources + 9, report.find(" and ", sources) -
-                                                              sources - 9);
-    EXPECT_TRUE(std::filesystem::exists(before)) << before;
-    std::filesystem::remove_all(std::filesystem::path(before).parent_path());
 
     // The original is kept; the rewritten copy is handed back.
     auto& kept = dynamic_cast<df::ConstantNode&>(
@@ -240,10 +254,11 @@ TEST(DifferentialTest, ReportsIntegerReturnValuesAndFlattenedArrays) {
         SCOPED_TRACE("integer array, integer return");
         const Sample sample = total();
         // The last element is left out of the sum.
+        const Rewrite short_loop = set_condition(sample.loop, [](const Symbol& i) {
+            return symbolic::Lt(symbolic::add(i, num(1)), sym("n"));
+        });
         const std::string report =
-            differential_run(*sample.function, set_condition(sample.loop, [](const Symbol& i) {
-                return symbolic::Lt(symbolic::add(i, num(1)), sym("n"));
-            }), {Argument::array("A", "n", 1, 10)}).failure;
+            report_of(sample, short_loop, {Argument::array("A", "n", 1, 10)});
         EXPECT_TRUE(contains(report, "size 1 (n = 1):\n  return value: before ")) << report;
         EXPECT_FALSE(contains(report, "size 0")) << report;
     }
@@ -251,11 +266,13 @@ TEST(DifferentialTest, ReportsIntegerReturnValuesAndFlattenedArrays) {
         SCOPED_TRACE("2-D array flattened, scalar arguments described");
         const Sample sample = grid();
         // The last column is skipped: with n = 1 and m = 3 that is A[2].
+        const Rewrite short_rows = set_condition(sample.loop, [](const Symbol& j) {
+            return symbolic::Lt(symbolic::add(j, num(1)), sym("m"));
+        });
         const std::string report =
-            differential_run(*sample.function, set_condition(sample.loop, [](const Symbol& j) {
-                return symbolic::Lt(symbolic::add(j, num(1)), sym("m"));
-            }), {Argument::value("m", "size + 2"), Argument::array("A", "n*m", 0, 1),
-                 Argument::random("x", 1, 2)}).failure;
+            report_of(sample, short_rows,
+                      {Argument::value("m", "size + 2"), Argument::array("A", "n*m", 0, 1),
+                       Argument::random("x", 1, 2)});
         EXPECT_FALSE(contains(report, "size 0")) << report;
         EXPECT_TRUE(contains(report, "size 1 (n = 1, m = 3, x = ")) << report;
         EXPECT_TRUE(contains(report, ":\n  A[2]: before ")) << report;
@@ -264,9 +281,8 @@ TEST(DifferentialTest, ReportsIntegerReturnValuesAndFlattenedArrays) {
     {
         SCOPED_TRACE("floating return");
         const Sample sample = grid();
-        const std::string report =
-            differential_run(*sample.function, set_literal(sample.constant, "2.5"),
-                             {Argument::random("x", 1, 2)}, {}).failure;
+        const std::string report = report_of(sample, set_literal(sample.constant, "2.5"),
+                                             {Argument::random("x", 1, 2)}, {});
         for (const char* size : {"size 0 (n = 0, m = 0, x = ", "size 1 (n = 1, m = 1, x = "}) {
             EXPECT_TRUE(contains(report, size)) << report;
         }
@@ -279,23 +295,21 @@ TEST(DifferentialTest, SizesZeroAndOneAlwaysRun) {
         SCOPED_TRACE("wrong only when the loop runs once");
         const Sample sample = scale();
         // i + 1 < n or 1 <= i < n: skips i = 0 only when n is 1.
-        const std::string report =
-            differential_run(*sample.function, set_condition(sample.loop, [](const Symbol& i) {
-                return symbolic::Or(symbolic::Lt(symbolic::add(i, num(1)), sym("n")),
-                                    symbolic::And(symbolic::Le(num(1), i),
-                                                  symbolic::Lt(i, sym("n"))));
-            }), {}, {5, 8}).failure;
+        const Rewrite skip_single = set_condition(sample.loop, [](const Symbol& i) {
+            return symbolic::Or(symbolic::Lt(symbolic::add(i, num(1)), sym("n")),
+                                symbolic::And(symbolic::Le(num(1), i), symbolic::Lt(i, sym("n"))));
+        });
+        const std::string report = report_of(sample, skip_single, {}, {5, 8});
         EXPECT_TRUE(contains(report, "size 1 (n = 1):\n  B[0]: before ")) << report;
         EXPECT_FALSE(contains(report, "size 5")) << report;
     }
     {
         SCOPED_TRACE("wrong only when the loop runs zero times");
         const Sample sample = count();
-        // The body runs at least once.
-        const std::string report =
-            differential_run(*sample.function, set_condition(sample.loop, [](const Symbol& i) {
-                return symbolic::Lt(i, symbolic::max(sym("n"), num(1)));
-            }), {}, {5, 8}).failure;
+        const Rewrite at_least_once = set_condition(sample.loop, [](const Symbol& i) {
+            return symbolic::Lt(i, symbolic::max(sym("n"), num(1)));
+        });
+        const std::string report = report_of(sample, at_least_once, {}, {5, 8});
         EXPECT_EQ(report.substr(0, report.find("sources: ")),
                   "Results of count differ before and after the rewrite\n"
                   "size 0 (n = 0):\n  return value: before 0, after 1\n");
@@ -384,9 +398,8 @@ TEST(DifferentialTest, ReportsWritesPastTheEndOfAnArray) {
         SCOPED_TRACE("an array described too small");
         const Sample sample = grid();
         const std::string report =
-            differential_run(*sample.function, [](StructuredVELKBuilder&, AnalysisManager&) {},
-                             {Argument::value("m", "size + 1"), Argument::random("x", 1, 1)})
-                .failure;
+            report_of(sample, [](StructuredVELKBuilder&, AnalysisManager&) {},
+                      {Argument::value("m", "size + 1"), Argument::random("x", 1, 1)});
         // The first size whose stray writes change the guard's bytes is named.
         EXPECT_TRUE(report.starts_with(
             "The function before the rewrite writes past the end of A (count "))
@@ -396,10 +409,9 @@ TEST(DifferentialTest, ReportsWritesPastTheEndOfAnArray) {
     {
         SCOPED_TRACE("a rewrite that runs one iteration too many");
         const Sample sample = scale();
-        const std::string report =
-            differential_run(*sample.function, set_condition(sample.loop, [](const Symbol& i) {
-                return symbolic::Le(i, sym("n"));
-            })).failure;
+        const Rewrite one_more = set_condition(
+            sample.loop, [](const Symbol& i) { return symbolic::Le(i, sym("n")); });
+        const std::string report = report_of(sample, one_more);
         EXPECT_TRUE(contains(report, "size 0 (n = 0):\n  written past the end of B (count 0)\n"))
             << report;
     }

@@ -525,8 +525,8 @@ std::unique_ptr<CompiledFunction> compile(const StructuredVELK& function, std::s
     try {
         return std::make_unique<CompiledFunction>(*copy, shim(function));
     } catch (const std::exception& e) {
-        failure = std::string("The function ") + which + " the rewrite does not compile: " +
-                  e.what();
+        failure = std::string("The function ") + which +
+                  " the rewrite cannot be compiled or loaded: " + e.what();
         return nullptr;
     }
 }
