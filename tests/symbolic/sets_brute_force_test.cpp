@@ -62,6 +62,9 @@ public:
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
+    // The row length of the round's flat indices s*x + j + c.
+    void begin_round() { stride_ = pick(2, 4); }
+
     Dim dim(const std::string& name) {
         Dim d{name, pick(-3, 2), 0, 0, 1, false};
         d.upper = d.lower + pick(0, 5);
@@ -93,7 +96,7 @@ public:
                 return symbolic::add(symbolic::add(symbolic::mul(integer(pick(-3, 3)), x),
                                                    symbolic::mul(integer(pick(-3, 3)), y)), c);
             case 2:
-            case 3: return symbolic::add(symbolic::add(symbolic::mul(integer(pick(2, 4)), x), y), c);
+            case 3: return symbolic::add(symbolic::add(symbolic::mul(integer(stride_), x), symbol("j")), c);
             case 4: return symbolic::add(symbolic::add(symbolic::mul(symbol("N"), x), y), c);
             case 5: return symbolic::add(symbol("N"), c);
             case 6: return c;
@@ -105,6 +108,13 @@ public:
     Side side(const std::vector<std::string>& names, std::size_t length, long long n_lo, long long n_hi) {
         Side s;
         for (const auto& n : names) s.dims.push_back(dim(n));
+        if (pick(0, 1)) {
+            // j within a row, or reaching one past it.
+            Dim& j = s.dims.back();
+            j = Dim{j.name, pick(0, 1), 0, 0, 1, false};
+            j.upper = stride_ - 1 + pick(0, 1);
+            j.start = j.lower;
+        }
         for (std::size_t k = 0; k < length; ++k) s.subset.push_back(entry(s.dims));
         for (const auto& d : s.dims) {
             Assumption a(symbol(d.name));
@@ -141,6 +151,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    int stride_ = 2;
 };
 
 long long evaluate(const Expression& e, const Values& values) {
@@ -195,7 +206,8 @@ TEST(SetsBruteForceTest, SubsetAndDisjointAnswersHoldOnEveryPoint) {
     Generator gen(20240615);
     int disjoint = 0;
     int subset = 0;
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 1000; ++round) {
+        gen.begin_round();
         const long long n_lo = gen.pick(1, 4);
         const long long n_hi = n_lo + gen.pick(0, 1);
         const std::size_t length = gen.pick(1, 2);
@@ -220,7 +232,7 @@ TEST(SetsBruteForceTest, SubsetAndDisjointAnswersHoldOnEveryPoint) {
         }
     }
     // The check means something only if the tests say yes often enough.
-    std::cout << "disjoint " << disjoint << ", subset " << subset << " of 600\n";
+    std::cout << "disjoint " << disjoint << ", subset " << subset << " of 1000\n";
     EXPECT_GT(disjoint, 60);
     EXPECT_GT(subset, 60);
 }
@@ -228,7 +240,8 @@ TEST(SetsBruteForceTest, SubsetAndDisjointAnswersHoldOnEveryPoint) {
 TEST(SetsBruteForceTest, NoIntersectionAcrossIterationsHoldsOnEveryPoint) {
     Generator gen(7);
     int disjoint = 0;
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 1000; ++round) {
+        gen.begin_round();
         const long long n_lo = gen.pick(1, 4);
         const long long n_hi = n_lo + gen.pick(0, 1);
         const std::size_t length = gen.pick(1, 2);
@@ -255,7 +268,7 @@ TEST(SetsBruteForceTest, NoIntersectionAcrossIterationsHoldsOnEveryPoint) {
             }
         }
     }
-    std::cout << "no intersection " << disjoint << " of 600\n";
+    std::cout << "no intersection " << disjoint << " of 1000\n";
     EXPECT_GT(disjoint, 60);
 }
 

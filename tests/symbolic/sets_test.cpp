@@ -111,13 +111,19 @@ TEST(SetsTest, StridesFromTheLoopStart) {
 
 TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
     Scope scope = loops();
-    for (const char* name : {"min", "exists", "NaN", "floord", "a.b", "__tovan_iterator_i"}) {
+    // Names isl would read as something else, and one the C printer itself refuses.
+    for (const char* name : {"min", "exists", "NaN", "floord", "a.b", "__tovan_iterator_i", "a\nb"}) {
         scope.var(name, "0", "5");
         const Subset s{symbol(name)};
         EXPECT_FALSE(is_disjoint(s, subset({"10"}), scope, scope)) << name;
         EXPECT_FALSE(is_subset(s, subset({"j"}), scope, scope)) << name;
         EXPECT_FALSE(maps::is_disjoint_isl(s, subset({"10"}), symbol("i"), scope, scope)) << name;
     }
+    // A constant named like the loop variable's renamed dimension.
+    Scope clash = loops();
+    clash.constant("i_1", "0", "5");
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + c + 100"}), symbol("i"), clash, clash));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + i_1"}), subset({"i + i_1 + 100"}), symbol("i"), clash, clash));
     // A symbol without an assumption.
     EXPECT_FALSE(is_disjoint(subset({"x"}), subset({"i + 100"}), scope, scope));
     EXPECT_FALSE(is_subset(subset({"x"}), subset({"x"}), scope, scope));
