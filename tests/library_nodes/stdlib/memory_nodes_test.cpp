@@ -27,6 +27,8 @@ using test_support::Language;
 using test_support::LibraryNodeFixture;
 using test_support::names;
 using test_support::node_object;
+using test_support::PrimitiveType;
+using test_support::Scalar;
 using Node = data_flow::LibraryNode;
 using serializer::json;
 
@@ -172,6 +174,21 @@ TEST(MemoryNodes, TheFrameAroundTheStatementLoadsAndStoresTheConnectors) {
     auto& fill = y.b.add_library_node<MemsetNode>(y.block, DebugInfo(), num(0), N());
     EXPECT_EQ(error_of([&] { y.code_of(fill); }),
               "Codegen: Output connector _ptr of library node Memset has no memlet");
+}
+
+TEST(MemoryNodes, AnAllocationStoredIntoAnElementIsCastToTheElementType) {
+    // pp[0] = malloc(N): the local _ret is a double*, not the double** of the memlet's base.
+    MemoryFixture x;
+    const Scalar f64(PrimitiveType::Double);
+    const types::Pointer to_doubles(f64);
+    // Through the pointee constructor, not the copy constructor.
+    const types::Pointer to_pointers(static_cast<const types::IType&>(to_doubles));
+    x.b.add_container("pp", to_pointers);
+    auto& node = x.b.add_library_node<MallocNode>(x.block, DebugInfo(), N());
+    auto& access = x.b.add_access(x.block, "pp");
+    x.b.add_computational_memlet(x.block, node, "_ret", access, {num(0)}, to_pointers);
+    EXPECT_EQ(x.code_of(node), "_ret = (reinterpret_cast<double *>(malloc(N)));\n");
+    EXPECT_NE(x.dispatch_of(node).find("    double *_ret = "), std::string::npos);
 }
 
 TEST(MemoryNodes, NegativeConstantSizesAndCountsAreRefusedAtValidation) {
