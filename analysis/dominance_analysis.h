@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -12,6 +12,7 @@ class StructuredVELK;
 namespace analysis {
 
 class User;
+class Users;
 
 // Whether one use happens before another on every path from the function's start (dominance),
 // or after it on every path to the function's end (post-dominance), over the def-use graph of
@@ -31,16 +32,19 @@ public:
     bool post_dominates(User& a, User& b) const;
 
 private:
-    // One vertex of both trees: its immediate dominator and post-dominator (null at a root and
-    // where the tree does not reach), and its place in a depth-first walk of each tree, so that
-    // "is a proper ancestor" is two comparisons.
-    struct TreeNode {
-        void* idom = nullptr;
-        void* ipdom = nullptr;
+    // A user's place in a depth-first walk of each tree: entered and left, 0 when the tree does
+    // not reach it. "Is a proper ancestor" is then two comparisons.
+    struct TreeTimes {
         std::uint32_t dom_in = 0, dom_out = 0;
         std::uint32_t pdom_in = 0, pdom_out = 0;
     };
-    std::unordered_map<void*, TreeNode> nodes_;
+    // Throws std::out_of_range when user is no user of the analysed graph.
+    const TreeTimes& times_of(const User& user) const;
+    bool known(const User& user) const;
+
+    // The Users the trees were built from, and the times by user index.
+    const Users* users_ = nullptr;
+    std::vector<TreeTimes> times_;
 };
 
 }  // namespace analysis

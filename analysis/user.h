@@ -15,7 +15,6 @@ class Element;
 namespace analysis {
 
 class Users;
-class UsersGraph;
 
 // How a user touches its container.
 enum class Use : std::uint32_t {
@@ -32,6 +31,8 @@ enum class Use : std::uint32_t {
 // joins several sinks.
 class User {
 public:
+    // Pass a null vertex: Users gives the user its vertex when it registers it. A user outside
+    // the graph (a placeholder of another analysis) keeps the null vertex.
     User(void* vertex, const std::string& container, Element* element, Use use);
     User(const User&) = delete;
     User& operator=(const User&) = delete;
@@ -41,7 +42,7 @@ public:
     // Empty for NOP users.
     const std::string& container() const { return container_; }
     Element* element() const { return element_; }
-    // The user's vertex in the def-use graph; the key of the dominance trees.
+    // The handle of the user's vertex in the def-use graph; null for a user outside it.
     void* vertex() const { return vertex_; }
     // Position in creation order, which is program order for the users of one container.
     std::size_t index() const { return index_; }
@@ -53,7 +54,6 @@ public:
 
 private:
     friend class Users;
-    friend class UsersGraph;
 
     void* vertex_;
     std::string container_;

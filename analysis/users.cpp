@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "analysis/users_graph.h"
 #include "analysis/users_view.h"
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
@@ -28,7 +27,6 @@
 namespace velk::analysis {
 
 namespace scf = structured_control_flow;
-using graph::Vertex;
 
 namespace {
 
@@ -63,64 +61,66 @@ std::size_t Users::UserPropsHash::operator()(const UserProps& props) const {
 }
 
 // Builds the graph from the tree, in program order. Loops keep a frame that collects the jumps
-// of their body; the jump edges go in when the loop's exit and test exist.
+// of their body; the jump edges go in once the loop's exit and test exist.
 class Users::Traversal {
 public:
-    explicit Traversal(Users& users) : users_(users), g_(*users.graph_) {}
+    explicit Traversal(Users& users) : users_(users) {}
 
-    std::pair<Vertex, Vertex> traverse(scf::ControlFlowNode& node);
+    // The first and last user of what the node gave; a null last user when control does not
+    // go on after the node (a Return).
+    std::pair<User*, User*> traverse(scf::ControlFlowNode& node);
 
 private:
     struct LoopFrame {
-        std::vector<Vertex> breaks;
-        std::vector<Vertex> continues;
+        std::vector<User*> breaks;
+        std::vector<User*> continues;
     };
 
-    std::pair<Vertex, Vertex> traverse(data_flow::DataFlowGraph& graph);
+    std::pair<User*, User*> traverse(data_flow::DataFlowGraph& graph);
 
+    // NOP users are registered only as vertices: the lookup by properties never finds them.
     User& make_nop(Element* element) {
-        Vertex vertex = boost::add_vertex(g_.graph);
-        return own(std::make_unique<User>(vertex, std::string(), element, Use::NOP));
-    }
-    User& own(std::unique_ptr<User> user) {
-        User& owned = *user;
-        owned.index_ = g_.users.size();
-        g_.by_vertex.emplace(owned.vertex(), &owned);
-        g_.users.push_back(std::move(user));
-        return owned;
+        auto user = std::make_unique<User>(nullptr, std::string(), element, Use::NOP);
+        return users_.own(std::move(user));
     }
     User& make(const std::string& container, Element* element, Use use) {
-        Vertex vertex = boost::add_vertex(g_.graph);
-        auto user = std::make_unique<User>(vertex, container, element, use);
+        auto user = std::make_unique<User>(nullptr, container, element, use);
         User& made = *user;
         users_.add_user(std::move(user));
         return made;
     }
     User& make_for(const std::string& container, scf::StructuredLoop& loop, Use use, bool is_init,
                    bool is_condition, bool is_update) {
-        Vertex vertex = boost::add_vertex(g_.graph);
-        auto user = std::make_unique<ForUser>(vertex, container, &loop, use, is_init, is_condition,
-                                              is_update);
+        auto user = std::make_unique<ForUser>(nullptr, container, &loop, use, is_init,
+                                              is_condition, is_update);
         User& made = *user;
         users_.add_user(std::move(user));
         return made;
     }
-    void edge(Vertex from, Vertex to) { boost::add_edge(from, to, g_.graph); }
-    // Links user after the chain's end and makes it the new end.
-    void append(Vertex& end, User& user) {
-        if (end) edge(end, user.vertex());
-        end = user.vertex();
+    void edge(const User& from, const User& to) {
+        users_.edges_.emplace_back(static_cast<std::uint32_t>(from.index()),
+                                   static_cast<std::uint32_t>(to.index()));
     }
-    void entry_and_exit(const scf::ControlFlowNode& node, User* entry, User* exit) {
-        if (entry) users_.entry_users_[&node] = entry;
-        if (exit) users_.exit_users_[&node] = exit;
+    // Links user after the chain's end and makes it the new end.
+    void append(User*& end, User& user) {
+        if (end) edge(*end, user);
+        end = &user;
+    }
+    void set_bounds(const scf::ControlFlowNode& node, User& entry, User& exit) {
+        users_.bounds_[&node] = {&entry, &exit};
     }
     // The node and everything below it get no users: nothing reaches them.
     void mark_unreachable(const scf::ControlFlowNode& node);
 
     Users& users_;
-    UsersGraph& g_;
     std::vector<LoopFrame> loops_;
+    // Symbols already read by the current transition, if-else or memlet; a handful at most.
+    std::vector<std::string> seen_;
+    bool first_time(const std::string& name) {
+        if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) return false;
+        seen_.push_back(name);
+        return true;
+    }
 };
 
 void Users::Traversal::mark_unreachable(const scf::ControlFlowNode& node) {
@@ -136,29 +136,28 @@ void Users::Traversal::mark_unreachable(const scf::ControlFlowNode& node) {
     }
 }
 
-std::pair<Vertex, Vertex> Users::Traversal::traverse(scf::ControlFlowNode& node) {
+std::pair<User*, User*> Users::Traversal::traverse(scf::ControlFlowNode& node) {
     if (auto* block = dynamic_cast<scf::Block*>(&node)) {
         User& entry = make_nop(block);
         User& exit = make_nop(block);
-        entry_and_exit(*block, &entry, &exit);
+        set_bounds(*block, entry, exit);
         auto [first, last] = traverse(block->dataflow());
         if (first) {
-            edge(entry.vertex(), first);
-            edge(last, exit.vertex());
+            edge(entry, *first);
+            edge(*last, exit);
         } else {
-            edge(entry.vertex(), exit.vertex());
+            edge(entry, exit);
         }
-        return {entry.vertex(), exit.vertex()};
+        return {&entry, &exit};
     }
 
     if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
         User& entry = make_nop(sequence);
-        entry_and_exit(*sequence, &entry, nullptr);
-        Vertex end = entry.vertex();
+        User* end = &entry;
         for (std::size_t i = 0; i < sequence->size(); ++i) {
             auto [child, transition] = sequence->at(i);
             auto [first, last] = traverse(child);
-            edge(end, first);
+            edge(*end, *first);
             if (!last) {
                 // After a Return: neither the transition nor the later children run.
                 for (std::size_t j = i + 1; j < sequence->size(); ++j) {
@@ -168,11 +167,10 @@ std::pair<Vertex, Vertex> Users::Traversal::traverse(scf::ControlFlowNode& node)
             }
             end = last;
             // All reads of a transition come before all its writes.
-            std::unordered_set<std::string> seen;
+            seen_.clear();
             for (const auto& [lhs, rhs] : transition.assignments()) {
                 for (const symbolic::Symbol& symbol : symbolic::atoms(rhs)) {
-                    if (symbolic::is_pointer(symbol)) continue;
-                    if (!seen.insert(symbol->get_name()).second) continue;
+                    if (symbolic::is_pointer(symbol) || !first_time(symbol->get_name())) continue;
                     append(end, make(symbol->get_name(), &transition, Use::READ));
                 }
             }
@@ -181,122 +179,133 @@ std::pair<Vertex, Vertex> Users::Traversal::traverse(scf::ControlFlowNode& node)
             }
         }
         User& exit = make_nop(sequence);
-        entry_and_exit(*sequence, nullptr, &exit);
-        edge(end, exit.vertex());
-        return {entry.vertex(), exit.vertex()};
+        set_bounds(*sequence, entry, exit);
+        edge(*end, exit);
+        return {&entry, &exit};
     }
 
     if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
         User& entry = make_nop(if_else);
-        entry_and_exit(*if_else, &entry, nullptr);
-        Vertex fork = entry.vertex();
-        std::unordered_set<std::string> seen;
+        User* fork = &entry;
+        seen_.clear();
         for (std::size_t i = 0; i < if_else->size(); ++i) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(if_else->at(i).second)) {
-                if (!seen.insert(symbol->get_name()).second) continue;
+                if (!first_time(symbol->get_name())) continue;
                 append(fork, make(symbol->get_name(), if_else, Use::READ));
             }
         }
         User* exit = nullptr;
         auto exit_user = [&]() -> User& {
-            if (!exit) {
-                exit = &make_nop(if_else);
-                entry_and_exit(*if_else, nullptr, exit);
-            }
+            if (!exit) exit = &make_nop(if_else);
             return *exit;
         };
         for (std::size_t i = 0; i < if_else->size(); ++i) {
             auto [first, last] = traverse(if_else->at(i).first);
-            edge(fork, first);
-            if (last) edge(last, exit_user().vertex());
+            edge(*fork, *first);
+            if (last) edge(*last, exit_user());
         }
-        if (!if_else->is_complete()) edge(fork, exit_user().vertex());
-        return {entry.vertex(), exit ? exit->vertex() : nullptr};
+        if (!if_else->is_complete()) edge(*fork, exit_user());
+        // Cases are sequences, which always go on, so some case reached the exit.
+        set_bounds(*if_else, entry, exit_user());
+        return {&entry, exit};
     }
 
     if (auto* while_loop = dynamic_cast<scf::While*>(&node)) {
         User& entry = make_nop(while_loop);
-        entry_and_exit(*while_loop, &entry, nullptr);
         loops_.emplace_back();
         auto [first, last] = traverse(while_loop->root());
         User& exit = make_nop(while_loop);
-        entry_and_exit(*while_loop, nullptr, &exit);
-        edge(entry.vertex(), first);
-        if (last) edge(last, exit.vertex());
-        edge(entry.vertex(), exit.vertex());
-        edge(exit.vertex(), entry.vertex());
+        set_bounds(*while_loop, entry, exit);
+        edge(entry, *first);
+        if (last) edge(*last, exit);
+        edge(entry, exit);
+        edge(exit, entry);
         LoopFrame frame = std::move(loops_.back());
         loops_.pop_back();
-        for (Vertex jump : frame.breaks) edge(jump, exit.vertex());
-        for (Vertex jump : frame.continues) edge(jump, entry.vertex());
-        return {entry.vertex(), exit.vertex()};
+        for (User* jump : frame.breaks) edge(*jump, exit);
+        for (User* jump : frame.continues) edge(*jump, entry);
+        return {&entry, &exit};
     }
 
     if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
         User& entry = make_nop(loop);
         User& exit = make_nop(loop);
-        entry_and_exit(*loop, &entry, &exit);
+        set_bounds(*loop, entry, exit);
         loops_.emplace_back();
-        Vertex end = entry.vertex();
+        User* end = &entry;
         for (const symbolic::Symbol& symbol : symbolic::atoms(loop->init())) {
             append(end, make_for(symbol->get_name(), *loop, Use::READ, true, false, false));
         }
         append(end, make_for(loop->indvar()->get_name(), *loop, Use::WRITE, true, false, false));
         for (const symbolic::Symbol& symbol : symbolic::atoms(loop->condition())) {
             User& read = make_for(symbol->get_name(), *loop, Use::READ, false, true, false);
-            edge(read.vertex(), exit.vertex());
+            edge(read, exit);
             append(end, read);
         }
-        const Vertex test = end;
+        User& test = *end;
         auto [first, last] = traverse(loop->root());
-        edge(test, first);
+        edge(test, *first);
         end = last;
         for (const symbolic::Symbol& symbol : symbolic::atoms(loop->update())) {
             append(end, make_for(symbol->get_name(), *loop, Use::READ, false, false, true));
         }
         append(end, make_for(loop->indvar()->get_name(), *loop, Use::WRITE, false, false, true));
-        edge(end, exit.vertex());
-        edge(exit.vertex(), test);
+        edge(*end, exit);
+        edge(exit, test);
         LoopFrame frame = std::move(loops_.back());
         loops_.pop_back();
-        for (Vertex jump : frame.breaks) edge(jump, exit.vertex());
-        for (Vertex jump : frame.continues) edge(jump, test);
-        return {entry.vertex(), exit.vertex()};
+        for (User* jump : frame.breaks) edge(*jump, exit);
+        for (User* jump : frame.continues) edge(*jump, test);
+        return {&entry, &exit};
     }
 
     if (dynamic_cast<scf::Continue*>(&node) || dynamic_cast<scf::Break*>(&node)) {
         User& jump = make_nop(&node);
-        entry_and_exit(node, &jump, &jump);
+        set_bounds(node, jump, jump);
         // Outside every loop there is nowhere to jump: it only falls through.
         if (!loops_.empty()) {
             auto& targets = dynamic_cast<scf::Break*>(&node) ? loops_.back().breaks
                                                              : loops_.back().continues;
-            targets.push_back(jump.vertex());
+            targets.push_back(&jump);
         }
-        return {jump.vertex(), jump.vertex()};
+        return {&jump, &jump};
     }
 
     if (auto* ret = dynamic_cast<scf::Return*>(&node)) {
         User& user = ret->is_data() && !ret->data().empty() ? make(ret->data(), ret, Use::READ)
                                                            : make_nop(ret);
-        entry_and_exit(*ret, &user, &user);
-        return {user.vertex(), nullptr};
+        set_bounds(*ret, user, user);
+        return {&user, nullptr};
     }
 
     throw std::invalid_argument("Invalid control flow node type");
 }
 
-std::pair<Vertex, Vertex> Users::Traversal::traverse(data_flow::DataFlowGraph& graph) {
-    Vertex first = nullptr;
-    Vertex end = nullptr;
+namespace {
+
+// Whether the container names the null pointer. Refuses the names no symbol may have, as making
+// a symbol of it would.
+bool is_null_pointer(const std::string& container) {
+    static const std::string null_pointer = symbolic::__nullptr__()->get_name();
+    if (container == "null" || container == "NULL" || container == "nullptr") {
+        symbolic::symbol(container);  // throws
+    }
+    return container == null_pointer;
+}
+
+}  // namespace
+
+std::pair<User*, User*> Users::Traversal::traverse(data_flow::DataFlowGraph& graph) {
+    User* first = nullptr;
+    User* end = nullptr;
     auto chain = [&](User& user) {
         append(end, user);
-        if (!first) first = user.vertex();
+        if (!first) first = &user;
     };
     for (data_flow::DataFlowNode* node : graph.topological_sort()) {
         if (dynamic_cast<data_flow::ConstantNode*>(node)) continue;
         if (auto* access = dynamic_cast<data_flow::AccessNode*>(node)) {
-            if (!symbolic::is_pointer(symbolic::symbol(access->data()))) {
+            if (!is_null_pointer(access->data())) {
                 if (graph.in_degree(*access) > 0) {
                     Use use = Use::WRITE;
                     for (const data_flow::Memlet& memlet : graph.in_edges(*access)) {
@@ -326,10 +335,17 @@ std::pair<Vertex, Vertex> Users::Traversal::traverse(data_flow::DataFlowGraph& g
             }
         }
         for (data_flow::Memlet& memlet : graph.out_edges(*node)) {
-            std::unordered_set<std::string> seen;
+            seen_.clear();
             for (const symbolic::Expression& index : memlet.subset()) {
+                // The common indices, a number or one symbol, need no walk of the expression.
+                if (symcore::is_a<symcore::Integer>(*index)) continue;
+                if (symcore::is_a<symcore::Symbol>(*index)) {
+                    const std::string& name = static_cast<const symcore::Symbol&>(*index).get_name();
+                    if (first_time(name)) chain(make(name, &memlet, Use::READ));
+                    continue;
+                }
                 for (const symbolic::Symbol& symbol : symbolic::atoms(index)) {
-                    if (!seen.insert(symbol->get_name()).second) continue;
+                    if (!first_time(symbol->get_name())) continue;
                     chain(make(symbol->get_name(), &memlet, Use::READ));
                 }
             }
@@ -341,9 +357,17 @@ std::pair<Vertex, Vertex> Users::Traversal::traverse(data_flow::DataFlowGraph& g
 Users::Users(StructuredVELK& function) : Users(function, function.root()) {}
 
 Users::Users(StructuredVELK& function, scf::ControlFlowNode& node)
-    : Analysis(function), node_(&node), graph_(std::make_unique<UsersGraph>()) {}
+    : Analysis(function), node_(&node) {}
 
 Users::~Users() = default;
+
+User& Users::own(std::unique_ptr<User> user) {
+    User& owned = *user;
+    owned.index_ = users_.size();
+    owned.vertex_ = &owned;
+    users_.push_back(std::move(user));
+    return owned;
+}
 
 void Users::add_user(std::unique_ptr<User> user) {
     bool is_init = false, is_condition = false, is_update = false;
@@ -359,55 +383,126 @@ void Users::add_user(std::unique_ptr<User> user) {
         for_user->is_condition_ = is_condition;
         for_user->is_update_ = is_update;
     }
-    if (graph_->by_vertex.contains(user->vertex())) return;
-    User* registered = user.get();
-    UserProps props{registered->container(), registered->element(), registered->use(),
-                    is_init, is_condition, is_update};
-    registered->index_ = graph_->users.size();
-    graph_->by_vertex.emplace(registered->vertex(), registered);
-    graph_->users.push_back(std::move(user));
-    users_by_props_.emplace(props, registered);
+    User& registered = own(std::move(user));
+    insert_by_props(registered, UserProps{registered.container(), registered.element(),
+                                          registered.use(), is_init, is_condition, is_update});
+}
+
+namespace {
+
+Users::UserProps props_of(const User& user) {
+    auto* for_user = dynamic_cast<const ForUser*>(&user);
+    return {user.container(),
+            user.element(),
+            user.use(),
+            for_user && for_user->is_init(),
+            for_user && for_user->is_condition(),
+            for_user && for_user->is_update()};
+}
+
+}  // namespace
+
+User* Users::find_by_props(const UserProps& props) const {
+    if (users_by_props_.empty()) return nullptr;
+    const std::size_t hash = UserPropsHash{}(props);
+    const std::size_t mask = users_by_props_.size() - 1;
+    for (std::size_t i = hash & mask; users_by_props_[i].user; i = (i + 1) & mask) {
+        const PropsSlot& slot = users_by_props_[i];
+        if (slot.hash == hash && props_of(*slot.user) == props) return slot.user;
+    }
+    return nullptr;
+}
+
+void Users::insert_by_props(User& user, const UserProps& props) {
+    if (find_by_props(props)) return;  // the first user keeps the entry
+    if (2 * (props_count_ + 1) > users_by_props_.size()) {
+        std::vector<PropsSlot> old(std::max<std::size_t>(64, 2 * users_by_props_.size()));
+        old.swap(users_by_props_);
+        const std::size_t mask = users_by_props_.size() - 1;
+        for (const PropsSlot& slot : old) {
+            if (!slot.user) continue;
+            std::size_t i = slot.hash & mask;
+            while (users_by_props_[i].user) i = (i + 1) & mask;
+            users_by_props_[i] = slot;
+        }
+    }
+    const std::size_t hash = UserPropsHash{}(props);
+    const std::size_t mask = users_by_props_.size() - 1;
+    std::size_t i = hash & mask;
+    while (users_by_props_[i].user) i = (i + 1) & mask;
+    users_by_props_[i] = {hash, &user};
+    ++props_count_;
 }
 
 void Users::run(AnalysisManager&) {
-    graph_ = std::make_unique<UsersGraph>();
+    users_.clear();
+    edges_.clear();
+    out_offsets_.clear();
+    in_offsets_.clear();
+    out_targets_.clear();
+    in_sources_.clear();
     source_ = sink_ = nullptr;
-    entry_users_.clear();
-    exit_users_.clear();
+    bounds_.clear();
     unreachable_.clear();
     users_by_props_.clear();
+    props_count_ = 0;
     container_uses_.clear();
 
     Traversal(*this).traverse(*node_);
-    if (graph_->users.empty()) return;
+    if (users_.empty()) return;
 
-    const graph::Graph& g = graph_->graph;
-    for (const auto& user : graph_->users) {
-        if (boost::in_degree(user->vertex(), g) != 0) continue;
+    std::vector<std::uint32_t> in_degree(users_.size()), out_degree(users_.size());
+    for (auto [from, to] : edges_) {
+        ++out_degree[from];
+        ++in_degree[to];
+    }
+    for (const auto& user : users_) {
+        if (in_degree[user->index()] != 0) continue;
         if (source_) throw InvalidVELKException("Users Analysis: Non-unique source node");
         source_ = user.get();
     }
     if (!source_) throw InvalidVELKException("Users Analysis: No source node");
 
     std::vector<User*> sinks;
-    for (const auto& user : graph_->users) {
-        if (boost::out_degree(user->vertex(), g) == 0) sinks.push_back(user.get());
+    for (const auto& user : users_) {
+        if (out_degree[user->index()] == 0) sinks.push_back(user.get());
     }
     if (sinks.empty()) throw InvalidVELKException("Users Analysis: No sink node");
     if (sinks.size() == 1) {
         sink_ = sinks.front();
     } else {
-        Vertex vertex = boost::add_vertex(graph_->graph);
-        auto added = std::make_unique<User>(vertex, std::string(), nullptr, Use::NOP);
-        sink_ = added.get();
-        sink_->index_ = graph_->users.size();
-        graph_->by_vertex.emplace(vertex, sink_);
-        graph_->users.push_back(std::move(added));
-        for (User* sink : sinks) boost::add_edge(sink->vertex(), vertex, graph_->graph);
+        sink_ = &own(std::make_unique<User>(nullptr, std::string(), nullptr, Use::NOP));
+        for (User* sink : sinks) {
+            edges_.emplace_back(static_cast<std::uint32_t>(sink->index()),
+                                static_cast<std::uint32_t>(sink_->index()));
+        }
     }
 
+    // Flat adjacency, each list in the order its edges were added.
+    const std::size_t n = users_.size();
+    out_offsets_.assign(n + 1, 0);
+    in_offsets_.assign(n + 1, 0);
+    for (auto [from, to] : edges_) {
+        ++out_offsets_[from + 1];
+        ++in_offsets_[to + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        out_offsets_[i + 1] += out_offsets_[i];
+        in_offsets_[i + 1] += in_offsets_[i];
+    }
+    out_targets_.resize(edges_.size());
+    in_sources_.resize(edges_.size());
+    std::vector<std::uint32_t> out_fill(out_offsets_.begin(), out_offsets_.end() - 1);
+    std::vector<std::uint32_t> in_fill(in_offsets_.begin(), in_offsets_.end() - 1);
+    for (auto [from, to] : edges_) {
+        out_targets_[out_fill[from]++] = users_[to].get();
+        in_sources_[in_fill[to]++] = users_[from].get();
+    }
+    edges_.clear();
+    edges_.shrink_to_fit();
+
     for (const auto& [name, type] : function_.containers()) container_uses_[name];
-    for (const auto& user : graph_->users) {
+    for (const auto& user : users_) {
         if (user->use() == Use::NOP || user->container().empty()) continue;
         ContainerUses& lists = container_uses_[user->container()];
         switch (user->use()) {
@@ -420,25 +515,37 @@ void Users::run(AnalysisManager&) {
     }
 }
 
+// A user registered after the graph was completed has no edges.
+std::span<User* const> Users::successors(const User& user) const {
+    const std::size_t i = user.index();
+    if (i + 1 >= out_offsets_.size()) return {};
+    return {out_targets_.data() + out_offsets_[i], out_offsets_[i + 1] - out_offsets_[i]};
+}
+
+std::span<User* const> Users::predecessors(const User& user) const {
+    const std::size_t i = user.index();
+    if (i + 1 >= in_offsets_.size()) return {};
+    return {in_sources_.data() + in_offsets_[i], in_offsets_[i + 1] - in_offsets_[i]};
+}
+
 bool Users::has_user(const std::string& container, const Element* element, Use use,
                      bool is_init, bool is_condition, bool is_update) const {
-    return users_by_props_.contains(
-        UserProps{container, element, use, is_init, is_condition, is_update});
+    return find_by_props(UserProps{container, element, use, is_init, is_condition, is_update}) !=
+           nullptr;
 }
 
 User* Users::get_user(const std::string& container, const Element* element, Use use,
                       bool is_init, bool is_condition, bool is_update) const {
-    auto it = users_by_props_.find(
-        UserProps{container, element, use, is_init, is_condition, is_update});
-    if (it == users_by_props_.end()) missing();
-    return it->second;
+    User* user = find_by_props(UserProps{container, element, use, is_init, is_condition, is_update});
+    if (!user) missing();
+    return user;
 }
 
 // ---- Queries ----
 
 UserList Users::all_of(Use use) const {
     UserList result;
-    for (const auto& user : graph_->users) {
+    for (const auto& user : users_) {
         if (use == Use::NOP ? user->use() != Use::NOP : user->use() == use) {
             result.push_back(user.get());
         }
@@ -520,14 +627,13 @@ scf::ControlFlowNode* Users::scope(const User* user) {
 }
 
 bool Users::bounds(const scf::ControlFlowNode& node, User*& entry, User*& exit) const {
-    auto in = entry_users_.find(&node);
-    auto out = exit_users_.find(&node);
-    if (in == entry_users_.end() || out == exit_users_.end()) {
+    auto it = bounds_.find(&node);
+    if (it == bounds_.end()) {
         if (unreachable_.contains(&node)) return false;
         missing();
     }
-    entry = in->second;
-    exit = out->second;
+    entry = it->second.first;
+    exit = it->second.second;
     return true;
 }
 
@@ -548,53 +654,53 @@ std::vector<std::string> Users::all_containers_in_order() {
     std::vector<std::string> result;
     if (!source_) return result;
     std::unordered_set<std::string_view> met;
-    graph_->new_walk();
+    new_walk();
+    visit(*source_);
     std::deque<User*> work{source_};
-    graph_->visit(*source_);
     while (!work.empty()) {
         User* user = work.front();
         work.pop_front();
         if (!user->container().empty() && met.insert(user->container()).second) {
             result.push_back(user->container());
         }
-        graph_->for_each_successor(*user, [&](User& next) {
-            if (graph_->visit(next)) work.push_back(&next);
-        });
+        for (User* next : successors(*user)) {
+            if (visit(*next)) work.push_back(next);
+        }
     }
     return result;
 }
 
 UserSet Users::all_uses_after(User& user) {
     UserSet result;
-    graph_->new_walk();
-    graph_->visit(user);
+    new_walk();
+    visit(user);
     std::deque<User*> work{&user};
     while (!work.empty()) {
         User* current = work.front();
         work.pop_front();
-        graph_->for_each_successor(*current, [&](User& next) {
-            if (!graph_->visit(next)) return;
-            if (next.use() != Use::NOP) result.insert(&next);
-            work.push_back(&next);
-        });
+        for (User* next : successors(*current)) {
+            if (!visit(*next)) continue;
+            if (next->use() != Use::NOP) result.insert(next);
+            work.push_back(next);
+        }
     }
     return result;
 }
 
 UserSet Users::all_uses_between(User& first, User& second) {
     UserSet result;
-    graph_->new_walk();
-    graph_->visit(second);
-    graph_->visit(first);  // never entered
+    new_walk();
+    visit(second);
+    visit(first);  // never entered
     std::deque<User*> work{&second};
     while (!work.empty()) {
         User* current = work.front();
         work.pop_front();
-        graph_->for_each_predecessor(*current, [&](User& previous) {
-            if (!graph_->visit(previous)) return;
-            if (previous.use() != Use::NOP) result.insert(&previous);
-            work.push_back(&previous);
-        });
+        for (User* previous : predecessors(*current)) {
+            if (!visit(*previous)) continue;
+            if (previous->use() != Use::NOP) result.insert(previous);
+            work.push_back(previous);
+        }
     }
     return result;
 }

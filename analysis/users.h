@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -24,7 +26,7 @@ class ControlFlowNode;
 
 namespace analysis {
 
-class UsersGraph;
+class DominanceAnalysis;
 class UsersView;
 
 // The def-use graph: every read, write, view and move of every container and symbol is a User,
@@ -32,11 +34,12 @@ class UsersView;
 // ends, one source and one sink. A Return is a dead end that feeds the sink; a Break also leads
 // to its loop's exit and a Continue to its loop's test (a While's entry), besides falling through
 // to what follows it, so that a use after a jump never post-dominates the uses before it
-// (users_test: "UseAfterBreakDoesNotPostDominate").
+// (users_test: "BreakAlsoLeadsToTheLoopExit", dominance_analysis_test).
 //
 // Everything is built in `run`, in program order, so the same function gives the same users in
 // the same order in every run. Users and every pointer handed out live until the analysis is
-// discarded. The graph itself (Boost) is in analysis/users_graph.h, for graph algorithms.
+// discarded. The edges are kept as flat per-user lists: building and walking touch memory in
+// program order, which keeps both linear in time on large functions.
 class Users : public Analysis {
 public:
     // Key of the lookup by properties; elements are compared by element id.
@@ -129,12 +132,28 @@ public:
     // path, the walk goes on to users before first.
     UserSet all_uses_between(User& first, User& second);
 
-    // For graph algorithms (dominance): include analysis/users_graph.h to use it.
-    UsersGraph& graph() const { return *graph_; }
-
 private:
+    friend class DominanceAnalysis;
     friend class UsersView;
     class Traversal;
+
+    // Every user in creation order (program order); the owner of all users.
+    const std::vector<std::unique_ptr<User>>& all_users() const { return users_; }
+    // Takes the user as the next vertex of the graph.
+    User& own(std::unique_ptr<User> user);
+    // The users an edge leads to from user (from which an edge leads to user), in the order the
+    // edges were added.
+    std::span<User* const> successors(const User& user) const;
+    std::span<User* const> predecessors(const User& user) const;
+    // Starts a graph walk: afterwards no user counts as visited. Marks make a walk cost what it
+    // visits, not the size of the graph.
+    void new_walk() const { ++epoch_; }
+    // True the first time a user is met in the current walk.
+    bool visit(const User& user) const {
+        if (user.mark_ == epoch_) return false;
+        user.mark_ = epoch_;
+        return true;
+    }
 
     // Region bounds of a node for UsersView: false when the node lies after a Return (no users),
     // std::out_of_range "unordered_map::at" when it is no node of the analysed tree.
@@ -149,14 +168,32 @@ private:
     UserList all_of(Use use) const;
 
     structured_control_flow::ControlFlowNode* node_;
-    std::unique_ptr<UsersGraph> graph_;
+    std::vector<std::unique_ptr<User>> users_;
+    // Edges by user index as they are added, then, once the graph is complete, the targets of
+    // each user's out-edges and the sources of its in-edges, with offsets by user index.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_;
+    std::vector<std::uint32_t> out_offsets_, in_offsets_;
+    std::vector<User*> out_targets_, in_sources_;
+    mutable std::uint64_t epoch_ = 0;
     User* source_ = nullptr;
     User* sink_ = nullptr;
-    std::unordered_map<const structured_control_flow::ControlFlowNode*, User*> entry_users_;
-    std::unordered_map<const structured_control_flow::ControlFlowNode*, User*> exit_users_;
+    // The entry and exit user of every node that has users.
+    std::unordered_map<const structured_control_flow::ControlFlowNode*, std::pair<User*, User*>>
+        bounds_;
     // Nodes that follow a Return in their sequence: part of the tree, but given no users.
     std::unordered_set<const structured_control_flow::ControlFlowNode*> unreachable_;
-    std::unordered_map<UserProps, User*, UserPropsHash> users_by_props_;
+    // The lookup by properties: open addressing over users, each slot with the hash of the
+    // user's properties, so that registering a user touches one slot and not a chain of nodes
+    // spread over the heap. Capacity is a power of two, at least twice the count.
+    struct PropsSlot {
+        std::size_t hash = 0;
+        User* user = nullptr;
+    };
+    std::vector<PropsSlot> users_by_props_;
+    std::size_t props_count_ = 0;
+    // The registered user with these properties, or null.
+    User* find_by_props(const UserProps& props) const;
+    void insert_by_props(User& user, const UserProps& props);
     std::unordered_map<std::string, ContainerUses> container_uses_;
 };
 

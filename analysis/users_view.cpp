@@ -4,7 +4,6 @@
 #include <deque>
 #include <string_view>
 
-#include "analysis/users_graph.h"
 #include "ir/structured_control_flow/break.h"
 #include "ir/structured_control_flow/continue.h"
 #include "ir/structured_control_flow/control_flow_node.h"
@@ -24,19 +23,18 @@ bool is_jump(const User& user) {
 
 UsersView::UsersView(Users& users, const scf::ControlFlowNode& node) : users_(&users) {
     if (!users.bounds(node, entry_, exit_)) return;  // nothing reaches the node
-    const UsersGraph& g = users.graph();
-    g.new_walk();
-    g.visit(*entry_);  // neither included nor expanded
+    users.new_walk();
+    users.visit(*entry_);  // neither included nor expanded
     std::deque<User*> work;
-    if (g.visit(*exit_)) work.push_back(exit_);
+    if (users.visit(*exit_)) work.push_back(exit_);
     while (!work.empty()) {
         User* user = work.front();
         work.pop_front();
         sub_users_.push_back(user);
         members_.insert(user);
-        g.for_each_predecessor(*user, [&](User& previous) {
-            if (g.visit(previous)) work.push_back(&previous);
-        });
+        for (User* previous : users.predecessors(*user)) {
+            if (users.visit(*previous)) work.push_back(previous);
+        }
     }
     std::sort(sub_users_.begin(), sub_users_.end(),
               [](const User* a, const User* b) { return a->index() < b->index(); });
@@ -73,9 +71,8 @@ UserList UsersView::moves(const std::string& container) const {
 
 template <class Visit>
 void UsersView::walk(User& start, const User* stop, Visit&& visit) const {
-    const UsersGraph& g = users_->graph();
-    g.new_walk();
-    g.visit(start);
+    users_->new_walk();
+    users_->visit(start);
     std::deque<User*> work{&start};
     while (!work.empty()) {
         User* user = work.front();
@@ -83,11 +80,11 @@ void UsersView::walk(User& start, const User* stop, Visit&& visit) const {
         if (user != &start) visit(*user);
         if (user == exit_ || user == stop) continue;
         const bool jump = is_jump(*user);
-        g.for_each_successor(*user, [&](User& next) {
+        for (User* next : users_->successors(*user)) {
             // A Break or Continue may leave the region; the view ends where it does.
-            if (jump && !members_.contains(&next)) return;
-            if (g.visit(next)) work.push_back(&next);
-        });
+            if (jump && !members_.contains(next)) continue;
+            if (users_->visit(*next)) work.push_back(next);
+        }
     }
 }
 
