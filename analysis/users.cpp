@@ -340,7 +340,8 @@ std::pair<User*, User*> Users::Traversal::traverse(data_flow::DataFlowGraph& gra
                 // The common indices, a number or one symbol, need no walk of the expression.
                 if (symcore::is_a<symcore::Integer>(*index)) continue;
                 if (symcore::is_a<symcore::Symbol>(*index)) {
-                    const std::string& name = static_cast<const symcore::Symbol&>(*index).get_name();
+                    const std::string& name =
+                        static_cast<const symcore::Symbol&>(*index).get_name();
                     if (first_time(name)) chain(make(name, &memlet, Use::READ));
                     continue;
                 }
@@ -536,7 +537,8 @@ bool Users::has_user(const std::string& container, const Element* element, Use u
 
 User* Users::get_user(const std::string& container, const Element* element, Use use,
                       bool is_init, bool is_condition, bool is_update) const {
-    User* user = find_by_props(UserProps{container, element, use, is_init, is_condition, is_update});
+    User* user =
+        find_by_props(UserProps{container, element, use, is_init, is_condition, is_update});
     if (!user) missing();
     return user;
 }

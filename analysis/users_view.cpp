@@ -51,7 +51,9 @@ UserList UsersView::collect(Use use, const std::string* container) const {
 }
 
 UserList UsersView::uses() const { return collect(Use::NOP, nullptr); }
-UserList UsersView::uses(const std::string& container) const { return collect(Use::NOP, &container); }
+UserList UsersView::uses(const std::string& container) const {
+    return collect(Use::NOP, &container);
+}
 UserList UsersView::reads() const { return collect(Use::READ, nullptr); }
 UserList UsersView::reads(const std::string& container) const {
     return collect(Use::READ, &container);

@@ -1,6 +1,7 @@
 // Builds the def-use graph (Users) of functions with about 10^3, 10^4 and 10^5 users (uses that
-// are not structural; the figures are per such user), and the dominance trees over it. Building must be linear: the time per user should stay the same at
-// every size, so the time ratio per tenfold size should be near 10 (target: at most 12).
+// are not structural; the figures are per such user), and the dominance trees over it. Building
+// must be linear: the time per user should stay the same at every size, so the time ratio per
+// tenfold size should be near 10 (target: at most 12).
 //
 // The function repeats one unit: a block x = A[i] followed by i = i + 1 in the root, a For loop
 // of ten such blocks, and an if-else holding one. Every unit gives the same users, so the user
@@ -107,7 +108,9 @@ std::size_t walk(scf::ControlFlowNode& node) {
     if (auto* block = dynamic_cast<scf::Block*>(&node)) {
         data_flow::DataFlowGraph& graph = block->dataflow();
         for (data_flow::DataFlowNode* n : graph.topological_sort()) {
-            if (auto* access = dynamic_cast<data_flow::AccessNode*>(n)) seen += access->data().size();
+            if (auto* access = dynamic_cast<data_flow::AccessNode*>(n)) {
+                seen += access->data().size();
+            }
             for (data_flow::Memlet& memlet : graph.out_edges(*n)) {
                 for (const auto& index : memlet.subset()) symbols(index);
             }
@@ -205,7 +208,8 @@ double ratio(const Figures& a, const Figures& b, double Figures::*seconds) {
 
 void print_ratios(const char* label, const Figures& small, const Figures& medium,
                   const Figures& large) {
-    std::printf("%s\n  Users 10^4/10^3 %.2f, 10^5/10^4 %.2f; walk %.2f, %.2f; dominance %.2f, %.2f\n",
+    std::printf("%s\n  Users 10^4/10^3 %.2f, 10^5/10^4 %.2f; walk %.2f, %.2f; "
+                "dominance %.2f, %.2f\n",
                 label, ratio(small, medium, &Figures::users_seconds),
                 ratio(medium, large, &Figures::users_seconds),
                 ratio(small, medium, &Figures::walk_seconds),

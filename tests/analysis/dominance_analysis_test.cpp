@@ -23,7 +23,7 @@ struct DominanceTest : AnalysisFixture, ::testing::Test {
 };
 
 TEST_F(DominanceTest, SourceAndSinkBoundEveryUse) {
-    scf::Block& first = copy(root, "x", "y");
+    copy(root, "x", "y");
     auto& if_else = builder.add_if_else(root);
     copy(builder.add_case(if_else, symbolic::Lt(s("i"), s("N"))), "z", "x");
     builder.add_return(builder.add_case(if_else, symbolic::Ge(s("i"), s("N"))), "x");
@@ -43,7 +43,6 @@ TEST_F(DominanceTest, SourceAndSinkBoundEveryUse) {
     }
     EXPECT_FALSE(d.dominates(source, source));
     EXPECT_FALSE(d.post_dominates(sink, sink));
-    (void)first;
 }
 
 TEST_F(DominanceTest, StraightLineAndBranches) {

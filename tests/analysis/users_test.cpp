@@ -153,8 +153,8 @@ TEST_F(UsersTest, NullPointerAndSymbolsInSubsetsAndLibraryNodes) {
     auto& null = builder.add_access(block, "__tovan_nullptr");
     auto& t = builder.add_tasklet(block, data_flow::assign, "_out", {"_in"});
     auto& x = builder.add_access(block, "x");
-    builder.add_computational_memlet(block, null, t, "_in",
-                                     {symbolic::add(s("i"), s("j")), s("i")}, types::Pointer(f64()));
+    const symbolic::Subset subset{symbolic::add(s("i"), s("j")), s("i")};
+    builder.add_computational_memlet(block, null, t, "_in", subset, types::Pointer(f64()));
     builder.add_computational_memlet(block, t, "_out", x, {});
     scf::Block& sizes = builder.add_block(root);
     auto& sized = builder.add_library_node<SizedLibraryNode>(
@@ -297,13 +297,13 @@ TEST_F(UsersTest, ContinueAlsoLeadsToTheLoopTest) {
 
 TEST_F(UsersTest, AllUsesBetweenWalksBackFromTheSecondUser) {
     scf::Block& first = copy(root, "x", "y");
-    scf::Block& middle = copy(root, "z", "x");
+    copy(root, "z", "x");
     scf::Block& last = copy(root, "y", "z");
     Users& u = users();
     User* a = access_user(u, first, "x", Use::WRITE);
     User* b = access_user(u, last, "y", Use::WRITE);
+    // Exactly the uses of the middle block and the read before b, nearest first.
     EXPECT_EQ(containers_of(u.all_uses_between(*a, *b)), (std::vector<std::string>{"z", "z", "x"}));
-    (void)middle;
 
     // With a in one case and b after the if-else: the other case and what comes before too.
     AnalysisFixture g;
@@ -369,7 +369,8 @@ TEST(UsersOrder, RepeatedBuildsAgree) {
         for (const User* user : set) result.push_back(user->element()->element_id());
         return result;
     };
-    EXPECT_EQ(ids(u1.all_uses_after(*u1.uses().front())), ids(u2.all_uses_after(*u2.uses().front())));
+    EXPECT_EQ(ids(u1.all_uses_after(*u1.uses().front())),
+              ids(u2.all_uses_after(*u2.uses().front())));
     EXPECT_EQ(ids(u1.all_uses_between(*u1.uses().front(), *u1.uses().back())),
               ids(u2.all_uses_between(*u2.uses().front(), *u2.uses().back())));
 }
