@@ -82,6 +82,21 @@ public:
     void add_assignment(const std::string& target, const std::string& value,
                         const DebugInfo& debug_info);
 
+    // ---- BLAS operations ----
+    // Each appends a view block (reference memlets for operands given with a subset) and an
+    // operation block with the node. Everything is checked before anything is added.
+    void add_gemm(const std::string& A, const std::string& B, const std::string& C,
+                  const std::string& alpha, const std::string& beta, const std::string& m,
+                  const std::string& n, const std::string& k, bool trans_a, bool trans_b,
+                  const std::vector<std::string>& a_subset,
+                  const std::vector<std::string>& b_subset,
+                  const std::vector<std::string>& c_subset, const std::string& lda,
+                  const std::string& ldb, const std::string& ldc, const DebugInfo& debug_info);
+    void add_dot(const std::string& X, const std::string& Y, const std::string& result,
+                 const std::string& n, const std::string& incx, const std::string& incy,
+                 const std::vector<std::string>& x_subset,
+                 const std::vector<std::string>& y_subset, const DebugInfo& debug_info);
+
 private:
     builder::StructuredVELKBuilder& builder();
     const builder::StructuredVELKBuilder& builder() const;
