@@ -8,6 +8,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
+#include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
 #include "types/type.h"
 
@@ -70,6 +71,9 @@ public:
                                const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs,
                                const DebugInfo& debug_info);
+    // A node of the function for Double values, whatever the containers it will connect.
+    std::uintptr_t add_cmath(std::uintptr_t block_ptr, math::cmath::CMathFunction function,
+                             const DebugInfo& debug_info);
     // type: null when the caller gave None.
     void add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr, const std::string& src_conn,
                     std::uintptr_t dst_ptr, const std::string& dst_conn, const std::string& subset,

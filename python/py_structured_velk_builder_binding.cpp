@@ -58,6 +58,8 @@ void bind_structured_velk_builder(py::module_& module) {
              py::arg("type"), debug_info)
         .def("add_tasklet", &Builder::add_tasklet, py::arg("block_ptr"), py::arg("code"),
              py::arg("inputs"), py::arg("outputs"), debug_info)
+        .def("add_cmath", &Builder::add_cmath, py::arg("block_ptr"), py::arg("func"),
+             debug_info)
         .def("get_sizeof", &Builder::get_sizeof, py::arg("type"))
         .def("add_gemm", &Builder::add_gemm, py::arg("A"), py::arg("B"), py::arg("C"),
              py::arg("alpha"), py::arg("beta"), py::arg("m"), py::arg("n"), py::arg("k"),

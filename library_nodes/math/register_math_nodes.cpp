@@ -9,6 +9,9 @@
 #include "library_nodes/math/blas/gemm_node.h"
 #include "library_nodes/math/blas/gemm_node_dispatcher_blas.h"
 #include "library_nodes/math/blas/gemm_node_serializer.h"
+#include "library_nodes/math/cmath/cmath_node.h"
+#include "library_nodes/math/cmath/cmath_node_dispatcher.h"
+#include "library_nodes/math/cmath/cmath_node_serializer.h"
 #include "serializer/library_node_serializer_registry.h"
 
 namespace velk::math {
@@ -38,6 +41,8 @@ void register_serializer(const data_flow::LibraryNodeCode& code) {
 } // namespace
 
 void register_math_dispatchers() {
+    register_dispatcher<cmath::CMathNodeDispatcher, cmath::CMathNode>(
+        cmath::LibraryNodeType_CMath, data_flow::ImplementationType_NONE);
     register_dispatcher<blas::DotNodeDispatcher_BLAS, blas::DotNode>(
         blas::LibraryNodeType_DOT, data_flow::ImplementationType_BLAS);
     register_dispatcher<blas::GEMMNodeDispatcher_BLAS, blas::GEMMNode>(
@@ -45,6 +50,8 @@ void register_math_dispatchers() {
 }
 
 void register_math_serializers() {
+    register_serializer<cmath::CMathNodeSerializer>(cmath::LibraryNodeType_CMath);
+    register_serializer<cmath::CMathNodeSerializer>(cmath::LibraryNodeType_Intrinsic);
     register_serializer<blas::DotNodeSerializer>(blas::LibraryNodeType_DOT);
     register_serializer<blas::GEMMNodeSerializer>(blas::LibraryNodeType_GEMM);
 }

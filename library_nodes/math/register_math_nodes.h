@@ -6,11 +6,12 @@ namespace velk::math {
 // both after the default registrations; keys already registered keep their first entry, so a
 // second call changes nothing.
 
-// Emitters: "DOT" and "GEMM" with the implementation type "BLAS". Math nodes without an
-// implementation type have no emitter: they are expanded before code generation.
+// Emitters: "CMath" with the empty implementation type; "DOT" and "GEMM" with "BLAS". BLAS
+// nodes without an implementation type have no emitter: they are expanded before code
+// generation.
 void register_math_dispatchers();
 
-// JSON converters: "DOT" and "GEMM".
+// JSON converters: "CMath" and the legacy "Intrinsic" (one converter), "DOT" and "GEMM".
 void register_math_serializers();
 
 } // namespace velk::math

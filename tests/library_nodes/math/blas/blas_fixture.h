@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "builder/structured_velk_builder.h"
-#include "codegen/code_snippet_factory.h"
-#include "codegen/dispatchers/library_node_dispatcher_registry.h"
-#include "codegen/language_extensions/cpp_language_extension.h"
-#include "codegen/pretty_printer.h"
 #include "library_nodes/math/blas/dot_node.h"
 #include "library_nodes/math/blas/gemm_node.h"
 #include "library_nodes/math/register_math_nodes.h"
 #include "serializer/json_serializer.h"
+#include "tests/library_nodes/math/node_emission.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -116,24 +113,6 @@ struct BlasFunction {
     }
 };
 
-// The node's own statements (dispatch_code) or its whole frame (dispatch), as the registered
-// emitter writes them in C++.
-inline std::string emit(const StructuredVELK& function, const df::LibraryNode& node,
-                        bool whole_frame = false) {
-    register_math_dispatchers();
-    codegen::CPPLanguageExtension extension(function, "");
-    codegen::PrettyPrinter main;
-    codegen::PrettyPrinter globals;
-    codegen::CodeSnippetFactory snippets;
-    auto factory = codegen::LibraryNodeDispatcherRegistry::instance().get_library_node_dispatcher(
-        codegen::LibraryNodeDispatcherRegistry::key(node.code(), node.implementation_type()));
-    auto dispatcher = factory(extension, function, node.get_parent(), node);
-    if (whole_frame) {
-        dispatcher->dispatch(main, globals, snippets);
-    } else {
-        dispatcher->dispatch_code(main, globals, snippets);
-    }
-    return main.str();
-}
+using math::test::emit;
 
 } // namespace velk::math::blas::test
