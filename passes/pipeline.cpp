@@ -43,5 +43,15 @@ bool Pipeline::run(builder::StructuredVELKBuilder& builder,
         passes_, [&](Pass& pass) { return pass.run(builder, analysis_manager, false); });
 }
 
+bool Pipeline::run_observed(builder::StructuredVELKBuilder& builder,
+                            analysis::AnalysisManager& analysis_manager,
+                            const PassObserver& observer) {
+    return run_to_fixed_point(passes_, [&](Pass& pass) {
+        const bool applied = pass.run(builder, analysis_manager, false);
+        observer(pass, applied);
+        return applied;
+    });
+}
+
 }  // namespace passes
 }  // namespace velk

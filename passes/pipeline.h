@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ public:
     virtual bool run(builder::VELKBuilder& builder);
     virtual bool run(builder::StructuredVELKBuilder& builder,
                      analysis::AnalysisManager& analysis_manager);
+
+    // Called after every run of a member pass with that pass and whether it applied.
+    using PassObserver = std::function<void(const Pass& pass, bool applied)>;
+    // The same fixed-point run, stopping after every member run to let the observer look at
+    // the function (the test suite validates it there). The observer must not change the
+    // function; an exception it throws ends the run as a failing pass would.
+    bool run_observed(builder::StructuredVELKBuilder& builder,
+                      analysis::AnalysisManager& analysis_manager, const PassObserver& observer);
 
     // The library-node expansion: lowers every node that has a lowering and no
     // implementation type until none is left.

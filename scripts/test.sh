@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELK_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Differential tests validate a pipeline's function after every member pass, not only at the end.
+VELK_VALIDATE_EACH_PASS=1 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 if compgen -G "$root/tests/python/test_*.py" >/dev/null; then
     "$root/.venv/bin/python" -m pytest -q "$root/tests/python"
 fi

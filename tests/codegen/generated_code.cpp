@@ -125,11 +125,15 @@ CommandResult run_command(const std::vector<std::string>& args) {
     return result;
 }
 
-CompiledFunction::CompiledFunction(StructuredVELK& function) : folder_(make_folder()) {
+CompiledFunction::CompiledFunction(StructuredVELK& function, const std::string& appended_source)
+    : folder_(make_folder()) {
     try {
         auto instrumentation_plan = codegen::InstrumentationPlan::none(function);
         auto arg_capture_plan = codegen::ArgCapturePlan::none(function);
         files_ = write_files(function, *instrumentation_plan, *arg_capture_plan, "", folder_);
+        if (!appended_source.empty()) {
+            std::ofstream(folder_ / (function.name() + ".cpp"), std::ios::app) << appended_source;
+        }
 
         const std::string name = function.name();
         const std::string lib = "-L" + std::string(VELK_RUNTIME_LIBRARY_DIR);

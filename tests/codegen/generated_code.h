@@ -36,7 +36,9 @@ CommandResult run_command(const std::vector<std::string>& args);
 // the generated source.
 class CompiledFunction {
 public:
-    explicit CompiledFunction(StructuredVELK& function);
+    // appended_source is C++ compiled at the end of the generated source, in the same library
+    // (a caller's shim that reaches the function by name); files() holds the generated text alone.
+    explicit CompiledFunction(StructuredVELK& function, const std::string& appended_source = "");
     CompiledFunction(const CompiledFunction&) = delete;
     CompiledFunction& operator=(const CompiledFunction&) = delete;
     ~CompiledFunction();

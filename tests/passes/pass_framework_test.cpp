@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,14 +93,36 @@ TEST(PipelineTest, RepeatsEachPassWhileItAppliesAndSweepsUntilNothingChanges) {
         StructuredVELKBuilder builder("f", FunctionType_CPU);
         AnalysisManager manager(builder.subject());
         std::vector<std::string> log;
-        Pipeline pipeline("P");
-        for (std::size_t i = 0; i < c.applies.size(); ++i) {
-            pipeline.register_pass(
-                std::make_unique<Scripted>(std::string(1, char('A' + i)), c.applies[i], log));
-        }
+        auto make = [&] {
+            Pipeline pipeline("P");
+            for (std::size_t i = 0; i < c.applies.size(); ++i) {
+                pipeline.register_pass(
+                    std::make_unique<Scripted>(std::string(1, char('A' + i)), c.applies[i], log));
+            }
+            return pipeline;
+        };
+        Pipeline pipeline = make();
         EXPECT_EQ(pipeline.size(), c.applies.size());
         EXPECT_EQ(pipeline.run(builder, manager), c.applied);
         EXPECT_EQ(log, c.runs);
+
+        // The observed run is the same run, with the observer called after each member run.
+        log.clear();
+        std::vector<std::string> observed;
+        Pipeline again = make();
+        EXPECT_EQ(again.run_observed(builder, manager,
+                                     [&](const Pass& pass, bool applied) {
+                                         EXPECT_EQ(log.size(), observed.size() + 1);
+                                         observed.push_back(pass.name() + (applied ? "+" : ""));
+                                     }),
+                  c.applied);
+        EXPECT_EQ(log, c.runs);
+        std::vector<std::string> expected;
+        std::map<std::string, int> runs;
+        for (const std::string& name : c.runs) {
+            expected.push_back(name + (runs[name]++ < c.applies[name[0] - 'A'] ? "+" : ""));
+        }
+        EXPECT_EQ(observed, expected);
     }
 }
 

@@ -1,0 +1,155 @@
+#include "symbolic/delinearize.h"
+
+#include <algorithm>
+
+#include "symbolic/extreme_values.h"
+#include "symbolic/polynomials.h"
+
+namespace velk {
+namespace symbolic {
+
+namespace {
+
+bool has_infinity(const Expression& e) { return !symcore::infinities(e).empty(); }
+
+// a >= b shown by folding, or else by the lower bound of a - b under the assumptions. The
+// difference is bounded as a whole, so the symbols it shares with b cancel first.
+bool proved_at_least(const Expression& a, long long b, const AssumptionMap& assumptions) {
+    if (a.is_null() || has_infinity(a)) return false;
+    const Expression bound = symbolic::integer(b);
+    if (symbolic::is_true(symbolic::Ge(a, bound))) return true;
+    const Expression lower = symbolic::minimum(a, {}, assumptions);
+    return !lower.is_null() && symbolic::is_true(symbolic::Ge(lower, bound));
+}
+
+struct Candidate {
+    Symbol symbol;
+    Expression stride;
+    std::size_t position;  // in the symbols' set order
+};
+
+// Widest stride first: more symbols in the coefficient (N*M before N before a number), then
+// the larger number. Equal candidates keep the symbols' set order, so the split is the same
+// in every run.
+bool wider(const Candidate& a, const Candidate& b) {
+    const std::size_t na = symbolic::atoms(a.stride).size();
+    const std::size_t nb = symbolic::atoms(b.stride).size();
+    if (na != nb) return na > nb;
+    const bool ia = symcore::is_a<symcore::Integer>(*a.stride);
+    const bool ib = symcore::is_a<symcore::Integer>(*b.stride);
+    if (ia && ib) {
+        const auto& va = symcore::down_cast<symcore::Integer>(*a.stride).as_integer_class();
+        const auto& vb = symcore::down_cast<symcore::Integer>(*b.stride).as_integer_class();
+        if (!(va == vb)) return vb < va;
+    }
+    return a.position < b.position;
+}
+
+DelinearizedEntry unchanged(const Expression& e) { return {{e}, {}}; }
+
+DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumptions) {
+    SymbolVec varying;
+    for (const auto& s : symbolic::atoms(e)) {
+        const Assumption& a = assumptions.at(s);
+        if (!a.constant() || !a.map().is_null()) varying.push_back(s);
+    }
+    if (varying.empty()) return unchanged(e);
+
+    const Polynomial p = symbolic::polynomial(e, varying);
+    if (p.is_null()) return unchanged(e);
+    AffineCoefficients coefficients = symbolic::affine_coefficients(p, varying);
+    if (coefficients.empty()) return unchanged(e);
+
+    Expression offset = coefficients.at(symbolic::constant_symbol());
+    std::vector<Candidate> order;
+    for (const auto& s : varying) order.push_back({s, coefficients.at(s), order.size()});
+    std::sort(order.begin(), order.end(), wider);
+
+    // Each dimension is its symbol plus the part of the offset that its stride divides.
+    DelinearizedEntry split;
+    std::vector<Expression> quotients;
+    for (const auto& [x, stride, position] : order) {
+        if (!proved_at_least(symbolic::minimum(x, {}, assumptions), 0, assumptions)) return unchanged(e);
+        if (!proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions)) return unchanged(e);
+        auto [quotient, remainder] = symbolic::polynomial_div(offset, stride);
+        offset = remainder;
+        quotients.push_back(quotient);
+        split.dimensions.push_back(symbolic::add(x, quotient));
+        split.strides.push_back(stride);
+    }
+    if (!symbolic::eq(offset, symbolic::zero())) return unchanged(e);
+
+    // Radix bounds: at each stride s_k the remainder R_k = sum over m > k of s_m * d_m lies
+    // in [0, s_k - 1]. Bounds of the dimensions keep the strides' symbols as parameters, so
+    // N - (N - 1) folds; the strides are at least 1, so each term is bounded through its
+    // dimension's bounds.
+    SymbolSet parameters;
+    for (const auto& s : split.strides) {
+        for (const auto& a : symbolic::atoms(s)) parameters.insert(a);
+    }
+    const std::size_t n = order.size();
+    Expression lowest = symbolic::zero();
+    Expression highest = symbolic::zero();
+    for (std::size_t k = n; k-- > 1;) {
+        const Expression lower = symbolic::minimum(order[k].symbol, parameters, assumptions);
+        const Expression upper = symbolic::maximum(order[k].symbol, parameters, assumptions);
+        if (lower.is_null() || upper.is_null() || has_infinity(lower) || has_infinity(upper)) return unchanged(e);
+        const Expression& s = split.strides[k];
+        lowest = symbolic::expand(symbolic::add(lowest, symbolic::mul(s, symbolic::add(lower, quotients[k]))));
+        highest = symbolic::expand(symbolic::add(highest, symbolic::mul(s, symbolic::add(upper, quotients[k]))));
+        if (!proved_at_least(lowest, 0, assumptions)) return unchanged(e);
+        const Expression room = symbolic::expand(symbolic::sub(split.strides[k - 1], highest));
+        if (!proved_at_least(room, 1, assumptions)) return unchanged(e);
+    }
+
+    // A single dimension of stride 1 is the entry itself.
+    if (n == 1 && symbolic::eq(split.strides[0], symbolic::one())) return unchanged(e);
+    return split;
+}
+
+bool same_strides(const DelinearizedEntry& a, const DelinearizedEntry& b) {
+    if (a.strides.size() != b.strides.size()) return false;
+    for (std::size_t k = 0; k < a.strides.size(); ++k) {
+        if (!symbolic::eq(a.strides[k], b.strides[k])) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<DelinearizedEntry> delinearize_entries(const Subset& subset, const AssumptionMap& assumptions) {
+    std::vector<DelinearizedEntry> entries;
+    entries.reserve(subset.size());
+    for (const auto& e : subset) entries.push_back(e.is_null() ? unchanged(e) : split_entry(e, assumptions));
+    return entries;
+}
+
+Subset delinearize(const Subset& subset, const AssumptionMap& assumptions) {
+    Subset result;
+    for (const auto& entry : delinearize_entries(subset, assumptions)) {
+        result.insert(result.end(), entry.dimensions.begin(), entry.dimensions.end());
+    }
+    return result;
+}
+
+std::pair<Subset, Subset> delinearize_pair(const Subset& first, const Subset& second,
+                                           const AssumptionMap& first_assumptions,
+                                           const AssumptionMap& second_assumptions) {
+    if (first.size() != second.size()) return {first, second};
+    const auto a = delinearize_entries(first, first_assumptions);
+    const auto b = delinearize_entries(second, second_assumptions);
+    std::pair<Subset, Subset> result;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        // Equal strides make the dimensions of both sides functions of the flat index, so
+        // comparing them compares the flat indices; otherwise compare the flat indices.
+        const bool split = !a[k].strides.empty() && same_strides(a[k], b[k]);
+        const Subset& da = split ? a[k].dimensions : Subset{first[k]};
+        const Subset& db = split ? b[k].dimensions : Subset{second[k]};
+        result.first.insert(result.first.end(), da.begin(), da.end());
+        result.second.insert(result.second.end(), db.begin(), db.end());
+    }
+    return result;
+}
+
+} // namespace symbolic
+} // namespace velk

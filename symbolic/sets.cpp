@@ -1,0 +1,167 @@
+#include "symbolic/sets.h"
+
+#include <isl/ctx.h>
+#include <isl/map.h>
+#include <isl/options.h>
+#include <isl/set.h>
+#include <isl/space.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "symbolic/delinearize.h"
+#include "symbolic/isl_map_text.h"
+
+namespace velk {
+namespace symbolic {
+
+std::uint64_t ISL_MAX_OPERATIONS = 1000000;
+
+namespace {
+
+// Owners of isl objects. isl functions that take an object consume it, so handing one over is
+// release(); the context is declared first in every scope, so it is freed last.
+struct IslFree {
+    void operator()(isl_ctx* p) const { isl_ctx_free(p); }
+    void operator()(isl_map* p) const { isl_map_free(p); }
+    void operator()(isl_set* p) const { isl_set_free(p); }
+    void operator()(isl_space* p) const { isl_space_free(p); }
+};
+using Context = std::unique_ptr<isl_ctx, IslFree>;
+using Map = std::unique_ptr<isl_map, IslFree>;
+using Set = std::unique_ptr<isl_set, IslFree>;
+using Space = std::unique_ptr<isl_space, IslFree>;
+
+Context make_context() {
+    Context ctx(isl_ctx_alloc());
+    if (!ctx) throw std::bad_alloc();
+    isl_options_set_on_error(ctx.get(), ISL_ON_ERROR_CONTINUE);
+    isl_ctx_set_max_operations(ctx.get(), ISL_MAX_OPERATIONS);
+    return ctx;
+}
+
+Map read_map(isl_ctx* ctx, const std::string& text) { return Map(isl_map_read_from_str(ctx, text.c_str())); }
+
+// Runs a test that answers false for anything it cannot show; only allocation failure leaves.
+template <class Test>
+bool guarded(Test&& test) {
+    try {
+        return test();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // A symbol without an assumption, or an expression the printer refuses.
+        return false;
+    }
+}
+
+enum class RangeTest { Subset, Disjoint };
+
+// Compares the ranges of two map texts.
+bool compare_ranges(const std::string& first_text, const std::string& second_text, RangeTest test) {
+    if (first_text.empty() || second_text.empty()) return false;
+    Context ctx = make_context();
+    Map first = read_map(ctx.get(), first_text);
+    Map second = read_map(ctx.get(), second_text);
+    if (!first || !second) return false;
+    // isl calls sets of different dimension counts disjoint.
+    const isl_size first_dims = isl_map_dim(first.get(), isl_dim_out);
+    if (first_dims < 0 || first_dims != isl_map_dim(second.get(), isl_dim_out)) return false;
+
+    const Space first_params(isl_space_params(isl_map_get_space(first.get())));
+    const Space second_params(isl_space_params(isl_map_get_space(second.get())));
+    const Space params(isl_space_align_params(isl_space_copy(first_params.get()), isl_space_copy(second_params.get())));
+    first.reset(isl_map_align_params(first.release(), isl_space_copy(params.get())));
+    second.reset(isl_map_align_params(second.release(), isl_space_copy(params.get())));
+
+    if (test == RangeTest::Disjoint) {
+        // Each side's constants range over all their values on their own: weaker, never wrong.
+        for (Map* m : {&first, &second}) {
+            const isl_size n = isl_map_dim(m->get(), isl_dim_param);
+            if (n < 0) return false;
+            m->reset(isl_map_project_out(m->release(), isl_dim_param, 0, n));
+        }
+    }
+    first.reset(canonicalize_map_dims(first.release(), "in_", "out_"));
+    second.reset(canonicalize_map_dims(second.release(), "in_", "out_"));
+
+    const Set first_range(isl_map_range(first.release()));
+    const Set second_range(isl_map_range(second.release()));
+    const isl_bool answer = test == RangeTest::Subset ? isl_set_is_subset(first_range.get(), second_range.get())
+                                                      : isl_set_is_disjoint(first_range.get(), second_range.get());
+    return answer == isl_bool_true;
+}
+
+bool range_test(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,
+                const AssumptionMap& second_assumptions, RangeTest test) {
+    return guarded([&] {
+        const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
+        return compare_ranges(expression_to_map_str(d1, first_assumptions),
+                              expression_to_map_str(d2, second_assumptions), test);
+    });
+}
+
+// One attempt: no element touched by the first subset at one value of indvar and by the
+// second at another.
+bool disjoint_across_iterations(const Subset& first, const Subset& second, const Symbol& indvar,
+                                const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
+    const auto [first_text, second_text, relation_text] =
+        expressions_to_intersection_map_str(first, second, indvar, first_assumptions, second_assumptions);
+    if (first_text.empty() || second_text.empty() || relation_text.empty()) return false;
+    Context ctx = make_context();
+    Map first_map = read_map(ctx.get(), first_text);
+    Map second_map = read_map(ctx.get(), second_text);
+    Map relation = read_map(ctx.get(), relation_text);
+    if (!first_map || !second_map || !relation) return false;
+    // For each point of the first access, the elements the second touches at another iteration.
+    Map other(isl_map_apply_domain(second_map.release(), relation.release()));
+    const Map both(isl_map_intersect(other.release(), first_map.release()));
+    return isl_map_is_empty(both.get()) == isl_bool_true;
+}
+
+} // namespace
+
+isl_map* canonicalize_map_dims(isl_map* map, const std::string& in, const std::string& out) {
+    const isl_size n = isl_map_dim(map, isl_dim_in);
+    const isl_size m = isl_map_dim(map, isl_dim_out);
+    if (n < 0 || m < 0) return isl_map_free(map);
+    for (isl_size k = 0; k < n; ++k) map = isl_map_set_dim_name(map, isl_dim_in, k, (in + std::to_string(k)).c_str());
+    for (isl_size k = 0; k < m; ++k) {
+        map = isl_map_set_dim_name(map, isl_dim_out, k, (out + std::to_string(k)).c_str());
+    }
+    return map;
+}
+
+bool is_subset(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,
+               const AssumptionMap& second_assumptions) {
+    if (first.empty() && second.empty()) return true;
+    return range_test(first, second, first_assumptions, second_assumptions, RangeTest::Subset);
+}
+
+bool is_disjoint(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,
+                 const AssumptionMap& second_assumptions) {
+    return range_test(first, second, first_assumptions, second_assumptions, RangeTest::Disjoint);
+}
+
+namespace maps {
+
+bool is_disjoint_isl(const Subset& first, const Subset& second, const Symbol& indvar,
+                     const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
+    if (first.size() != second.size() || first.empty()) return false;
+    return guarded([&] {
+        const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
+        if (d1.size() != d2.size()) return false;
+        // Tuples that differ in one position never name the same element.
+        for (std::size_t k = 0; k < d1.size(); ++k) {
+            if (disjoint_across_iterations({d1[k]}, {d2[k]}, indvar, first_assumptions, second_assumptions)) {
+                return true;
+            }
+        }
+        return d1.size() > 1 && disjoint_across_iterations(d1, d2, indvar, first_assumptions, second_assumptions);
+    });
+}
+
+} // namespace maps
+} // namespace symbolic
+} // namespace velk

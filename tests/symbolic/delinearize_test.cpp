@@ -1,0 +1,131 @@
+#include "symbolic/delinearize.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "symbolic/expression_matchers.h"
+#include "symbolic/scope_fixture.h"
+
+namespace velk {
+namespace symbolic {
+namespace {
+
+using testing::Scope;
+using testing::subset;
+
+void expect_subset(const Subset& actual, const Subset& expected, const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t k = 0; k < actual.size(); ++k) EXPECT_SYM_EQ(actual[k], expected[k]) << what << " at " << k;
+}
+
+// i in [0, M - 1], j in [0, N - 1]; N and M constant sizes from 1 up.
+Scope rows() {
+    Scope scope;
+    scope.var("i", "0", "M - 1").var("j", "0", "N - 1").var("k", "0", "L - 1");
+    scope.constant("N", "1", "oo").constant("M", "1", "oo").constant("L", "1", "oo");
+    return scope;
+}
+
+TEST(DelinearizeTest, SplitsOnlyExactly) {
+    const struct {
+        Subset input;
+        Subset expected;
+    } cases[] = {
+        {subset({}), subset({})},
+        {subset({"N*i + j"}), subset({"i", "j"})},
+        // The inner remainder j + 1 reaches N: element (i, N - 1) + 1 is element (i + 1, 0).
+        {subset({"N*i + j + N + 1"}), subset({"N*i + j + N + 1"})},
+        {subset({"N*i + j + N"}), subset({"i + 1", "j"})},
+        {subset({"2*i + 2"}), subset({"i + 1"})},
+        {subset({"2*i + 1"}), subset({"2*i + 1"})},
+        {subset({"5"}), subset({"5"})},
+        {subset({"N"}), subset({"N"})},
+        {subset({"i*j"}), subset({"i*j"})},
+        {subset({"-i + j"}), subset({"-i + j"})},  // stride -1
+        {subset({"N*L*i + L*j + k"}), subset({"i", "j", "k"})},
+        {subset({"N*L*i + L*j + k + N*L"}), subset({"i + 1", "j", "k"})},
+        // j + 1 reaches N: element (i, N - 1, k) + L is element (i + 1, 0, k).
+        {subset({"N*L*i + L*j + k + L"}), subset({"N*L*i + L*j + k + L"})},
+        {subset({"N*L*i + N*j + k"}), subset({"N*L*i + N*j + k"})},  // j's stride N need not exceed k
+        {subset({"N*i + j", "j + 1"}), subset({"i", "j", "j + 1"})},
+        {subset({"i + 1"}), subset({"i + 1"})},
+    };
+    const Scope scope = rows();
+    for (const auto& c : cases) expect_subset(delinearize(c.input, scope), c.expected, testing::text(c.input.empty() ? zero() : c.input[0]));
+}
+
+TEST(DelinearizeTest, NumericStrides) {
+    Scope scope;
+    scope.var("i", "0", "10").var("j", "0", "3").var("k", "0", "1");
+    const struct {
+        const char* input;
+        Subset expected;
+    } cases[] = {
+        {"4*i + j", subset({"i", "j"})},
+        {"4*i + j + 4", subset({"i + 1", "j"})},
+        // 4*i + j + 5 = 4*(i + 1) + (j + 1) with j + 1 up to 4: (i, 3) + 5 is (i + 2, 0).
+        {"4*i + j + 5", subset({"4*i + j + 5"})},
+        {"4*i + 2*k", subset({"i", "k"})},
+        {"2*k + i", subset({"i + 2*k"})},  // i up to 10 does not fit below stride 2
+        {"8*i + 4*k + j", subset({"i", "k", "j"})},
+        {"4*i + 3*k + j", subset({"4*i + 3*k + j"})},
+    };
+    for (const auto& c : cases) expect_subset(delinearize({parse(c.input)}, scope), c.expected, c.input);
+}
+
+TEST(DelinearizeTest, ProofsThatFail) {
+    // j from -1: the remainder may be negative.
+    Scope negative = rows();
+    negative.var("j", "-1", "N - 1");
+    expect_subset(delinearize(subset({"N*i + j"}), negative), subset({"N*i + j"}), "j >= -1");
+
+    // j up to N: the remainder may equal the stride, which equal maxima would let through.
+    Scope wide = rows();
+    wide.constant("N", "1", "1024").var("j", "0", "N");
+    expect_subset(delinearize(subset({"N*i + j"}), wide), subset({"N*i + j"}), "j <= N");
+
+    // No lower bound on the stride.
+    Scope free_stride = rows();
+    free_stride.constant("N", "-oo", "oo");
+    expect_subset(delinearize(subset({"N*i + j"}), free_stride), subset({"N*i + j"}), "N unbounded");
+
+    // A constant symbol with an update is loop-varying: a dimension, not a stride.
+    Scope updated = rows();
+    updated.constant("j", "0", "N - 1").update("j", "j + 1");
+    expect_subset(delinearize(subset({"N*i + j"}), updated), subset({"i", "j"}), "j updated");
+
+    EXPECT_THROW(delinearize(subset({"N*x + j"}), rows()), std::out_of_range);
+}
+
+TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
+    Scope scope = rows();
+    scope.var("l", "0", "N - 1").var("m", "0", "M - 1");
+    const struct {
+        Subset first;
+        Subset second;
+        Subset first_expected;
+        Subset second_expected;
+    } cases[] = {
+        {subset({"N*i + j"}), subset({"N*m + l"}), subset({"i", "j"}), subset({"m", "l"})},
+        // 2*i splits with stride 2, 4 does not split: dividing one side only would lose i = 2.
+        {subset({"2*i"}), subset({"4"}), subset({"2*i"}), subset({"4"})},
+        {subset({"N*i + j"}), subset({"M*k + l"}), subset({"N*i + j"}), subset({"M*k + l"})},
+        {subset({"N*i + j", "0"}), subset({"N*m + l", "1"}), subset({"i", "j", "0"}), subset({"m", "l", "1"})},
+        {subset({"N*i + j", "2*i"}), subset({"N*m + l", "3"}), subset({"i", "j", "2*i"}), subset({"m", "l", "3"})},
+        {subset({"N*i + j"}), subset({"N*m + l", "0"}), subset({"N*i + j"}), subset({"N*m + l", "0"})},
+    };
+    for (const auto& c : cases) {
+        const auto [a, b] = delinearize_pair(c.first, c.second, scope, scope);
+        expect_subset(a, c.first_expected, "first " + testing::text(c.first[0]));
+        expect_subset(b, c.second_expected, "second " + testing::text(c.second[0]));
+    }
+    const auto entries = delinearize_entries(subset({"N*i + j + N", "5"}), scope);
+    ASSERT_EQ(entries.size(), 2u);
+    expect_subset(entries[0].strides, subset({"N", "1"}), "strides");
+    EXPECT_TRUE(entries[1].strides.empty());
+}
+
+} // namespace
+} // namespace symbolic
+} // namespace velk

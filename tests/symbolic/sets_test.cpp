@@ -1,0 +1,189 @@
+#include "symbolic/sets.h"
+
+#include <gtest/gtest.h>
+#include <isl/ctx.h>
+#include <isl/map.h>
+#include <isl/options.h>
+
+#include <limits>
+
+#include "symbolic/expression_matchers.h"
+#include "symbolic/scope_fixture.h"
+
+namespace velk {
+namespace symbolic {
+namespace {
+
+using testing::Scope;
+using testing::subset;
+
+// Restores the process-wide operation budget after a test that changes it.
+class OperationLimit {
+public:
+    explicit OperationLimit(std::uint64_t limit) : saved_(ISL_MAX_OPERATIONS) { ISL_MAX_OPERATIONS = limit; }
+    ~OperationLimit() { ISL_MAX_OPERATIONS = saved_; }
+
+private:
+    std::uint64_t saved_;
+};
+
+Scope loops() {
+    Scope scope;
+    scope.var("i", "0", "10").var("j", "0", "20").var("k", "0", "10").var("l", "0", "3");
+    scope.constant("N", "1", "oo").constant("M", "1", "oo").constant("c", "0", "10");
+    return scope;
+}
+
+TEST(SetsTest, SubsetAndDisjoint) {
+    const Scope scope = loops();
+    const struct {
+        Subset first;
+        Subset second;
+        bool subset;
+        bool disjoint;
+    } cases[] = {
+        {subset({}), subset({}), true, false},
+        {subset({"i"}), subset({"j"}), true, false},
+        {subset({"j"}), subset({"i"}), false, false},
+        {subset({"i"}), subset({"k + 100"}), false, true},
+        {subset({"i"}), subset({"k + 5"}), false, false},
+        {subset({"2*i"}), subset({"2*k + 1"}), false, true},
+        {subset({"i", "0"}), subset({"k", "1"}), false, true},
+        {subset({"i"}), subset({"j", "k"}), false, false},
+        {subset({"i**2"}), subset({"i**2"}), false, false},
+        // Constants are tied by name for coverage: N and M may differ, and A[c + 1] is not
+        // among the elements A[c] touches for the same c.
+        {subset({"N"}), subset({"M"}), false, false},
+        {subset({"N"}), subset({"N"}), true, false},
+        {subset({"5"}), subset({"N"}), false, false},
+        {subset({"c + 1"}), subset({"c"}), false, false},
+        {subset({"c + 1"}), subset({"i"}), false, false},
+        {subset({"c"}), subset({"k"}), true, false},
+        // Disjointness ranges each side's constants on their own.
+        {subset({"N"}), subset({"N + 1"}), false, false},
+        // Delinearised alike on both sides, or compared flat.
+        {subset({"N*i + l"}), subset({"N*k + l"}), false, false},
+        {subset({"N*i + l"}), subset({"N*M + l"}), false, false},
+        {subset({"4*i + l"}), subset({"4*k + 4"}), false, false},
+        {subset({"4*i + l + 5"}), subset({"4*k"}), false, false},
+        {subset({"2*i"}), subset({"4"}), false, false},
+        {subset({"2*i"}), subset({"5"}), false, true},
+        // Not affine for isl: not shown.
+        {subset({"N*i"}), subset({"N*i + 1"}), false, false},
+        {subset({"idiv(i, 2)"}), subset({"100"}), false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.first.empty() ? "[]" : testing::text(c.first[0]) + " vs " + testing::text(c.second[0]);
+        EXPECT_EQ(is_subset(c.first, c.second, scope, scope), c.subset) << what;
+        EXPECT_EQ(is_disjoint(c.first, c.second, scope, scope), c.disjoint) << what;
+    }
+}
+
+TEST(SetsTest, DelinearisedTestsStayExact) {
+    // Rows of N from l = 0 to N - 1: A[N*i + l] and A[N*k + l] with i < 5 <= k never meet, and
+    // the flat [N*i + l] is not affine for isl, so only the delinearised form shows it.
+    Scope scope = loops();
+    scope.var("i", "0", "4").var("k", "5", "9").var("l", "0", "N - 1");
+    EXPECT_TRUE(is_disjoint(subset({"N*i + l"}), subset({"N*k + l"}), scope, scope));
+    EXPECT_TRUE(is_subset(subset({"N*i + l"}), subset({"N*j + l"}), scope, scope));
+    // With l up to N the rows overlap: element (4, N) is element (5, 0).
+    scope.var("l", "0", "N");
+    EXPECT_FALSE(is_disjoint(subset({"N*i + l"}), subset({"N*k + l"}), scope, scope));
+
+    // N = 4, l up to 3: 4*i + l + 5 reaches 4*k at l = 3, k = i + 2.
+    Scope four = loops();
+    four.var("k", "0", "20");
+    EXPECT_FALSE(is_disjoint(subset({"4*i + l + 5"}), subset({"4*k"}), four, four));
+    EXPECT_FALSE(is_disjoint(subset({"4*i + l + 5"}), subset({"4*k + 4"}), four, four));
+}
+
+TEST(SetsTest, StridesFromTheLoopStart) {
+    // for (i = 9; i >= 1; i -= 2): the legacy lower bound is the type minimum, which is even.
+    Scope down;
+    down.var("i", "-2147483648", "9").update("i", "i - 2");
+    EXPECT_FALSE(is_disjoint(subset({"i"}), subset({"3"}), down, down));
+    // for (i = 1; i <= 9; i += 2) with its start as tight lower bound: i is odd.
+    Scope up;
+    up.var("i", "-2147483648", "9").update("i", "i + 2", "1");
+    EXPECT_TRUE(is_disjoint(subset({"i"}), subset({"4"}), up, up));
+    EXPECT_FALSE(is_disjoint(subset({"i"}), subset({"3"}), up, up));
+}
+
+TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
+    Scope scope = loops();
+    // Names isl would read as something else, and one the C printer itself refuses.
+    for (const char* name : {"min", "exists", "NaN", "floord", "a.b", "__tovan_iterator_i", "a\nb"}) {
+        scope.var(name, "0", "5");
+        const Subset s{symbol(name)};
+        EXPECT_FALSE(is_disjoint(s, subset({"10"}), scope, scope)) << name;
+        EXPECT_FALSE(is_subset(s, subset({"j"}), scope, scope)) << name;
+        EXPECT_FALSE(maps::is_disjoint_isl(s, subset({"10"}), symbol("i"), scope, scope)) << name;
+    }
+    // A constant named like the loop variable's renamed dimension.
+    Scope clash = loops();
+    clash.constant("i_1", "0", "5");
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + c + 100"}), symbol("i"), clash, clash));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + i_1"}), subset({"i + i_1 + 100"}), symbol("i"), clash, clash));
+    // A symbol without an assumption.
+    EXPECT_FALSE(is_disjoint(subset({"x"}), subset({"i + 100"}), scope, scope));
+    EXPECT_FALSE(is_subset(subset({"x"}), subset({"x"}), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"x"}), subset({"x"}), symbol("i"), scope, scope));
+    // A function the printer refuses.
+    EXPECT_FALSE(is_disjoint(subset({"f(i)"}), subset({"100"}), scope, scope));
+}
+
+TEST(SetsTest, OperationBudget) {
+    const Scope scope = loops();
+    EXPECT_TRUE(is_disjoint(subset({"2*i"}), subset({"2*k + 1"}), scope, scope));
+    const OperationLimit limit(1);
+    EXPECT_FALSE(is_disjoint(subset({"2*i"}), subset({"2*k + 1"}), scope, scope));
+    EXPECT_FALSE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i"}), subset({"i"}), symbol("i"), scope, scope));
+}
+
+TEST(SetsTest, DisjointAcrossIterations) {
+    Scope scope = loops();
+    scope.var("i", "0", "oo");
+    const Symbol i = symbol("i");
+    const struct {
+        Subset first;
+        Subset second;
+        bool disjoint;
+    } cases[] = {
+        {subset({"i"}), subset({"i"}), true},
+        {subset({"i"}), subset({"i + 1"}), false},
+        {subset({"i", "0"}), subset({"i", "1"}), true},
+        // Each position alone can coincide, both together cannot.
+        {subset({"i", "i"}), subset({"i + 1", "i - 1"}), true},
+        {subset({"2*i"}), subset({"2*i + 1"}), true},
+        {subset({"k"}), subset({"k"}), false},
+        {subset({"N*i + l"}), subset({"N*i + l"}), false},  // l up to 3 may exceed N - 1
+        {subset({"i"}), subset({"i", "0"}), false},
+        {subset({}), subset({}), false},
+        {subset({"c"}), subset({"c + 1"}), true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.first.empty() ? "[]" : testing::text(c.first[0]) + " vs " + testing::text(c.second[0]);
+        EXPECT_EQ(maps::is_disjoint_isl(c.first, c.second, i, scope, scope), c.disjoint) << what;
+    }
+    Scope rows = scope;
+    rows.var("l", "0", "N - 1");
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"N*i + l"}), subset({"N*i + l"}), i, rows, rows));
+}
+
+TEST(SetsTest, CanonicalDimensionNames) {
+    isl_ctx* ctx = isl_ctx_alloc();
+    isl_options_set_on_error(ctx, ISL_ON_ERROR_CONTINUE);
+    isl_map* map = canonicalize_map_dims(isl_map_read_from_str(ctx, "{ [a, b] -> [c] }"), "in_", "out_");
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(isl_map_get_dim_name(map, isl_dim_in, 0), "in_0");
+    EXPECT_STREQ(isl_map_get_dim_name(map, isl_dim_in, 1), "in_1");
+    EXPECT_STREQ(isl_map_get_dim_name(map, isl_dim_out, 0), "out_0");
+    isl_map_free(map);
+    EXPECT_EQ(canonicalize_map_dims(nullptr, "in_", "out_"), nullptr);
+    isl_ctx_free(ctx);
+}
+
+} // namespace
+} // namespace symbolic
+} // namespace velk
