@@ -44,6 +44,10 @@ struct GemmSpec {
     // A number is a constant node, any other text a container.
     std::string alpha = "alpha";
     std::string beta = "0.5";
+    // Leading dimensions, as expression text.
+    std::string lda = "K";
+    std::string ldb = "N";
+    std::string ldc = "N";
 };
 
 // A function with the operands of the BLAS nodes as arguments: matrices A, B, C and vectors
@@ -82,12 +86,13 @@ struct BlasFunction {
         return node;
     }
 
-    // C = alpha * A * B + beta * C with m = M, n = N, k = K and leading dimensions K, N, N.
+    // C = alpha * A * B + beta * C with m = M, n = N, k = K.
     GEMMNode& gemm(const GemmSpec& spec = {}) {
         scf::Block& block = b.add_block(f.root());
         auto& node = static_cast<GEMMNode&>(b.add_library_node<GEMMNode>(
             block, DebugInfo(), spec.implementation, spec.precision, spec.layout, spec.trans_a,
-            spec.trans_b, sym("M"), sym("N"), sym("K"), sym("K"), sym("N"), sym("N")));
+            spec.trans_b, sym("M"), sym("N"), sym("K"), symbolic::parse(spec.lda),
+            symbolic::parse(spec.ldb), symbolic::parse(spec.ldc)));
         const types::Scalar element(PrimitiveType::Double);
         auto& a = b.add_access(block, "A");
         auto& bb = b.add_access(block, "B");
@@ -97,11 +102,15 @@ struct BlasFunction {
         b.add_computational_memlet(block, bb, node, "__B", {}, f.type("B"));
         b.add_computational_memlet(block, c_in, node, "__C", {}, f.type("C"));
         b.add_computational_memlet(block, node, "__C", c_out, {}, f.type("C"));
+        df::AccessNode* alpha = nullptr;
         for (const auto& [text, connector] : {std::pair{spec.alpha, "__alpha"},
                                               std::pair{spec.beta, "__beta"}}) {
-            df::AccessNode& source = f.exists(text)
-                                         ? b.add_access(block, text)
-                                         : b.add_constant(block, text, element);
+            // A container read twice is read through one access node, as the builder does.
+            df::AccessNode& source = !f.exists(text) ? b.add_constant(block, text, element)
+                                     : alpha != nullptr && alpha->data() == text
+                                         ? *alpha
+                                         : b.add_access(block, text);
+            if (alpha == nullptr) alpha = &source;
             b.add_computational_memlet(block, source, node, connector, {}, element);
         }
         return node;
