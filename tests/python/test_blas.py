@@ -70,6 +70,9 @@ def gemm_expected(kind, A, B, C, Cv, alpha):
 def test_gemm_through_cblas_matches_numpy(kind, tmp_path):
     function = gemm_cases(kind)
     function.validate()
+    # C's subset gives a view for reading and one for writing.
+    assert function.exists("Cv_view_0") and function.exists("Cv_view_1")
+    assert function.is_transient("Cv_view_1")
     kernel = Kernel(function, tmp_path)
     rng = np.random.default_rng(1)
     for m, n, k in SIZES:

@@ -165,7 +165,7 @@ def test_every_function_matches_the_math_module(kind, dtype, rtol, tmp_path):
                                        rtol=rtol, atol=0, err_msg=name)
 
 
-def test_pointer_result_functions_are_refused_at_validation():
+def test_pointer_result_functions_are_refused_at_validation_and_generation(tmp_path):
     b = _velk.StructuredVELKBuilder("frexp")
     b.add_container("x", scalar(Double), True)
     b.add_container("e", scalar(Double))
@@ -174,6 +174,11 @@ def test_pointer_result_functions_are_refused_at_validation():
     b.add_memlet(block, b.add_access(block, "x"), "void", node, "_in1")
     b.add_memlet(block, b.add_access(block, "e"), "void", node, "_in2")
     b.add_memlet(block, node, "_out", b.add_access(block, "x"), "void")
-    with pytest.raises(RuntimeError, match="^CMathNode: frexp stores a second result through a "
-                                           "pointer argument, which a C math node cannot pass$"):
-        b.move().validate()
+    message = ("^CMathNode: frexp stores a second result through a pointer argument, which a C "
+               "math node cannot pass$")
+    function = b.move()
+    with pytest.raises(RuntimeError, match=message):
+        function.validate()
+    with pytest.raises(RuntimeError, match=message):
+        function._compile(str(tmp_path), "sequential")
+    assert not (tmp_path / "libfrexp.so").exists()

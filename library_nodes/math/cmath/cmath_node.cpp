@@ -38,14 +38,18 @@ CMathNode::CMathNode(std::uint64_t element_id, const DebugInfo& debug_info, grap
 
 std::string CMathNode::name() const { return cmath_function_name(function_, primitive_type_); }
 
-void CMathNode::validate(const Function& function) const {
-    CodeNode::validate(function);
-    const std::string stem = cmath_function_to_stem(function_);
+void CMathNode::check_callable() const {
     if (function_ == CMathFunction::frexp || function_ == CMathFunction::modf) {
-        throw InvalidVELKException("CMathNode: " + stem +
+        throw InvalidVELKException("CMathNode: " + std::string(cmath_function_to_stem(function_)) +
                                    " stores a second result through a pointer argument, which "
                                    "a C math node cannot pass");
     }
+}
+
+void CMathNode::validate(const Function& function) const {
+    CodeNode::validate(function);
+    check_callable();
+    const std::string stem = cmath_function_to_stem(function_);
     if (!types::is_floating_kind(primitive_type_)) {
         throw InvalidVELKException("CMathNode: Primitive type must be a floating point type");
     }

@@ -32,9 +32,12 @@ public:
     // floating-point.
     std::string name() const;
 
-    // The connectors' memlets must match in number and carry scalars of the node's type (an
-    // integer type for the output of lround, llround, lrint and llrint). frexp and modf are
-    // refused: they return a second result through a pointer, which a node cannot pass.
+    // Throws InvalidVELKException for frexp and modf: they return a second result through a
+    // pointer, which a node cannot pass, so no call of theirs would compile.
+    void check_callable() const;
+
+    // check_callable, then: the connectors' memlets must match in number and carry scalars of
+    // the node's type (an integer type for the output of lround, llround, lrint and llrint).
     void validate(const Function& function) const override;
     // Holds no expressions.
     void replace(symbolic::Expression old, symbolic::Expression new_) override;

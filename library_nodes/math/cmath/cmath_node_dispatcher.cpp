@@ -13,6 +13,7 @@ CMathNodeDispatcher::CMathNodeDispatcher(codegen::LanguageExtension& language_ex
 void CMathNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
                                         codegen::CodeSnippetFactory&) {
     const auto& node = static_cast<const CMathNode&>(node_);
+    node.check_callable();
     main << "{" << std::endl;
     main.setIndent(main.indent() + 4);
     main << node.output(0) << " = " << node.name() << "(";

@@ -12,6 +12,7 @@ public:
     CMathNodeDispatcher(codegen::LanguageExtension& language_extension, const Function& function,
                         const data_flow::DataFlowGraph& data_flow_graph, const CMathNode& node);
 
+    // Refuses frexp and modf (CMathNode::check_callable) before writing anything.
     void dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter& globals,
                        codegen::CodeSnippetFactory& snippets) override;
 };
