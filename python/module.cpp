@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "codegen/dispatchers/register_default_dispatchers.h"
+#include "library_nodes/math/register_math_nodes.h"
 #include "python/bindings.h"
 #include "serializer/library_node_serializer_registry.h"
 
@@ -16,10 +17,13 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     // Every emitter and serializer is registered before any class exists.
     codegen::register_default_dispatchers();
     serializer::register_default_serializers();
+    math::register_math_dispatchers();
+    math::register_math_serializers();
 
     // DebugInfo comes before the classes whose methods take DebugInfo() as a default.
     python::bind_types(module);
     python::bind_tasklet_code(module);
+    python::bind_cmath_function(module);
     python::bind_debug_info(module);
     python::bind_structured_velk(module);
     python::bind_structured_velk_builder(module);
