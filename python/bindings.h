@@ -10,6 +10,7 @@ namespace velk::python {
 // PrimitiveType, Type, Scalar, Array, Pointer, Structure.
 void bind_types(pybind11::module_& module);
 void bind_tasklet_code(pybind11::module_& module);
+void bind_cmath_function(pybind11::module_& module);
 void bind_debug_info(pybind11::module_& module);
 void bind_structured_velk(pybind11::module_& module);
 void bind_structured_velk_builder(pybind11::module_& module);

@@ -4,6 +4,7 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/library_node.h"
 #include "ir/data_flow/tasklet.h"
+#include "library_nodes/math/cmath/cmath_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
 #include "library_nodes/stdlib/memcpy_node.h"
 #include "library_nodes/stdlib/memset_node.h"
@@ -37,6 +38,14 @@ std::uintptr_t PyStructuredVELKBuilder::add_tasklet(std::uintptr_t block_ptr,
     scf::Block& block = block_at(block_ptr);
     if (outputs.empty()) throw std::runtime_error("Tasklet must have at least one output");
     return remember(builder().add_tasklet(block, code, outputs.front(), inputs, debug_info));
+}
+
+std::uintptr_t PyStructuredVELKBuilder::add_cmath(std::uintptr_t block_ptr,
+                                                 math::cmath::CMathFunction function,
+                                                 const DebugInfo& debug_info) {
+    scf::Block& block = block_at(block_ptr);
+    return remember(builder().add_library_node<math::cmath::CMathNode>(
+        block, debug_info, function, types::PrimitiveType::Double));
 }
 
 std::uintptr_t PyStructuredVELKBuilder::add_malloc(std::uintptr_t block_ptr,

@@ -20,6 +20,7 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     // DebugInfo comes before the classes whose methods take DebugInfo() as a default.
     python::bind_types(module);
     python::bind_tasklet_code(module);
+    python::bind_cmath_function(module);
     python::bind_debug_info(module);
     python::bind_structured_velk(module);
     python::bind_structured_velk_builder(module);

@@ -8,6 +8,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
+#include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
 #include "types/type.h"
 
@@ -70,6 +71,9 @@ public:
                                const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs,
                                const DebugInfo& debug_info);
+    // A node of the function for Double values, whatever the containers it will connect.
+    std::uintptr_t add_cmath(std::uintptr_t block_ptr, math::cmath::CMathFunction function,
+                             const DebugInfo& debug_info);
     // Library nodes without memlets; the front end connects "_ret", "_ptr", "_dst" and "_src"
     // with add_memlet.
     std::uintptr_t add_malloc(std::uintptr_t block_ptr, const std::string& size,
@@ -89,6 +93,21 @@ public:
     // ---- Assignments ----
     void add_assignment(const std::string& target, const std::string& value,
                         const DebugInfo& debug_info);
+
+    // ---- BLAS operations ----
+    // Each appends a view block (reference memlets for operands given with a subset) and an
+    // operation block with the node. Everything is checked before anything is added.
+    void add_gemm(const std::string& A, const std::string& B, const std::string& C,
+                  const std::string& alpha, const std::string& beta, const std::string& m,
+                  const std::string& n, const std::string& k, bool trans_a, bool trans_b,
+                  const std::vector<std::string>& a_subset,
+                  const std::vector<std::string>& b_subset,
+                  const std::vector<std::string>& c_subset, const std::string& lda,
+                  const std::string& ldb, const std::string& ldc, const DebugInfo& debug_info);
+    void add_dot(const std::string& X, const std::string& Y, const std::string& result,
+                 const std::string& n, const std::string& incx, const std::string& incy,
+                 const std::vector<std::string>& x_subset,
+                 const std::vector<std::string>& y_subset, const DebugInfo& debug_info);
 
 private:
     builder::StructuredVELKBuilder& builder();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library_nodes/data_flow/register_data_flow_nodes.h"
+#include "library_nodes/math/register_math_nodes.h"
 #include "library_nodes/stdlib/register_stdlib_nodes.h"
 
 namespace velk {
@@ -15,6 +16,7 @@ namespace {
 void add_default_rows(LibraryNodeSerializerRegistry& registry) {
     stdlib::register_stdlib_serializers(registry);
     data_flow::register_data_flow_serializers(registry);
+    math::register_math_serializers(registry);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "codegen/dispatchers/while_dispatcher.h"
 #include "ir/structured_control_flow/schedule_type.h"
 #include "library_nodes/data_flow/register_data_flow_nodes.h"
+#include "library_nodes/math/register_math_nodes.h"
 #include "library_nodes/stdlib/register_stdlib_nodes.h"
 
 namespace velk::codegen {
@@ -69,6 +70,7 @@ void register_default_dispatchers() {
     auto& library_nodes = LibraryNodeDispatcherRegistry::instance();
     stdlib::register_stdlib_dispatchers(library_nodes);
     data_flow::register_data_flow_dispatchers(library_nodes);
+    math::register_math_dispatchers(library_nodes);
 }
 
 } // namespace velk::codegen
