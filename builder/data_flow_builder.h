@@ -14,14 +14,15 @@
 #include "ir/data_flow/tasklet.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
+#include "ir/literal_rule.h"
 
 namespace velk {
 namespace builder {
 
 // The data-flow edits both builders offer on the graph of a Host (a state of a state machine,
 // a block of a structured function). Every node or memlet takes one id, drawn after its vertex
-// or edge exists and before it is constructed. Nothing is validated here: containers may not
-// exist yet and connector names are taken as given.
+// or edge exists and before it is constructed. Little is validated here: containers may not
+// exist yet; only what generated code would print as it stands (literals) is checked.
 //
 // Derived draws the ids (new_element_id) and keeps two rules of its own:
 // - run_adding_step(step): runs one adding step and decides what a failed one leaves drawn;
@@ -34,10 +35,13 @@ public:
                                       const DebugInfo& debug_info = {}) const {
         return add_node<data_flow::AccessNode>(host, debug_info, data);
     }
-    // data is the literal text, written into generated code as it stands.
+    // data is the literal text, written into generated code as it stands: it must pass the
+    // literal rule for the type (InvalidVELKException "ConstantNode <data> is not a valid
+    // literal" and the like, before any id is drawn).
     data_flow::ConstantNode& add_constant(Host& host, const std::string& data,
                                           const types::IType& type,
                                           const DebugInfo& debug_info = {}) const {
+        check_literal("ConstantNode ", data, type);
         return add_node<data_flow::ConstantNode>(host, debug_info, data, type);
     }
     data_flow::Tasklet& add_tasklet(Host& host, data_flow::TaskletCode code,

@@ -106,10 +106,7 @@ void JSONSerializer::json_to_dataflow(const json& j, builder::StructuredVELKBuil
             auto data_type = json_to_type(member(entry, "data_type"));
             DebugInfo debug_info = json_to_debug_info(member(entry, "debug_info"));
             std::string data = string_at(entry, "data");
-            // The literal is written into generated code as it stands.
-            if (!data_flow::is_valid_literal(data)) {
-                throw InvalidVELKException("ConstantNode " + data + " is not a valid literal");
-            }
+            // The builder holds the literal to the literal rule.
             node = &builder.add_constant(block, data, *data_type, debug_info);
         } else {
             throw std::runtime_error("Unknown node type");

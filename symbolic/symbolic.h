@@ -71,6 +71,11 @@ bool uses(const Expression& e, const std::string& name);
 // Every plain symbol of e; names of function symbols are not symbols.
 SymbolSet atoms(const Expression& e);
 
+// An integer constant of e (conditions included) whose magnitude exceeds the largest signed
+// 64-bit value, or the empty handle. Generated code writes integers as plain C literals, and
+// C has no literal for such a value: compilers refuse it or read it as unsigned.
+Expression integer_beyond_64_bits(const Expression& e);
+
 // Structural equality. Both handles must be non-empty; null_safe_eq also takes empty ones.
 bool eq(const Expression& a, const Expression& b);
 bool null_safe_eq(const Expression& a, const Expression& b);

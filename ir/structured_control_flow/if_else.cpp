@@ -51,6 +51,10 @@ void IfElse::validate(const Function& function) const {
         if (!is_boolean(condition)) {
             throw InvalidVELKException("IfElse: Conditions must be boolean expressions");
         }
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(condition)) {
+            throw InvalidVELKException("IfElse: Integer constant " + integer->__str__() +
+                                       " does not fit in 64 bits");
+        }
     }
     if (conditions_.size() != cases_.size()) {
         throw InvalidVELKException("IfElse: Number of cases must be equal to number of conditions");

@@ -36,6 +36,12 @@ void StructuredLoop::validate(const Function& function) const {
         throw InvalidVELKException(
             "StructuredLoop: Condition expression must be a boolean expression");
     }
+    for (const symbolic::Expression& part : {init_, update_, symbolic::Expression(condition_)}) {
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(part)) {
+            throw InvalidVELKException("StructuredLoop: Integer constant " + integer->__str__() +
+                                       " does not fit in 64 bits");
+        }
+    }
     root_->validate(function);
 }
 

@@ -219,6 +219,38 @@ TEST(StructuredVELKBuilderDataFlowTest, NodesOfAnotherBlockAreRefusedWithoutDraw
     EXPECT_EQ(fn.builder.add_access(second, "y").element_id(), 7u);
 }
 
+// What generated code writes as it stands is held to the literal rule when it enters the
+// function, so the builder never takes what validation or the reader would refuse.
+TEST(StructuredVELKBuilderDataFlowTest, LiteralsAreCheckedWhenAdded) {
+    Fixture fn;
+    auto& block = fn.builder.add_block(fn.root);
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant(block, "-0.5*x", f64()); }),
+              "ConstantNode -0.5*x is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant(block, "0x100", Scalar(PrimitiveType::UInt8)); }),
+              "ConstantNode 0x100 is out of range of its type");
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant_return(fn.root, "x", f64()); }),
+              "Return constant x is not a valid literal");
+    const types::Scalar code(types::StorageType(), 0, "0; abort()", PrimitiveType::Double);
+    EXPECT_EQ(error_of([&] { fn.builder.add_container("t", code); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.add_container("p", pointer_to(code)); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.set_return_type(code); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_FALSE(fn.f.exists("t") || fn.f.exists("p"));
+    EXPECT_EQ(fn.f.element_counter(), 2u);
+
+    // Each form the rule admits, for a type that admits it.
+    const types::Scalar infinite(types::StorageType(), 0, "-INFINITY", PrimitiveType::Double);
+    const types::Pointer initialized(types::StorageType(), 0, "0.5", f64());
+    fn.builder.add_container("t", infinite);
+    fn.builder.add_external("g", initialized, LinkageType_Internal);
+    fn.builder.add_constant(block, "0x10", i64());
+    fn.builder.add_constant(block, "'a'", Scalar(PrimitiveType::Int8));
+    fn.builder.add_constant(block, "INFINITY", f64());
+    EXPECT_NO_THROW(fn.f.validate());
+}
+
 // A, B -> T -> C, as in a block that computes C from A and B; `extra` adds more users.
 struct ClearCase {
     std::string name;
@@ -384,7 +416,7 @@ TEST(StructuredVELKBuilderDataFlowTest, MergeSiblings) {
     const DebugInfo second("f.py", 7, 2, 7, 9);
     auto& x1 = b.add_access(block, "x", first);  // 3
     auto& x2 = b.add_access(block, "x", second);
-    auto& c = b.add_constant(block, "x", f64());  // a literal that spells the same name
+    auto& c = b.add_constant(block, "2.0", f64());
     auto& t = b.add_tasklet(block, df::fp_fma, "_out", {"_in1", "_in2", "_in3"});
     auto& y = b.add_access(block, "y");
     b.add_computational_memlet(block, x1, t, "_in1", {});  // 8

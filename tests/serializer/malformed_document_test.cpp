@@ -147,7 +147,16 @@ std::vector<Case> cases() {
          Error::Invalid, "Type initializer " + evil + " is not a valid literal"},
         {"returned constant that is code",
          [evil](json& d) { d["root"]["children"][4]["children"][0]["data"] = evil; },
-         Error::Invalid, "Return constant " + evil + " is not a valid literal"},
+         Error::Invalid, "Return constant " + evil + " has non-integer scalar type"},
+        {"constant that reads a container", [](json& d) { node(d, 1)["data"] = "2*N"; },
+         Error::Invalid, "ConstantNode 2*N is not a valid literal"},
+        {"keyword as container name",
+         [](json& d) { d["containers"]["while"] = d["containers"]["i"]; }, Error::Invalid,
+         "Container name while is a C or C++ keyword"},
+        {"keyword as structure name", [](json& d) { d["structures"][0]["name"] = "class"; },
+         Error::Invalid, "Structure name class is a C or C++ keyword"},
+        {"keyword as function name", [](json& d) { d["name"] = "xor"; }, Error::Invalid,
+         "Function name xor is a C or C++ keyword"},
         {"document nested too deeply",
          [](json& d) {
              json type = d["containers"]["i"];

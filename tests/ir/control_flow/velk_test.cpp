@@ -161,10 +161,14 @@ TEST_F(VELKTest, TerminalAndReturnStates) {
     builder.rename_container("i", "q");
     EXPECT_NO_THROW(velk().validate());
 
-    auto& constant = builder.add_constant_return_state("q", Scalar(PrimitiveType::Int64));
+    // Only literals are taken; a literal naming a container needs a container named so.
+    expect_invalid([&] { builder.add_constant_return_state("q", Scalar(PrimitiveType::Int64)); },
+                   "Return constant q has non-integer scalar type");
+    auto& constant = builder.add_constant_return_state("7", Scalar(PrimitiveType::Int64));
     EXPECT_TRUE(constant.is_constant());
+    builder.add_container("7", Scalar(PrimitiveType::Int64));
     expect_invalid([&] { velk().validate(); },
-                   "Return node with constant data 'q' cannot correspond to any container");
+                   "Return node with constant data '7' cannot correspond to any container");
 
     builder::VELKBuilder other("g", FunctionType_CPU);
     other.add_state(true);

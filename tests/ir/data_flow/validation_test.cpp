@@ -6,7 +6,9 @@
 
 #include "ir/data_flow/data_flow_fixture.h"
 #include "ir/exceptions.h"
+#include "types/array.h"
 #include "types/function_type.h"
+#include "types/structure.h"
 
 namespace velk {
 namespace {
@@ -102,12 +104,78 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "ConstantNode  has non-integer scalar type"},
-    {"IntegerConstantBeyondSigned64Bits",
+    {"IntegerConstantBeyondUnsigned64Bits",
      [](F& f) -> const Element* {
-         f.constant("9223372036854775808", F::scalar(PrimitiveType::UInt64));
+         f.constant("18446744073709551616", F::scalar(PrimitiveType::UInt64));
          return nullptr;
      },
-     "ConstantNode 9223372036854775808 has non-integer scalar type"},
+     "ConstantNode 18446744073709551616 is out of range of its type"},
+    {"NegativeLiteralOfTheSmallestSignedValue",  // C reads the literal as unsigned: +2^63
+     [](F& f) -> const Element* {
+         f.constant("-9223372036854775808", F::i64());
+         return nullptr;
+     },
+     "ConstantNode -9223372036854775808 is out of range of its type"},
+    {"HexadecimalConstantReadByItsValue",
+     [](F& f) -> const Element* {
+         f.constant("0x100", F::scalar(PrimitiveType::UInt8));
+         return nullptr;
+     },
+     "ConstantNode 0x100 is out of range of its type"},
+    {"CharacterConstantReadByItsValue",
+     [](F& f) -> const Element* {
+         f.constant("'a'", F::scalar(PrimitiveType::Bool));
+         return nullptr;
+     },
+     "ConstantNode 'a' is out of range of its type"},
+    {"OctalLookingConstant",  // C would read 010 as 8
+     [](F& f) -> const Element* {
+         f.constant("010", F::i32());
+         return nullptr;
+     },
+     "ConstantNode 010 has non-integer scalar type"},
+    {"InfinityOfAnIntegerType",
+     [](F& f) -> const Element* {
+         f.constant("INFINITY", F::i64());
+         return nullptr;
+     },
+     "ConstantNode INFINITY has non-integer scalar type"},
+    {"NullPointerOfAFloatingType",
+     [](F& f) -> const Element* {
+         f.constant("__tovan_nullptr", F::f64());
+         return nullptr;
+     },
+     "ConstantNode __tovan_nullptr is not a valid literal"},
+    {"FloatingConstantOfAPointerType",
+     [](F& f) -> const Element* {
+         f.constant("1.5", F::ptr(F::f64()));
+         return nullptr;
+     },
+     "ConstantNode 1.5 is not a valid literal"},
+    {"TwoValuesForOneScalar",
+     [](F& f) -> const Element* {
+         f.constant("{1, 2}", F::f64());
+         return nullptr;
+     },
+     "ConstantNode {1, 2} is not a valid literal"},
+    {"ConstantThatReadsAContainer",  // the read would be in no memlet
+     [](F& f) -> const Element* {
+         f.constant("-0.5*x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode -0.5*x uses variable"},
+    {"ConstantThatCallsWithAContainer",
+     [](F& f) -> const Element* {
+         f.constant("sqrt(y)", F::f64());
+         return nullptr;
+     },
+     "ConstantNode sqrt(y) uses variable"},
+    {"IdentifierConstant",
+     [](F& f) -> const Element* {
+         f.constant("M", F::f64());
+         return nullptr;
+     },
+     "ConstantNode M is not a valid literal"},
     {"IntegerConstantAboveItsType",
      [](F& f) -> const Element* {
          f.constant("300", F::scalar(PrimitiveType::UInt8));
@@ -137,7 +205,7 @@ const BrokenCase broken_cases[] = {
          f.constant("12abc", F::i32());
          return nullptr;
      },
-     "ConstantNode 12abc is not a valid literal"},
+     "ConstantNode 12abc has non-integer scalar type"},
     {"ConstantThatEndsTheStatement",
      [](F& f) -> const Element* {
          f.constant("1; exit(1)", F::f64());
@@ -152,22 +220,22 @@ const BrokenCase broken_cases[] = {
      "ConstantNode abort () is not a valid literal"},
     {"ConstantWithAMemberAccess",
      [](F& f) -> const Element* {
-         f.constant("s.x", F::f64());
+         f.constant("s.m", F::f64());
          return nullptr;
      },
-     "ConstantNode s.x is not a valid literal"},
+     "ConstantNode s.m is not a valid literal"},
     {"ConstantWithAComment",
      [](F& f) -> const Element* {
-         f.constant("1 // x", F::f64());
+         f.constant("1 // c", F::f64());
          return nullptr;
      },
-     "ConstantNode 1 // x is not a valid literal"},
+     "ConstantNode 1 // c is not a valid literal"},
     {"ConstantOverTwoLines",
      [](F& f) -> const Element* {
-         f.constant("1\n+ x", F::f64());
+         f.constant("1\n+ 2", F::f64());
          return nullptr;
      },
-     "ConstantNode 1\n+ x is not a valid literal"},
+     "ConstantNode 1\n+ 2 is not a valid literal"},
     {"EmptyFloatingConstant",
      [](F& f) -> const Element* {
          f.constant("", F::f64());
@@ -508,23 +576,48 @@ TEST(DataFlowValidation, WellFormedGraphsPass) {
 }
 
 TEST(DataFlowValidation, AcceptedConstantLiterals) {
+    const types::Scalar i8 = F::scalar(PrimitiveType::Int8), i32 = F::i32(), i64 = F::i64();
+    const types::Scalar u8 = F::scalar(PrimitiveType::UInt8);
+    const types::Scalar u32 = F::scalar(PrimitiveType::UInt32);
+    const types::Scalar u64 = F::scalar(PrimitiveType::UInt64);
+    const types::Scalar boolean = F::scalar(PrimitiveType::Bool);
+    const types::Scalar f32 = F::scalar(PrimitiveType::Float), f64 = F::f64();
+    const types::Structure structure("S");
+    const types::Pointer address = F::ptr(f64);
+    const types::Array row(i32, symbolic::integer(3));
     struct Literal {
         const char* text;
-        types::Scalar type;
+        const types::IType& type;
     };
     const Literal literals[] = {
-        {"12", F::i32()},
-        {"1.5", F::i32()},  // read as 1
-        {"-7", F::scalar(PrimitiveType::Int8)},
-        {"true", F::scalar(PrimitiveType::Bool)},
-        {"false", F::i32()},
-        {"-2147483648", F::i32()},
-        {"3.14", F::scalar(PrimitiveType::Float)},
-        {"1.0f", F::scalar(PrimitiveType::Float)},
-        {"1e-05", F::f64()},
-        {"abc", F::scalar(PrimitiveType::Int128)},
-        {"2*M + 1", F::i64()},
-        {"(N - 1) / 2", F::f64()},
+        {"12", i32},
+        {"+12", i32},
+        {"1.5", i32},  // read as 1
+        {"-7", i8},
+        {"true", boolean},
+        {"false", i32},
+        {"-2147483648", i32},  // 2147483648 is a long in C: the negation fits
+        {"0x10", i64},
+        {"-0x10", i32},
+        {"0xFFu", u8},
+        {"-1u", u32},  // unsigned int arithmetic: 4294967295
+        {"18446744073709551615ULL", u64},
+        {"9223372036854775808", u64},
+        {"'a'", u8},
+        {"'\\n'", i8},
+        {"'\\x7f'", i8},
+        {"3.14", f32},
+        {"1.0f", f32},
+        {"-.5e+3", f64},
+        {"1e-05", f64},
+        {"INFINITY", f64},
+        {"-INFINITY", f32},
+        {"0", address},
+        {"__tovan_nullptr", address},
+        {"{}", f64},
+        {"{7}", i32},
+        {"{1, -2, 0x3,}", row},
+        {"{'a', {1.5, INFINITY}}", structure},
     };
     for (const auto& literal : literals) {
         F f;
