@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "ir/exceptions.h"
+
 namespace velk {
 
 namespace {
@@ -95,6 +97,12 @@ const char* identifier_problem(std::string_view name) {
     if (!is_plain_identifier(name)) return "is not a plain identifier";
     if (is_keyword(name)) return "is a C or C++ keyword";
     return nullptr;
+}
+
+void check_connector_name(std::string_view name) {
+    if (const char* problem = identifier_problem(name)) {
+        throw InvalidVELKException("Connector " + std::string(name) + " " + problem);
+    }
 }
 
 } // namespace velk

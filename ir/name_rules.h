@@ -29,8 +29,16 @@ std::string name_problem(std::string_view name);
 // A letter or underscore, then letters, digits and underscores.
 bool is_plain_identifier(std::string_view name);
 
-// The rule of function names: a plain identifier that is not a keyword. Returns "is not a
-// plain identifier", "is a C or C++ keyword", or nullptr when the name passes.
+// The rule of connector and function names: a plain identifier that is not a keyword.
+// Returns "is not a plain identifier", "is a C or C++ keyword", or nullptr when the name
+// passes. Connector names become local variables of generated code verbatim.
 const char* identifier_problem(std::string_view name);
+
+// The connector rule: throws InvalidVELKException "Connector <name> is not a plain identifier"
+// (or "... is a C or C++ keyword") unless the name passes identifier_problem. Every connector
+// of a code node (tasklet and library-node inputs and outputs, "_in", "__alpha", ...) is held
+// to it where it is created, read, validated and printed. The fixed words "void", "ref" and
+// "deref" on the access-node side of a memlet are never printed and never go through here.
+void check_connector_name(std::string_view name);
 
 } // namespace velk

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -33,10 +34,11 @@ PyStructuredVELK::PyStructuredVELK(std::unique_ptr<StructuredVELK> function)
     : function_(std::move(function)) {}
 
 PyStructuredVELK PyStructuredVELK::from_file(const std::string& file_path) {
-    std::ifstream file(file_path);
+    std::ifstream file(file_path, std::ios::binary);
     if (!file.is_open()) throw std::runtime_error("Failed to open VELK file: " + file_path);
-    nlohmann::json document;
-    file >> document;
+    // The whole file is one document, as for parse: text after it is refused, not ignored.
+    nlohmann::json document = nlohmann::json::parse(std::istreambuf_iterator<char>(file),
+                                                    std::istreambuf_iterator<char>());
     return PyStructuredVELK(deserialize(document));
 }
 

@@ -23,6 +23,14 @@ std::unique_ptr<types::IType> checked(std::unique_ptr<types::IType> type) {
     return type;
 }
 
+std::uint64_t alignment_at(const json& object) {
+    const std::uint64_t alignment = unsigned_at(object, "alignment");
+    if (!types::is_valid_alignment(alignment)) {
+        throw InvalidVELKException("Invalid alignment: " + std::to_string(alignment));
+    }
+    return alignment;
+}
+
 types::AllocationType allocation_type_at(const json& object, const char* key) {
     return static_cast<types::AllocationType>(
         enumeration_at(object, key, 2, "Invalid allocation type"));
@@ -158,7 +166,7 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
     };
     auto common = [&] {
         return Common{json_to_storage_type(member(object, "storage_type")),
-                      string_at(object, "initializer"), unsigned_at(object, "alignment")};
+                      string_at(object, "initializer"), alignment_at(object)};
     };
     if (kind == "scalar") {
         auto primitive = static_cast<types::PrimitiveType>(enumeration_at(

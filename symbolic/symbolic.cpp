@@ -69,6 +69,22 @@ SymbolSet atoms(const Expression& e) {
     return result;
 }
 
+bool is_boolean_kind(const Expression& e) {
+    if (e.is_null()) return false;
+    switch (e->get_type_code()) {
+        case symcore::TypeID::BooleanAtom:
+        case symcore::TypeID::Equality:
+        case symcore::TypeID::Unequality:
+        case symcore::TypeID::LessThan:
+        case symcore::TypeID::StrictLessThan:
+        case symcore::TypeID::And:
+        case symcore::TypeID::Or:
+        case symcore::TypeID::Not:
+        case symcore::TypeID::Xor: return true;
+        default: return false;
+    }
+}
+
 Expression integer_beyond_64_bits(const Expression& e) {
     if (e.is_null()) return {};
     const auto found = symcore::collect(e, [](const symcore::Basic& b) {

@@ -80,6 +80,11 @@ Expression integer_beyond_64_bits(const Expression& e);
 bool eq(const Expression& a, const Expression& b);
 bool null_safe_eq(const Expression& a, const Expression& b);
 
+// Whether e is a boolean expression by its kind: a boolean constant, a relation or a
+// connective. Kinds are what the core dispatches on, so this is the test a condition must
+// pass before anything reads it as one; the handle's static type proves nothing.
+bool is_boolean_kind(const Expression& e);
+
 bool is_true(const Expression& e);
 bool is_false(const Expression& e);
 

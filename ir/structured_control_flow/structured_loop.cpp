@@ -30,9 +30,7 @@ void StructuredLoop::validate(const Function& function) const {
     if (condition_.is_null()) {
         throw InvalidVELKException("StructuredLoop: Condition expression cannot be null");
     }
-    // A condition read from text is forced into the handle without a kind test.
-    if (dynamic_cast<const symcore::Boolean*>(
-            static_cast<const symcore::Basic*>(condition_.get())) == nullptr) {
+    if (!symbolic::is_boolean_kind(condition_)) {
         throw InvalidVELKException(
             "StructuredLoop: Condition expression must be a boolean expression");
     }

@@ -483,5 +483,83 @@ TEST(StructuredVELKBuilderDataFlowTest, AddLibraryNode) {
     EXPECT_EQ(node_ids(block.dataflow()), (std::vector<std::uint64_t>{3, 4}));
 }
 
+// Connectors become local variables of generated code verbatim: a name that is no plain
+// identifier would carry code into the kernel. Each refusal draws no id and adds nothing.
+TEST(StructuredVELKBuilderDataFlowTest, ConnectorsFollowTheConnectorRule) {
+    const std::string code = "a = (system(\"touch PWNED\"), 1), _in1";
+    struct Case {
+        const char* name;
+        std::function<void(StructuredVELKBuilder&, scf::Block&, df::AccessNode& x,
+                           df::Tasklet& t, df::AccessNode& y)>
+            add;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tasklet input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::assign, "_out", {code});
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"tasklet output",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::assign, "_out; abort()", {"_in"});
+         },
+         "Connector _out; abort() is not a plain identifier"},
+        {"keyword input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::fp_add, "_out", {"_in1", "int"});
+         },
+         "Connector int is a C or C++ keyword"},
+        {"memlet into a tasklet",
+         [&](auto& b, auto& block, auto& x, auto& t, auto&) {
+             b.add_memlet(block, x, "void", t, code, {}, f64());
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"memlet out of a tasklet",
+         [&](auto& b, auto& block, auto&, auto& t, auto& y) {
+             b.add_memlet(block, t, "_out)+(1", y, "void", {}, f64());
+         },
+         "Connector _out)+(1 is not a plain identifier"},
+        {"library-node input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.template add_library_node<TestLibraryNode>(block, DebugInfo(), std::string("Test"),
+                                                          std::vector<std::string>{"__out"},
+                                                          std::vector<std::string>{code});
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"library-node output",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.template add_library_node<TestLibraryNode>(block, DebugInfo(), std::string("Test"),
+                                                          std::vector<std::string>{"not"},
+                                                          std::vector<std::string>{"__A"});
+         },
+         "Connector not is a C or C++ keyword"},
+    };
+    for (const Case& c : cases) {
+        Fixture fn;
+        auto& b = fn.builder;
+        auto& block = b.add_block(fn.root);
+        auto& x = b.add_access(block, "x");
+        auto& t = b.add_tasklet(block, df::assign, "_out", {"_in"});
+        auto& y = b.add_access(block, "y");
+        EXPECT_EQ(error_of([&] { c.add(b, block, x, t, y); }), c.message) << c.name;
+        EXPECT_EQ(fn.f.element_counter(), 5u) << c.name;
+        EXPECT_EQ(node_ids(block.dataflow()).size(), 3u) << c.name;
+        EXPECT_TRUE(memlet_ids(block.dataflow()).empty()) << c.name;
+    }
+
+    // The access-node side keeps its fixed words, which are never printed.
+    Fixture fn;
+    auto& b = fn.builder;
+    auto& block = b.add_block(fn.root);
+    auto& x = b.add_access(block, "x");
+    auto& p = b.add_access(block, "A");
+    auto& t = b.add_tasklet(block, df::assign, "__out", {"_in"});
+    EXPECT_NO_THROW(b.add_memlet(block, x, "void", t, "_in", {}, f64()));
+    EXPECT_NO_THROW(b.add_reference_memlet(block, x, p, {}, f64()));
+    EXPECT_NO_THROW(b.add_dereference_memlet(block, p, x, true, f64_ptr()));
+    EXPECT_NO_THROW(b.add_dereference_memlet(block, x, p, false, f64_ptr()));
+}
+
 } // namespace
 } // namespace velk::builder

@@ -187,3 +187,56 @@ def test_loop_bound_beyond_64_bits_is_refused(tmp_path, clang):
                                            "99999999999999999999 does not fit in 64 bits$"):
         b.move()._compile(str(tmp_path / "out"), "sequential")
     assert clang.runs() == []
+
+
+INJECTION = 'a = (system("touch PWNED"), 1), _in1'
+
+
+def test_connector_injection_is_refused_by_the_builder(tmp_path):
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", pointer(_velk.Double), True)
+    block = b.add_block()
+    with pytest.raises(RuntimeError, match=r"^Connector a = \(system"):
+        b.add_tasklet(block, _velk.assign, [INJECTION], ["_out"])
+    with pytest.raises(RuntimeError, match="^Connector _out; is not a plain identifier$"):
+        b.add_tasklet(block, _velk.assign, ["_in"], ["_out;"])
+    task = b.add_tasklet(block, _velk.assign, ["_in"], ["_out"])
+    with pytest.raises(RuntimeError, match=r"^Connector a = \(system"):
+        b.add_memlet(block, b.add_access(block, "x"), "void", task, INJECTION, "0")
+
+
+def test_connector_injection_in_a_document_writes_nothing(tmp_path, clang, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    function = doubled()
+    function.dump(str(tmp_path / "dumped"))
+    document = json.loads(pathlib.Path(function.metadata("velk_file")).read_text())
+    nodes = dataflow_nodes(document)
+    tasklet = next(n for n in nodes if n["type"] == "tasklet")
+    tasklet["inputs"][0] = INJECTION
+    edges = document["root"]["children"][0]["root"]["children"][0]["dataflow"]["edges"]
+    next(e for e in edges if e["dst"] == tasklet["element_id"])["dst_conn"] = INJECTION
+    with pytest.raises(RuntimeError, match="is not a plain identifier$"):
+        _velk.StructuredVELK.parse(json.dumps(document))
+    assert clang.runs() == [] and not (tmp_path / "PWNED").exists()
+
+
+# A connector is declared as a local of the tasklet's statement group; named like a
+# container it would hide it (double x = x;) and read an indeterminate value.
+def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("y", scalar(_velk.Double))
+    block = b.add_block()
+    task = b.add_tasklet(block, _velk.assign, ["y"], ["_out"])
+    b.add_memlet(block, b.add_access(block, "x"), "void", task, "y", "0")
+    b.add_memlet(block, task, "_out", b.add_access(block, "y"), "void")
+    with pytest.raises(RuntimeError, match="^Connector y has the name of a container$"):
+        b.move()._compile(str(tmp_path / "out"), "sequential")
+
+    b = _velk.StructuredVELKBuilder("g")
+    for name in ("a", "b", "_in1"):
+        b.add_container(name, scalar(_velk.Double), True)
+    b.add_assignment("a", "a + b")
+    with pytest.raises(RuntimeError, match="^Connector _in1 has the name of a container$"):
+        b.move()._compile(str(tmp_path / "out"), "sequential")
+    assert clang.runs() == [] and not (tmp_path / "out").exists()

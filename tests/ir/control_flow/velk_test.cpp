@@ -10,6 +10,7 @@
 #include "builder/velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/velk.h"
+#include "support/forced_condition.h"
 #include "types/pointer.h"
 #include "types/reference.h"
 #include "types/scalar.h"
@@ -128,7 +129,7 @@ TEST_F(VELKTest, EdgeValidation) {
          "Assignment - RHS: must evaluate to integer or pointer type"},
         {"null condition", {}, symbolic::Condition(), "InterstateEdge: Condition cannot be null"},
         {"not a boolean", {},
-         symcore::rcp_static_cast<const symcore::Boolean>(symbolic::Expression(i)),
+         test_support::forced_condition(symbolic::Expression(i)),
          "InterstateEdge: Condition must be a boolean expression"},
         {"reference condition", {}, symbolic::Lt(symbol("r"), symbolic::zero()),
          "Condition: must be integer type or pointer type"},

@@ -258,6 +258,47 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "Tasklet (Code: 2): Invalid number of inputs. Expected 2, got 1"},
+    // Connectors become locals of generated code, written as they stand.
+    {"TaskletConnectorThatIsCode",
+     [](F& f) -> const Element* {
+         const std::string code = "a = (system(\"touch PWNED\"), 1), _in1";
+         auto& t = f.tasklet(assign, {code});
+         f.read(f.access("x"), t, code);
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Connector a = (system(\"touch PWNED\"), 1), _in1 is not a plain identifier"},
+    {"TaskletOutputThatIsAKeyword",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"}, "return");
+         f.read(f.access("x"), t, "_in");
+         f.write(t, f.access("y"), "return");
+         return nullptr;
+     },
+     "Connector return is a C or C++ keyword"},
+    {"TaskletInputNamedLikeAContainer",  // double y = y: the local hides the container
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_add, {"_in1", "y"});
+         f.read(f.access("x"), t, "_in1");
+         f.read(f.access("y"), t, "y");
+         f.write(t, f.access("x"));
+         return nullptr;
+     },
+     "Connector y has the name of a container"},
+    {"TaskletOutputNamedLikeAContainer",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"}, "N");
+         f.read(f.access("x"), t, "_in");
+         f.write(t, f.access("y"), "N");
+         return nullptr;
+     },
+     "Connector N has the name of a container"},
+    {"LibraryNodeConnectorThatIsAKeyword",
+     [](F& f) -> const Element* {
+         f.library("Test", {"__out"}, {"and"});
+         return nullptr;
+     },
+     "Connector and is a C or C++ keyword"},
     {"IntegerTaskletReadingFloat",
      [](F& f) -> const Element* {
          auto& t = f.tasklet(int_add, {"_in1", "_in2"});
@@ -329,10 +370,9 @@ const BrokenCase broken_cases[] = {
      "Memlet: Computation memlets must have void connector at source or destination"},
     {"LibraryNodeFeedingALibraryNodeThroughVoid",
      [](F& f) -> const Element* {
-         auto& a = f.library("Test", {"void"}, {});
+         auto& a = f.library("Test", {"void"}, {});  // a connector the node itself refuses
          auto& b = f.library("Test", {}, {"_in"});
-         f.memlet(a, "void", b, "_in", {}, F::f64());
-         return nullptr;
+         return &f.memlet(a, "void", b, "_in", {}, F::f64());
      },
      "Memlet: Computation memlets must connect a code node and an access node"},
 
@@ -404,8 +444,7 @@ const BrokenCase broken_cases[] = {
     {"ReferenceFromCodeNode",
      [](F& f) -> const Element* {
          auto& l = f.library("Test", {"void"}, {});
-         f.memlet(l, "void", f.access("p"), "ref", {}, F::f64());
-         return nullptr;
+         return &f.memlet(l, "void", f.access("p"), "ref", {}, F::f64());
      },
      "Memlet: Reference memlets must have an access node source"},
     {"ReferenceToRawAddressWithSubset",
@@ -433,8 +472,8 @@ const BrokenCase broken_cases[] = {
     {"DereferenceSrcFromCodeNode",
      [](F& f) -> const Element* {
          auto& l = f.library("Test", {"void"}, {});
-         f.memlet(l, "void", f.access("x"), "deref", {symbolic::zero()}, F::ptr(F::f64()));
-         return nullptr;
+         return &f.memlet(l, "void", f.access("x"), "deref", {symbolic::zero()},
+                          F::ptr(F::f64()));
      },
      "Memlet: Dereference memlets must have an access node source"},
     {"DereferenceSrcIntoCodeNode",
@@ -572,6 +611,17 @@ TEST(DataFlowValidation, WellFormedGraphsPass) {
     auto& cast = f.tasklet(assign, {"_in"});
     f.read(f.access("n"), cast, "_in", F::i32());
     f.write(cast, f.access("x"));
+    EXPECT_NO_THROW(f.graph.validate(f.function));
+}
+
+// A library node may be expanded before code is generated, so a connector named like a
+// container ("A" of a tensor node reading container A) is checked only where its dispatch
+// declares the connectors as locals.
+TEST(DataFlowValidation, LibraryNodeConnectorsMayNameContainers) {
+    F f;
+    auto& node = f.library("Test", {"B"}, {"A"});
+    f.read(f.access("A"), node, "A", F::ptr(F::f64()));
+    f.write(node, f.access("B"), "B", F::ptr(F::f64()));
     EXPECT_NO_THROW(f.graph.validate(f.function));
 }
 
