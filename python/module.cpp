@@ -3,6 +3,7 @@
 #include "codegen/dispatchers/register_default_dispatchers.h"
 #include "python/bindings.h"
 #include "serializer/library_node_serializer_registry.h"
+#include "targets/openmp/omp_map_dispatcher.h"
 
 namespace py = pybind11;
 
@@ -18,6 +19,8 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     // Every emitter and serializer is registered before any class exists.
     codegen::register_default_dispatchers();
     serializer::register_default_serializers();
+    // The parallel back ends' map emitters, keyed by schedule type.
+    omp::register_omp_plugin();
 
     // DebugInfo comes before the classes whose methods take DebugInfo() as a default.
     python::bind_types(module);

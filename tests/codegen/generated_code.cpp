@@ -16,6 +16,7 @@
 #include "codegen/code_snippet_factory.h"
 #include "codegen/cpp_code_generator.h"
 #include "codegen/dispatchers/register_default_dispatchers.h"
+#include "targets/openmp/omp_map_dispatcher.h"
 
 extern char** environ;
 
@@ -41,7 +42,9 @@ GeneratedFiles write_files(StructuredVELK& function,
                            codegen::ArgCapturePlan& arg_capture_plan,
                            const std::string& externals_prefix,
                            const std::filesystem::path& folder) {
+    // The registrations of the module's start-up.
     codegen::register_default_dispatchers();
+    omp::register_omp_plugin();
     analysis::AnalysisManager analysis_manager(function);
     const auto header = folder / (function.name() + ".h");
     const auto source = folder / (function.name() + ".cpp");
@@ -142,7 +145,7 @@ CompiledFunction::CompiledFunction(StructuredVELK& function, const std::string& 
         const std::string library = (folder_ / ("lib" + name + ".so")).string();
         std::vector<std::vector<std::string>> commands = {
             {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
-             lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
+             "-fopenmp", lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
             {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc, object, "-ltovan_rtl",
              "-lquillon", "-lblas", "-lm", "-lstdc++", "-o", library},
         };

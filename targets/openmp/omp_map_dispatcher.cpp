@@ -1,0 +1,211 @@
+#include "targets/openmp/omp_map_dispatcher.h"
+
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+#include "analysis/analysis_manager.h"
+#include "analysis/data_dependency_analysis.h"
+#include "analysis/loop_analysis.h"
+#include "analysis/users.h"
+#include "analysis/users_view.h"
+#include "codegen/dispatchers/map_dispatcher_registry.h"
+#include "codegen/dispatchers/sequence_dispatcher.h"
+#include "codegen/language_extensions/printable_name.h"
+#include "codegen/managed_storage.h"
+#include "ir/structured_velk.h"
+#include "targets/openmp/omp_loop_shape.h"
+#include "targets/openmp/schedule_type_omp.h"
+#include "types/type.h"
+
+namespace velk::omp {
+
+namespace scf = structured_control_flow;
+using codegen::PrettyPrinter;
+
+namespace {
+
+std::string schedule_kind(const scf::ScheduleType& schedule_type) {
+    switch (ScheduleType_OMP::omp_schedule(schedule_type)) {
+        case 0:
+            return "static";
+        case 1:
+            return "dynamic";
+        case 2:
+            return "guided";
+        default:
+            throw std::runtime_error("Unsupported OpenMP schedule type");
+    }
+}
+
+// What the body writes for itself, ascending: its locals that it writes or moves, and every
+// scalar temporary it writes. A scalar the body writes is dead between iterations (the map's
+// iterations are independent), so a thread may keep its own copy even when another loop of the
+// function uses the same name, as the variable of a nested loop often does; shared, it would be
+// a race between threads.
+std::set<std::string> private_containers(const scf::Map& map, const Function& function,
+                                         analysis::Users& users) {
+    analysis::UsersView body(users, map.root());
+    std::set<std::string> names;
+    for (const std::string& name : users.locals(map.root())) {
+        if (!body.writes(name).empty() || !body.moves(name).empty()) names.insert(name);
+    }
+    for (const auto& [name, type] : function.containers()) {
+        if (function.is_transient(name) && type->type_id() == types::TypeID::Scalar &&
+            !body.writes(name).empty()) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// Whether a read outside the map can see the value the map leaves in its variable (a later
+// loop that starts the variable afresh cannot); that value must then be the sequential one.
+bool indvar_read_outside(const scf::Map& map, analysis::AnalysisManager& analysis_manager) {
+    auto& users = analysis_manager.get<analysis::Users>();
+    auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
+    const std::string& name = map.indvar()->get_name();
+    std::unordered_set<const analysis::User*> inside;
+    for (const analysis::User* user : analysis::UsersView(users, map).uses(name)) {
+        inside.insert(user);
+    }
+    // The start is what is left when no iteration runs, the last update otherwise.
+    for (const bool start : {true, false}) {
+        analysis::User* write =
+            users.get_user(name, &map, analysis::Use::WRITE, start, false, !start);
+        for (const analysis::User* read : dependencies.defines(*write)) {
+            if (!inside.contains(read)) return true;
+        }
+    }
+    return false;
+}
+
+bool is_managed_buffer(const types::IType& type, const char* storage) {
+    return type.storage_type().allocation() == types::AllocationType_Managed &&
+           type.storage_type().value() == storage;
+}
+
+}  // namespace
+
+void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
+                                     codegen::CodeSnippetFactory& snippets) {
+    scf::Map& map = node();
+    // The def-use graph of the function as it is now, not the generation run's cached one.
+    analysis::AnalysisManager analysis_manager(function_);
+    analysis::Users& users = analysis_manager.get<analysis::Users>();
+
+    const std::string refusal = omp_loop_refusal(map, users);
+    if (!refusal.empty()) {
+        throw std::runtime_error("OpenMP cannot run map " + std::to_string(map.element_id()) +
+                                 " in parallel: " + refusal);
+    }
+    const scf::ScheduleType& schedule_type = map.schedule_type();
+    const std::string kind = schedule_kind(schedule_type);
+    std::string clauses;
+    if (schedule_type.properties().contains("num_threads")) {
+        clauses += " num_threads(" +
+                   language_extension_.expression(ScheduleType_OMP::num_threads(schedule_type)) +
+                   ")";
+    }
+    const std::set<std::string> privates = private_containers(map, function_, users);
+    bool stack_buffers = false;
+    if (!privates.empty()) {
+        std::string list;
+        for (const std::string& name : privates) {
+            codegen::check_printable_name(name);
+            list += (list.empty() ? "" : ", ") + name;
+            stack_buffers = stack_buffers || is_managed_buffer(function_.type(name), "CPU_Stack");
+        }
+        clauses += " private(" + list + ")";
+    }
+
+    const std::string& indvar = map.indvar()->get_name();
+    codegen::check_printable_name(indvar);
+    const std::string init = language_extension_.expression(map.init());
+    const bool restore_indvar = indvar_read_outside(map, analysis_manager);
+    // The variable's value after the last iteration, or the start when none runs.
+    const std::string last_value = restore_indvar ? " lastprivate(" + indvar + ")" : "";
+
+    // OpenMP wants the update as the variable plus the step. The printed sum is that for a
+    // number step ("1 + i"), but a sum of symbols may print with the variable inside
+    // ("i - m + n"), which clang refuses.
+    const symbolic::Expression step =
+        symbolic::expand(symbolic::sub(map.update(), map.indvar()));
+    const std::string update = symcore::is_a<symcore::Integer>(*step)
+                                   ? language_extension_.expression(map.update())
+                                   : indvar + " + (" + language_extension_.expression(step) + ")";
+
+    main << "// Map" << std::endl;
+    if (restore_indvar) main << indvar << " = " << init << ";" << std::endl;
+    if (stack_buffers) {
+        main << "#pragma omp parallel" << clauses << std::endl;
+        main << "{" << std::endl;
+        main.setIndent(main.indent() + 4);
+        for (const std::string& name : privates) {
+            const types::IType& type = function_.type(name);
+            if (is_managed_buffer(type, "CPU_Stack")) {
+                codegen::emit_managed_allocation(main, name, type, language_extension_);
+            }
+        }
+        main << "#pragma omp for schedule(" << kind << ")" << last_value << std::endl;
+    } else {
+        main << "#pragma omp parallel for schedule(" << kind << ")" << clauses << last_value
+             << std::endl;
+    }
+
+    main << "for(" << indvar << " = " << init << ";"
+         << language_extension_.expression(map.condition()) << ";" << indvar << " = " << update
+         << ")" << std::endl;
+    main << "{" << std::endl;
+    for (const std::string& name : privates) {
+        const types::IType& type = function_.type(name);
+        if (is_managed_buffer(type, "CPU_Heap")) {
+            codegen::emit_managed_allocation(main, name, type, language_extension_);
+        }
+    }
+    main.setIndent(main.indent() + 4);
+    codegen::SequenceDispatcher body(language_extension_, function_, analysis_manager_, map.root(),
+                                     instrumentation_plan_, arg_capture_plan_);
+    body.dispatch(main, globals, snippets);
+    main.setIndent(main.indent() - 4);
+    for (const std::string& name : privates) {
+        const types::IType& type = function_.type(name);
+        if (type.storage_type().deallocation() == types::AllocationType_Managed &&
+            type.storage_type().value() == "CPU_Heap") {
+            const std::string& prefix = language_extension_.externals_prefix();
+            codegen::check_printable_name(prefix);
+            main << prefix << "free(" << name << ");" << std::endl;
+        }
+    }
+    main << "}" << std::endl;
+
+    if (stack_buffers) {
+        main.setIndent(main.indent() - 4);
+        main << "}" << std::endl;
+    }
+}
+
+codegen::InstrumentationInfo OMPMapDispatcher::instrumentation_info() const {
+    const analysis::LoopInfo summary =
+        analysis_manager_.get<analysis::LoopAnalysis>().loop_info(&node());
+    return codegen::InstrumentationInfo(node().element_id(), codegen::ElementType_Map,
+                                        codegen::TargetType_CPU_PARALLEL, summary, {});
+}
+
+void register_omp_plugin() {
+    codegen::MapDispatcherRegistry::instance().register_map_dispatcher(
+        ScheduleType_OMP::value(),
+        [](codegen::LanguageExtension& language_extension, StructuredVELK& function,
+           analysis::AnalysisManager& analysis_manager, scf::Map& map,
+           codegen::InstrumentationPlan& instrumentation_plan,
+           codegen::ArgCapturePlan& arg_capture_plan) -> std::unique_ptr<codegen::NodeDispatcher> {
+            return std::make_unique<OMPMapDispatcher>(language_extension, function,
+                                                      analysis_manager, map, instrumentation_plan,
+                                                      arg_capture_plan);
+        });
+}
+
+}  // namespace velk::omp

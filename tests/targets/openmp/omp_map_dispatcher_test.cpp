@@ -1,0 +1,204 @@
+#include "targets/openmp/omp_map_dispatcher.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/loop_analysis.h"
+#include "codegen/code_snippet_factory.h"
+#include "codegen/dispatchers/register_default_dispatchers.h"
+#include "codegen/generated_code.h"
+#include "codegen/instrumentation/arg_capture_plan.h"
+#include "codegen/instrumentation/instrumentation_plan.h"
+#include "codegen/language_extensions/cpp_language_extension.h"
+#include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/scheduler_fixture.h"
+#include "support/differential_test.h"
+#include "support/expect_error.h"
+#include "types/scalar.h"
+
+namespace velk::omp {
+namespace {
+
+using namespace test_support;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct EmitterFixture : SchedulerFixture {
+    // A map over i < N from 0, scheduled "CPU_PARALLEL" with the given properties, whose body
+    // copies x into A[i].
+    scf::Map& parallel_map(const std::vector<std::pair<std::string, std::string>>& properties = {}) {
+        scf::Map& map = map_of(root, "i");
+        scf::ScheduleType type("CPU_PARALLEL");
+        for (const auto& [key, value] : properties) type.properties()[key] = value;
+        builder.update_schedule_type(map, type);
+        return map;
+    }
+    // A transient pointer to doubles with the given storage.
+    void buffer(const std::string& name, const std::string& storage, bool managed) {
+        const auto kind = managed ? types::AllocationType_Managed : types::AllocationType_Unmanaged;
+        builder.add_container(
+            name, types::Pointer(types::StorageType(storage, symbolic::parse("8*N"), kind, kind), 0,
+                                 "", f64()));
+    }
+
+    // The map's text, as the emitter writes it through the C++ extension.
+    std::string emit(scf::Map& map) {
+        codegen::register_default_dispatchers();
+        register_omp_plugin();
+        analysis::AnalysisManager analysis_manager(function);
+        auto instrumentation = codegen::InstrumentationPlan::none(function);
+        auto capture = codegen::ArgCapturePlan::none(function);
+        codegen::CPPLanguageExtension extension(function, "");
+        codegen::PrettyPrinter main, globals;
+        codegen::CodeSnippetFactory snippets;
+        OMPMapDispatcher(extension, function, analysis_manager, map, *instrumentation, *capture)
+            .dispatch(main, globals, snippets);
+        return main.str();
+    }
+    std::vector<std::string> lines(scf::Map& map) { return lines_of(emit(map)); }
+};
+
+struct OMPMapDispatcherTest : EmitterFixture, ::testing::Test {};
+
+TEST_F(OMPMapDispatcherTest, PlainMapIsOneParallelForLine) {
+    scf::Map& map = parallel_map();
+    const std::vector<std::string> text = lines(map);
+    ASSERT_GE(text.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
+              (std::vector<std::string>{"// Map", "#pragma omp parallel for schedule(static)",
+                                        "for(i = 0;i < N;i = 1 + i)", "{"}));
+    EXPECT_EQ(text.back(), "}");
+    EXPECT_EQ(text[4], "        {");  // the body, one level deeper than the loop's braces
+}
+
+TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"0", "static"}, {"1", "dynamic"}, {"2", "guided"}};
+    for (const auto& [value, kind] : kinds) {
+        EXPECT_EQ(lines(parallel_map({{"omp_schedule", value}}))[1],
+                  "#pragma omp parallel for schedule(" + kind + ")");
+    }
+    EXPECT_EQ(lines(parallel_map({{"omp_schedule", "2"}, {"num_threads", "2*N"}}))[1],
+              "#pragma omp parallel for schedule(guided) num_threads(2*N)");
+
+    scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
+    EXPECT_EQ(error_of([&] { emit(bad); }), "Unsupported OpenMP schedule type");
+}
+
+// Written transients are private, in ascending order; read-only ones are shared.
+TEST_F(OMPMapDispatcherTest, PrivateContainers) {
+    scf::Map& map = parallel_map();
+    copy(map.root(), "z", "x");
+    copy(map.root(), "y", "z");
+    copy(map.root(), "A[i]", "y");
+    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z)");
+}
+
+// A nested loop's variable is private even when a later loop uses the same name: shared, the
+// threads would step each other's inner loops.
+TEST_F(OMPMapDispatcherTest, NestedLoopVariableIsPrivate) {
+    scf::Map& map = parallel_map();
+    auto& inner = loop(map.root(), "j", "N");
+    copy(inner.root(), "A[j]", "x");
+    auto& later = loop(root, "j", "N");
+    copy(later.root(), "B[j]", "x");
+    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(j)");
+}
+
+TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
+    buffer("h", "CPU_Heap", true);
+    buffer("u", "CPU_Heap", false);
+    scf::Map& map = parallel_map();
+    copy(map.root(), "h[0]", "x");
+    copy(map.root(), "u[0]", "x");
+    const std::vector<std::string> text = lines(map);
+    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u)");
+    EXPECT_EQ(text[3], "{");
+    EXPECT_EQ(text[4], "h = reinterpret_cast<double *>(malloc(8*N));");
+    EXPECT_EQ(text[text.size() - 2], "free(h);");
+    EXPECT_EQ(text.back(), "}");
+    EXPECT_EQ(emit(map).find("u = "), std::string::npos);
+}
+
+// A stack buffer is allocated once per thread in a parallel region around the loop.
+TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
+    buffer("s", "CPU_Stack", true);
+    buffer("h", "CPU_Heap", true);
+    scf::Map& map = parallel_map({{"num_threads", "4"}, {"omp_schedule", "1"}});
+    copy(map.root(), "s[0]", "x");
+    copy(map.root(), "h[0]", "x");
+    copy(map.root(), "y", "x");
+    const std::vector<std::string> text = lines(map);
+    ASSERT_GE(text.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 8),
+              (std::vector<std::string>{
+                  "// Map",
+                  "#pragma omp parallel num_threads(4) private(h, s, y)",
+                  "{",
+                  "    s = reinterpret_cast<double *>(alloca(8*N));",
+                  "    #pragma omp for schedule(dynamic)",
+                  "    for(i = 0;i < N;i = 1 + i)",
+                  "    {",
+                  "    h = reinterpret_cast<double *>(malloc(8*N));",
+              }));
+    EXPECT_EQ(std::vector<std::string>(text.end() - 3, text.end()),
+              (std::vector<std::string>{"    free(h);", "    }", "}"}));
+    EXPECT_EQ(emit(map).find("free(s)"), std::string::npos);
+}
+
+// After the loop the variable holds what a sequential loop leaves: the start when no iteration
+// runs, else the value that ended the loop.
+TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
+    scf::Map& map = parallel_map();
+    copy(root, "k", "i");
+    const std::vector<std::string> text = lines(map);
+    EXPECT_EQ(text[1], "i = 0;");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)");
+}
+
+TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {
+    builder.add_container("c", i64(), true);
+    auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + c - k"),
+                                scf::ScheduleType("CPU_PARALLEL"));
+    copy(map.root(), "A[i]", "x");
+    EXPECT_EQ(lines(map)[2], "for(i = 0;i < N;i = i + (c - k))");
+}
+
+TEST_F(OMPMapDispatcherTest, RefusesMapsOpenMPCannotRun) {
+    auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(1), symbolic::parse("2*i + 1"),
+                                scf::ScheduleType("CPU_PARALLEL"));
+    EXPECT_EQ(error_of([&] { emit(map); }),
+              "OpenMP cannot run map " + std::to_string(map.element_id()) +
+                  " in parallel: its update 1 + 2*i does not add a fixed step to i");
+}
+
+TEST_F(OMPMapDispatcherTest, InstrumentationInfo) {
+    scf::Map& outer = parallel_map();
+    scf::Map& inner = map_of(outer.root(), "j");
+    builder.update_schedule_type(inner, scf::ScheduleType("CPU_PARALLEL"));
+    auto instrumentation = codegen::InstrumentationPlan::none(function);
+    auto capture = codegen::ArgCapturePlan::none(function);
+    codegen::CPPLanguageExtension extension(function, "");
+    for (scf::Map* map : {&outer, &inner}) {
+        const codegen::InstrumentationInfo info =
+            OMPMapDispatcher(extension, function, manager, *map, *instrumentation, *capture)
+                .instrumentation_info();
+        EXPECT_EQ(info.element_id(), map->element_id());
+        EXPECT_EQ(info.element_type(), codegen::ElementType_Map);
+        EXPECT_EQ(info.target_type(), codegen::TargetType_CPU_PARALLEL);
+        EXPECT_EQ(info.loop_info().loopnest_index, map == &outer ? 0 : -1);
+    }
+}
+
+}  // namespace
+}  // namespace velk::omp

@@ -1,0 +1,128 @@
+// Parallel maps compiled and run: each against the same function with its maps sequential.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/generated_code.h"
+#include "ir/structured_control_flow/return.h"
+#include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/scheduler_fixture.h"
+#include "support/differential_test.h"
+
+namespace velk::omp {
+namespace {
+
+using namespace test_support;
+
+struct OMPRunTest : SchedulerFixture, ::testing::Test {
+    // dst = a op b, each operand a container or an element "A[...]".
+    void binary(scf::Sequence& parent, const std::string& dst, data_flow::TaskletCode code,
+                const std::string& a, const std::string& b) {
+        scf::Block& block = builder.add_block(parent);
+        auto& tasklet = builder.add_tasklet(block, code, "_out", {"_in1", "_in2"});
+        const auto operand = [&](const std::string& text) -> std::pair<std::string, symbolic::Subset> {
+            const auto bracket = text.find('[');
+            if (bracket == std::string::npos) return {text, {}};
+            return {text.substr(0, bracket),
+                    {symbolic::parse(text.substr(bracket + 1, text.size() - bracket - 2))}};
+        };
+        const auto [a_name, a_subset] = operand(a);
+        const auto [b_name, b_subset] = operand(b);
+        const auto [dst_name, dst_subset] = operand(dst);
+        builder.add_computational_memlet(block, builder.add_access(block, a_name), tasklet, "_in1",
+                                         a_subset);
+        builder.add_computational_memlet(block, builder.add_access(block, b_name), tasklet, "_in2",
+                                         b_subset);
+        builder.add_computational_memlet(block, tasklet, "_out", builder.add_access(block, dst_name),
+                                         dst_subset);
+    }
+    static const scf::Map& first_map(const StructuredVELK& function) {
+        return dynamic_cast<const scf::Map&>(function.root().at(0).first);
+    }
+};
+
+// The scheduler's parallel outer map computes what the sequential one does; the inner loop's
+// variable and the temporary are private to each thread.
+TEST_F(OMPRunTest, TwoLevelNestMatchesSequential) {
+    auto& rows = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"),
+                                 scf::ScheduleType_Sequential::create());
+    auto& columns = loop(rows.root(), "j", "N");
+    copy(columns.root(), "x", "A[i*N + j]");
+    binary(columns.root(), "B[i*N + j]", data_flow::fp_mul, "x", "x");
+    // A later loop over the same variable name.
+    auto& later = loop(root, "j", "N");
+    binary(later.root(), "A[j]", data_flow::fp_add, "B[j]", "A[j]");
+
+    DifferentialResult result = expect_same_results(
+        function, passes::scheduler::OMPScheduler(),
+        {Argument::array("A", "N*N"), Argument::array("B", "N*N")}, {16, 100});
+    ASSERT_TRUE(result.applied);
+    EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
+}
+
+// The map's variable is read after it: from 3 up to N, or 3 when no iteration runs.
+TEST_F(OMPRunTest, CounterReadAfterTheMap) {
+    builder::StructuredVELKBuilder b("g", FunctionType_CPU, types::Scalar(types::PrimitiveType::Int64));
+    b.add_container("A", types::Pointer(f64()), true);
+    b.add_container("B", types::Pointer(f64()), true);
+    b.add_container("N", i64(), true);
+    b.add_container("i", i64());
+    StructuredVELK& g = b.subject();
+    auto& map = b.add_map(g.root(), s("i"), lt("i", "N"), n(3), symbolic::parse("i + 1"),
+                          scf::ScheduleType_Sequential::create());
+    scf::Block& block = b.add_block(map.root());
+    auto& in = b.add_access(block, "A");
+    auto& out = b.add_access(block, "B");
+    auto& tasklet = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+    b.add_computational_memlet(block, in, tasklet, "_in", {s("i")});
+    b.add_computational_memlet(block, tasklet, "_out", out, {s("i")});
+    b.add_return(g.root(), "i");
+
+    DifferentialResult result =
+        expect_same_results(g, passes::scheduler::OMPScheduler(), {}, {2, 3, 50});
+    ASSERT_TRUE(result.applied);
+    EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
+}
+
+// A million iterations with a 1 KiB stack buffer each: allocated per iteration, the buffers
+// would take a gigabyte of the threads' stacks. The buffer is filled and summed over a run-time
+// length, so the compiler cannot do without it. The library runs its loop through the OpenMP
+// runtime's fork entry.
+TEST_F(OMPRunTest, StackBufferOfAMillionIterations) {
+    builder.add_container("M", i64(), true);
+    builder.add_container(
+        "s", types::Pointer(types::StorageType("CPU_Stack", n(1024), types::AllocationType_Managed,
+                                               types::AllocationType_Managed),
+                            0, "", f64()));
+    auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"),
+                                scf::ScheduleType("CPU_PARALLEL"));
+    auto& fill = loop(map.root(), "j", "M");
+    copy(fill.root(), "s[j]", "A[i]");
+    copy(map.root(), "x", "A[i]");
+    auto& sum = loop(map.root(), "k", "M");
+    binary(sum.root(), "x", data_flow::fp_add, "x", "s[k]");
+    copy(map.root(), "B[i]", "x");
+
+    CompiledFunction compiled(function);
+    ASSERT_NE(compiled.files().source.find("#pragma omp parallel private(j, k, s, x)"),
+              std::string::npos);
+    const std::int64_t count = 1'000'000, length = 128;
+    std::vector<double> a(count), b(count, 0.0);
+    for (std::int64_t e = 0; e < count; ++e) a[e] = static_cast<double>(e % 1000);
+    compiled.get<void(double*, double*, std::int64_t, std::int64_t)>()(a.data(), b.data(), count,
+                                                                       length);
+    for (std::int64_t e = 0; e < count; ++e) ASSERT_EQ(b[e], (length + 1) * a[e]) << e;
+
+    Dl_info info{};
+    ASSERT_NE(dladdr(compiled.symbol("f"), &info), 0);
+    const CommandResult symbols = run_command({"nm", "-D", info.dli_fname});
+    ASSERT_EQ(symbols.status, 0) << symbols.output;
+    EXPECT_NE(symbols.output.find("__kmpc_fork_call"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::omp
