@@ -1,0 +1,140 @@
+"""The OpenMP back end end to end: functions whose maps are scheduled "CPU_PARALLEL" (here by
+loading a document that holds them) compile into libraries that run their maps on OpenMP
+threads, and give NumPy's numbers."""
+
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import _velk
+from velk_kernels import Kernel, pointer, scalar
+
+Int64, Double = _velk.Int64, _velk.Double
+
+
+def with_maps(function, folder, schedules):
+    """The function as a document in which each for loop whose variable is a key of schedules
+    is a map with that schedule: (value, properties)."""
+    function.dump(str(folder))
+    document = json.loads((folder / f"{function.name}.json").read_text())
+
+    def visit(node):
+        if isinstance(node, dict):
+            if node.get("type") == "for" and node.get("indvar") in schedules:
+                value, properties = schedules[node["indvar"]]
+                node["type"] = "map"
+                node["schedule_type"] = {"value": value, "properties": properties}
+            for child in node.values():
+                visit(child)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child)
+
+    visit(document["root"])
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+def stencil():
+    # B = five-point average of A over the interior of an n x m grid
+    b = _velk.StructuredVELKBuilder("stencil")
+    b.add_container("A", pointer(Double), True)
+    b.add_container("B", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("m", scalar(Int64), True)
+    for name in ("i", "j"):
+        b.add_container(name, scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.begin_for("i", "1", "n - 1", "1")
+    b.begin_for("j", "1", "m - 1", "1")
+    b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
+    b.add_assignment("s", "s + A((i + 1)*m + j)")
+    b.add_assignment("s", "s + A(i*m + j - 1)")
+    b.add_assignment("s", "s + A(i*m + j + 1)")
+    b.add_assignment("B(i*m + j)", "s / 5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def numpy_stencil(a):
+    b = np.zeros_like(a)
+    b[1:-1, 1:-1] = (a[1:-1, 1:-1] + a[:-2, 1:-1] + a[2:, 1:-1] + a[1:-1, :-2] + a[1:-1, 2:]) / 5
+    return b
+
+
+def calls_openmp_runtime(library):
+    symbols = subprocess.run(["nm", "-D", library], capture_output=True, text=True, check=True)
+    return "__kmpc_fork_call" in symbols.stdout
+
+
+@pytest.mark.parametrize(
+    "properties",
+    [{}, {"omp_schedule": "1"}, {"omp_schedule": "2", "num_threads": "3"}],
+    ids=["static", "dynamic", "guided-3-threads"],
+)
+def test_parallel_stencil_matches_numpy(tmp_path, properties):
+    function = with_maps(stencil(), tmp_path / "doc", {"i": ("CPU_PARALLEL", properties)})
+    kernel = Kernel(function, tmp_path / "out")
+    source = (tmp_path / "out" / "stencil.cpp").read_text()
+    assert "#pragma omp parallel for schedule(" in source
+    assert "private(j, s)" in source
+    assert calls_openmp_runtime(kernel.path)
+
+    a = np.random.default_rng(1).standard_normal((301, 257))
+    b = np.zeros_like(a)
+    kernel(a, b, a.shape[0], a.shape[1])
+    np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
+
+
+def test_counter_read_after_the_map(tmp_path):
+    # y[i] = 2 x[i] for i from 3 up to n, returning i: n, or 3 when the map runs no iteration.
+    b = _velk.StructuredVELKBuilder("tail", scalar(Int64))
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "3", "n", "1")
+    b.add_assignment("y(i)", "x(i) * 2")
+    b.end_for()
+    b.add_return("i")
+    kernel = Kernel(with_maps(b.move(), tmp_path / "doc", {"i": ("CPU_PARALLEL", {})}),
+                    tmp_path / "out")
+    for n in (0, 3, 4, 1000):
+        x = np.arange(max(n, 3), dtype=np.float64)
+        y = np.zeros_like(x)
+        assert kernel(x, y, n) == max(n, 3)
+        expected = np.zeros_like(x)
+        expected[3:] = 2 * x[3:]
+        np.testing.assert_array_equal(y, expected)
+
+
+def test_map_openmp_cannot_run_is_refused(tmp_path):
+    b = _velk.StructuredVELKBuilder("doubling")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_while("i < n")
+    b.add_assignment("x(i)", "1.0")
+    b.end_while()
+    function = b.move()
+    function.dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "doubling.json").read_text())
+    loop = document["root"]["children"][0]
+    document["root"]["children"][0] = {
+        "type": "map",
+        "element_id": loop["element_id"],
+        "debug_info": loop["debug_info"],
+        "indvar": "i",
+        "init": "1",
+        "condition": "(i < n)",
+        "update": "2*i + 1",
+        "root": loop["root"],
+        "schedule_type": {"value": "CPU_PARALLEL", "properties": {}},
+    }
+    # the while body breaks nothing; its only child is the assignment block
+    parallel = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError, match=r"OpenMP cannot run map \d+ in parallel: its update "
+                                           r"1 \+ 2\*i does not add a fixed step to i"):
+        parallel._compile(str(tmp_path / "out"), "sequential")
