@@ -1,0 +1,165 @@
+"""Three memory-bound kernels written with the _velk builder, each compiled twice: as written
+(sequential loops) and scheduled for OpenMP threads; both are run on NumPy arrays, checked
+against NumPy and timed side by side with NumPy.
+
+    y = a*x + y                (saxpy, 2^24 doubles)
+    d = a*b + c                (mul_add, 2^24 doubles)
+    B = 5-point average of A   (stencil, a 4096 x 4096 grid)
+"""
+
+import ctypes
+import json
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+BUILD = pathlib.Path(os.environ.get("VELK_BUILD_DIR", ROOT / "build"))
+sys.path.insert(0, str(BUILD / "python" / "lib"))
+import _velk  # noqa: E402
+
+DOUBLE = _velk.Scalar(_velk.Double)
+INT64 = _velk.Scalar(_velk.Int64)
+DOUBLE_PTR = _velk.Pointer(DOUBLE)
+
+
+def build_saxpy():
+    b = _velk.StructuredVELKBuilder("saxpy")
+    b.add_container("a", DOUBLE, True)
+    b.add_container("x", DOUBLE_PTR, True)
+    b.add_container("y", DOUBLE_PTR, True)
+    b.add_container("n", INT64, True)
+    b.add_container("i", INT64)
+    b.add_container("t", DOUBLE)
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("t", "a * x(i)")
+    b.add_assignment("y(i)", "t + y(i)")
+    b.end_for()
+    return b.move()
+
+
+def build_mul_add():
+    b = _velk.StructuredVELKBuilder("mul_add")
+    for name in "abcd":
+        b.add_container(name, DOUBLE_PTR, True)
+    b.add_container("n", INT64, True)
+    b.add_container("i", INT64)
+    b.add_container("t", DOUBLE)
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("t", "a(i) * b(i)")
+    b.add_assignment("d(i)", "t + c(i)")
+    b.end_for()
+    return b.move()
+
+
+def build_stencil():
+    b = _velk.StructuredVELKBuilder("stencil")
+    b.add_container("A", DOUBLE_PTR, True)
+    b.add_container("B", DOUBLE_PTR, True)
+    b.add_container("n", INT64, True)
+    b.add_container("m", INT64, True)
+    for name in ("i", "j"):
+        b.add_container(name, INT64)
+    b.add_container("s", DOUBLE)
+    b.begin_for("i", "1", "n - 1", "1")
+    b.begin_for("j", "1", "m - 1", "1")
+    b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
+    b.add_assignment("s", "s + A((i + 1)*m + j)")
+    b.add_assignment("s", "s + A(i*m + j - 1)")
+    b.add_assignment("s", "s + A(i*m + j + 1)")
+    b.add_assignment("B(i*m + j)", "s / 5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def scheduled_for_openmp(function, folder):
+    """The function with its outermost loops handed to OpenMP threads: each loop of the top
+    level becomes a map of schedule "CPU_PARALLEL", through the function's JSON document."""
+    function.dump(str(folder))
+    document = json.loads((pathlib.Path(folder) / f"{function.name}.json").read_text())
+    for node in document["root"]["children"]:
+        if node.get("type") == "for":
+            node["type"] = "map"
+            node["schedule_type"] = {"value": "CPU_PARALLEL", "properties": {}}
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+SIGNATURES = {
+    "saxpy": [ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64],
+    "mul_add": [ctypes.c_void_p] * 4 + [ctypes.c_int64],
+    "stencil": [ctypes.c_void_p] * 2 + [ctypes.c_int64] * 2,
+}
+BUILDERS = {"saxpy": build_saxpy, "mul_add": build_mul_add, "stencil": build_stencil}
+
+
+def load(function, folder):
+    entry = getattr(ctypes.CDLL(function._compile(str(folder), "sequential")), function.name)
+    entry.argtypes = SIGNATURES[function.name]
+    entry.restype = None
+    return entry
+
+
+def best_time(call, repeats=5):
+    call()
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    rng = np.random.default_rng(0)
+    n, side = 1 << 24, 1 << 12
+    x, y = rng.standard_normal(n), rng.standard_normal(n)
+    p, q, r = (rng.standard_normal(n) for _ in range(3))
+    A = rng.standard_normal((side, side))
+    a = 2.5
+
+    def numpy_stencil(out):
+        out[1:-1, 1:-1] = (A[1:-1, 1:-1] + A[:-2, 1:-1] + A[2:, 1:-1] + A[1:-1, :-2]
+                           + A[1:-1, 2:]) / 5
+
+    expected_stencil = np.zeros_like(A)
+    numpy_stencil(expected_stencil)
+    # Each kernel: (arguments given an output array, the output, what NumPy computes, NumPy).
+    cases = {
+        "saxpy": (lambda out: (a, x.ctypes.data, out.ctypes.data, n),
+                  lambda: y.copy(), a * x + y, lambda: a * x + y),
+        "mul_add": (lambda out: (p.ctypes.data, q.ctypes.data, r.ctypes.data, out.ctypes.data, n),
+                lambda: np.empty(n), p * q + r, lambda: p * q + r),
+        "stencil": (lambda out: (A.ctypes.data, out.ctypes.data, side, side),
+                    lambda: np.zeros_like(A), expected_stencil,
+                    lambda: numpy_stencil(np.zeros_like(A))),
+    }
+    ok = True
+    print(f"{'kernel':8s} {'as written':>12s} {'scheduled':>12s} {'numpy':>12s}   "
+          f"max |velk - numpy|   ({os.cpu_count()} cores)")
+    with tempfile.TemporaryDirectory(prefix="velk-openmp-") as tmp:
+        folder = pathlib.Path(tmp)
+        for name, (arguments, output, expected, numpy_call) in cases.items():
+            written = load(BUILDERS[name](), folder / f"{name}-written")
+            scheduled = load(scheduled_for_openmp(BUILDERS[name](), folder / f"{name}-doc"),
+                             folder / f"{name}-scheduled")
+            times, error = [], 0.0
+            for kernel in (written, scheduled):
+                out = output()
+                kernel(*arguments(out))
+                error = max(error, float(np.max(np.abs(out - expected))))
+                times.append(best_time(lambda: kernel(*arguments(out))))
+            times.append(best_time(numpy_call))
+            ok = ok and error < 1e-12
+            print(f"{name:8s} " + " ".join(f"{t * 1e3:9.2f} ms" for t in times) +
+                  f"   {error:.1e}")
+    print("OK" if ok else "MISMATCH")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
