@@ -13,6 +13,8 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     module.doc() = "A JIT compiler for Numpy-based Python programs targeting various hardware "
                    "backends.";
 
+    python::register_readable_errors();
+
     // Every emitter and serializer is registered before any class exists.
     codegen::register_default_dispatchers();
     serializer::register_default_serializers();

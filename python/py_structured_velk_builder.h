@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,9 +11,22 @@
 #include "ir/debug_info.h"
 #include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
+#include "symbolic/symbolic.h"
 #include "types/type.h"
 
 namespace velk::python {
+
+// A container (name) or one element of it (name(index)), as assignments name them.
+struct ContainerAccess {
+    std::string name;
+    std::optional<symbolic::Expression> index;
+};
+
+// One operand of an assignment: an access of a container, or else a literal.
+struct AssignmentOperand {
+    std::optional<ContainerAccess> access;
+    std::string literal;
+};
 
 // One open region of the control-flow tree: where the next statement goes.
 struct ScopeEntry {
@@ -122,9 +136,13 @@ private:
     std::uintptr_t remember(structured_control_flow::Block& block);
     std::uintptr_t remember(data_flow::DataFlowNode& node);
 
+    // Reads an operand of the assignment's value (value is the text, for messages); refuses
+    // anything but a container, an element of one or a number, before anything is added.
+    AssignmentOperand operand_of(const symbolic::Expression& expression, const types::IType& element_type,
+                       bool floating, const std::string& value) const;
     // Wires one operand of an assignment into a tasklet input connector.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
-                      const std::string& connector, const std::string& operand,
+                      const std::string& connector, const AssignmentOperand& operand,
                       const types::IType& element_type, const DebugInfo& debug_info);
 
     builder::StructuredVELKBuilder builder_;
