@@ -24,7 +24,6 @@ namespace scf = structured_control_flow;
 namespace {
 
 using DefinitionMap = ReferenceAnalysis::DefinitionMap;
-using UserOrderedSet = ReferenceAnalysis::UserOrderedSet;
 
 // Copies an entry only where the definition is not yet a key.
 void copy_into(const DefinitionMap& from, DefinitionMap& to) {
@@ -44,10 +43,6 @@ bool reach(User& use, DefinitionMap& open) {
 
 }  // namespace
 
-bool ReferenceAnalysis::ProgramOrder::operator()(const User* a, const User* b) const {
-    return a->index() < b->index();
-}
-
 ReferenceAnalysis::ReferenceAnalysis(StructuredVELK& function) : Analysis(function) {}
 
 bool ReferenceAnalysis::is_pointer_container(const std::string& container) const {
@@ -58,7 +53,7 @@ bool ReferenceAnalysis::is_pointer_container(const std::string& container) const
 void ReferenceAnalysis::run(AnalysisManager& analysis_manager) {
     definition_table_.clear();
     Users& users = analysis_manager.get<Users>();
-    UserOrderedSet undefined;
+    UserSet undefined;
     DefinitionMap open, closed;
     visit_sequence(users, function_.root(), undefined, open, closed);
     copy_into(open, closed);
@@ -68,7 +63,7 @@ void ReferenceAnalysis::run(AnalysisManager& analysis_manager) {
 }
 
 void ReferenceAnalysis::visit_sequence(Users& users, scf::Sequence& sequence,
-                                       UserOrderedSet& undefined, DefinitionMap& open,
+                                       UserSet& undefined, DefinitionMap& open,
                                        DefinitionMap& closed) {
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         scf::ControlFlowNode& child = sequence.at(i).first;
@@ -90,7 +85,7 @@ void ReferenceAnalysis::visit_sequence(Users& users, scf::Sequence& sequence,
     }
 }
 
-void ReferenceAnalysis::visit_block(Users& users, scf::Block& block, UserOrderedSet& undefined,
+void ReferenceAnalysis::visit_block(Users& users, scf::Block& block, UserSet& undefined,
                                     DefinitionMap& open, DefinitionMap& closed) {
     for (data_flow::DataFlowNode* node : block.dataflow().topological_sort()) {
         auto* access = dynamic_cast<data_flow::AccessNode*>(node);
@@ -118,14 +113,14 @@ void ReferenceAnalysis::visit_block(Users& users, scf::Block& block, UserOrdered
     }
 }
 
-void ReferenceAnalysis::visit_return(Users&, scf::Return&, UserOrderedSet&, DefinitionMap& open,
+void ReferenceAnalysis::visit_return(Users&, scf::Return&, UserSet&, DefinitionMap& open,
                                      DefinitionMap& closed) {
     copy_into(open, closed);
     open.clear();
 }
 
 void ReferenceAnalysis::visit_if_else(Users& users, scf::IfElse& if_else,
-                                      UserOrderedSet& undefined, DefinitionMap& open,
+                                      UserSet& undefined, DefinitionMap& open,
                                       DefinitionMap& closed) {
     for (std::size_t i = 0; i < if_else.size(); ++i) {
         for (const symbolic::Symbol& symbol : symbolic::atoms(if_else.at(i).second)) {
@@ -134,14 +129,14 @@ void ReferenceAnalysis::visit_if_else(Users& users, scf::IfElse& if_else,
             if (!reach(use, open)) undefined.insert(&use);
         }
     }
-    std::vector<UserOrderedSet> branch_undefined(if_else.size());
+    std::vector<UserSet> branch_undefined(if_else.size());
     std::vector<DefinitionMap> branch_open(if_else.size()), branch_closed(if_else.size());
     for (std::size_t i = 0; i < if_else.size(); ++i) {
         visit_sequence(users, if_else.at(i).first, branch_undefined[i], branch_open[i],
                        branch_closed[i]);
     }
     for (const DefinitionMap& definitions : branch_closed) copy_into(definitions, closed);
-    for (const UserOrderedSet& uses : branch_undefined) {
+    for (const UserSet& uses : branch_undefined) {
         for (User* use : uses) {
             if (!reach(*use, open)) undefined.insert(use);
         }
@@ -150,9 +145,9 @@ void ReferenceAnalysis::visit_if_else(Users& users, scf::IfElse& if_else,
 }
 
 void ReferenceAnalysis::visit_loop_body(Users& users, scf::Sequence& body,
-                                        UserOrderedSet& undefined, DefinitionMap& open,
+                                        UserSet& undefined, DefinitionMap& open,
                                         DefinitionMap& closed) {
-    UserOrderedSet body_undefined;
+    UserSet body_undefined;
     DefinitionMap body_open, body_closed;
     visit_sequence(users, body, body_undefined, body_open, body_closed);
     copy_into(body_closed, closed);
@@ -165,12 +160,12 @@ void ReferenceAnalysis::visit_loop_body(Users& users, scf::Sequence& body,
 }
 
 void ReferenceAnalysis::visit_for(Users& users, scf::StructuredLoop& loop,
-                                  UserOrderedSet& undefined, DefinitionMap& open,
+                                  UserSet& undefined, DefinitionMap& open,
                                   DefinitionMap& closed) {
     visit_loop_body(users, loop.root(), undefined, open, closed);
 }
 
-void ReferenceAnalysis::visit_while(Users& users, scf::While& loop, UserOrderedSet& undefined,
+void ReferenceAnalysis::visit_while(Users& users, scf::While& loop, UserSet& undefined,
                                     DefinitionMap& open, DefinitionMap& closed) {
     visit_loop_body(users, loop.root(), undefined, open, closed);
 }
@@ -180,8 +175,8 @@ DefinitionMap ReferenceAnalysis::definitions(const std::string& container) const
     return it == definition_table_.end() ? DefinitionMap{} : it->second;
 }
 
-DefinitionMap ReferenceAnalysis::defined_by(const std::string& container) const {
-    DefinitionMap result;
+ReferenceAnalysis::UseMap ReferenceAnalysis::defined_by(const std::string& container) const {
+    UseMap result;
     auto it = definition_table_.find(container);
     if (it == definition_table_.end()) return result;
     for (const auto& [definition, uses] : it->second) {
@@ -190,8 +185,8 @@ DefinitionMap ReferenceAnalysis::defined_by(const std::string& container) const 
     return result;
 }
 
-UserOrderedSet ReferenceAnalysis::defined_by(User& use) const {
-    UserOrderedSet result;
+UserSet ReferenceAnalysis::defined_by(User& use) const {
+    UserSet result;
     auto it = definition_table_.find(use.container());
     if (it == definition_table_.end()) return result;
     for (const auto& [definition, uses] : it->second) {
@@ -200,7 +195,7 @@ UserOrderedSet ReferenceAnalysis::defined_by(User& use) const {
     return result;
 }
 
-UserOrderedSet ReferenceAnalysis::defines(User& definition) const {
+UserSet ReferenceAnalysis::defines(User& definition) const {
     auto it = definition_table_.find(definition.container());
     if (it == definition_table_.end()) return {};
     auto found = it->second.find(&definition);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
+#include "analysis/user.h"
+#include "ir/ordered_map.h"
 
 namespace velk {
 
@@ -22,7 +22,6 @@ class While;
 
 namespace analysis {
 
-class User;
 class Users;
 
 // Reaching definitions of pointer containers whose value a reference sets: a definition is a
@@ -35,16 +34,14 @@ class Users;
 // A Return closes everything open, and nothing after it in its sequence runs, so the walk of
 // that sequence stops there (reference_analysis_test: "NothingAfterAReturnIsVisited").
 //
-// Results are in program order; their users point into the manager's Users.
+// Results have the types of DataDependencyAnalysis's and iterate in the order the walk met
+// their users, the same in every run; the users point into the manager's Users.
 class ReferenceAnalysis : public Analysis {
 public:
-    // Orders users by their place in program order, so results iterate the same in every run.
-    struct ProgramOrder {
-        bool operator()(const User* a, const User* b) const;
-    };
-    using UserOrderedSet = std::set<User*, ProgramOrder>;
     // Each definition with the uses it reaches.
-    using DefinitionMap = std::map<User*, UserOrderedSet, ProgramOrder>;
+    using DefinitionMap = OrderedMap<User*, UserSet>;
+    // Each use with the definitions that reach it.
+    using UseMap = OrderedMap<User*, UserSet>;
 
     explicit ReferenceAnalysis(StructuredVELK& function);
 
@@ -53,31 +50,31 @@ public:
     // Copies; empty for a container without definitions.
     DefinitionMap definitions(const std::string& container) const;
     // Each use reached by some definition, with the definitions reaching it.
-    DefinitionMap defined_by(const std::string& container) const;
-    UserOrderedSet defined_by(User& use) const;
+    UseMap defined_by(const std::string& container) const;
+    UserSet defined_by(User& use) const;
     // The uses the definition reaches; empty when its container has no definitions. Throws
     // std::out_of_range "unordered_map::at" for a definition its container does not have.
-    UserOrderedSet defines(User& definition) const;
+    UserSet defines(User& definition) const;
 
     // One visit per node kind over the working sets of a region: the uses no definition of the
     // region reaches, the definitions still reaching the current point, and those closed.
     void visit_sequence(Users& users, structured_control_flow::Sequence& sequence,
-                        UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                        UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     void visit_block(Users& users, structured_control_flow::Block& block,
-                     UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                     UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     void visit_for(Users& users, structured_control_flow::StructuredLoop& loop,
-                   UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                   UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     void visit_while(Users& users, structured_control_flow::While& loop,
-                     UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                     UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     void visit_if_else(Users& users, structured_control_flow::IfElse& if_else,
-                       UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                       UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     void visit_return(Users& users, structured_control_flow::Return& ret,
-                      UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                      UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
 
 private:
     // A loop body of either kind.
     void visit_loop_body(Users& users, structured_control_flow::Sequence& body,
-                         UserOrderedSet& undefined, DefinitionMap& open, DefinitionMap& closed);
+                         UserSet& undefined, DefinitionMap& open, DefinitionMap& closed);
     // Whether the container is declared as a pointer.
     bool is_pointer_container(const std::string& container) const;
 

@@ -15,8 +15,16 @@ using analysis::Use;
 using analysis::User;
 using namespace test_support;
 
-using Definitions = ReferenceAnalysis::DefinitionMap;
-using UserSet = ReferenceAnalysis::UserOrderedSet;
+using Users = std::vector<User*>;
+// A result map as (key, values) pairs in its own order.
+using Pairs = std::vector<std::pair<User*, Users>>;
+
+Users list(const analysis::UserSet& set) { return Users(set.begin(), set.end()); }
+Pairs pairs(const ReferenceAnalysis::DefinitionMap& map) {
+    Pairs result;
+    for (const auto& [key, values] : map) result.emplace_back(key, list(values));
+    return result;
+}
 
 struct ReferenceAnalysisTest : AnalysisFixture, ::testing::Test {
     analysis::AnalysisManager manager{function};
@@ -48,9 +56,9 @@ TEST_F(ReferenceAnalysisTest, AUseSeesTheBindingBeforeIt) {
     scf::Block& binding = bind(root);
     scf::Block& use = copy(root, "x", "p[0]");
     ReferenceAnalysis& analysis = references();
-    EXPECT_EQ(analysis.defined_by("p"), (Definitions{{read(use), {move(binding)}}}));
-    EXPECT_EQ(analysis.defined_by(*read(use)), UserSet{move(binding)});
-    EXPECT_EQ(analysis.defines(*move(binding)), UserSet{read(use)});
+    EXPECT_EQ(pairs(analysis.defined_by("p")), (Pairs{{read(use), {move(binding)}}}));
+    EXPECT_EQ(list(analysis.defined_by(*read(use))), Users{move(binding)});
+    EXPECT_EQ(list(analysis.defines(*move(binding))), Users{read(use)});
 }
 
 TEST_F(ReferenceAnalysisTest, ASecondBindingClosesTheFirst) {
@@ -58,8 +66,8 @@ TEST_F(ReferenceAnalysisTest, ASecondBindingClosesTheFirst) {
     scf::Block& early = copy(root, "x", "p[0]");
     scf::Block& second = bind(root, "p", "B");
     scf::Block& late = copy(root, "y", "p[0]");
-    EXPECT_EQ(references().definitions("p"),
-              (Definitions{{move(first), {read(early)}}, {move(second), {read(late)}}}));
+    EXPECT_EQ(pairs(references().definitions("p")),
+              (Pairs{{move(first), {read(early)}}, {move(second), {read(late)}}}));
 }
 
 TEST_F(ReferenceAnalysisTest, ABindingInOneBranchAddsToTheOneBefore) {
@@ -68,7 +76,7 @@ TEST_F(ReferenceAnalysisTest, ABindingInOneBranchAddsToTheOneBefore) {
     scf::Block& branch = bind(builder.add_case(if_else, symbolic::Lt(s("N"), n(2))), "p", "B");
     builder.add_case(if_else, symbolic::Ge(s("N"), n(2)));
     scf::Block& use = copy(root, "x", "p[0]");
-    EXPECT_EQ(references().defined_by(*read(use)), (UserSet{move(before), move(branch)}));
+    EXPECT_EQ(list(references().defined_by(*read(use))), (Users{move(before), move(branch)}));
 }
 
 TEST_F(ReferenceAnalysisTest, LoopBodiesSeeTheBindingBeforeAndTheirOwn) {
@@ -80,9 +88,9 @@ TEST_F(ReferenceAnalysisTest, LoopBodiesSeeTheBindingBeforeAndTheirOwn) {
     scf::Block& in_while = copy(while_loop.root(), "y", "p[0]");
     ReferenceAnalysis& analysis = references();
     // The previous iteration's binding reaches the use at the top of the body.
-    EXPECT_EQ(analysis.defined_by(*read(use)), (UserSet{move(before), move(inside)}));
+    EXPECT_EQ(list(analysis.defined_by(*read(use))), (Users{move(before), move(inside)}));
     // After the loop both may hold: the body may not have run.
-    EXPECT_EQ(analysis.defined_by(*read(in_while)), (UserSet{move(before), move(inside)}));
+    EXPECT_EQ(list(analysis.defined_by(*read(in_while))), (Users{move(before), move(inside)}));
 }
 
 TEST_F(ReferenceAnalysisTest, ConditionReadsAreUses) {
@@ -90,7 +98,7 @@ TEST_F(ReferenceAnalysisTest, ConditionReadsAreUses) {
     auto& if_else = builder.add_if_else(root);
     builder.add_case(if_else, symbolic::Eq(s("p"), s("B")));
     User* condition = users().get_user("p", &if_else, Use::READ);
-    EXPECT_EQ(references().defines(*move(binding)), UserSet{condition});
+    EXPECT_EQ(list(references().defines(*move(binding))), Users{condition});
 }
 
 TEST_F(ReferenceAnalysisTest, OnlyPointerContainersTakePart) {
@@ -117,7 +125,7 @@ TEST_F(ReferenceAnalysisTest, NothingAfterAReturnIsVisited) {
     auto& if_else = builder.add_if_else(root);  // the def-use graph has no users here
     bind(builder.add_case(if_else, symbolic::Eq(s("p"), s("B"))), "p", "B");
     copy(root, "y", "p[0]");
-    EXPECT_EQ(references().definitions("p"), (Definitions{{move(binding), {read(use)}}}));
+    EXPECT_EQ(pairs(references().definitions("p")), (Pairs{{move(binding), {read(use)}}}));
 }
 
 }  // namespace

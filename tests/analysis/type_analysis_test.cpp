@@ -26,7 +26,7 @@ struct TypeAnalysisTest : AnalysisFixture, ::testing::Test {
     TypeAnalysisTest() {
         builder.add_container("q", types::Pointer(), true);
         builder.add_container("r", types::Pointer());
-        builder.add_structure("std::shared_ptr<double>", false);
+        // Such a structure has no definition of its own: its name is no C identifier.
         builder.add_container("sp", types::Structure("std::shared_ptr<double>"));
     }
 
@@ -136,7 +136,6 @@ TEST_F(TypeAnalysisTest, RegionsSeeOnlyTheirOwnAccesses) {
 }
 
 TEST_F(TypeAnalysisTest, PointerLikeStructuresAreInferred) {
-    builder.add_structure("std::shared_pt", false);
     builder.add_container("short_name", types::Structure("std::shared_pt"));
     read_as(root, "sp", types::Pointer(f64()));
     TypeAnalysis& types = manager.get<TypeAnalysis>();
