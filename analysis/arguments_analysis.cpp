@@ -7,12 +7,12 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/mem_access_ranges.h"
+#include "analysis/proven_bounds.h"
 #include "analysis/type_analysis.h"
 #include "analysis/user.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "ir/structured_velk.h"
-#include "symbolic/extreme_values.h"
 #include "symbolic/special_functions.h"
 #include "types/array.h"
 #include "types/utils.h"
@@ -20,23 +20,6 @@
 namespace velk::analysis {
 
 namespace scf = structured_control_flow;
-
-namespace {
-
-// Whether some lower bound of e under the assumptions is a number >= 0. Each of the bound
-// families gives a valid lower bound, so any one of them suffices.
-bool proven_non_negative(const symbolic::Expression& e, const symbolic::AssumptionMap& assumptions) {
-    if (e.is_null()) return false;
-    const symbolic::SymbolSet none;
-    for (const symbolic::Expression& bound :
-         {e, symbolic::minimum_new(e, none, assumptions, false),
-          symbolic::minimum_new(e, none, assumptions, true), symbolic::minimum(e, none, assumptions)}) {
-        if (!bound.is_null() && symbolic::is_true(symbolic::Le(symbolic::zero(), bound))) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 ArgumentsAnalysis::ArgumentsAnalysis(StructuredVELK& function) : Analysis(function) {}
 
@@ -73,7 +56,8 @@ void ArgumentsAnalysis::find_arguments_and_locals(AnalysisManager& analysis_mana
     for (const User* user : view.uses()) {
         const std::string& name = user->container();
         if (name == null_pointer) continue;
-        auto [it, fresh] = flags.try_emplace(name, RegionArgument{false, true, false, false, false});
+        auto [it, fresh] =
+            flags.try_emplace(name, RegionArgument{false, true, false, false, false});
         if (fresh) order.push_back(name);
         switch (user->use()) {
             case Use::READ: it->second.is_input = true; break;
@@ -193,7 +177,7 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
             // Sizes count from index 0: a range whose first index may be negative is not
             // covered by its upper bound alone.
             const bool founded = !range->is_undefined() &&
-                                 proven_non_negative(range->dims().front().first, assumptions);
+                                 proven_at_least(range->dims().front().first, 0, assumptions);
             if (!founded) {
                 if (!allow_dynamic_sizes) return fail("Argument " + name + " has undefined range");
                 if (outer->type_id() == types::TypeID::Array) {

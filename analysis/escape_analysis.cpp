@@ -62,7 +62,8 @@ public:
 };
 
 // The innermost For, Map or While around node, or null.
-scf::ControlFlowNode* innermost_loop(const ScopeAnalysis& scopes, const scf::ControlFlowNode* node) {
+scf::ControlFlowNode* innermost_loop(const ScopeAnalysis& scopes,
+                                     const scf::ControlFlowNode* node) {
     for (scf::ControlFlowNode* scope : scopes.ancestor_scopes(node)) {
         if (dynamic_cast<scf::StructuredLoop*>(scope) || dynamic_cast<scf::While*>(scope)) {
             return scope;

@@ -7,6 +7,7 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/loop_analysis.h"
+#include "analysis/proven_bounds.h"
 #include "analysis/scope_analysis.h"
 #include "analysis/user.h"
 #include "analysis/users.h"
@@ -46,20 +47,6 @@ std::int64_t tasklet_flop(data_flow::TaskletCode code) {
 
 bool is_infinite(const symbolic::Expression& e) {
     return symcore::is_a<symcore::Infty>(*e);
-}
-
-// Whether some lower bound of e under the assumptions is a number >= value. Each bound family
-// gives a valid lower bound, so any one of them suffices.
-bool proven_at_least(const symbolic::Expression& e, std::int64_t value,
-                     const symbolic::AssumptionMap& assumptions) {
-    const symbolic::SymbolSet none;
-    const symbolic::Expression least = symbolic::integer(value);
-    for (const symbolic::Expression& bound :
-         {e, symbolic::minimum_new(e, none, assumptions, false),
-          symbolic::minimum_new(e, none, assumptions, true), symbolic::minimum(e, none, assumptions)}) {
-        if (!bound.is_null() && symbolic::is_true(symbolic::Le(least, bound))) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -178,7 +165,9 @@ symbolic::Expression FlopAnalysis::visit(scf::ControlFlowNode& node,
     if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
         return visit_sequence(*sequence, analysis_manager);
     }
-    if (auto* block = dynamic_cast<scf::Block*>(&node)) return visit_block(*block, analysis_manager);
+    if (auto* block = dynamic_cast<scf::Block*>(&node)) {
+        return visit_block(*block, analysis_manager);
+    }
     if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
         return visit_structured_loop(*loop, analysis_manager);
     }
@@ -215,7 +204,9 @@ symbolic::Expression FlopAnalysis::visit_block(scf::Block& block,
                                                AnalysisManager& analysis_manager) {
     data_flow::DataFlowGraph& graph = block.dataflow();
     std::int64_t tasklets = 0;
-    for (const data_flow::Tasklet* tasklet : graph.tasklets()) tasklets += tasklet_flop(tasklet->code());
+    for (const data_flow::Tasklet* tasklet : graph.tasklets()) {
+        tasklets += tasklet_flop(tasklet->code());
+    }
 
     symbolic::Expression library = symbolic::zero();
     for (const data_flow::LibraryNode* node : graph.library_nodes()) {
@@ -258,7 +249,8 @@ symbolic::Expression FlopAnalysis::visit_if_else(scf::IfElse& if_else,
     return count;
 }
 
-symbolic::Expression FlopAnalysis::visit_while(scf::While& loop, AnalysisManager& analysis_manager) {
+symbolic::Expression FlopAnalysis::visit_while(scf::While& loop,
+                                               AnalysisManager& analysis_manager) {
     visit_sequence(loop.root(), analysis_manager);
     return unknown(loop);
 }

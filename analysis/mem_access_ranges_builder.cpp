@@ -109,8 +109,10 @@ void MemAccessRangesBuilder::process_direct_users(WorkItem* item, bool is_write,
             if (item->dims.size() < subset.size()) item->dims.resize(subset.size());
             for (std::size_t i = 0; i < subset.size(); ++i) {
                 WorkItem::Dimension& dim = item->dims[i];
-                symbolic::Expression lo = symbolic::minimum_new(subset[i], params, assumptions, true);
-                symbolic::Expression hi = symbolic::maximum_new(subset[i], params, assumptions, true);
+                const symbolic::Expression lo =
+                    symbolic::minimum_new(subset[i], params, assumptions, true);
+                const symbolic::Expression hi =
+                    symbolic::maximum_new(subset[i], params, assumptions, true);
                 if (lo.is_null() || has_infinity(lo)) {
                     dim.lower_unknown = true;
                 } else {

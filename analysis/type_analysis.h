@@ -23,9 +23,9 @@ namespace analysis {
 // answer their declared type. An opaque pointer or a pointer-like structure ("std::shared_ptr...")
 // says too little, so for those the memlets at their access nodes in the analysed region (the
 // whole function, or one subtree) propose types, and the container answers the one type they
-// agree on, or null when they disagree or none proposes one (type_analysis_test: "Disagreeing
-// memlets leave no type"). Nothing else is looked at: library nodes, transitions, loop headers
-// and returns propose nothing.
+// agree on, or null when they disagree or none proposes one (type_analysis_test:
+// "DisagreeingMemletsLeaveNoType"). Nothing else is looked at: library nodes, transitions, loop
+// headers and returns propose nothing.
 //
 // The answers point into the function's memlets and declarations: valid while it is unchanged.
 class TypeAnalysis : public Analysis {

@@ -67,7 +67,8 @@ double best_ms(int runs, Step&& step) {
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
         step();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+        best = std::min(best, took.count());
     }
     return best;
 }

@@ -76,10 +76,13 @@ TEST_F(FlopAnalysisTest, BlocksCountTheirTasklets) {
 
 TEST_F(FlopAnalysisTest, LibraryNodesCountTheirOwn) {
     scf::Block& dot = tasklets(root, {data_flow::fp_mul});
-    builder.add_library_node<math::blas::DotNode>(dot, DebugInfo{}, data_flow::ImplementationType_NONE,
-                                                  math::blas::BLAS_Precision::d, s("N"), n(1), n(1));
+    builder.add_library_node<math::blas::DotNode>(dot, DebugInfo{},
+                                                  data_flow::ImplementationType_NONE,
+                                                  math::blas::BLAS_Precision::d, s("N"), n(1),
+                                                  n(1));
     scf::Block& call = builder.add_block(root);
-    builder.add_library_node<math::cmath::CMathNode>(call, DebugInfo{}, math::cmath::CMathFunction::sin,
+    builder.add_library_node<math::cmath::CMathNode>(call, DebugInfo{},
+                                                     math::cmath::CMathFunction::sin,
                                                      types::PrimitiveType::Double);
     FlopAnalysis& analysis = flops();
     expect_count(analysis.get(&dot), symbolic::mul(n(2), s("N")));
