@@ -3,6 +3,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "analysis/flop_analysis.h"
 #include "analysis/loop_analysis.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
@@ -16,14 +17,16 @@ namespace scf = structured_control_flow;
 bool LoopScheduler::run_pass(builder::StructuredVELKBuilder& builder,
                              analysis::AnalysisManager& analysis_manager) {
     // Owned by the walk, not by the manager, so a decision that discards the manager's cache
-    // leaves it intact.
+    // leaves them intact.
     analysis::LoopAnalysis loops(builder.subject());
     loops.run(analysis_manager);
+    analysis::FlopAnalysis flops(builder.subject());
+    flops.run(analysis_manager);
 
     std::list<scf::ControlFlowNode*> work;
     std::unordered_map<const scf::ControlFlowNode*, SchedulerLoopInfo> infos;
     auto info_of = [&](scf::ControlFlowNode* loop) {
-        return SchedulerLoopInfo{loops.loop_info(loop), symbolic::Expression()};
+        return SchedulerLoopInfo{loops.loop_info(loop), flops.get(loop)};
     };
     for (scf::ControlFlowNode* loop : loops.outermost_loops()) {
         work.push_back(loop);

@@ -4,7 +4,8 @@
 // and offers each loop, with a summary of its nest, to a target's decision `schedule`, which may
 // rewrite the loop and answers whether the loops directly inside it are offered next.
 //
-// The walk lists loops from a loop analysis of its own, computed once at the start of the run:
+// The walk lists loops from a loop analysis (and counts operations with a flop analysis) of its
+// own, computed once at the start of the run:
 // a decision may discard every cached analysis of the manager (and a transformation it applies
 // may do so), and the walk must never read an analysis after that
 // (loop_scheduler_test: "DecisionThatDiscardsAnalysesKeepsTheOrder").

@@ -34,7 +34,8 @@ public:
     void dispatch_node(codegen::PrettyPrinter& main, codegen::PrettyPrinter& globals,
                        codegen::CodeSnippetFactory& snippets) override;
 
-    // The map as a "CPU_PARALLEL" region, with its nest's summary when it is outermost.
+    // The map as a "CPU_PARALLEL" region, with its nest's summary when it is outermost and the
+    // metric "flop" when its operation count can be printed.
     codegen::InstrumentationInfo instrumentation_info() const override;
 };
 

@@ -106,6 +106,19 @@ TEST_F(LoopSchedulerTest, NextEndsTheDescentAndReportsAChange) {
     EXPECT_EQ(inner.offered.size(), 5u);
 }
 
+// Each offer carries the loop's operation count, empty when it is unknown.
+TEST_F(LoopSchedulerTest, OffersCarryTheOperationCount) {
+    auto& counted = map_of(root, "i");
+    binary(counted.root(), "x", data_flow::fp_mul, "y", "z");
+    auto& uncounted = builder.add_while(root);
+    builder.add_break(uncounted.root());
+    EXPECT_FALSE(run());
+    ASSERT_EQ(recorder.infos.size(), 2u);
+    ASSERT_FALSE(recorder.infos[0].flop.is_null());
+    EXPECT_TRUE(symbolic::eq(recorder.infos[0].flop, s("N")));
+    EXPECT_TRUE(recorder.infos[1].flop.is_null());
+}
+
 TEST_F(LoopSchedulerTest, NestWithSideEffectsOffersOnlyItsChildren) {
     auto& outer = loop(root, "i", "N");
     effect(outer.root());

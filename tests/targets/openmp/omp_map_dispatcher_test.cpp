@@ -184,6 +184,7 @@ TEST_F(OMPMapDispatcherTest, RefusesMapsOpenMPCannotRun) {
 
 TEST_F(OMPMapDispatcherTest, InstrumentationInfo) {
     scf::Map& outer = parallel_map();
+    binary(outer.root(), "x", data_flow::fp_mul, "y", "z");
     scf::Map& inner = map_of(outer.root(), "j");
     builder.update_schedule_type(inner, scf::ScheduleType("CPU_PARALLEL"));
     auto instrumentation = codegen::InstrumentationPlan::none(function);
@@ -198,6 +199,18 @@ TEST_F(OMPMapDispatcherTest, InstrumentationInfo) {
         EXPECT_EQ(info.target_type(), codegen::TargetType_CPU_PARALLEL);
         EXPECT_EQ(info.loop_info().loopnest_index, map == &outer ? 0 : -1);
     }
+    const auto metrics = [&](scf::Map& map) {
+        return OMPMapDispatcher(extension, function, manager, map, *instrumentation, *capture)
+            .instrumentation_info()
+            .metrics();
+    };
+    EXPECT_EQ(metrics(outer), (codegen::InstrumentationInfo::Metrics{{"flop", "N"}}));
+    // A while loop has no count, and neither has a map around one.
+    auto& unknown = parallel_map();
+    auto& forever = builder.add_while(unknown.root());
+    builder.add_break(forever.root());
+    manager.invalidate_all();
+    EXPECT_TRUE(metrics(unknown).empty());
 }
 
 }  // namespace

@@ -19,27 +19,6 @@ namespace {
 using namespace test_support;
 
 struct OMPRunTest : SchedulerFixture, ::testing::Test {
-    // dst = a op b, each operand a container or an element "A[...]".
-    void binary(scf::Sequence& parent, const std::string& dst, data_flow::TaskletCode code,
-                const std::string& a, const std::string& b) {
-        scf::Block& block = builder.add_block(parent);
-        auto& tasklet = builder.add_tasklet(block, code, "_out", {"_in1", "_in2"});
-        const auto operand = [&](const std::string& text) -> std::pair<std::string, symbolic::Subset> {
-            const auto bracket = text.find('[');
-            if (bracket == std::string::npos) return {text, {}};
-            return {text.substr(0, bracket),
-                    {symbolic::parse(text.substr(bracket + 1, text.size() - bracket - 2))}};
-        };
-        const auto [a_name, a_subset] = operand(a);
-        const auto [b_name, b_subset] = operand(b);
-        const auto [dst_name, dst_subset] = operand(dst);
-        builder.add_computational_memlet(block, builder.add_access(block, a_name), tasklet, "_in1",
-                                         a_subset);
-        builder.add_computational_memlet(block, builder.add_access(block, b_name), tasklet, "_in2",
-                                         b_subset);
-        builder.add_computational_memlet(block, tasklet, "_out", builder.add_access(block, dst_name),
-                                         dst_subset);
-    }
     static const scf::Map& first_map(const StructuredVELK& function) {
         return dynamic_cast<const scf::Map&>(function.root().at(0).first);
     }
