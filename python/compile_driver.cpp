@@ -129,8 +129,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     if (instrumentation_mode.empty()) {
         instrumentation_plan = codegen::InstrumentationPlan::none(function);
     } else if (instrumentation_mode == "ols") {
-        instrumentation_plan =
-            outermost_loops_plan<codegen::InstrumentationPlan>(function, "Instrumentation");
+        instrumentation_plan = codegen::InstrumentationPlan::outermost_loops_plan(function);
     } else {
         throw std::runtime_error("Unsupported instrumentation plan: " + instrumentation_mode);
     }
