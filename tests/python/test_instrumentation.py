@@ -204,3 +204,73 @@ def test_loop_report_counts(tmp_path):
     empty = _velk.StructuredVELKBuilder("empty")
     empty.add_container("n", scalar(Int64), True)
     assert empty.move().loop_report() == {}
+
+
+def scaled_add(name):
+    """s = 2; x[i] += w[i] * s over 0 <= i < n. s is used outside the loop as well, so the loop
+    takes it as an argument; t and i are its own."""
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("x", pointer(Double), True)
+    b.add_container("w", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.add_container("t", scalar(Double))
+    b.add_assignment("s", "2.0")
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("t", "w(i) * s")
+    b.add_assignment("x(i)", "x(i) + t")
+    b.end_for()
+    return b.move()
+
+
+def manifest(folder):
+    lines = (folder / "manifest.txt").read_text().splitlines()
+    return lines[:4], sorted(lines[4:])
+
+
+def test_outermost_loops_are_captured_and_timed_with_their_flop_count(tmp_path):
+    f = scaled_add("capk")
+    (for_id,) = loop_ids(dumped(f, tmp_path), "for")
+    entry = getattr(ctypes.CDLL(f._compile(str(tmp_path), "sequential", "ols", True)), "capk")
+    entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    entry.restype = None
+
+    x = np.array([1.0, 2.0, 3.0])
+    w = np.array([10.0, 20.0, 30.0])
+    x_before = x.copy()
+    entry(x.ctypes.data, w.ctypes.data, 3)
+    entry(x.ctypes.data, w.ctypes.data, 2)
+    np.testing.assert_array_equal(x, [41.0, 82.0, 63.0])
+
+    timed, metrics = Records().region(f"capk_{for_id}")
+    assert timed.executions == 2 and timed.element_type == b"for"
+    assert metrics == {"flop": (4.0, 10.0)}  # two operations per iteration: 6, then 4
+
+    # Only the first execution is recorded. Indexes follow the names of the loop's arguments:
+    # n 0, s 1 (used before the loop too), w 2, x 3; t and i belong to the loop alone.
+    execution = tmp_path / "arg_captures" / "capk" / f"region_{for_id}" / "exec_0"
+    head, records = manifest(execution)
+    assert head == ["quillon-capture 1", "function capk", f"region {for_id}", "execution 0"]
+    assert records == sorted(["arg 0 in 5 8 arg_0.in.bin", "arg 1 in 15 8 arg_1.in.bin",
+                              "arg 2 in 15 24 arg_2.in.bin", "arg 3 in 15 24 arg_3.in.bin",
+                              "arg 3 out 15 24 arg_3.out.bin"])
+
+    def read(file, dtype):
+        return np.fromfile(execution / file, dtype=dtype)
+    np.testing.assert_array_equal(read("arg_0.in.bin", np.int64), [3])
+    np.testing.assert_array_equal(read("arg_1.in.bin", np.float64), [2.0])
+    np.testing.assert_array_equal(read("arg_2.in.bin", np.float64), w)
+    np.testing.assert_array_equal(read("arg_3.in.bin", np.float64), x_before)
+    np.testing.assert_array_equal(read("arg_3.out.bin", np.float64), [21.0, 42.0, 63.0])
+    assert not (execution.parent / "exec_1").exists()
+
+
+def test_capture_needs_the_capture_folder_that_dump_records(tmp_path):
+    with pytest.raises(IndexError):
+        scaled_add("undumped")._compile(str(tmp_path), "sequential", "", True)
+    # Without an outermost loop there is no capture region and nothing to record.
+    b = _velk.StructuredVELKBuilder("straight")
+    b.add_container("x", pointer(Double), True)
+    b.add_assignment("x(0)", "x(0) + 1")
+    assert pathlib.Path(b.move()._compile(str(tmp_path), "sequential", "", True)).exists()

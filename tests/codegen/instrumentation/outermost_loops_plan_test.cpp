@@ -8,6 +8,7 @@
 #include "builder/structured_velk_builder.h"
 #include "codegen/generated_code.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
+#include "types/pointer.h"
 #include "types/scalar.h"
 
 namespace velk::codegen {
@@ -114,9 +115,52 @@ TEST(OutermostLoopsPlan, RegionsCarryTheirLoopSummaries) {
     EXPECT_EQ(record(map), "\"map\" \"SEQUENTIAL\" 1 1 1 0 0 1 1 1 1 0 ") << source;
     EXPECT_EQ(record(loop), "\"while\" \"SEQUENTIAL\" 2 1 0 0 1 1 1 0 0 0 ") << source;
 
+    // The operation count where generated code can evaluate it: none for a while loop or a
+    // nest holding one.
+    auto metric = [&](const scf::ControlFlowNode& node) {
+        const std::string call = "__tovan_instrumentation_metric(f_" +
+                                 std::to_string(node.element_id()) + "_id, \"flop\", ";
+        const auto at = source.find(call);
+        if (at == std::string::npos) return std::string("none");
+        const auto value = at + call.size();
+        return source.substr(value, source.find(");\n", value) - value);
+    };
+    EXPECT_EQ(metric(nest), "none");
+    EXPECT_EQ(metric(map), "0");
+    EXPECT_EQ(metric(loop), "none");
     const std::string handle = "f_" + std::to_string(loop.element_id()) + "_id);\n";
     EXPECT_NE(source.find("__tovan_instrumentation_exit(" + handle +
                           "    __tovan_instrumentation_finalize(" + handle),
+              std::string::npos)
+        << source;
+}
+
+// The count is spelled over the function's symbols: two operations per iteration of n.
+TEST(OutermostLoopsPlan, FlopCountOfALoop) {
+    Loops x;
+    const types::Scalar f64(types::PrimitiveType::Double);
+    const types::Pointer doubles(f64);
+    x.b.add_container("A", doubles, true);
+    x.b.add_container("n", types::Scalar(types::PrimitiveType::Int64), true);
+    const Symbol i = symbolic::symbol("i");
+    auto& loop = x.b.add_for(x.f.root(), i, symbolic::Lt(i, symbolic::symbol("n")),
+                             symbolic::integer(0), symbolic::add(i, symbolic::integer(1)));
+    auto& block = x.b.add_block(loop.root());
+    auto& fma = x.b.add_tasklet(block, data_flow::fp_fma, "_out", {"_in1", "_in2", "_in3"});
+    for (const char* in : {"_in1", "_in2", "_in3"}) {
+        x.b.add_computational_memlet(block, x.b.add_access(block, "A"), fma, in, {i}, doubles);
+    }
+    x.b.add_computational_memlet(block, fma, "_out", x.b.add_access(block, "A"), {i}, doubles);
+
+    testing::internal::CaptureStdout();
+    auto plan = InstrumentationPlan::outermost_loops_plan(x.f);
+    testing::internal::GetCapturedStdout();
+    auto capture = ArgCapturePlan::none(x.f);
+    const std::string source = test_support::generate_files(x.f, *plan, *capture).source;
+    const std::string handle = "f_" + std::to_string(loop.element_id()) + "_id";
+    EXPECT_NE(source.find("__tovan_instrumentation_exit(" + handle + ");\n    " +
+                          "__tovan_instrumentation_metric(" + handle + ", \"flop\", 2*n);\n    " +
+                          "__tovan_instrumentation_finalize(" + handle + ");"),
               std::string::npos)
         << source;
 }
