@@ -57,9 +57,9 @@ ArgCapturePlan::Variables ArgCapturePlan::create_capture_plan(
     bool all_entered = true;
     for (const auto& [name, argument] : arguments) {
         if (function.type(name).type_id() == types::TypeID::Function) continue;
-        const bool entered =
-            add_capture_plan(function, analysis_manager, node, name, argument, index,
-                             function.is_external(name), type_analysis.get_outer_type(name), variables);
+        const bool entered = add_capture_plan(analysis_manager, node, name, argument, index,
+                                              function.is_external(name),
+                                              type_analysis.get_outer_type(name), variables);
         all_entered = all_entered && entered;
         ++index;
     }
@@ -75,18 +75,16 @@ bool ArgCapturePlan::add_capture_plan(StructuredVELK& function,
                                       const analysis::RegionArgument& argument, int index,
                                       bool is_external, Variables& variables) {
     const analysis::TypeAnalysis type_analysis(function, &node, analysis_manager);
-    return add_capture_plan(function, analysis_manager, node, name, argument, index, is_external,
+    return add_capture_plan(analysis_manager, node, name, argument, index, is_external,
                             type_analysis.get_outer_type(name), variables);
 }
 
-bool ArgCapturePlan::add_capture_plan(StructuredVELK& function,
-                                      analysis::AnalysisManager& analysis_manager,
+bool ArgCapturePlan::add_capture_plan(analysis::AnalysisManager& analysis_manager,
                                       structured_control_flow::ControlFlowNode& node,
                                       const std::string& name,
                                       const analysis::RegionArgument& argument, int index,
                                       bool is_external, const types::IType* outer_type,
                                       Variables& variables) {
-    (void)function;
     if (outer_type == nullptr) return false;
     const types::PrimitiveType inner =
         types::peel_to_innermost_element(*outer_type, -100).primitive_type();

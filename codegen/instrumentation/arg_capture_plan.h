@@ -103,8 +103,7 @@ protected:
 
 private:
     // add_capture_plan with the argument's outer type already looked up (null: none).
-    static bool add_capture_plan(StructuredVELK& function,
-                                 analysis::AnalysisManager& analysis_manager,
+    static bool add_capture_plan(analysis::AnalysisManager& analysis_manager,
                                  structured_control_flow::ControlFlowNode& node,
                                  const std::string& name, const analysis::RegionArgument& argument,
                                  int index, bool is_external, const types::IType* outer_type,
