@@ -57,17 +57,6 @@ void write_file(const std::filesystem::path& path, const std::string& text, bool
     if (!file) throw std::runtime_error("Failed to write library file: " + path.string());
 }
 
-// The plans that frame outermost loops need the loop analysis; until a plan class offers
-// them, asking for one fails instead of silently compiling without it.
-template <class Plan>
-std::unique_ptr<Plan> outermost_loops_plan(StructuredVELK& function, const std::string& what) {
-    if constexpr (requires { Plan::outermost_loops_plan(function); }) {
-        return Plan::outermost_loops_plan(function);
-    } else {
-        throw std::runtime_error(what + " of outermost loops is not available in this build");
-    }
-}
-
 } // namespace
 
 std::filesystem::path support_library_folder() {
@@ -129,13 +118,12 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     if (instrumentation_mode.empty()) {
         instrumentation_plan = codegen::InstrumentationPlan::none(function);
     } else if (instrumentation_mode == "ols") {
-        instrumentation_plan =
-            outermost_loops_plan<codegen::InstrumentationPlan>(function, "Instrumentation");
+        instrumentation_plan = codegen::InstrumentationPlan::outermost_loops_plan(function);
     } else {
         throw std::runtime_error("Unsupported instrumentation plan: " + instrumentation_mode);
     }
     std::unique_ptr<codegen::ArgCapturePlan> capture_plan =
-        capture_args ? outermost_loops_plan<codegen::ArgCapturePlan>(function, "Argument capture")
+        capture_args ? codegen::ArgCapturePlan::outermost_loops_plan(function)
                      : codegen::ArgCapturePlan::none(function);
 
     const std::pair<std::filesystem::path, std::filesystem::path> paths(folder, header_path);

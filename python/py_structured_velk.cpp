@@ -9,6 +9,7 @@
 
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
+#include "codegen/loop_report.h"
 #include "ir/name_rules.h"
 #include "passes/pipeline.h"
 #include "serializer/json_serializer.h"
@@ -85,6 +86,14 @@ std::string PyStructuredVELK::metadata(const std::string& key) const {
     const auto& entries = function_->metadata();
     auto it = entries.find(key);
     return it == entries.end() ? std::string() : it->second;
+}
+
+std::vector<std::pair<std::string, std::size_t>> PyStructuredVELK::loop_report() {
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    codegen::LoopReport report(builder, analysis_manager);
+    report.visit();
+    return {report.report().begin(), report.report().end()};
 }
 
 } // namespace velk::python

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ir/structured_velk.h"
 
@@ -29,6 +31,8 @@ public:
     void dump(const std::string& path);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
+    // Counts of loops, maps, schedule types and library-node codes, in the order first met.
+    std::vector<std::pair<std::string, std::size_t>> loop_report();
 
 private:
     std::unique_ptr<StructuredVELK> function_;

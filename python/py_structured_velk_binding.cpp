@@ -76,7 +76,15 @@ void bind_structured_velk(py::module_& module) {
             },
             py::arg("output_folder"), py::arg("target"), py::arg("instrumentation_mode") = "",
             py::arg("capture_args") = false)
-        .def("metadata", &PyStructuredVELK::metadata, py::arg("key"), "Get metadata value");
+        .def("metadata", &PyStructuredVELK::metadata, py::arg("key"), "Get metadata value")
+        .def(
+            "loop_report",
+            [](PyStructuredVELK& self) {
+                py::dict counts;
+                for (const auto& [key, count] : self.loop_report()) counts[py::str(key)] = count;
+                return counts;
+            },
+            "Get loop statistics from the VELK");
 }
 
 } // namespace velk::python

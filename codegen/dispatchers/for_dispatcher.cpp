@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/sequence_dispatcher.h"
 #include "codegen/language_extensions/printable_name.h"
 
@@ -33,11 +34,9 @@ void ForDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                   analysis_manager_, instrumentation_plan_, arg_capture_plan_);
 }
 
-// The loop summary and the operation count of the nest are not known to the generator; the
-// region is reported without them.
 InstrumentationInfo ForDispatcher::instrumentation_info() const {
-    return InstrumentationInfo(node().element_id(), ElementType_For, TargetType_SEQUENTIAL,
-                               analysis::LoopInfo{}, {});
+    return loop_region_info(node(), ElementType_For, TargetType_SEQUENTIAL, analysis_manager_,
+                            language_extension_, /*with_flop=*/true);
 }
 
 } // namespace velk::codegen

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/for_dispatcher.h"
 
 namespace velk::codegen {
@@ -13,11 +14,9 @@ void SequentialMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& 
                   analysis_manager_, instrumentation_plan_, arg_capture_plan_);
 }
 
-// The loop summary and the operation count of the nest are not known to the generator; the
-// region is reported without them.
 InstrumentationInfo SequentialMapDispatcher::instrumentation_info() const {
-    return InstrumentationInfo(node().element_id(), ElementType_Map, TargetType_SEQUENTIAL,
-                               analysis::LoopInfo{}, {});
+    return loop_region_info(node(), ElementType_Map, TargetType_SEQUENTIAL, analysis_manager_,
+                            language_extension_, /*with_flop=*/true);
 }
 
 } // namespace velk::codegen

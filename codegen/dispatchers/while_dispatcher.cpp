@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/sequence_dispatcher.h"
 
 namespace velk::codegen {
@@ -18,10 +19,9 @@ void WhileDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
     main << "}" << std::endl;
 }
 
-// The loop summary of the nest is not known to the generator; the region is reported without it.
 InstrumentationInfo WhileDispatcher::instrumentation_info() const {
-    return InstrumentationInfo(node().element_id(), ElementType_While, TargetType_SEQUENTIAL,
-                               analysis::LoopInfo{}, {});
+    return loop_region_info(node(), ElementType_While, TargetType_SEQUENTIAL, analysis_manager_,
+                            language_extension_, /*with_flop=*/false);
 }
 
 } // namespace velk::codegen

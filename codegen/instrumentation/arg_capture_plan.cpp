@@ -1,13 +1,109 @@
 #include "codegen/instrumentation/arg_capture_plan.h"
 
+#include <iostream>
 #include <ostream>
 
+#include "analysis/analysis_manager.h"
+#include "analysis/arguments_analysis.h"
+#include "analysis/loop_analysis.h"
+#include "analysis/type_analysis.h"
 #include "ir/structured_velk.h"
+#include "types/contiguous_type.h"
+#include "types/utils.h"
 
 namespace velk::codegen {
 
 std::unique_ptr<ArgCapturePlan> ArgCapturePlan::none(StructuredVELK& function) {
     return std::unique_ptr<ArgCapturePlan>(new ArgCapturePlan(function, {}));
+}
+
+std::unique_ptr<ArgCapturePlan> ArgCapturePlan::root(StructuredVELK& function) {
+    analysis::AnalysisManager analysis_manager(function);
+    Regions regions;
+    regions.emplace(&function.root(),
+                    create_capture_plan(function, analysis_manager, function.root()));
+    return std::unique_ptr<ArgCapturePlan>(new ArgCapturePlan(function, std::move(regions)));
+}
+
+std::unique_ptr<ArgCapturePlan> ArgCapturePlan::outermost_loops_plan(StructuredVELK& function) {
+    analysis::AnalysisManager analysis_manager(function);
+    auto& loops = analysis_manager.get<analysis::LoopAnalysis>();
+    Regions regions;
+    for (structured_control_flow::ControlFlowNode* loop : loops.outermost_loops()) {
+        if (regions.contains(loop)) continue;
+        regions.emplace(loop, create_capture_plan(function, analysis_manager, *loop));
+    }
+    return std::unique_ptr<ArgCapturePlan>(new ArgCapturePlan(function, std::move(regions)));
+}
+
+ArgCapturePlan::Variables ArgCapturePlan::create_capture_plan(
+    StructuredVELK& function, analysis::AnalysisManager& analysis_manager,
+    structured_control_flow::ControlFlowNode& node) {
+    auto& arguments_analysis = analysis_manager.get<analysis::ArgumentsAnalysis>();
+    if (!arguments_analysis.inferred_types(analysis_manager, node)) return {};
+    if (!arguments_analysis.argument_size_known(analysis_manager, node, true)) return {};
+    // By name, in byte order: the order that gives each argument its index.
+    const auto& arguments = arguments_analysis.arguments(analysis_manager, node);
+
+    // The runtime copies size bytes from the address: only a contiguous layout can be recorded.
+    const analysis::TypeAnalysis type_analysis(function, &node, analysis_manager);
+    for (const auto& [name, argument] : arguments) {
+        const types::IType* outer = type_analysis.get_outer_type(name);
+        if (outer == nullptr || !types::is_contiguous_type(*outer, function)) return {};
+    }
+
+    Variables variables;
+    int index = 0;
+    bool all_entered = true;
+    for (const auto& [name, argument] : arguments) {
+        if (function.type(name).type_id() == types::TypeID::Function) continue;
+        const bool entered = add_capture_plan(analysis_manager, node, name, argument, index,
+                                              function.is_external(name),
+                                              type_analysis.get_outer_type(name), variables);
+        all_entered = all_entered && entered;
+        ++index;
+    }
+    if (!all_entered) return {};
+    std::cout << "Created capture plan for " << variables.size() << " arguments." << std::endl;
+    return variables;
+}
+
+bool ArgCapturePlan::add_capture_plan(StructuredVELK& function,
+                                      analysis::AnalysisManager& analysis_manager,
+                                      structured_control_flow::ControlFlowNode& node,
+                                      const std::string& name,
+                                      const analysis::RegionArgument& argument, int index,
+                                      bool is_external, Variables& variables) {
+    const analysis::TypeAnalysis type_analysis(function, &node, analysis_manager);
+    return add_capture_plan(analysis_manager, node, name, argument, index, is_external,
+                            type_analysis.get_outer_type(name), variables);
+}
+
+bool ArgCapturePlan::add_capture_plan(analysis::AnalysisManager& analysis_manager,
+                                      structured_control_flow::ControlFlowNode& node,
+                                      const std::string& name,
+                                      const analysis::RegionArgument& argument, int index,
+                                      bool is_external, const types::IType* outer_type,
+                                      Variables& variables) {
+    if (outer_type == nullptr) return false;
+    const types::PrimitiveType inner =
+        types::peel_to_innermost_element(*outer_type, -100).primitive_type();
+    if (inner == types::PrimitiveType::Void) return false;
+
+    const auto& sizes = analysis_manager.get<analysis::ArgumentsAnalysis>().argument_sizes(
+        analysis_manager, node, true);
+    symbolic::Expression size;
+    if (auto it = sizes.find(name); it != sizes.end()) {
+        size = it->second;
+    } else if (argument.is_scalar) {
+        // A scalar is recorded whole: its own size stands in for a missing entry.
+        size = types::get_type_size(*outer_type, false);
+    }
+    if (size.is_null()) return false;
+
+    variables.try_emplace(name, CaptureVarPlan(argument.is_used, argument.is_output, index,
+                                               is_external, inner, size, argument.is_scalar));
+    return true;
 }
 
 void ArgCapturePlan::begin_instrumentation(const structured_control_flow::ControlFlowNode& node,

@@ -14,7 +14,14 @@
 
 namespace velk {
 class StructuredVELK;
+namespace analysis {
+class AnalysisManager;
+struct RegionArgument;
+} // namespace analysis
+namespace types {
+class IType;
 }
+} // namespace velk
 
 namespace velk::codegen {
 
@@ -52,6 +59,25 @@ public:
 
     // A plan without regions.
     static std::unique_ptr<ArgCapturePlan> none(StructuredVELK& function);
+    // The whole function as one region.
+    static std::unique_ptr<ArgCapturePlan> root(StructuredVELK& function);
+    // One region per outermost loop.
+    static std::unique_ptr<ArgCapturePlan> outermost_loops_plan(StructuredVELK& function);
+
+    // The variables of one region: every argument of the region that is not of function type,
+    // indexed in name order. All or nothing: a region with an argument whose type, size or
+    // layout is not known gets no variables (it is still framed). Prints the number of
+    // variables when it gets them.
+    static Variables create_capture_plan(StructuredVELK& function,
+                                         analysis::AnalysisManager& analysis_manager,
+                                         structured_control_flow::ControlFlowNode& node);
+    // Enters one argument of the region unless it is already there; false when its type or
+    // size is not known or its innermost element is void.
+    static bool add_capture_plan(StructuredVELK& function,
+                                 analysis::AnalysisManager& analysis_manager,
+                                 structured_control_flow::ControlFlowNode& node,
+                                 const std::string& name, const analysis::RegionArgument& argument,
+                                 int index, bool is_external, Variables& variables);
 
     bool should_instrument(const structured_control_flow::ControlFlowNode& node) const {
         return regions_.contains(&node);
@@ -76,6 +102,13 @@ protected:
         : function_(function), regions_(std::move(regions)) {}
 
 private:
+    // add_capture_plan with the argument's outer type already looked up (null: none).
+    static bool add_capture_plan(analysis::AnalysisManager& analysis_manager,
+                                 structured_control_flow::ControlFlowNode& node,
+                                 const std::string& name, const analysis::RegionArgument& argument,
+                                 int index, bool is_external, const types::IType* outer_type,
+                                 Variables& variables);
+
     StructuredVELK& function_;
     Regions regions_;
 };

@@ -1,9 +1,13 @@
 #include "codegen/instrumentation/instrumentation_plan.h"
 
+#include <iostream>
 #include <ostream>
 #include <string>
 
+#include "analysis/analysis_manager.h"
+#include "analysis/loop_analysis.h"
 #include "codegen/c_string_literal.h"
+#include "ir/structured_control_flow/map.h"
 #include "ir/structured_velk.h"
 
 namespace velk::codegen {
@@ -35,6 +39,21 @@ std::string region_uuid(const Function& function, const Element& element) {
 
 std::unique_ptr<InstrumentationPlan> InstrumentationPlan::none(StructuredVELK& function) {
     return std::unique_ptr<InstrumentationPlan>(new InstrumentationPlan(function, {}));
+}
+
+std::unique_ptr<InstrumentationPlan> InstrumentationPlan::outermost_loops_plan(
+    StructuredVELK& function) {
+    analysis::AnalysisManager analysis_manager(function);
+    auto& loops = analysis_manager.get<analysis::LoopAnalysis>();
+    Regions regions;
+    for (structured_control_flow::ControlFlowNode* loop : loops.outermost_loops()) {
+        auto* map = dynamic_cast<structured_control_flow::Map*>(loop);
+        const bool cuda = map && map->schedule_type().value() == "CUDA";
+        regions.try_emplace(loop,
+                            cuda ? InstrumentationEventType::CUDA : InstrumentationEventType::CPU);
+    }
+    std::cout << "Created instrumentation plan for " << regions.size() << " nodes." << std::endl;
+    return std::unique_ptr<InstrumentationPlan>(new InstrumentationPlan(function, std::move(regions)));
 }
 
 void InstrumentationPlan::begin_instrumentation(const Element& element, PrettyPrinter& main,

@@ -31,6 +31,9 @@ public:
 
     // A plan without regions.
     static std::unique_ptr<InstrumentationPlan> none(StructuredVELK& function);
+    // Every outermost loop a region: CUDA maps with the CUDA event set, all others with the
+    // CPU one. Prints the number of regions.
+    static std::unique_ptr<InstrumentationPlan> outermost_loops_plan(StructuredVELK& function);
 
     bool should_instrument(const Element& element) const { return regions_.contains(&element); }
     // Adds the element as a region or replaces its event type.

@@ -130,10 +130,24 @@ CommandResult run_command(const std::vector<std::string>& args) {
 
 CompiledFunction::CompiledFunction(StructuredVELK& function, const std::string& appended_source)
     : folder_(make_folder()) {
+    auto instrumentation_plan = codegen::InstrumentationPlan::none(function);
+    auto arg_capture_plan = codegen::ArgCapturePlan::none(function);
+    build(function, *instrumentation_plan, *arg_capture_plan, appended_source);
+}
+
+CompiledFunction::CompiledFunction(StructuredVELK& function,
+                                   codegen::InstrumentationPlan& instrumentation_plan,
+                                   codegen::ArgCapturePlan& arg_capture_plan)
+    : folder_(make_folder()) {
+    build(function, instrumentation_plan, arg_capture_plan, "");
+}
+
+void CompiledFunction::build(StructuredVELK& function,
+                             codegen::InstrumentationPlan& instrumentation_plan,
+                             codegen::ArgCapturePlan& arg_capture_plan,
+                             const std::string& appended_source) {
     try {
-        auto instrumentation_plan = codegen::InstrumentationPlan::none(function);
-        auto arg_capture_plan = codegen::ArgCapturePlan::none(function);
-        files_ = write_files(function, *instrumentation_plan, *arg_capture_plan, "", folder_);
+        files_ = write_files(function, instrumentation_plan, arg_capture_plan, "", folder_);
         if (!appended_source.empty()) {
             std::ofstream(folder_ / (function.name() + ".cpp"), std::ios::app) << appended_source;
         }

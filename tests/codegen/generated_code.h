@@ -39,6 +39,9 @@ public:
     // appended_source is C++ compiled at the end of the generated source, in the same library
     // (a caller's shim that reaches the function by name); files() holds the generated text alone.
     explicit CompiledFunction(StructuredVELK& function, const std::string& appended_source = "");
+    // Generated with these plans: the runtime libraries record what the regions report.
+    CompiledFunction(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
+                     codegen::ArgCapturePlan& arg_capture_plan);
     CompiledFunction(const CompiledFunction&) = delete;
     CompiledFunction& operator=(const CompiledFunction&) = delete;
     ~CompiledFunction();
@@ -54,6 +57,9 @@ public:
     const GeneratedFiles& files() const { return files_; }
 
 private:
+    void build(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
+               codegen::ArgCapturePlan& arg_capture_plan, const std::string& appended_source);
+
     std::filesystem::path folder_;
     GeneratedFiles files_;
     void* handle_ = nullptr;

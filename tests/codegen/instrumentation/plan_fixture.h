@@ -21,7 +21,7 @@ public:
     void replace(symbolic::Expression, symbolic::Expression) override {}
 };
 
-// Capture regions as the analysis-driven factories will make them.
+// Capture regions and variables chosen by a test rather than by the analyses.
 class TestCapturePlan : public codegen::ArgCapturePlan {
 public:
     TestCapturePlan(StructuredVELK& function, Regions regions)
