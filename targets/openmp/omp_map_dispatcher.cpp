@@ -9,10 +9,9 @@
 
 #include "analysis/analysis_manager.h"
 #include "analysis/data_dependency_analysis.h"
-#include "analysis/flop_analysis.h"
-#include "analysis/loop_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
+#include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/map_dispatcher_registry.h"
 #include "codegen/dispatchers/sequence_dispatcher.h"
 #include "codegen/language_extensions/printable_name.h"
@@ -190,15 +189,9 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
 }
 
 codegen::InstrumentationInfo OMPMapDispatcher::instrumentation_info() const {
-    const analysis::LoopInfo summary =
-        analysis_manager_.get<analysis::LoopAnalysis>().loop_info(&node());
-    codegen::InstrumentationInfo::Metrics metrics;
-    // Only a count generated code can evaluate is reported; an unknown one is no error.
-    const symbolic::Expression flop = analysis::FlopAnalysis::get_if_valid_for_codegen(
-        analysis_manager_.get<analysis::FlopAnalysis>().get(&node()));
-    if (!flop.is_null()) metrics.emplace("flop", language_extension_.expression(flop));
-    return codegen::InstrumentationInfo(node().element_id(), codegen::ElementType_Map,
-                                        codegen::TargetType_CPU_PARALLEL, summary, metrics);
+    return codegen::loop_region_info(node(), codegen::ElementType_Map,
+                                     codegen::TargetType_CPU_PARALLEL, analysis_manager_,
+                                     language_extension_, /*with_flop=*/true);
 }
 
 void register_omp_plugin() {

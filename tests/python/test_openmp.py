@@ -2,6 +2,7 @@
 loading a document that holds them) compile into libraries that run their maps on OpenMP
 threads, and give NumPy's numbers."""
 
+import ctypes
 import json
 import subprocess
 
@@ -138,3 +139,20 @@ def test_map_openmp_cannot_run_is_refused(tmp_path):
     with pytest.raises(RuntimeError, match=r"OpenMP cannot run map \d+ in parallel: its update "
                                            r"1 \+ 2\*i does not add a fixed step to i"):
         parallel._compile(str(tmp_path / "out"), "sequential")
+
+
+def test_instrumented_parallel_map(tmp_path):
+    # The region of a timed parallel map frames the whole worksharing loop.
+    function = with_maps(stencil(), tmp_path / "doc", {"i": ("CPU_PARALLEL", {})})
+    path = function._compile(str(tmp_path / "out"), "sequential", "ols")
+    source = (tmp_path / "out" / "stencil.cpp").read_text()
+    assert '_md.target_type = "CPU_PARALLEL";' in source
+    assert source.index("__tovan_instrumentation_enter(") < source.index("#pragma omp parallel")
+    assert source.index("#pragma omp parallel") < source.index("__tovan_instrumentation_exit(")
+
+    entry = ctypes.CDLL(path).stencil
+    entry.argtypes = [ctypes.c_void_p] * 2 + [ctypes.c_int64] * 2
+    a = np.random.default_rng(2).standard_normal((64, 33))
+    b = np.zeros_like(a)
+    entry(a.ctypes.data, b.ctypes.data, a.shape[0], a.shape[1])
+    np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
