@@ -212,19 +212,22 @@ bool OutLocalStorage::can_be_applied(builder::StructuredVELKBuilder& builder,
         const std::string& name = symbol->get_name();
         if (!view.writes(name).empty() || !view.moves(name).empty()) return false;
     }
+    // The copies re-evaluate the header (the copy loops, or the scalar copies' guard): the
+    // body must leave it alone.
     const symbolic::SymbolSet header = header_symbols(loop_);
     if (names_any(header, container_)) return false;
+    if (header_reads_changes_of(loop_, loop_.root(), users)) return false;
 
     requires_array_ = names_any(indices, loop_.indvar()->get_name());
 
-    // The loop's own transition runs before the copy-out: it must not move S, the copy loops'
-    // range or the staged value.
+    // The loop's own transition runs before the copy-out: it must not move S, the header or the
+    // staged value.
     scf::Sequence& parent = parent_of(loop_, analysis_manager);
     const scf::Transition& transition = parent.at(parent.index(loop_)).second;
     for (const auto& [symbol, value] : transition.assignments()) {
         const std::string& name = symbol->get_name();
-        if (name == container_ || indices.contains(symbol) || symbolic::uses(value, container_) ||
-            (requires_array_ && header.contains(symbol))) {
+        if (name == container_ || indices.contains(symbol) || header.contains(symbol) ||
+            symbolic::uses(value, container_)) {
             return false;
         }
     }
@@ -234,13 +237,12 @@ bool OutLocalStorage::can_be_applied(builder::StructuredVELKBuilder& builder,
     if (!requires_array_) return true;
 
     // One element per iteration, from the start upwards: the loop must count up by a positive
-    // constant to a bound at a constant distance, with a header the body leaves alone.
+    // constant to a bound at a constant distance.
     if (function.exists(prefix + loop_.indvar()->get_name())) return false;
     const symbolic::Expression stride = analysis::LoopAnalysis::stride(&loop_);
     if (stride.is_null() || !symcore::down_cast<symcore::Integer>(*stride).is_positive()) {
         return false;
     }
-    if (header_reads_changes_of(loop_, loop_.root(), users)) return false;
     const symbolic::Expression count = get_iteration_count(loop_);
     if (count.is_null() || !symcore::down_cast<symcore::Integer>(*count).is_positive()) {
         return false;
@@ -312,10 +314,24 @@ void OutLocalStorage::apply_scalar(builder::StructuredVELKBuilder& builder,
     const std::string local = prefix + container_;
     builder.add_container(local, local_type);
 
-    add_copy(builder, builder.add_block_before(parent, loop_, Assignments(), loop_.debug_info()),
-             container_, staging.subset, *base_type, local, {}, local_type);
-    add_copy(builder, builder.add_block_after(parent, loop_, Assignments(), loop_.debug_info()),
-             local, {}, local_type, container_, staging.subset, *base_type);
+    // A loop that may not run must not touch S either (it may lie out of bounds exactly then):
+    // both copies then go under the loop's first test, which the loop and its transition leave
+    // unchanged.
+    const symbolic::Condition first_test =
+        symbolic::subs(loop_.condition(), loop_.indvar(), loop_.init());
+    const bool runs = symbolic::is_true(first_test);
+    scf::Block& copy_in =
+        runs ? builder.add_block_before(parent, loop_, Assignments(), loop_.debug_info())
+             : builder.add_block(builder.add_case(
+                   builder.add_if_else_before(parent, loop_, Assignments(), loop_.debug_info()),
+                   first_test, loop_.debug_info()));
+    add_copy(builder, copy_in, container_, staging.subset, *base_type, local, {}, local_type);
+    scf::Block& copy_out =
+        runs ? builder.add_block_after(parent, loop_, Assignments(), loop_.debug_info())
+             : builder.add_block(builder.add_case(
+                   builder.add_if_else_after(parent, loop_, Assignments(), loop_.debug_info()),
+                   first_test, loop_.debug_info()));
+    add_copy(builder, copy_out, local, {}, local_type, container_, staging.subset, *base_type);
 
     for (AccessNode* node : staging.nodes) {
         for (Memlet* memlet : memlets_of(*node)) {

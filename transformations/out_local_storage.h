@@ -3,15 +3,18 @@
 // Stages one container that a loop accesses at a single index S into a container of the loop's
 // own: a scalar when S does not depend on the induction variable, else an array with one
 // element per iteration, indexed from the loop's start (i - init). A copy-in before the loop
-// fills it, the loop works on it, a copy-out after the loop writes it back.
+// fills it, the loop works on it, a copy-out after the loop writes it back. The array's copies
+// are loops with the loop's own header; the scalar's copies stand under the loop's first test
+// unless the loop surely runs, so an empty loop touches nothing it did not touch before.
 //
 // The copies run unconditionally, so every access of the staged container in the body must
 // run on every iteration: none under an if-else, inside a nested loop or while, or after a
 // possible Break, Continue or Return (if (j < len) A[j] += 1 would be copied in and out of
 // bounds), and the body must not leave the loop (a Return would skip the copy-out). Refused as
 // well: views or moves of the container (an alias would bypass the local copy), an element
-// that is not a scalar, loops that count down, by a mirrored condition, or not at all, local
-// arrays above max_local_array_bytes (they live on the stack), and names that are taken.
+// that is not a scalar, a header or following transition that changes what the copies read,
+// loops that count down, by a mirrored condition, or not at all, local arrays above
+// max_local_array_bytes (they live on the stack), and names that are taken.
 // Tests: tests/transformations/out_local_storage_test.cpp.
 
 #include <cstdint>
