@@ -222,8 +222,10 @@ bool OutLocalStorage::can_be_applied(builder::StructuredVELKBuilder& builder,
 
     // The loop's own transition runs before the copy-out: it must not move S, the header or the
     // staged value.
-    scf::Sequence& parent = parent_of(loop_, analysis_manager);
-    const scf::Transition& transition = parent.at(parent.index(loop_)).second;
+    const auto* parent = dynamic_cast<const scf::Sequence*>(
+        analysis_manager.get<analysis::ScopeAnalysis>().parent_scope(&loop_));
+    if (!parent) return false;
+    const scf::Transition& transition = parent->at(parent->index(loop_)).second;
     for (const auto& [symbol, value] : transition.assignments()) {
         const std::string& name = symbol->get_name();
         if (name == container_ || indices.contains(symbol) || header.contains(symbol) ||
