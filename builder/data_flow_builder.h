@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,14 +15,17 @@
 #include "ir/data_flow/tasklet.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
+#include "ir/literal_rule.h"
+#include "ir/name_rules.h"
 
 namespace velk {
 namespace builder {
 
 // The data-flow edits both builders offer on the graph of a Host (a state of a state machine,
 // a block of a structured function). Every node or memlet takes one id, drawn after its vertex
-// or edge exists and before it is constructed. Nothing is validated here: containers may not
-// exist yet and connector names are taken as given.
+// or edge exists and before it is constructed. Little is validated here: containers may not
+// exist yet; only what generated code would print as it stands (literals, connector names)
+// is checked.
 //
 // Derived draws the ids (new_element_id) and keeps two rules of its own:
 // - run_adding_step(step): runs one adding step and decides what a failed one leaves drawn;
@@ -34,10 +38,13 @@ public:
                                       const DebugInfo& debug_info = {}) const {
         return add_node<data_flow::AccessNode>(host, debug_info, data);
     }
-    // data is the literal text, written into generated code as it stands.
+    // data is the literal text, written into generated code as it stands: it must pass the
+    // literal rule for the type (InvalidVELKException "ConstantNode <data> is not a valid
+    // literal" and the like, before any id is drawn).
     data_flow::ConstantNode& add_constant(Host& host, const std::string& data,
                                           const types::IType& type,
                                           const DebugInfo& debug_info = {}) const {
+        check_literal("ConstantNode ", data, type);
         return add_node<data_flow::ConstantNode>(host, debug_info, data, type);
     }
     data_flow::Tasklet& add_tasklet(Host& host, data_flow::TaskletCode code,
@@ -48,12 +55,19 @@ public:
     }
 
     // A memlet between any two nodes of the host's graph; parallel memlets are allowed. The
-    // graph refuses nodes of another graph before it adds the edge.
+    // graph refuses nodes of another graph before it adds the edge; a connector on a code
+    // node's side must pass the connector rule.
     data_flow::Memlet& add_memlet(Host& host, data_flow::DataFlowNode& src,
                                   const std::string& src_conn, data_flow::DataFlowNode& dst,
                                   const std::string& dst_conn, const symbolic::Subset& subset,
                                   const types::IType& base_type,
                                   const DebugInfo& debug_info = {}) const {
+        if (dynamic_cast<const data_flow::CodeNode*>(&src) != nullptr) {
+            check_connector_name(src_conn);
+        }
+        if (dynamic_cast<const data_flow::CodeNode*>(&dst) != nullptr) {
+            check_connector_name(dst_conn);
+        }
         data_flow::DataFlowGraph& graph = host.dataflow();
         return self().run_adding_step([&]() -> data_flow::Memlet& {
             return graph.add_memlet(src, dst, [&](const graph::Edge& edge) {
@@ -142,15 +156,21 @@ public:
 protected:
     ~DataFlowBuilder() = default;
 
-    // Adds a node of kind Node, built from (id, debug_info, vertex, graph, args...).
+    // Adds a node of kind Node, built from (id, debug_info, vertex, graph, args...). The
+    // connectors of a code node (a library-node kind names its own) must pass the connector
+    // rule; otherwise the node goes again and its id is given back.
     template <class Node, class... Args>
     Node& add_node(Host& host, const DebugInfo& debug_info, Args&&... args) const {
         data_flow::DataFlowGraph& graph = host.dataflow();
         return self().run_adding_step([&]() -> Node& {
             return static_cast<Node&>(graph.add_node([&](graph::Vertex vertex) {
                 std::uint64_t id = self().new_element_id();
-                return std::make_unique<Node>(id, debug_info, vertex, graph,
-                                              std::forward<Args>(args)...);
+                auto node = std::make_unique<Node>(id, debug_info, vertex, graph,
+                                                   std::forward<Args>(args)...);
+                if constexpr (std::is_base_of_v<data_flow::CodeNode, Node>) {
+                    node->check_connector_names();
+                }
+                return node;
             }));
         });
     }

@@ -5,6 +5,7 @@
 
 #include "ir/data_flow/tasklet.h"
 #include "ir/exceptions.h"
+#include "ir/literal_rule.h"
 #include "ir/name_rules.h"
 
 namespace velk {
@@ -19,8 +20,14 @@ symbolic::Symbol lookup_symbol(const std::string& name) { return symcore::symbol
 } // namespace
 
 void check_name(const std::string& name) {
-    if (const char* word = refused_name_character(name)) {
-        throw InvalidVELKException("Container name " + name + " contains a " + word);
+    if (std::string problem = name_problem(name); !problem.empty()) {
+        throw InvalidVELKException("Container name " + name + " " + problem);
+    }
+}
+
+void check_structure_name(const std::string& name) {
+    if (std::string problem = name_problem(name); !problem.empty()) {
+        throw InvalidVELKException("Structure name " + name + " " + problem);
     }
 }
 
@@ -31,6 +38,7 @@ void FunctionBuilder::set_element_counter(std::uint64_t counter) {
 }
 
 void FunctionBuilder::set_return_type(const types::IType& type) const {
+    check_initializers(type);
     function().return_type_ = type.clone();
 }
 
@@ -55,6 +63,7 @@ types::IType& FunctionBuilder::add_container(const std::string& name, const type
     check_name(name);
     Function& f = function();
     if (f.exists(name)) throw InvalidVELKException("Container " + name + " already exists");
+    check_initializers(type);
 
     // The symbol and its assumption are made before anything is inserted: a reserved name
     // ("null", ...) of symbol kind must fail without leaving a half-added container behind.
@@ -82,6 +91,7 @@ types::IType& FunctionBuilder::add_external(const std::string& name, const types
     check_name(name);
     Function& f = function();
     if (f.exists(name)) throw InvalidVELKException("Container " + name + " already exists");
+    check_initializers(type);
     auto stored = type.clone();
     types::IType& result = *stored;
     f.containers_.emplace(name, std::move(stored));
@@ -163,11 +173,13 @@ void FunctionBuilder::change_type(const std::string& name, const types::IType& t
     if (it == f.containers_.end()) {
         throw InvalidVELKException("Container " + name + " does not exist");
     }
+    check_initializers(type);
     it->second = type.clone();
 }
 
 types::StructureDefinition& FunctionBuilder::add_structure(const std::string& name,
                                                            bool is_packed) const {
+    check_structure_name(name);
     Function& f = function();
     if (f.structures_.contains(name)) {
         throw InvalidVELKException("Structure " + name + " already exists");

@@ -18,8 +18,11 @@ class Tasklet;
 namespace builder {
 
 // Throws InvalidVELKException "Container name <name> contains a <word>" for the first refused
-// character (in a fixed order, not by position in the name). The empty name passes.
+// character (in a fixed order, not by position in the name), or "Container name <name> is a C
+// or C++ keyword". The empty name passes.
 void check_name(const std::string& name);
+// The same rule for structure names, with "Structure name <name> ..." messages.
+void check_structure_name(const std::string& name);
 
 // The edits that do not depend on the form of the control flow: element ids, the container
 // and structure tables, fresh names and the return type. Holds no data: it reaches the
@@ -50,7 +53,9 @@ public:
     std::string find_new_name(const std::string& prefix) const;
 
     // A container of symbol kind (integer, boolean or pointer) also gets the value range of
-    // its type as an assumption, unless its symbol already has one.
+    // its type as an assumption, unless its symbol already has one. Types taken in by these
+    // operations (and by set_return_type and change_type) must have initializers that pass
+    // the literal rule (ir/literal_rule.h).
     types::IType& add_container(const std::string& name, const types::IType& type,
                                 bool is_argument = false, bool is_external = false) const;
     types::IType& add_external(const std::string& name, const types::IType& type,

@@ -149,6 +149,7 @@ scf::Return& StructuredVELKBuilder::add_constant_return(scf::Sequence& parent,
                                                         const types::IType& type,
                                                         const Assignments& assignments,
                                                         const DebugInfo& debug_info) const {
+    scf::Return::check_constant(data, type);
     return insert<scf::Return>(parent, parent.size(), &assignments, debug_info, data, type);
 }
 

@@ -149,6 +149,7 @@ cf::ReturnState& VELKBuilder::add_return_state(const std::string& data,
 cf::ReturnState& VELKBuilder::add_constant_return_state(const std::string& data,
                                                         const types::IType& type,
                                                         const DebugInfo& debug_info) const {
+    cf::ReturnState::check_constant(data, type);
     return insert_state<cf::ReturnState>(debug_info, data, type);
 }
 

@@ -11,6 +11,7 @@
 #include "codegen/dispatchers/node_dispatcher_registry.h"
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/managed_storage.h"
+#include "ir/literal_rule.h"
 #include "ir/structured_control_flow/return.h"
 #include "ir/structured_velk.h"
 #include "types/array.h"
@@ -69,10 +70,10 @@ void CPPCodeGenerator::dispatch_structures() {
         names.push_back(name);
     }
 
-    // An edge from a structure to every structure it holds by value or in an array: the held
+    // An edge to a structure from every structure it holds by value or in an array: the held
     // one must be complete first. A pointer needs only the forward declaration. A member of an
-    // unknown structure gets a vertex without a name, which the search below finishes before
-    // its holder: looking that name up refuses the function with std::out_of_range.
+    // unknown structure gets a vertex without a name, which the search below finishes last:
+    // looking that name up refuses the function with std::out_of_range.
     using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
     Graph graph(names.size());
     for (std::size_t holder = 0; holder < names.size(); ++holder) {
@@ -87,14 +88,16 @@ void CPPCodeGenerator::dispatch_structures() {
             const std::string& held = static_cast<const types::Structure*>(member)->name();
             const auto position = static_cast<std::size_t>(
                 std::find(names.begin(), names.end(), held) - names.begin());
-            boost::add_edge(holder, position, graph);
+            boost::add_edge(position, holder, graph);
         }
     }
 
-    // Finishing order of a depth-first search started at each structure in the order they were
-    // added: every held structure comes before its holder, and the rest keep their order.
+    // Reverse finishing order of a depth-first search started at each structure in the order
+    // they were added: every held structure comes before its holder, and unrelated structures
+    // come out in the reverse of that order.
     std::vector<Graph::vertex_descriptor> finished;
     boost::topological_sort(graph, std::back_inserter(finished));
+    std::reverse(finished.begin(), finished.end());
 
     for (Graph::vertex_descriptor vertex : finished) {
         const std::string& name = names.at(vertex);
@@ -132,6 +135,7 @@ void CPPCodeGenerator::dispatch_globals() {
             globals_stream_ << "extern " << declaration << ";" << std::endl;
         } else {
             globals_stream_ << "static " << declaration;
+            check_initializers(pointer);
             if (!pointer.initializer().empty()) globals_stream_ << " = " << pointer.initializer();
             globals_stream_ << ";" << std::endl;
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ir/exceptions.h"
+#include "ir/literal_rule.h"
+#include "ir/name_rules.h"
 #include "symbolic/special_functions.h"
 
 namespace velk {
@@ -101,6 +103,24 @@ symbolic::SymbolSet Function::parameters() const {
 void Function::validate() const {
     if (!(type_ == FunctionType_CPU) && !(type_ == FunctionType_NV_GLOBAL)) {
         throw InvalidVELKException("Function type must be CPU or NV_GLOBAL");
+    }
+    // Names and initializers are printed into generated code as they stand; renaming and
+    // direct edits of a definition bypass the builder's checks.
+    check_initializers(*return_type_);
+    for (const auto& [name, definition] : structures_) {
+        if (std::string problem = name_problem(name); !problem.empty()) {
+            throw InvalidVELKException("Structure name " + name + " " + problem);
+        }
+        for (std::size_t i = 0; i < definition->num_members(); ++i) {
+            check_initializers(
+                definition->member_type(symcore::integer(static_cast<long long>(i))));
+        }
+    }
+    for (const auto& [name, type] : containers_) {
+        if (std::string problem = name_problem(name); !problem.empty()) {
+            throw InvalidVELKException("Container name " + name + " " + problem);
+        }
+        check_initializers(*type);
     }
 }
 

@@ -88,7 +88,9 @@ public:
     // The symbol-kind containers among the arguments, then the externals.
     symbolic::SymbolSet parameters() const;
 
-    // Checks the function type; the two forms add their own checks after this one.
+    // Checks the function type, then the names of structures and containers (the naming rule
+    // of ir/name_rules.h) and the initializers of every type (ir/literal_rule.h); the two
+    // forms add their own checks after this one.
     virtual void validate() const;
 
 protected:

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velk {
+
+// The naming rules of everything that generated code spells as an identifier. The builder,
+// validation, the document reader and the code printers all ask these functions, so a name
+// that one of them admits is never refused by another.
 
 // Container names must stay plain identifiers wherever they are printed (generated code,
 // integer-set map text, JSON). Returns the word naming the first refused character found in
@@ -11,5 +16,29 @@ namespace velk {
 // plus and minus signs, slash, percent sign, caret, pipe), or nullptr when the name passes.
 // The empty name passes.
 const char* refused_name_character(std::string_view name);
+
+// Whether the name is a keyword of C (C23) or C++ (C++23), the alternative tokens such as
+// "and" and "not" included: generated code cannot declare or call anything by such a name.
+bool is_keyword(std::string_view name);
+
+// What is wrong with a container or structure name, as the end of a message that starts
+// with the name ("contains a dot", "is a C or C++ keyword"), or the empty text when the name
+// passes: no refused character and no keyword.
+std::string name_problem(std::string_view name);
+
+// A letter or underscore, then letters, digits and underscores.
+bool is_plain_identifier(std::string_view name);
+
+// The rule of connector and function names: a plain identifier that is not a keyword.
+// Returns "is not a plain identifier", "is a C or C++ keyword", or nullptr when the name
+// passes. Connector names become local variables of generated code verbatim.
+const char* identifier_problem(std::string_view name);
+
+// The connector rule: throws InvalidVELKException "Connector <name> is not a plain identifier"
+// (or "... is a C or C++ keyword") unless the name passes identifier_problem. Every connector
+// of a code node (tasklet and library-node inputs and outputs, "_in", "__alpha", ...) is held
+// to it where it is created, read, validated and printed. The fixed words "void", "ref" and
+// "deref" on the access-node side of a memlet are never printed and never go through here.
+void check_connector_name(std::string_view name);
 
 } // namespace velk

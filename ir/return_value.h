@@ -20,6 +20,10 @@ public:
     bool is_data() const { return type_ == nullptr; }
     bool is_constant() const { return type_ != nullptr; }
 
+    // The literal rule for the text of a constant return (empty text returns nothing):
+    // InvalidVELKException "Return constant <data> is not a valid literal" and the like.
+    static void check_constant(const std::string& data, const types::IType& type);
+
 protected:
     explicit ReturnValue(const std::string& data) : data_(data) {}
     // Keeps its own copy of the type.

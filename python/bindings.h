@@ -10,8 +10,13 @@ namespace velk::python {
 // PrimitiveType, Type, Scalar, Array, Pointer, Structure.
 void bind_types(pybind11::module_& module);
 void bind_tasklet_code(pybind11::module_& module);
+void bind_cmath_function(pybind11::module_& module);
 void bind_debug_info(pybind11::module_& module);
 void bind_structured_velk(pybind11::module_& module);
 void bind_structured_velk_builder(pybind11::module_& module);
+
+// Errors whose message is not valid UTF-8 reach Python with the stray bytes escaped (\xNN),
+// as the exception the binding library would give them.
+void register_readable_errors();
 
 } // namespace velk::python

@@ -1,11 +1,13 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/tasklet.h"
+#include "ir/literal_rule.h"
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
 #include "types/array.h"
@@ -19,14 +21,11 @@ using data_flow::TaskletCode;
 
 namespace {
 
-struct Access {
-    std::string name;
-    std::optional<symbolic::Expression> index;
-};
+using Access = ContainerAccess;
 
-// name or name(index); with `strict`, an unbalanced parenthesis is an error, otherwise the
-// text is taken as a name without index.
-Access split_access(const std::string& text, bool strict) {
+// name or name(index), with nothing after the parenthesis that closes the index (blanks
+// aside): whatever stood there would otherwise be dropped without a word.
+Access split_target(const std::string& text) {
     const std::size_t open = text.find('(');
     if (open == std::string::npos) return {text, std::nullopt};
     int depth = 1;
@@ -35,9 +34,10 @@ Access split_access(const std::string& text, bool strict) {
         if (text[close] == '(') ++depth;
         if (text[close] == ')' && --depth == 0) break;
     }
-    if (depth != 0) {
-        if (strict) throw std::runtime_error("Invalid target format: unbalanced parentheses");
-        return {text.substr(0, open), std::nullopt};
+    if (depth != 0) throw std::runtime_error("Invalid target format: unbalanced parentheses");
+    if (text.find_first_not_of(" \t", close + 1) != std::string::npos) {
+        throw std::runtime_error("Invalid target format: text after the index: " +
+                                 text.substr(close + 1));
     }
     return {text.substr(0, open), parse_expression(text.substr(open + 1, close - open - 1))};
 }
@@ -115,38 +115,71 @@ bool names_pointer_without_index(const Function& function, const Access& access)
 
 } // namespace
 
+// An operand is exactly a container (name), an element of one (name(index)) or a number.
+// Anything else would be pasted into the tasklet as a constant's text: a read of a container
+// inside it would be in no memlet, and the rest of a compound text would be lost.
+AssignmentOperand PyStructuredVELKBuilder::operand_of(
+    const symbolic::Expression& expression, const types::IType& element_type, bool floating,
+    const std::string& value) const {
+    const Function& function = builder().subject();
+    const auto unsupported = [&]() {
+        return std::runtime_error("Unsupported assignment expression: " + value);
+    };
+    std::string literal;
+    if (symcore::is_a<symcore::Integer>(*expression) ||
+        symcore::is_a<symcore::RealDouble>(*expression)) {
+        literal = expression->__str__();
+    } else if (symcore::is_a<symcore::Rational>(*expression)) {
+        if (!floating) throw unsupported();
+        literal = operand_text(expression, floating);
+    } else if (symcore::is_a<symcore::Symbol>(*expression)) {
+        Access access{symcore::down_cast<symcore::Symbol>(*expression).get_name(), std::nullopt};
+        if (!function.exists(access.name)) throw unsupported();
+        // Addresses are not scalars.
+        if (names_pointer_without_index(function, access)) throw unsupported();
+        return {std::move(access), {}};
+    } else if (const symcore::Basic& node = *expression;
+               typeid(node) == typeid(symcore::FunctionSymbol)) {
+        const auto& element = symcore::down_cast<symcore::FunctionSymbol>(*expression);
+        if (element.get_vec().size() != 1 || !function.exists(element.get_name())) {
+            throw unsupported();
+        }
+        return {Access{element.get_name(), element.get_vec().front()}, {}};
+    } else {
+        throw unsupported();
+    }
+    check_literal("ConstantNode ", literal, element_type);
+    return {std::nullopt, std::move(literal)};
+}
+
 void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet& tasklet,
-                                           const std::string& connector,
-                                           const std::string& operand,
+                                           const std::string& connector, const AssignmentOperand& operand,
                                            const types::IType& element_type,
                                            const DebugInfo& debug_info) {
-    const Function& function = builder().subject();
-    Access access = split_access(operand, false);
-    if (function.exists(access.name)) {
+    if (operand.access) {
+        const Access& access = *operand.access;
         data_flow::AccessNode& node = builder().add_access(block, access.name, debug_info);
         builder().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
-                                           function.type(access.name), debug_info);
+                                           builder().subject().type(access.name), debug_info);
         return;
     }
     data_flow::ConstantNode& constant =
-        builder().add_constant(block, operand, element_type, debug_info);
+        builder().add_constant(block, operand.literal, element_type, debug_info);
     builder().add_computational_memlet(block, constant, tasklet, connector, {}, element_type,
                                        debug_info);
 }
 
+// Everything is read and checked before the block is added, so a refused assignment leaves
+// the function as it was.
 void PyStructuredVELKBuilder::add_assignment(const std::string& target, const std::string& value,
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    scf::Block& block = builder().add_block(sequence, {}, debug_info);
-
     symbolic::Expression expression = parse_expression(value);
-    Access target_access = split_access(target, true);
+    Access target_access = split_target(target);
     const Function& function = builder().subject();
     if (!function.exists(target_access.name)) {
         throw std::runtime_error("Target container not found: " + target_access.name);
     }
-    data_flow::AccessNode& target_node =
-        builder().add_access(block, target_access.name, debug_info);
     const types::IType& target_type = function.type(target_access.name);
     auto unsupported = [&]() {
         return std::runtime_error("Unsupported assignment expression: " + value);
@@ -160,6 +193,9 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         if (symcore::is_a<symcore::Symbol>(*expression)) {
             Access source{expression->__str__(), std::nullopt};
             if (!names_pointer_without_index(function, source)) throw unsupported();
+            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            data_flow::AccessNode& target_node =
+                builder().add_access(block, target_access.name, debug_info);
             // The source is indexed through the target's type, so the address taken has the
             // type the target declares; an opaque target takes a byte address.
             const types::Pointer bytes{types::Scalar(types::PrimitiveType::UInt8)};
@@ -172,6 +208,9 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         }
         if (symcore::is_a<symcore::Integer>(*expression) &&
             symcore::down_cast<symcore::Integer>(*expression).is_zero()) {
+            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            data_flow::AccessNode& target_node =
+                builder().add_access(block, target_access.name, debug_info);
             data_flow::ConstantNode& null =
                 builder().add_constant(block, "0", target_type, debug_info);
             builder().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
@@ -183,12 +222,12 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
     const types::IType& element_type = element_type_of(target_type);
     const bool floating = is_floating_point(element_type.primitive_type());
     TaskletCode code = TaskletCode::assign;
-    std::vector<std::string> operands;
+    std::vector<symbolic::Expression> operands;
     if (symcore::is_a<symcore::Integer>(*expression) ||
         symcore::is_a<symcore::RealDouble>(*expression) ||
         symcore::is_a<symcore::Symbol>(*expression) ||
         symcore::is_a<symcore::FunctionSymbol>(*expression)) {
-        operands = {expression->__str__()};
+        operands = {expression};
     } else if (symcore::is_a<symcore::Mul>(*expression)) {
         symcore::vec_basic factors = expression->get_args();
         if (factors.size() != 2) throw std::runtime_error("Only binary mul supported");
@@ -216,7 +255,7 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         }
         code = divide ? (floating ? TaskletCode::fp_div : TaskletCode::int_sdiv)
                       : (floating ? TaskletCode::fp_mul : TaskletCode::int_mul);
-        operands = {operand_text(first, floating), operand_text(second, floating)};
+        operands = {first, second};
     } else if (symcore::is_a<symcore::Add>(*expression)) {
         symcore::vec_basic terms = expression->get_args();
         if (terms.size() != 2) throw std::runtime_error("Only binary add/sub supported");
@@ -232,25 +271,25 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                 code = floating ? TaskletCode::fp_sub : TaskletCode::int_sub;
             }
         }
-        operands = {operand_text(first, floating), operand_text(second, floating)};
+        operands = {first, second};
     } else {
         throw unsupported();
     }
 
-    // Addresses are not scalars: an operand that is a whole pointer is refused before the
-    // tasklet exists.
-    for (const std::string& operand : operands) {
-        if (names_pointer_without_index(function, split_access(operand, false))) {
-            throw unsupported();
-        }
+    std::vector<AssignmentOperand> read;
+    for (const symbolic::Expression& operand : operands) {
+        read.push_back(operand_of(operand, element_type, floating, value));
     }
 
+    scf::Block& block = builder().add_block(sequence, {}, debug_info);
+    data_flow::AccessNode& target_node =
+        builder().add_access(block, target_access.name, debug_info);
     const std::vector<std::string> inputs =
-        operands.size() == 1 ? std::vector<std::string>{"_in"}
-                             : std::vector<std::string>{"_in1", "_in2"};
+        read.size() == 1 ? std::vector<std::string>{"_in"}
+                         : std::vector<std::string>{"_in1", "_in2"};
     data_flow::Tasklet& tasklet = builder().add_tasklet(block, code, "_out", inputs, debug_info);
-    for (std::size_t i = 0; i < operands.size(); ++i) {
-        read_operand(block, tasklet, inputs[i], operands[i], element_type, debug_info);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        read_operand(block, tasklet, inputs[i], read[i], element_type, debug_info);
     }
     builder().add_computational_memlet(block, tasklet, "_out", target_node,
                                        subset_of(target_access), target_type, debug_info);

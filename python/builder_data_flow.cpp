@@ -4,6 +4,10 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/library_node.h"
 #include "ir/data_flow/tasklet.h"
+#include "library_nodes/math/cmath/cmath_node.h"
+#include "library_nodes/stdlib/malloc_node.h"
+#include "library_nodes/stdlib/memcpy_node.h"
+#include "library_nodes/stdlib/memset_node.h"
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
 
@@ -34,6 +38,41 @@ std::uintptr_t PyStructuredVELKBuilder::add_tasklet(std::uintptr_t block_ptr,
     scf::Block& block = block_at(block_ptr);
     if (outputs.empty()) throw std::runtime_error("Tasklet must have at least one output");
     return remember(builder().add_tasklet(block, code, outputs.front(), inputs, debug_info));
+}
+
+std::uintptr_t PyStructuredVELKBuilder::add_cmath(std::uintptr_t block_ptr,
+                                                 math::cmath::CMathFunction function,
+                                                 const DebugInfo& debug_info) {
+    scf::Block& block = block_at(block_ptr);
+    return remember(builder().add_library_node<math::cmath::CMathNode>(
+        block, debug_info, function, types::PrimitiveType::Double));
+}
+
+std::uintptr_t PyStructuredVELKBuilder::add_malloc(std::uintptr_t block_ptr,
+                                                   const std::string& size,
+                                                   const DebugInfo& debug_info) {
+    scf::Block& block = block_at(block_ptr);
+    symbolic::Expression bytes = parse_expression(size);
+    return remember(builder().add_library_node<stdlib::MallocNode>(block, debug_info, bytes));
+}
+
+std::uintptr_t PyStructuredVELKBuilder::add_memset(std::uintptr_t block_ptr,
+                                                   const std::string& value,
+                                                   const std::string& num,
+                                                   const DebugInfo& debug_info) {
+    scf::Block& block = block_at(block_ptr);
+    symbolic::Expression byte = parse_expression(value);
+    symbolic::Expression bytes = parse_expression(num);
+    return remember(
+        builder().add_library_node<stdlib::MemsetNode>(block, debug_info, byte, bytes));
+}
+
+std::uintptr_t PyStructuredVELKBuilder::add_memcpy(std::uintptr_t block_ptr,
+                                                   const std::string& count,
+                                                   const DebugInfo& debug_info) {
+    scf::Block& block = block_at(block_ptr);
+    symbolic::Expression bytes = parse_expression(count);
+    return remember(builder().add_library_node<stdlib::MemcpyNode>(block, debug_info, bytes));
 }
 
 void PyStructuredVELKBuilder::add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr,

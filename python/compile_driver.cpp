@@ -107,11 +107,10 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
                     bool capture_args) {
     const std::string name = function.name();
     check_file_safe_name(name);
-
-    const std::filesystem::path folder(output_folder);
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path header_path = folder / (name + ".h");
-    const std::filesystem::path source_path = folder / (name + ".cpp");
+    // Whatever is compiled has passed validation: generated code is no place to find out that
+    // a document or a builder produced something malformed. Expansion only runs on a valid
+    // function, and what it produces is checked again before any file is written.
+    function.validate();
 
     analysis::AnalysisManager analysis_manager(function);
     {
@@ -119,6 +118,12 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         passes::Pipeline expansion = passes::Pipeline::expansion();
         expansion.run(builder, analysis_manager);
     }
+    function.validate();
+
+    const std::filesystem::path folder(output_folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path header_path = folder / (name + ".h");
+    const std::filesystem::path source_path = folder / (name + ".cpp");
 
     std::unique_ptr<codegen::InstrumentationPlan> instrumentation_plan;
     if (instrumentation_mode.empty()) {

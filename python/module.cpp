@@ -13,6 +13,8 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     module.doc() = "A JIT compiler for Numpy-based Python programs targeting various hardware "
                    "backends.";
 
+    python::register_readable_errors();
+
     // Every emitter and serializer is registered before any class exists.
     codegen::register_default_dispatchers();
     serializer::register_default_serializers();
@@ -20,6 +22,7 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     // DebugInfo comes before the classes whose methods take DebugInfo() as a default.
     python::bind_types(module);
     python::bind_tasklet_code(module);
+    python::bind_cmath_function(module);
     python::bind_debug_info(module);
     python::bind_structured_velk(module);
     python::bind_structured_velk_builder(module);

@@ -1,14 +1,15 @@
 #include "python/py_structured_velk.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/name_rules.h"
 #include "passes/pipeline.h"
 #include "serializer/json_serializer.h"
 
@@ -24,24 +25,20 @@ std::unique_ptr<StructuredVELK> deserialize(nlohmann::json& document) {
 } // namespace
 
 void check_file_safe_name(const std::string& name) {
-    auto is_letter = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    };
-    const bool plain = !name.empty() && is_letter(name.front()) &&
-                       std::all_of(name.begin(), name.end(), [&](char c) {
-                           return is_letter(c) || (c >= '0' && c <= '9');
-                       });
-    if (!plain) throw std::invalid_argument("Function name is not a plain identifier: " + name);
+    if (const char* problem = identifier_problem(name)) {
+        throw std::invalid_argument("Function name " + std::string(problem) + ": " + name);
+    }
 }
 
 PyStructuredVELK::PyStructuredVELK(std::unique_ptr<StructuredVELK> function)
     : function_(std::move(function)) {}
 
 PyStructuredVELK PyStructuredVELK::from_file(const std::string& file_path) {
-    std::ifstream file(file_path);
+    std::ifstream file(file_path, std::ios::binary);
     if (!file.is_open()) throw std::runtime_error("Failed to open VELK file: " + file_path);
-    nlohmann::json document;
-    file >> document;
+    // The whole file is one document, as for parse: text after it is refused, not ignored.
+    nlohmann::json document = nlohmann::json::parse(std::istreambuf_iterator<char>(file),
+                                                    std::istreambuf_iterator<char>());
     return PyStructuredVELK(deserialize(document));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -8,10 +9,24 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
+#include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
+#include "symbolic/symbolic.h"
 #include "types/type.h"
 
 namespace velk::python {
+
+// A container (name) or one element of it (name(index)), as assignments name them.
+struct ContainerAccess {
+    std::string name;
+    std::optional<symbolic::Expression> index;
+};
+
+// One operand of an assignment: an access of a container, or else a literal.
+struct AssignmentOperand {
+    std::optional<ContainerAccess> access;
+    std::string literal;
+};
 
 // One open region of the control-flow tree: where the next statement goes.
 struct ScopeEntry {
@@ -70,6 +85,17 @@ public:
                                const std::vector<std::string>& inputs,
                                const std::vector<std::string>& outputs,
                                const DebugInfo& debug_info);
+    // A node of the function for Double values, whatever the containers it will connect.
+    std::uintptr_t add_cmath(std::uintptr_t block_ptr, math::cmath::CMathFunction function,
+                             const DebugInfo& debug_info);
+    // Library nodes without memlets; the front end connects "_ret", "_ptr", "_dst" and "_src"
+    // with add_memlet.
+    std::uintptr_t add_malloc(std::uintptr_t block_ptr, const std::string& size,
+                              const DebugInfo& debug_info);
+    std::uintptr_t add_memset(std::uintptr_t block_ptr, const std::string& value,
+                              const std::string& num, const DebugInfo& debug_info);
+    std::uintptr_t add_memcpy(std::uintptr_t block_ptr, const std::string& count,
+                              const DebugInfo& debug_info);
     // type: null when the caller gave None.
     void add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr, const std::string& src_conn,
                     std::uintptr_t dst_ptr, const std::string& dst_conn, const std::string& subset,
@@ -81,6 +107,21 @@ public:
     // ---- Assignments ----
     void add_assignment(const std::string& target, const std::string& value,
                         const DebugInfo& debug_info);
+
+    // ---- BLAS operations ----
+    // Each appends a view block (reference memlets for operands given with a subset) and an
+    // operation block with the node. Everything is checked before anything is added.
+    void add_gemm(const std::string& A, const std::string& B, const std::string& C,
+                  const std::string& alpha, const std::string& beta, const std::string& m,
+                  const std::string& n, const std::string& k, bool trans_a, bool trans_b,
+                  const std::vector<std::string>& a_subset,
+                  const std::vector<std::string>& b_subset,
+                  const std::vector<std::string>& c_subset, const std::string& lda,
+                  const std::string& ldb, const std::string& ldc, const DebugInfo& debug_info);
+    void add_dot(const std::string& X, const std::string& Y, const std::string& result,
+                 const std::string& n, const std::string& incx, const std::string& incy,
+                 const std::vector<std::string>& x_subset,
+                 const std::vector<std::string>& y_subset, const DebugInfo& debug_info);
 
 private:
     builder::StructuredVELKBuilder& builder();
@@ -95,9 +136,13 @@ private:
     std::uintptr_t remember(structured_control_flow::Block& block);
     std::uintptr_t remember(data_flow::DataFlowNode& node);
 
+    // Reads an operand of the assignment's value (value is the text, for messages); refuses
+    // anything but a container, an element of one or a number, before anything is added.
+    AssignmentOperand operand_of(const symbolic::Expression& expression, const types::IType& element_type,
+                       bool floating, const std::string& value) const;
     // Wires one operand of an assignment into a tasklet input connector.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
-                      const std::string& connector, const std::string& operand,
+                      const std::string& connector, const AssignmentOperand& operand,
                       const types::IType& element_type, const DebugInfo& debug_info);
 
     builder::StructuredVELKBuilder builder_;

@@ -58,7 +58,26 @@ void bind_structured_velk_builder(py::module_& module) {
              py::arg("type"), debug_info)
         .def("add_tasklet", &Builder::add_tasklet, py::arg("block_ptr"), py::arg("code"),
              py::arg("inputs"), py::arg("outputs"), debug_info)
+        .def("add_cmath", &Builder::add_cmath, py::arg("block_ptr"), py::arg("func"),
+             debug_info)
+        .def("add_malloc", &Builder::add_malloc, py::arg("block_ptr"), py::arg("size"),
+             debug_info)
+        .def("add_memset", &Builder::add_memset, py::arg("block_ptr"), py::arg("value"),
+             py::arg("num"), debug_info)
+        .def("add_memcpy", &Builder::add_memcpy, py::arg("block_ptr"), py::arg("count"),
+             debug_info)
         .def("get_sizeof", &Builder::get_sizeof, py::arg("type"))
+        .def("add_gemm", &Builder::add_gemm, py::arg("A"), py::arg("B"), py::arg("C"),
+             py::arg("alpha"), py::arg("beta"), py::arg("m"), py::arg("n"), py::arg("k"),
+             py::arg("trans_a") = false, py::arg("trans_b") = false,
+             py::arg("a_subset") = std::vector<std::string>{},
+             py::arg("b_subset") = std::vector<std::string>{},
+             py::arg("c_subset") = std::vector<std::string>{}, py::arg("lda") = "",
+             py::arg("ldb") = "", py::arg("ldc") = "", debug_info)
+        .def("add_dot", &Builder::add_dot, py::arg("X"), py::arg("Y"), py::arg("result"),
+             py::arg("n"), py::arg("incx"), py::arg("incy"),
+             py::arg("x_subset") = std::vector<std::string>{},
+             py::arg("y_subset") = std::vector<std::string>{}, debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the main job: two kernels written with the builder of the _velk
-# module (a saxpy and a matrix product), compiled by clang-19, run on NumPy arrays and checked
-# against NumPy.
+# Builds what the main job needs (the _velk module and the runtime libraries, not the tests and
+# benchmarks) and runs it: two kernels written with the builder of the _velk module (a saxpy
+# and a matrix product), compiled by clang-19, run on NumPy arrays and checked against NumPy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --target _velk
 VELK_BUILD_DIR="${VELK_BUILD_DIR:-$root/build}" "$root/.venv/bin/python" "$root/examples/saxpy_matmul.py"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (C++ through CTest, then pytest).
+# Builds everything and runs every test (C++ through CTest, then pytest), then builds the C++
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and runs them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELK_BUILD_DIR:-$root/build}"
@@ -10,3 +11,4 @@ VELK_VALIDATE_EACH_PASS=1 ctest --test-dir "$build" --output-on-failure -j "$(np
 if compgen -G "$root/tests/python/test_*.py" >/dev/null; then
     "$root/.venv/bin/python" -m pytest -q "$root/tests/python"
 fi
+"$root/scripts/sanitize.sh"

@@ -300,10 +300,6 @@ void JSONSerializer::json_to_return_node(const json& j, builder::StructuredVELKB
     std::string data = string_at(j, "data");
     if (j.contains("data_type")) {
         auto type = json_to_type(j.at("data_type"));
-        // A constant is written into the generated return statement as it stands.
-        if (!data.empty() && !data_flow::is_valid_literal(data)) {
-            throw InvalidVELKException("Return constant " + data + " is not a valid literal");
-        }
         DebugInfo debug_info = json_to_debug_info(member(j, "debug_info"));
         scf::Return& node = builder.add_constant_return(parent, data, *type, assignments, debug_info);
         set_element_id(node, j);

@@ -106,10 +106,7 @@ void JSONSerializer::json_to_dataflow(const json& j, builder::StructuredVELKBuil
             auto data_type = json_to_type(member(entry, "data_type"));
             DebugInfo debug_info = json_to_debug_info(member(entry, "debug_info"));
             std::string data = string_at(entry, "data");
-            // The literal is written into generated code as it stands.
-            if (!data_flow::is_valid_literal(data)) {
-                throw InvalidVELKException("ConstantNode " + data + " is not a valid literal");
-            }
+            // The builder holds the literal to the literal rule.
             node = &builder.add_constant(block, data, *data_type, debug_info);
         } else {
             throw std::runtime_error("Unknown node type");
@@ -118,9 +115,19 @@ void JSONSerializer::json_to_dataflow(const json& j, builder::StructuredVELKBuil
         nodes_by_id.try_emplace(node->element_id(), node);
     }
 
+    // An end that names no node of this graph is refused with the id it gives.
+    auto node_at = [&](const json& entry, const char* end) -> data_flow::DataFlowNode& {
+        const std::uint64_t id = unsigned_at(entry, end);
+        auto found = nodes_by_id.find(id);
+        if (found == nodes_by_id.end()) {
+            throw InvalidVELKException("Memlet: " + std::string(end) + " " + std::to_string(id) +
+                                       " is no node of its data-flow graph");
+        }
+        return *found->second;
+    };
     for (const json& entry : array_of(member(j, "edges"))) {
-        data_flow::DataFlowNode& src = *nodes_by_id.at(unsigned_at(entry, "src"));
-        data_flow::DataFlowNode& dst = *nodes_by_id.at(unsigned_at(entry, "dst"));
+        data_flow::DataFlowNode& src = node_at(entry, "src");
+        data_flow::DataFlowNode& dst = node_at(entry, "dst");
         auto base_type = json_to_type(member(entry, "base_type"));
         symbolic::Subset subset;
         for (const json& index : array_of(member(entry, "subset"))) {

@@ -2,6 +2,7 @@
 
 #include "ir/data_flow/data_flow_node.h"
 #include "ir/exceptions.h"
+#include "ir/name_rules.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 
@@ -23,15 +24,6 @@ const json& top_level(const json& document, const char* key) {
     if (document.is_object()) return document.contains(key) ? document.at(key) : null_value;
     if (document.is_null()) return null_value;
     return document.at(key);  // the library's type error for any other kind
-}
-
-// The function name becomes file and symbol names of generated code.
-bool is_plain_identifier(const std::string& name) {
-    if (name.empty()) return false;
-    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!is_letter(name.front())) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [&](char c) { return is_letter(c) || (c >= '0' && c <= '9'); });
 }
 
 std::uint64_t largest_id(const data_flow::DataFlowGraph& graph) {
@@ -112,8 +104,9 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
     }
     FunctionType type = function_type_from_string(string_of(top_level(document, "type")));
     std::string name = string_of(top_level(document, "name"));
-    if (!is_plain_identifier(name)) {
-        throw InvalidVELKException("Function name " + name + " is not a plain identifier");
+    // The function name becomes file and symbol names of generated code.
+    if (const char* problem = identifier_problem(name)) {
+        throw InvalidVELKException("Function name " + name + " " + problem);
     }
 
     // The builder owns the function until the end: any failure below discards it whole.

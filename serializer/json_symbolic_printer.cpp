@@ -61,9 +61,6 @@ void JSONSymbolicPrinter::bvisit(const symcore::NaN&) {
 }
 
 void JSONSymbolicPrinter::bvisit(const symcore::Infty& x) { StrPrinter::bvisit(x); }
-void JSONSymbolicPrinter::bvisit(const symcore::Abs& x) { StrPrinter::bvisit(x); }
-void JSONSymbolicPrinter::bvisit(const symcore::Ceiling& x) { StrPrinter::bvisit(x); }
-void JSONSymbolicPrinter::bvisit(const symcore::Truncate& x) { StrPrinter::bvisit(x); }
 void JSONSymbolicPrinter::bvisit(const symcore::Xor& x) { StrPrinter::bvisit(x); }
 
 // The size of a structure names the structure; the reader resolves the name again. Sizes of

@@ -8,9 +8,11 @@ namespace serializer {
 // The expression text of the JSON form. Every text it writes reads back through the JSON
 // readers as an equal expression, so it departs from the code printer wherever the code
 // printer's C spelling would not: maxima and minima as "max(a, b)" and "min(a, b)" nested to
-// the right (long argument lists in halves), relations in their own parentheses, rationals exact ("1/2"), the core's names
-// for absolute value, ceiling and truncation, complex infinity and Xor, and the size of a
-// structure as "sizeof(name)" so that the reader can find the structure again. NaN and
+// the right (long argument lists in halves), relations in their own parentheses, rationals
+// exact ("1/2"), complex infinity and Xor, and the size of a structure as "sizeof(name)" so
+// that the reader can find the structure again. Absolute value, ceiling and truncation keep
+// the code printer's C names ("fabs(", "ceil(", "trunc("), which other readers of documents
+// expect; the parser reads them (and the core's own names) back as the same kinds. NaN and
 // non-finite doubles have no text that reads back; they are refused with std::runtime_error.
 class JSONSymbolicPrinter : public symcore::BaseVisitor<JSONSymbolicPrinter, symcore::CodePrinter> {
 public:
@@ -25,9 +27,6 @@ public:
     void bvisit(const symcore::RealDouble& x);
     void bvisit(const symcore::NaN& x);
     void bvisit(const symcore::Infty& x);
-    void bvisit(const symcore::Abs& x);
-    void bvisit(const symcore::Ceiling& x);
-    void bvisit(const symcore::Truncate& x);
     void bvisit(const symcore::Xor& x);
     void bvisit(const symcore::FunctionSymbol& x);
 

@@ -1,8 +1,7 @@
 #include <stdexcept>
 
-#include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
-#include "ir/name_rules.h"
+#include "ir/literal_rule.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 #include "types/array.h"
@@ -17,13 +16,19 @@ using namespace reading;
 
 namespace {
 
-// The initializer is written into generated declarations as it stands.
-std::string checked_initializer(const json& object) {
-    std::string initializer = string_at(object, "initializer");
-    if (!initializer.empty() && !data_flow::is_valid_literal(initializer)) {
-        throw InvalidVELKException("Type initializer " + initializer + " is not a valid literal");
+// The initializer is written into generated declarations as it stands: every type read is
+// held to the literal rule before it is handed out.
+std::unique_ptr<types::IType> checked(std::unique_ptr<types::IType> type) {
+    check_initializer(*type);
+    return type;
+}
+
+std::uint64_t alignment_at(const json& object) {
+    const std::uint64_t alignment = unsigned_at(object, "alignment");
+    if (!types::is_valid_alignment(alignment)) {
+        throw InvalidVELKException("Invalid alignment: " + std::to_string(alignment));
     }
-    return initializer;
+    return alignment;
 }
 
 types::AllocationType allocation_type_at(const json& object, const char* key) {
@@ -161,35 +166,38 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
     };
     auto common = [&] {
         return Common{json_to_storage_type(member(object, "storage_type")),
-                      checked_initializer(object), unsigned_at(object, "alignment")};
+                      string_at(object, "initializer"), alignment_at(object)};
     };
     if (kind == "scalar") {
         auto primitive = static_cast<types::PrimitiveType>(enumeration_at(
             object, "primitive_type", types::num_primitive_types, "Invalid primitive type"));
         Common c = common();
-        return std::make_unique<types::Scalar>(c.storage, c.alignment, c.initializer, primitive);
+        return checked(
+            std::make_unique<types::Scalar>(c.storage, c.alignment, c.initializer, primitive));
     }
     if (kind == "array") {
         auto element = json_to_type(member(object, "element_type"));
         symbolic::Expression count = json_to_expression(member(object, "num_elements"));
         Common c = common();
-        return std::make_unique<types::Array>(c.storage, c.alignment, c.initializer, *element,
-                                              count);
+        return checked(std::make_unique<types::Array>(c.storage, c.alignment, c.initializer,
+                                                      *element, count));
     }
     if (kind == "pointer") {
         std::unique_ptr<types::IType> pointee;
         if (object.contains("pointee_type")) pointee = json_to_type(object.at("pointee_type"));
         Common c = common();
         if (pointee) {
-            return std::make_unique<types::Pointer>(c.storage, c.alignment, c.initializer,
-                                                    *pointee);
+            return checked(std::make_unique<types::Pointer>(c.storage, c.alignment,
+                                                            c.initializer, *pointee));
         }
-        return std::make_unique<types::Pointer>(c.storage, c.alignment, c.initializer);
+        return checked(
+            std::make_unique<types::Pointer>(c.storage, c.alignment, c.initializer));
     }
     if (kind == "structure") {
         std::string name = string_at(object, "name");
         Common c = common();
-        return std::make_unique<types::Structure>(c.storage, c.alignment, c.initializer, name);
+        return checked(
+            std::make_unique<types::Structure>(c.storage, c.alignment, c.initializer, name));
     }
     if (kind == "function") {
         auto return_type = json_to_type(member(object, "return_type"));
@@ -202,7 +210,7 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
         auto function = std::make_unique<types::Function>(c.storage, c.alignment, c.initializer,
                                                           *return_type, is_var_arg);
         for (const auto& param : params) function->add_param(*param);
-        return function;
+        return checked(std::move(function));
     }
     if (kind == "reference") {
         auto referenced = json_to_type(member(object, "reference_type"));
@@ -231,10 +239,8 @@ void JSONSerializer::json_to_structure_definition(const json& object,
                                                   builder::StructuredVELKBuilder& builder) const {
     bool is_packed = bool_at(object, "is_packed");
     std::string name = string_at(object, "name");
-    // Structure names are printed into generated code like container names.
-    if (const char* word = refused_name_character(name)) {
-        throw InvalidVELKException("Structure name " + name + " contains a " + word);
-    }
+    // Checked before the members are read, so a faulty name is the fault reported.
+    builder::check_structure_name(name);
     // Members are read before the definition is added, so a failure adds nothing.
     std::vector<std::unique_ptr<types::IType>> members;
     for (const json& member_object : array_of(member(object, "members"))) {

@@ -2,14 +2,22 @@
 
 #include <utility>
 
+#include "library_nodes/data_flow/register_data_flow_nodes.h"
+#include "library_nodes/math/register_math_nodes.h"
+#include "library_nodes/stdlib/register_stdlib_nodes.h"
+
 namespace velk {
 namespace serializer {
 
 namespace {
 
-// The rows of the built-in library-node kinds, in their fixed order: each kind registers its
-// converter's factory under its code here when it joins the system.
-void add_default_rows(LibraryNodeSerializerRegistry&) {}
+// The rows of the built-in library-node kinds, in their fixed order: each family of kinds
+// registers its converters' factories under their codes here.
+void add_default_rows(LibraryNodeSerializerRegistry& registry) {
+    stdlib::register_stdlib_serializers(registry);
+    data_flow::register_data_flow_serializers(registry);
+    math::register_math_serializers(registry);
+}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "symbolic/symbolic.h"
 
+#include <limits>
 #include <typeinfo>
 
 #include "ir/exceptions.h"
@@ -66,6 +67,34 @@ SymbolSet atoms(const Expression& e) {
     });
     for (const auto& node : found) result.insert(symcore::rcp_static_cast<const symcore::Symbol>(node));
     return result;
+}
+
+bool is_boolean_kind(const Expression& e) {
+    if (e.is_null()) return false;
+    switch (e->get_type_code()) {
+        case symcore::TypeID::BooleanAtom:
+        case symcore::TypeID::Equality:
+        case symcore::TypeID::Unequality:
+        case symcore::TypeID::LessThan:
+        case symcore::TypeID::StrictLessThan:
+        case symcore::TypeID::And:
+        case symcore::TypeID::Or:
+        case symcore::TypeID::Not:
+        case symcore::TypeID::Xor: return true;
+        default: return false;
+    }
+}
+
+Expression integer_beyond_64_bits(const Expression& e) {
+    if (e.is_null()) return {};
+    const auto found = symcore::collect(e, [](const symcore::Basic& b) {
+        if (!symcore::is_a<symcore::Integer>(b)) return false;
+        const auto& value = symcore::down_cast<symcore::Integer>(b).as_integer_class();
+        // The smallest value is written as the negation of a literal that is too large.
+        return !value.fits_int64() || value.get_int64() == std::numeric_limits<long long>::min();
+    });
+    if (found.empty()) return {};
+    return *found.begin();
 }
 
 bool eq(const Expression& a, const Expression& b) {

@@ -71,9 +71,19 @@ bool uses(const Expression& e, const std::string& name);
 // Every plain symbol of e; names of function symbols are not symbols.
 SymbolSet atoms(const Expression& e);
 
+// An integer constant of e (conditions included) whose magnitude exceeds the largest signed
+// 64-bit value, or the empty handle. Generated code writes integers as plain C literals, and
+// C has no literal for such a value: compilers refuse it or read it as unsigned.
+Expression integer_beyond_64_bits(const Expression& e);
+
 // Structural equality. Both handles must be non-empty; null_safe_eq also takes empty ones.
 bool eq(const Expression& a, const Expression& b);
 bool null_safe_eq(const Expression& a, const Expression& b);
+
+// Whether e is a boolean expression by its kind: a boolean constant, a relation or a
+// connective. Kinds are what the core dispatches on, so this is the test a condition must
+// pass before anything reads it as one; the handle's static type proves nothing.
+bool is_boolean_kind(const Expression& e);
 
 bool is_true(const Expression& e);
 bool is_false(const Expression& e);

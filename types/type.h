@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "types/primitive_type.h"
@@ -9,6 +11,13 @@
 
 namespace velk {
 namespace types {
+
+// Alignments are written into generated declarations (__attribute__((aligned(N)))): 0 means
+// none; anything else must be a power of two that the compilers take (at most 2^28).
+constexpr std::uint64_t max_alignment = std::uint64_t(1) << 28;
+constexpr bool is_valid_alignment(std::uint64_t alignment) {
+    return alignment == 0 || (std::has_single_bit(alignment) && alignment <= max_alignment);
+}
 
 // One value per concrete kind; code branches on it before downcasting a type.
 enum class TypeID : std::uint32_t {
@@ -49,15 +58,23 @@ public:
 
 protected:
     IType() = default;
+    // Throws std::invalid_argument "Invalid alignment: <n>" unless is_valid_alignment.
     IType(StorageType storage_type, std::uint64_t alignment, std::string initializer)
         : storage_type_(std::move(storage_type)),
-          alignment_(alignment),
+          alignment_(checked_alignment(alignment)),
           initializer_(std::move(initializer)) {}
     // Copies only through the concrete kinds, never by slicing through the base.
     IType(const IType&) = default;
     IType& operator=(const IType&) = default;
 
 private:
+    static std::uint64_t checked_alignment(std::uint64_t alignment) {
+        if (!is_valid_alignment(alignment)) {
+            throw std::invalid_argument("Invalid alignment: " + std::to_string(alignment));
+        }
+        return alignment;
+    }
+
     StorageType storage_type_;
     std::uint64_t alignment_ = 0;
     std::string initializer_;

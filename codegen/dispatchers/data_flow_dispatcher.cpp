@@ -11,6 +11,7 @@
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
+#include "ir/name_rules.h"
 #include "types/scalar.h"
 
 namespace velk::codegen {
@@ -95,6 +96,9 @@ void DataFlowDispatcher::dispatch(PrettyPrinter& main, PrettyPrinter& globals,
 void DataFlowDispatcher::dispatch_tasklet(PrettyPrinter& main, const data_flow::Tasklet& tasklet) {
     const LanguageExtension& ext = language_extension_;
     const bool unsigned_operation = is_unsigned_operation(tasklet.code());
+    // Connectors become locals of the statement group, written as they stand.
+    tasklet.check_connector_names();
+    tasklet.check_connectors_hide_no_container(function_);
 
     // A tasklet's operation reads every input and its result must land somewhere; without
     // these memlets there is no correct statement to write.
@@ -120,6 +124,7 @@ void DataFlowDispatcher::dispatch_tasklet(PrettyPrinter& main, const data_flow::
     }
 
     const std::string& output = first_output.src_conn();
+    check_connector_name(output);
     const types::Scalar output_type = connector_type(first_output, function_, unsigned_operation);
     main << ext.declaration(output, output_type, false, false) << ";" << std::endl;
     main << std::endl;

@@ -7,6 +7,7 @@
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
+#include "ir/name_rules.h"
 
 namespace velk::codegen {
 
@@ -30,9 +31,22 @@ InstrumentationInfo LibraryNodeDispatcher::instrumentation_info() const {
                                analysis::LoopInfo{}, {});
 }
 
+const data_flow::Memlet& LibraryNodeDispatcher::output_memlet(std::size_t index) const {
+    const std::string& connector = node_.output(index);
+    for (const data_flow::Memlet& memlet : data_flow_graph_.out_edges(node_)) {
+        if (memlet.src_conn() == connector) return memlet;
+    }
+    throw InvalidVELKException("Codegen: Output connector " + connector + " of library node " +
+                               node_.code().value() + " has no memlet");
+}
+
 void LibraryNodeDispatcher::dispatch(PrettyPrinter& main, PrettyPrinter& globals,
                                      CodeSnippetFactory& snippets) {
     const LanguageExtension& ext = language_extension_;
+    // Connectors become locals of the statement group, written as they stand. (A node that
+    // expands before generation never gets here, so its connectors may name containers.)
+    node_.check_connector_names();
+    node_.check_connectors_hide_no_container(function_);
     main << "{" << std::endl;
     main.setIndent(main.indent() + 4);
 
@@ -70,6 +84,7 @@ void LibraryNodeDispatcher::dispatch(PrettyPrinter& main, PrettyPrinter& globals
     for (const data_flow::Memlet* m : outputs) {
         if (m == nullptr) continue;
         const std::string& c = m->src_conn();
+        check_connector_name(c);
         if (std::find(input_names.begin(), input_names.end(), c) != input_names.end()) continue;
         const auto& dst = dynamic_cast<const data_flow::AccessNode&>(m->dst());
         const types::IType& t = m->result_type(function_);

@@ -39,6 +39,11 @@ public:
     virtual InstrumentationInfo instrumentation_info() const;
 
 protected:
+    // The memlet that stores output connector `index`, for kinds whose code writes or reads
+    // that local; InvalidVELKException when there is none, since the frame then declares no
+    // such local.
+    const data_flow::Memlet& output_memlet(std::size_t index) const;
+
     LanguageExtension& language_extension_;
     const Function& function_;
     const data_flow::DataFlowGraph& data_flow_graph_;

@@ -8,6 +8,7 @@
 #include "codegen/dispatchers/continue_dispatcher.h"
 #include "codegen/dispatchers/for_dispatcher.h"
 #include "codegen/dispatchers/if_else_dispatcher.h"
+#include "codegen/dispatchers/library_node_dispatcher_registry.h"
 #include "codegen/dispatchers/map_dispatcher_registry.h"
 #include "codegen/dispatchers/node_dispatcher_registry.h"
 #include "codegen/dispatchers/return_dispatcher.h"
@@ -16,6 +17,9 @@
 #include "codegen/dispatchers/sequential_map_dispatcher.h"
 #include "codegen/dispatchers/while_dispatcher.h"
 #include "ir/structured_control_flow/schedule_type.h"
+#include "library_nodes/data_flow/register_data_flow_nodes.h"
+#include "library_nodes/math/register_math_nodes.h"
+#include "library_nodes/stdlib/register_stdlib_nodes.h"
 
 namespace velk::codegen {
 
@@ -61,6 +65,12 @@ void register_default_dispatchers() {
                 language_extension, function, analysis_manager, map, instrumentation_plan,
                 arg_capture_plan);
         });
+
+    // The built-in library-node kinds, family by family.
+    auto& library_nodes = LibraryNodeDispatcherRegistry::instance();
+    stdlib::register_stdlib_dispatchers(library_nodes);
+    data_flow::register_data_flow_dispatchers(library_nodes);
+    math::register_math_dispatchers(library_nodes);
 }
 
 } // namespace velk::codegen

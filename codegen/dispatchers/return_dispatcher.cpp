@@ -5,6 +5,7 @@
 
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/managed_storage.h"
+#include "ir/literal_rule.h"
 #include "ir/structured_velk.h"
 
 namespace velk::codegen {
@@ -15,8 +16,8 @@ void ReturnDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter&, CodeSn
     emit_managed_frees(main, function_, prefix);
 
     const std::string& data = node().data();
-    check_printable_name(data);
     if (node().is_data()) {
+        check_printable_name(data);
         if (function_.is_external(data)) {
             check_printable_name(prefix);
             main << "return &" << prefix << data << ";" << std::endl;
@@ -25,7 +26,8 @@ void ReturnDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter&, CodeSn
         }
         return;
     }
-    if (symbolic::is_nullptr(symbolic::symbol(data))) {
+    if (!data.empty()) check_literal("Return constant ", data, *node().type());
+    if (data == symbolic::__nullptr__()->get_name()) {
         main << (language_extension_.language() == "C" ? "return NULL;" : "return nullptr;")
              << std::endl;
         return;

@@ -6,6 +6,7 @@
 #include "codegen/language_extensions/tasklet_spelling.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
+#include "ir/literal_rule.h"
 #include "types/array.h"
 #include "types/function_type.h"
 #include "types/pointer.h"
@@ -26,7 +27,10 @@ std::string CFamilyLanguageExtension::declaration(const std::string& name,
     if (use_alignment && type.alignment() != 0) {
         text += " __attribute__((aligned(" + std::to_string(type.alignment()) + ")))";
     }
-    if (use_initializer && !type.initializer().empty()) text += " = " + type.initializer();
+    if (use_initializer && !type.initializer().empty()) {
+        check_initializers(type);
+        text += " = " + type.initializer();
+    }
     return text;
 }
 
@@ -116,10 +120,10 @@ std::string CFamilyLanguageExtension::subset_from(const types::IType& type,
 
 std::string CFamilyLanguageExtension::access_node(const data_flow::AccessNode& node) const {
     const std::string& data = node.data();
-    if (dynamic_cast<const data_flow::ConstantNode*>(&node) != nullptr) {
-        if (symbolic::is_nullptr(symbolic::symbol(data))) return null_pointer();
-        // A literal is written as it stands, so it passes the same check as a name.
-        check_printable_name(data);
+    if (const auto* constant = dynamic_cast<const data_flow::ConstantNode*>(&node)) {
+        // A literal is written as it stands.
+        check_literal("ConstantNode ", data, constant->type());
+        if (data == symbolic::__nullptr__()->get_name()) return null_pointer();
         return data;
     }
     check_printable_name(data);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ir/exceptions.h"
+#include "ir/name_rules.h"
 
 namespace velk::codegen {
 
@@ -54,6 +55,11 @@ void check_printable_name(std::string_view name) {
                                        "\" cannot be written into generated code: it contains " +
                                        what);
         }
+    }
+    if (is_keyword(name)) {
+        throw InvalidVELKException("Name \"" + std::string(name) +
+                                   "\" cannot be written into generated code: it is a C or C++ "
+                                   "keyword");
     }
 }
 

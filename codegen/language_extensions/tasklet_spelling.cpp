@@ -2,16 +2,16 @@
 
 #include <stdexcept>
 
-#include "codegen/language_extensions/printable_name.h"
+#include "ir/name_rules.h"
 
 namespace velk::codegen {
 
 namespace {
 
-// The connector names are written as they stand, so they pass the same check as any name.
+// The connector names are written as they stand, so they pass the connector rule.
 const std::string& operand(const data_flow::Tasklet& tasklet, std::size_t index) {
     const std::string& name = tasklet.input(index);
-    check_printable_name(name);
+    check_connector_name(name);
     return name;
 }
 

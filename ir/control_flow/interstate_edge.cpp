@@ -10,23 +10,6 @@ namespace {
 
 using types::is_integer_kind;
 
-bool is_boolean_expression(const symbolic::Condition& condition) {
-    switch (condition->get_type_code()) {
-        case symcore::TypeID::BooleanAtom:
-        case symcore::TypeID::Equality:
-        case symcore::TypeID::Unequality:
-        case symcore::TypeID::LessThan:
-        case symcore::TypeID::StrictLessThan:
-        case symcore::TypeID::And:
-        case symcore::TypeID::Or:
-        case symcore::TypeID::Not:
-        case symcore::TypeID::Xor:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Unlike a structured transition, an edge of the state machine accepts no references.
 void check_left_side(const Function& function, const symbolic::Symbol& symbol) {
     const types::IType& type = function.type(symbol->get_name());
@@ -79,7 +62,7 @@ void InterstateEdge::validate(const Function& function) const {
     if (condition_.is_null()) {
         throw InvalidVELKException("InterstateEdge: Condition cannot be null");
     }
-    if (!is_boolean_expression(condition_)) {
+    if (!symbolic::is_boolean_kind(condition_)) {
         throw InvalidVELKException("InterstateEdge: Condition must be a boolean expression");
     }
     for (const auto& symbol : symbolic::atoms(condition_)) {

@@ -6,6 +6,8 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
+#include "ir/function.h"
+#include "ir/name_rules.h"
 
 namespace velk::data_flow {
 
@@ -43,7 +45,24 @@ const AccessNode* far_access_node(const Memlet& memlet, const DataFlowNode& far_
 
 } // namespace
 
+void CodeNode::check_connector_names() const {
+    for (const std::string& connector : outputs_) check_connector_name(connector);
+    for (const std::string& connector : inputs_) check_connector_name(connector);
+}
+
+void CodeNode::check_connectors_hide_no_container(const Function& function) const {
+    for (const auto* connectors : {&outputs_, &inputs_}) {
+        for (const std::string& connector : *connectors) {
+            if (function.exists(connector)) {
+                throw InvalidVELKException("Connector " + connector +
+                                           " has the name of a container");
+            }
+        }
+    }
+}
+
 void CodeNode::validate(const Function& function) const {
+    check_connector_names();
     const DataFlowGraph& graph = get_parent();
 
     // One access node may feed several connectors, but two access nodes of one container may

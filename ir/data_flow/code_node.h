@@ -24,8 +24,16 @@ public:
     // Whether input connector `index` is fed by a constant node.
     bool has_constant_input(std::size_t index) const;
 
-    // Refuses a code node fed by (or feeding) two access nodes of one container.
+    // Refuses a connector that breaks the connector rule (check_connector_names), then a code
+    // node fed by (or feeding) two access nodes of one container.
     void validate(const Function& function) const override;
+
+    // Every connector, outputs first, through check_connector_name (ir/name_rules.h).
+    void check_connector_names() const;
+    // Generated code declares each connector as a local: one named like a container or
+    // external would hide it (double x = x;), a silently wrong value. Throws
+    // InvalidVELKException "Connector <name> has the name of a container".
+    void check_connectors_hide_no_container(const Function& function) const;
 
 protected:
     CodeNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,

@@ -9,8 +9,9 @@
 namespace velk::data_flow {
 
 // A literal value of a given type. The literal text is held in data() and is written into
-// generated code as it stands, which is why validation refuses anything but a number,
-// true/false or a plain expression over well-formed names.
+// generated code as it stands, which is why validation holds it to the literal rule
+// (ir/literal_rule.h) and refuses a text that names a container: that read would be in no
+// memlet, so passes that follow the data flow could not see it.
 class ConstantNode : public AccessNode {
 public:
     ConstantNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
@@ -25,10 +26,5 @@ public:
 private:
     std::unique_ptr<types::IType> type_;
 };
-
-// Whether `text` may stand as a literal in generated code: "true", "false", a numeric literal,
-// or one line of expression text that the symbolic parser reads, whose names pass the
-// container-name rule and which calls no function.
-bool is_valid_literal(const std::string& text);
 
 } // namespace velk::data_flow

@@ -120,6 +120,8 @@ void Tasklet::validate(const Function& function) const {
                                    std::to_string(expected) + ", got " +
                                    std::to_string(inputs().size()));
     }
+    check_connector_names();
+    check_connectors_hide_no_container(function);
     const DataFlowGraph& graph = get_parent();
     for (const Memlet& memlet : graph.in_edges(*this)) {
         PrimitiveType type = memlet.result_type(function).primitive_type();

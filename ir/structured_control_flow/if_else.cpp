@@ -9,15 +9,6 @@
 namespace velk {
 namespace structured_control_flow {
 
-namespace {
-
-bool is_boolean(const symbolic::Condition& condition) {
-    return dynamic_cast<const symcore::Boolean*>(
-               static_cast<const symcore::Basic*>(condition.get())) != nullptr;
-}
-
-}  // namespace
-
 IfElse::IfElse(std::uint64_t element_id, const DebugInfo& debug_info)
     : ControlFlowNode(element_id, debug_info) {}
 
@@ -48,8 +39,12 @@ void IfElse::validate(const Function& function) const {
     for (const auto& branch : cases_) branch->validate(function);
     for (const auto& condition : conditions_) {
         if (condition.is_null()) throw InvalidVELKException("IfElse: Conditions cannot be null");
-        if (!is_boolean(condition)) {
+        if (!symbolic::is_boolean_kind(condition)) {
             throw InvalidVELKException("IfElse: Conditions must be boolean expressions");
+        }
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(condition)) {
+            throw InvalidVELKException("IfElse: Integer constant " + integer->__str__() +
+                                       " does not fit in 64 bits");
         }
     }
     if (conditions_.size() != cases_.size()) {

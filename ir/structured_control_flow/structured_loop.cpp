@@ -30,11 +30,15 @@ void StructuredLoop::validate(const Function& function) const {
     if (condition_.is_null()) {
         throw InvalidVELKException("StructuredLoop: Condition expression cannot be null");
     }
-    // A condition read from text is forced into the handle without a kind test.
-    if (dynamic_cast<const symcore::Boolean*>(
-            static_cast<const symcore::Basic*>(condition_.get())) == nullptr) {
+    if (!symbolic::is_boolean_kind(condition_)) {
         throw InvalidVELKException(
             "StructuredLoop: Condition expression must be a boolean expression");
+    }
+    for (const symbolic::Expression& part : {init_, update_, symbolic::Expression(condition_)}) {
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(part)) {
+            throw InvalidVELKException("StructuredLoop: Integer constant " + integer->__str__() +
+                                       " does not fit in 64 bits");
+        }
     }
     root_->validate(function);
 }

@@ -75,6 +75,10 @@ void Transition::validate(const Function& function) const {
     for (const auto* entry : sorted_assignments(assignments_)) {
         check_left_side(function, entry->first);
         check_right_side(function, entry->second);
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(entry->second)) {
+            throw InvalidVELKException("Transition: Integer constant " + integer->__str__() +
+                                       " does not fit in 64 bits");
+        }
     }
 }
 

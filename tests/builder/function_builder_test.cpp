@@ -178,9 +178,16 @@ TEST(FunctionBuilderTest, AddContainerFailuresLeaveTheFunctionUnchanged) {
     expect_refused(
         builder, [&] { builder.add_container("NULL", Scalar(PrimitiveType::Int64), true); },
         "NULL is not a valid symbol");
-    expect_refused(
-        builder, [&] { builder.add_container("nullptr", types::Pointer(), false, true); },
-        "nullptr is not a valid symbol");
+    // Generated code cannot declare a variable by a keyword's name.
+    for (const char* keyword : {"while", "int", "class", "and", "not", "xor", "nullptr"}) {
+        expect_refused(
+            builder, [&] { builder.add_container(keyword, types::Pointer(), false, true); },
+            std::string("Container name ") + keyword + " is a C or C++ keyword");
+        expect_refused(
+            builder,
+            [&] { builder.add_external(keyword, types::Pointer(), LinkageType_External); },
+            std::string("Container name ") + keyword + " is a C or C++ keyword");
+    }
     EXPECT_FALSE(builder.function().exists("NULL"));
     EXPECT_EQ(builder.function().arguments(), std::vector<std::string>{"A"});
 }

@@ -219,6 +219,38 @@ TEST(StructuredVELKBuilderDataFlowTest, NodesOfAnotherBlockAreRefusedWithoutDraw
     EXPECT_EQ(fn.builder.add_access(second, "y").element_id(), 7u);
 }
 
+// What generated code writes as it stands is held to the literal rule when it enters the
+// function, so the builder never takes what validation or the reader would refuse.
+TEST(StructuredVELKBuilderDataFlowTest, LiteralsAreCheckedWhenAdded) {
+    Fixture fn;
+    auto& block = fn.builder.add_block(fn.root);
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant(block, "-0.5*x", f64()); }),
+              "ConstantNode -0.5*x is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant(block, "0x100", Scalar(PrimitiveType::UInt8)); }),
+              "ConstantNode 0x100 is out of range of its type");
+    EXPECT_EQ(error_of([&] { fn.builder.add_constant_return(fn.root, "x", f64()); }),
+              "Return constant x is not a valid literal");
+    const types::Scalar code(types::StorageType(), 0, "0; abort()", PrimitiveType::Double);
+    EXPECT_EQ(error_of([&] { fn.builder.add_container("t", code); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.add_container("p", pointer_to(code)); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_EQ(error_of([&] { fn.builder.set_return_type(code); }),
+              "Type initializer 0; abort() is not a valid literal");
+    EXPECT_FALSE(fn.f.exists("t") || fn.f.exists("p"));
+    EXPECT_EQ(fn.f.element_counter(), 2u);
+
+    // Each form the rule admits, for a type that admits it.
+    const types::Scalar infinite(types::StorageType(), 0, "-INFINITY", PrimitiveType::Double);
+    const types::Pointer initialized(types::StorageType(), 0, "0.5", f64());
+    fn.builder.add_container("t", infinite);
+    fn.builder.add_external("g", initialized, LinkageType_Internal);
+    fn.builder.add_constant(block, "0x10", i64());
+    fn.builder.add_constant(block, "'a'", Scalar(PrimitiveType::Int8));
+    fn.builder.add_constant(block, "INFINITY", f64());
+    EXPECT_NO_THROW(fn.f.validate());
+}
+
 // A, B -> T -> C, as in a block that computes C from A and B; `extra` adds more users.
 struct ClearCase {
     std::string name;
@@ -384,7 +416,7 @@ TEST(StructuredVELKBuilderDataFlowTest, MergeSiblings) {
     const DebugInfo second("f.py", 7, 2, 7, 9);
     auto& x1 = b.add_access(block, "x", first);  // 3
     auto& x2 = b.add_access(block, "x", second);
-    auto& c = b.add_constant(block, "x", f64());  // a literal that spells the same name
+    auto& c = b.add_constant(block, "2.0", f64());
     auto& t = b.add_tasklet(block, df::fp_fma, "_out", {"_in1", "_in2", "_in3"});
     auto& y = b.add_access(block, "y");
     b.add_computational_memlet(block, x1, t, "_in1", {});  // 8
@@ -449,6 +481,84 @@ TEST(StructuredVELKBuilderDataFlowTest, AddLibraryNode) {
     EXPECT_THROW(b.add_library_node<FailingLibraryNode>(block, DebugInfo()), std::bad_alloc);
     EXPECT_EQ(fn.f.element_counter(), 4u);
     EXPECT_EQ(node_ids(block.dataflow()), (std::vector<std::uint64_t>{3, 4}));
+}
+
+// Connectors become local variables of generated code verbatim: a name that is no plain
+// identifier would carry code into the kernel. Each refusal draws no id and adds nothing.
+TEST(StructuredVELKBuilderDataFlowTest, ConnectorsFollowTheConnectorRule) {
+    const std::string code = "a = (system(\"touch PWNED\"), 1), _in1";
+    struct Case {
+        const char* name;
+        std::function<void(StructuredVELKBuilder&, scf::Block&, df::AccessNode& x,
+                           df::Tasklet& t, df::AccessNode& y)>
+            add;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tasklet input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::assign, "_out", {code});
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"tasklet output",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::assign, "_out; abort()", {"_in"});
+         },
+         "Connector _out; abort() is not a plain identifier"},
+        {"keyword input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.add_tasklet(block, df::fp_add, "_out", {"_in1", "int"});
+         },
+         "Connector int is a C or C++ keyword"},
+        {"memlet into a tasklet",
+         [&](auto& b, auto& block, auto& x, auto& t, auto&) {
+             b.add_memlet(block, x, "void", t, code, {}, f64());
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"memlet out of a tasklet",
+         [&](auto& b, auto& block, auto&, auto& t, auto& y) {
+             b.add_memlet(block, t, "_out)+(1", y, "void", {}, f64());
+         },
+         "Connector _out)+(1 is not a plain identifier"},
+        {"library-node input",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.template add_library_node<TestLibraryNode>(block, DebugInfo(), std::string("Test"),
+                                                          std::vector<std::string>{"__out"},
+                                                          std::vector<std::string>{code});
+         },
+         "Connector " + code + " is not a plain identifier"},
+        {"library-node output",
+         [&](auto& b, auto& block, auto&, auto&, auto&) {
+             b.template add_library_node<TestLibraryNode>(block, DebugInfo(), std::string("Test"),
+                                                          std::vector<std::string>{"not"},
+                                                          std::vector<std::string>{"__A"});
+         },
+         "Connector not is a C or C++ keyword"},
+    };
+    for (const Case& c : cases) {
+        Fixture fn;
+        auto& b = fn.builder;
+        auto& block = b.add_block(fn.root);
+        auto& x = b.add_access(block, "x");
+        auto& t = b.add_tasklet(block, df::assign, "_out", {"_in"});
+        auto& y = b.add_access(block, "y");
+        EXPECT_EQ(error_of([&] { c.add(b, block, x, t, y); }), c.message) << c.name;
+        EXPECT_EQ(fn.f.element_counter(), 5u) << c.name;
+        EXPECT_EQ(node_ids(block.dataflow()).size(), 3u) << c.name;
+        EXPECT_TRUE(memlet_ids(block.dataflow()).empty()) << c.name;
+    }
+
+    // The access-node side keeps its fixed words, which are never printed.
+    Fixture fn;
+    auto& b = fn.builder;
+    auto& block = b.add_block(fn.root);
+    auto& x = b.add_access(block, "x");
+    auto& p = b.add_access(block, "A");
+    auto& t = b.add_tasklet(block, df::assign, "__out", {"_in"});
+    EXPECT_NO_THROW(b.add_memlet(block, x, "void", t, "_in", {}, f64()));
+    EXPECT_NO_THROW(b.add_reference_memlet(block, x, p, {}, f64()));
+    EXPECT_NO_THROW(b.add_dereference_memlet(block, p, x, true, f64_ptr()));
+    EXPECT_NO_THROW(b.add_dereference_memlet(block, x, p, false, f64_ptr()));
 }
 
 } // namespace

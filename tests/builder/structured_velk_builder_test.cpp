@@ -316,6 +316,8 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
     auto lt = [](const char* a, const char* b) { return symbolic::Lt(sym(a), sym(b)); };
     auto inc = [](const char* a) { return symbolic::add(sym(a), num(1)); };
     const Expression none;
+    const Expression huge = symbolic::parse("99999999999999999999");
+    const Expression smallest = symbolic::parse("-9223372036854775808");
     const std::vector<Broken> cases = {
         {"function type before the tree",
          [](auto& b, auto& root) { b.add_return(root, "missing"); },
@@ -389,9 +391,11 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
          "Return node with data 'missing' does not correspond to any container"},
         {"constant return naming a container",
          [](auto& b, auto& root) {
-             b.add_constant_return(root, "N", Scalar(PrimitiveType::Int64));
+             // The literal rule lets the builder take the text; the container comes after.
+             b.add_constant_return(root, "7", Scalar(PrimitiveType::Int64));
+             b.add_container("7", Scalar(PrimitiveType::Int64));
          },
-         "Return node with constant data 'N' cannot correspond to any container"},
+         "Return node with constant data '7' cannot correspond to any container"},
         {"if-else cases before conditions",
          [](auto& b, auto& root) {
              auto& branch = b.add_if_else(root);
@@ -401,6 +405,25 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
         {"if-else without condition",
          [](auto& b, auto& root) { b.add_case(b.add_if_else(root), symbolic::Condition()); },
          "IfElse: Conditions cannot be null"},
+        // C has no literal for these: clang refuses them or reads them as unsigned.
+        {"loop bound beyond 64 bits",
+         [&](auto& b, auto& root) {
+             b.add_for(root, sym("i"), symbolic::Lt(sym("i"), huge), num(0), inc("i"));
+         },
+         "StructuredLoop: Integer constant 99999999999999999999 does not fit in 64 bits"},
+        {"loop start at the smallest 64-bit value",
+         [&](auto& b, auto& root) {
+             b.add_for(root, sym("i"), lt("i", "N"), smallest, inc("i"));
+         },
+         "StructuredLoop: Integer constant -9223372036854775808 does not fit in 64 bits"},
+        {"condition beyond 64 bits",
+         [&](auto& b, auto& root) {
+             b.add_case(b.add_if_else(root), symbolic::Lt(sym("N"), huge));
+         },
+         "IfElse: Integer constant 99999999999999999999 does not fit in 64 bits"},
+        {"transition beyond 64 bits",
+         [&](auto& b, auto& root) { b.add_block(root, {{sym("i"), symbolic::add(sym("N"), huge)}}); },
+         "Transition: Integer constant 99999999999999999999 does not fit in 64 bits"},
     };
     for (const auto& broken : cases) {
         SCOPED_TRACE(broken.name);

@@ -200,8 +200,36 @@ TEST(CPPCodeGenerator, StructuresInDependencyOrder) {
               "\n");
 }
 
-// Structures and containers are declared in the order they were added, so the same function
-// gives the same text in every run; a held structure still comes before its holder.
+TEST(CPPCodeGenerator, StructureDefinitionsInReverseFinishingOrder) {
+    auto classes = [](builder::StructuredVELKBuilder& b) {
+        const std::string header = generate_files(b.subject()).header;
+        return header.substr(header.find("tovan_rtl.h>\n\n") + 14);
+    };
+    // A holds four B and an Int32; B holds a Double: B must be complete first.
+    builder::StructuredVELKBuilder held("f", FunctionType_CPU);
+    auto& a = held.add_structure("A", false);
+    a.add_member(types::Array(types::Structure("B"), symbolic::integer(4)));
+    a.add_member(scalar(PrimitiveType::Int32));
+    held.add_structure("B", false).add_member(scalar(PrimitiveType::Double));
+    EXPECT_EQ(classes(held),
+              "struct A;\nstruct B;\n"
+              "struct B\n{\ndouble member_0;\n};\n"
+              "struct A\n{\nB member_0[4];\nint32_t member_1;\n};\n\n");
+
+    // Two unrelated structures come out in the reverse of their table order.
+    builder::StructuredVELKBuilder unrelated("g", FunctionType_CPU);
+    unrelated.add_structure("A", false).add_member(scalar(PrimitiveType::Int8));
+    unrelated.add_structure("B", false).add_member(scalar(PrimitiveType::Int16));
+    EXPECT_EQ(classes(unrelated),
+              "struct A;\nstruct B;\n"
+              "struct B\n{\nint16_t member_0;\n};\n"
+              "struct A\n{\nint8_t member_0;\n};\n\n");
+}
+
+// Structures are forward-declared and containers declared in the order they were added, so
+// the same function gives the same text in every run; definitions come in reverse finishing
+// order of a search in that order: a held structure before its holder, unrelated ones
+// reversed.
 TEST(CPPCodeGenerator, DeclarationsFollowTheOrderOfAddition) {
     builder::StructuredVELKBuilder b("foo", FunctionType_CPU);
     b.add_structure("Zeta", false).add_member(scalar(PrimitiveType::Int32));
@@ -215,9 +243,9 @@ TEST(CPPCodeGenerator, DeclarationsFollowTheOrderOfAddition) {
     const auto files = generate_files(b.subject());
     EXPECT_EQ(files.header.substr(files.header.find("tovan_rtl.h>\n\n") + 14),
               "struct Zeta;\nstruct Alpha;\nstruct Mid;\n"
-              "struct Zeta\n{\nint32_t member_0;\n};\n"
               "struct Mid\n{\ndouble member_0;\n};\n"
-              "struct Alpha\n{\nstruct Mid member_0;\n};\n\n");
+              "struct Alpha\n{\nstruct Mid member_0;\n};\n"
+              "struct Zeta\n{\nint32_t member_0;\n};\n\n");
     EXPECT_EQ(body(files), "int64_t z;\nint64_t y;\nint64_t m;\nint64_t b;\n\n");
 }
 

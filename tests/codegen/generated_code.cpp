@@ -140,12 +140,20 @@ CompiledFunction::CompiledFunction(StructuredVELK& function, const std::string& 
         const std::string inc = "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR);
         const std::string object = (folder_ / (name + ".o")).string();
         const std::string library = (folder_ / ("lib" + name + ".so")).string();
-        const std::vector<std::vector<std::string>> commands = {
+        std::vector<std::vector<std::string>> commands = {
             {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
              lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
             {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc, object, "-ltovan_rtl",
              "-lquillon", "-lblas", "-lm", "-lstdc++", "-o", library},
         };
+        if (VELK_KERNEL_SANITIZE) {
+            // The kernel reports through the sanitizer runtime of this test program, which it
+            // finds when it is loaded; a kernel built without the flags would be unchecked.
+            for (auto& command : commands) {
+                command.insert(command.begin() + 1,
+                               {"-fsanitize=address,undefined", "-fno-sanitize-recover=all"});
+            }
+        }
         for (const auto& command : commands) {
             CommandResult result = run_command(command);
             if (result.status != 0) {

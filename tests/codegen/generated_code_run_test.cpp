@@ -16,6 +16,16 @@
 // Functions built through the builders, generated, compiled and linked as the compile driver
 // does, loaded and run.
 
+// The layout generated code gives the structures of StructuresInDependencyOrder, declared
+// outside any namespace like the generated ones.
+struct PickInner {
+    double member_0;
+};
+struct PickOuter {
+    PickInner member_0[4];
+    std::int32_t member_1;
+};
+
 namespace velk::test_support {
 namespace {
 
@@ -200,16 +210,18 @@ TEST(GeneratedCodeRun, ReturnFreesManagedHeapStorage) {
 }
 
 TEST(GeneratedCodeRun, StructuresInDependencyOrder) {
-    // out[0] = a->member_0[2].member_0; out[1] = a->member_1 (A holds B[4] and an int32).
+    // out[0] = a->member_0[2].member_0; out[1] = a->member_1 (PickOuter holds PickInner[4] and
+    // an int32). The structures are named as the test's own, so the kernel's type is the one
+    // it is called through.
     StructuredVELKBuilder b("pick", FunctionType_CPU);
-    auto& a_def = b.add_structure("A", false);
-    a_def.add_member(types::Array(types::Structure("B"), num(4)));
+    auto& a_def = b.add_structure("PickOuter", false);
+    a_def.add_member(types::Array(types::Structure("PickInner"), num(4)));
     a_def.add_member(Scalar(PrimitiveType::Int32));
-    b.add_structure("B", false).add_member(f64());
-    b.add_container("a", pointer_to(types::Structure("A")), true);
+    b.add_structure("PickInner", false).add_member(f64());
+    b.add_container("a", pointer_to(types::Structure("PickOuter")), true);
     b.add_container("out", pointer_to(f64()), true);
     auto& block = b.add_block(b.subject().root());
-    const types::Pointer to_a = pointer_to(types::Structure("A"));
+    const types::Pointer to_a = pointer_to(types::Structure("PickOuter"));
     int k = 0;
     for (const symbolic::Subset& member :
          {symbolic::Subset{num(0), num(0), num(2), num(0)}, symbolic::Subset{num(0), num(1)}}) {
@@ -220,16 +232,9 @@ TEST(GeneratedCodeRun, StructuresInDependencyOrder) {
     }
 
     CompiledFunction compiled(b.subject());
-    struct B {
-        double member_0;
-    };
-    struct A {
-        B member_0[4];
-        std::int32_t member_1;
-    };
-    A a{{{1.5}, {2.5}, {3.5}, {4.5}}, 7};
+    PickOuter a{{{1.5}, {2.5}, {3.5}, {4.5}}, 7};
     double out[2] = {0, 0};
-    compiled.get<void(A*, double*)>()(&a, out);
+    compiled.get<void(PickOuter*, double*)>()(&a, out);
     EXPECT_EQ(out[0], 3.5);
     EXPECT_EQ(out[1], 7.0);
 }

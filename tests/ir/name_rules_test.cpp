@@ -48,5 +48,44 @@ TEST(NameRules, FirstRefusedCharacterOfTheTableDecides) {
     }
 }
 
+TEST(NameRules, KeywordsAndPlainIdentifiers) {
+    struct Case {
+        const char* name;
+        std::string container;   // name_problem
+        const char* identifier;  // identifier_problem; nullptr: passes
+    };
+    const char* keyword = "is a C or C++ keyword";
+    const char* not_plain = "is not a plain identifier";
+    const Case cases[] = {
+        {"x", "", nullptr},
+        {"_in1", "", nullptr},
+        {"__alpha", "", nullptr},
+        {"While", "", nullptr},
+        {"final", "", nullptr},  // special only in some places of C++
+        {"while", keyword, keyword},
+        {"int", keyword, keyword},
+        {"return", keyword, keyword},
+        {"class", keyword, keyword},
+        {"and", keyword, keyword},
+        {"not_eq", keyword, keyword},
+        {"xor", keyword, keyword},
+        {"_Bool", keyword, keyword},
+        {"restrict", keyword, keyword},
+        {"__int128", keyword, keyword},
+        {"a.b", "contains a dot", not_plain},
+        {"a<b>", "", not_plain},
+        {"1a", "", not_plain},
+        {"", "", not_plain},
+        {"a b", "contains a space", not_plain},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(name_problem(c.name), c.container) << c.name;
+        const char* problem = identifier_problem(c.name);
+        EXPECT_EQ(problem == nullptr ? "" : std::string(problem),
+                  c.identifier == nullptr ? "" : std::string(c.identifier))
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace velk

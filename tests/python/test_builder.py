@@ -88,6 +88,51 @@ def test_refused_calls(calls, exception, message):
     assert str(info.value) == message
 
 
+# Every operand is exactly a container, an element of one or a number: anything else would
+# be pasted into the kernel as a constant's text, dropping the rest of a compound operand
+# (a(i)*b(i) + c(i) computed a(i) + c(i)) or reading a container outside every memlet.
+@pytest.mark.parametrize("target,value,message", [
+    ("z(i)", "a(i)*b(i) + c(i)", "Unsupported assignment expression: a(i)*b(i) + c(i)"),
+    ("z(i)", "(a(i) + b(i))*c(i)", "Unsupported assignment expression: (a(i) + b(i))*c(i)"),
+    ("y(i)", "x(i) - 0.5*t", "Unsupported assignment expression: x(i) - 0.5*t"),
+    ("y(i)", "x(i) + sqrt(t)", "Unsupported assignment expression: x(i) + sqrt(t)"),
+    ("y(i)", "sqrt(x(i))", "Unsupported assignment expression: sqrt(x(i))"),
+    ("y(i)", "t + u", "Unsupported assignment expression: t + u"),  # u names no container
+    ("y(i)", "k", "Unsupported assignment expression: k"),
+    ("y(i)", "x(i, i)", "Unsupported assignment expression: x(i, i)"),
+    ("y(i)", "idiv(t, 2)", "Unsupported assignment expression: idiv(t, 2)"),
+    ("n", "n + 1/2", "Unsupported assignment expression: n + 1/2"),
+    ("n", "n + 99999999999999999999",
+     "ConstantNode 99999999999999999999 is out of range of its type"),
+    ("A(i)*2", "t", "Invalid target format: text after the index: *2"),
+    ("A(i)junk", "t", "Invalid target format: text after the index: junk"),
+    ("A(i)(j)", "t", "Invalid target format: text after the index: (j)"),
+])
+def test_refused_assignments_add_nothing(tmp_path, target, value, message):
+    b = builder(i=scalar(Int64), n=scalar(Int64), t=scalar(Double), A=pointer(Double),
+                **{name: pointer(Double) for name in "abcxyz"})
+    with pytest.raises(RuntimeError) as info:
+        b.add_assignment(target, value)
+    assert str(info.value) == message
+    assert root_children(document(b, tmp_path)) == []
+
+
+def test_keyword_names_are_refused(tmp_path):
+    b = _velk.StructuredVELKBuilder("f")
+    for name in ("while", "int", "return", "class", "and", "not", "xor"):
+        with pytest.raises(RuntimeError, match=f"^Container name {name} is a C or C\\+\\+ "
+                                               "keyword$"):
+            b.add_container(name, scalar(Int64))
+    with pytest.raises(RuntimeError, match="^Structure name union is a C or C\\+\\+ keyword$"):
+        b.add_structure("union", [scalar(Int64)])
+    keyword = _velk.StructuredVELKBuilder("for").move()
+    with pytest.raises(ValueError, match="^Function name is a C or C\\+\\+ keyword: for$"):
+        keyword._compile(str(tmp_path / "out"), "sequential")
+    with pytest.raises(ValueError, match="^Function name is a C or C\\+\\+ keyword: for$"):
+        keyword.dump(str(tmp_path / "out"))
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_regions_stay_open_after_a_refused_close(tmp_path):
     b = builder(i=scalar(Int64), n=scalar(Int64))
     b.begin_while("i < n")

@@ -1,6 +1,7 @@
 """The compile driver's clang-19 command lines, seen through a recording clang-19 placed first
 on the search path, and its failures."""
 
+import json
 import pathlib
 import shutil
 import subprocess
@@ -130,3 +131,112 @@ def test_relative_folder_that_looks_like_an_option(tmp_path, clang, monkeypatch)
     compile_run, link_run = clang.runs()
     assert compile_run[-3:] == ["./-o/scale.cpp", "-o", "./-o/scale.o"]
     assert link_run[-2:] == ["-o", "./-o/libscale.so"]
+
+
+def doubled():
+    b = _velk.StructuredVELKBuilder("doubled")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("x(i)", "x(i) * 2.0")
+    b.end_for()
+    return b.move()
+
+
+def dataflow_nodes(document):
+    return document["root"]["children"][0]["root"]["children"][0]["dataflow"]["nodes"]
+
+
+def wrong_arity(document):
+    tasklet = next(n for n in dataflow_nodes(document) if n["type"] == "tasklet")
+    tasklet["code"] = int(_velk.fp_fma)
+
+
+def constant_naming_a_container(document):
+    document["containers"]["INFINITY"] = document["containers"]["x"]["pointee_type"]
+    constant = next(n for n in dataflow_nodes(document) if n["type"] == "constant_node")
+    constant["data"] = "INFINITY"
+
+
+# A document that reads but does not validate would otherwise compile into a kernel that
+# computes something else (or fail inside clang).
+@pytest.mark.parametrize("edit,message", [
+    (wrong_arity, "Tasklet (Code: 7): Invalid number of inputs. Expected 3, got 2"),
+    (constant_naming_a_container, "ConstantNode INFINITY uses variable"),
+])
+def test_loaded_document_that_fails_validation_is_not_compiled(tmp_path, clang, edit, message):
+    function = doubled()
+    function.dump(str(tmp_path / "dumped"))
+    document = json.loads(pathlib.Path(function.metadata("velk_file")).read_text())
+    edit(document)
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError) as info:
+        loaded._compile(str(tmp_path / "out"), "sequential")
+    assert str(info.value) == message
+    assert not (tmp_path / "out").exists() and clang.runs() == []
+
+
+def test_loop_bound_beyond_64_bits_is_refused(tmp_path, clang):
+    b = _velk.StructuredVELKBuilder("big")
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "99999999999999999999", "1")
+    b.end_for()
+    with pytest.raises(RuntimeError, match="^StructuredLoop: Integer constant "
+                                           "99999999999999999999 does not fit in 64 bits$"):
+        b.move()._compile(str(tmp_path / "out"), "sequential")
+    assert clang.runs() == []
+
+
+INJECTION = 'a = (system("touch PWNED"), 1), _in1'
+
+
+def test_connector_injection_is_refused_by_the_builder(tmp_path):
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", pointer(_velk.Double), True)
+    block = b.add_block()
+    with pytest.raises(RuntimeError, match=r"^Connector a = \(system"):
+        b.add_tasklet(block, _velk.assign, [INJECTION], ["_out"])
+    with pytest.raises(RuntimeError, match="^Connector _out; is not a plain identifier$"):
+        b.add_tasklet(block, _velk.assign, ["_in"], ["_out;"])
+    task = b.add_tasklet(block, _velk.assign, ["_in"], ["_out"])
+    with pytest.raises(RuntimeError, match=r"^Connector a = \(system"):
+        b.add_memlet(block, b.add_access(block, "x"), "void", task, INJECTION, "0")
+
+
+def test_connector_injection_in_a_document_writes_nothing(tmp_path, clang, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    function = doubled()
+    function.dump(str(tmp_path / "dumped"))
+    document = json.loads(pathlib.Path(function.metadata("velk_file")).read_text())
+    nodes = dataflow_nodes(document)
+    tasklet = next(n for n in nodes if n["type"] == "tasklet")
+    tasklet["inputs"][0] = INJECTION
+    edges = document["root"]["children"][0]["root"]["children"][0]["dataflow"]["edges"]
+    next(e for e in edges if e["dst"] == tasklet["element_id"])["dst_conn"] = INJECTION
+    with pytest.raises(RuntimeError, match="is not a plain identifier$"):
+        _velk.StructuredVELK.parse(json.dumps(document))
+    assert clang.runs() == [] and not (tmp_path / "PWNED").exists()
+
+
+# A connector is declared as a local of the tasklet's statement group; named like a
+# container it would hide it (double x = x;) and read an indeterminate value.
+def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("y", scalar(_velk.Double))
+    block = b.add_block()
+    task = b.add_tasklet(block, _velk.assign, ["y"], ["_out"])
+    b.add_memlet(block, b.add_access(block, "x"), "void", task, "y", "0")
+    b.add_memlet(block, task, "_out", b.add_access(block, "y"), "void")
+    with pytest.raises(RuntimeError, match="^Connector y has the name of a container$"):
+        b.move()._compile(str(tmp_path / "out"), "sequential")
+
+    b = _velk.StructuredVELKBuilder("g")
+    for name in ("a", "b", "_in1"):
+        b.add_container(name, scalar(_velk.Double), True)
+    b.add_assignment("a", "a + b")
+    with pytest.raises(RuntimeError, match="^Connector _in1 has the name of a container$"):
+        b.move()._compile(str(tmp_path / "out"), "sequential")
+    assert clang.runs() == [] and not (tmp_path / "out").exists()

@@ -2,6 +2,7 @@
 
 import json
 import os
+import random
 
 import pytest
 
@@ -108,3 +109,48 @@ def test_expand_leaves_a_function_without_library_nodes_unchanged(tmp_path):
     f.expand()
     f.dump(str(tmp_path))
     assert (tmp_path / "f.json").read_text() == before
+
+
+def dumped(tmp_path, function=None):
+    function = function or small_function()
+    function.dump(str(tmp_path / "dumped"))
+    path = tmp_path / "dumped" / f"{function.name}.json"
+    return path, json.loads(path.read_text())
+
+
+def test_text_after_the_document_is_refused_by_both_readers(tmp_path):
+    path, _ = dumped(tmp_path)
+    text = path.read_text()
+    path.write_text(text + " \n\t ")
+    _velk.StructuredVELK.from_file(str(path)).validate()
+    path.write_text(text + " GARBAGE {")
+    with pytest.raises(RuntimeError, match="syntax error"):
+        _velk.StructuredVELK.from_file(str(path))
+    with pytest.raises(RuntimeError, match="syntax error"):
+        _velk.StructuredVELK.parse(text + " GARBAGE {")
+
+
+def test_every_byte_flipped_document_fails_with_a_readable_error(tmp_path):
+    # Error messages quote document bytes; they must still reach Python as the error itself.
+    path, _ = dumped(tmp_path)
+    original = path.read_bytes()
+    rng = random.Random(14)
+    for _ in range(400):
+        data = bytearray(original)
+        data[rng.randrange(len(data))] = rng.randrange(128, 256)
+        path.write_bytes(bytes(data))
+        try:
+            _velk.StructuredVELK.from_file(str(path))
+        except (RuntimeError, ValueError, IndexError) as error:
+            str(error).encode("utf-8")
+    bad_name = original.replace(b'"name": "f"', b'"name": "f\xff"')
+    with pytest.raises(RuntimeError, match=r"\\xff"):
+        _velk.StructuredVELK.parse(bad_name)
+
+
+def test_memlet_naming_an_unknown_node(tmp_path):
+    _, document = dumped(tmp_path)
+    document["root"]["children"][0]["dataflow"]["edges"][0]["src"] = 999999
+    with pytest.raises(RuntimeError, match="^Memlet: src 999999 is no node of its data-flow "
+                                           "graph$"):
+        _velk.StructuredVELK.parse(json.dumps(document))

@@ -292,3 +292,62 @@ def test_output_folder_with_blanks_and_shell_characters(tmp_path, rng):
     assert kernel(x, x, 10) == pytest.approx(float(x @ x))
     assert sorted(p.name for p in folder.iterdir()) == [
         "dot_product.cpp", "dot_product.h", "dot_product.o", "libdot_product.so"]
+
+
+# (literal, type of the constant, output: "i" for the Int64 results, "f" for the Double ones,
+# expected value): one of each literal form the builder, validation and the reader accept.
+LITERALS = [
+    ("42", Int64, "i", 42),
+    ("+7", Int32, "i", 7),
+    ("-7", _velk.Int8, "i", -7),
+    ("0x10", Int64, "i", 16),
+    ("-0x10", Int32, "i", -16),
+    ("0xFFu", _velk.UInt8, "i", 255),
+    ("'a'", _velk.Int8, "i", 97),
+    ("'\\n'", _velk.Int8, "i", 10),
+    ("true", _velk.Bool, "i", 1),
+    ("9223372036854775807", Int64, "i", 9223372036854775807),
+    ("1.9", Int32, "i", 1),
+    ("{5}", Int32, "i", 5),
+    ("-2.5e3", Double, "f", -2500.0),
+    ("0.125f", Float, "f", 0.125),
+    (".5", Double, "f", 0.5),
+    ("INFINITY", Double, "f", np.inf),
+    ("-INFINITY", Float, "f", -np.inf),
+]
+
+
+def literal_kernel():
+    b = _velk.StructuredVELKBuilder("literals")
+    b.add_container("oi", pointer(Int64), True)
+    b.add_container("of", pointer(Double), True)
+    counts = {"i": 0, "f": 0}
+    for text, kind, output, _ in LITERALS:
+        block = b.add_block()
+        constant = b.add_constant(block, text, scalar(kind))
+        task = b.add_tasklet(block, _velk.assign, ["_in"], ["_out"])
+        target = b.add_access(block, "o" + output)
+        b.add_memlet(block, constant, "void", task, "_in")
+        b.add_memlet(block, task, "_out", target, "void", str(counts[output]))
+        counts[output] += 1
+    return b.move()
+
+
+def run_literals(function, folder):
+    integers = np.zeros(sum(1 for row in LITERALS if row[2] == "i"), dtype=np.int64)
+    floats = np.zeros(sum(1 for row in LITERALS if row[2] == "f"))
+    Kernel(function, folder)(integers, floats)
+    return integers, floats
+
+
+def test_every_literal_form_round_trips_through_compile_and_dump(tmp_path):
+    function = literal_kernel()
+    first = run_literals(function, tmp_path / "built")
+    function.dump(str(tmp_path / "dumped"))
+    reloaded = _velk.StructuredVELK.from_file(function.metadata("velk_file"))
+    second = run_literals(reloaded, tmp_path / "reloaded")
+    expected_integers = [row[3] for row in LITERALS if row[2] == "i"]
+    expected_floats = [row[3] for row in LITERALS if row[2] == "f"]
+    for integers, floats in (first, second):
+        assert integers.tolist() == expected_integers
+        assert floats.tolist() == expected_floats

@@ -70,9 +70,10 @@ std::vector<Case> cases() {
         {"trunc", sy::trunc_i32(sy::trunc_i32(i)), "trunc_i32(trunc_i32(i))"},
         {"dynamic size", sy::dynamic_sizeof(sy::symbol("A")), "dynamic_sizeof(A)"},
         {"usable size", sy::malloc_usable_size(sy::symbol("A")), "malloc_usable_size(A)"},
-        {"abs", symcore::abs(i), "abs(i)"},
-        {"ceiling", symcore::ceiling(symcore::div(i, j)), "ceiling(i/j)"},
-        {"truncate", symcore::truncate(i), "truncate(i)"},
+        // The C names other readers of documents expect.
+        {"abs", symcore::abs(i), "fabs(i)"},
+        {"ceiling", symcore::ceiling(symcore::div(i, j)), "ceil(i/j)"},
+        {"truncate", symcore::truncate(i), "trunc(i)"},
         {"other function", symcore::function_symbol("f", {i, I(2)}), "f(i, 2)"},
         {"structure size", sy::mul(N, sy::size_of_type(point)), "N*sizeof(Point)"},
         {"size inside a marker", sy::zext_i64(sy::size_of_type(point)), "zext_i64(sizeof(Point))"},
@@ -87,6 +88,14 @@ TEST(JSONExpressionTest, EveryPrintedExpressionReadsBackEqual) {
         EXPECT_TRUE(sy::eq(back, c.expression)) << c.name << ": " << text << " reads as " << symcore::str(*back);
         EXPECT_EQ(JSONSerializer::expression(back), text) << c.name;
     }
+}
+
+TEST(JSONExpressionTest, OlderSpellingsOfAbsCeilingAndTruncationStillRead) {
+    const Expression i = sy::symbol("i"), j = sy::symbol("j");
+    EXPECT_TRUE(sy::eq(JSONSerializer::parse_expression("abs(i)"), symcore::abs(i)));
+    EXPECT_TRUE(sy::eq(JSONSerializer::parse_expression("ceiling(i/j)"),
+                       symcore::ceiling(symcore::div(i, j))));
+    EXPECT_TRUE(sy::eq(JSONSerializer::parse_expression("truncate(i)"), symcore::truncate(i)));
 }
 
 TEST(JSONExpressionTest, ReadingRestoresClassesAndTheStructureOfASize) {

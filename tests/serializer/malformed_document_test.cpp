@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "ir/exceptions.h"
+#include "serializer/library_node_serializer_registry.h"
 #include "serializer/serializer_fixture.h"
+#include "support/expect_error.h"
 
 namespace velk::serializer {
 namespace {
@@ -27,6 +29,7 @@ json& for_loop(json& document) { return document["root"]["children"][1]; }
 
 std::vector<Case> cases() {
     const std::string evil = "0; exit(1)";
+    const std::string injection = "a = (system(\"touch PWNED\"), 1), _in1";
     return {
         // The form's own messages.
         {"unknown child type", [](json& d) { d["root"]["children"][2]["type"] = "loop"; },
@@ -43,8 +46,16 @@ std::vector<Case> cases() {
          "Unknown node type"},
         {"unknown library-node code", [](json& d) { node(d, 4)["code"] = "nope"; }, Error::Runtime,
          "Unknown library node code: nope"},
-        {"edge to a node that does not exist", [](json& d) { edge(d, 0)["src"] = 123456; },
-         Error::OutOfRange, "map::at"},
+        {"edge from a node that does not exist", [](json& d) { edge(d, 0)["src"] = 123456; },
+         Error::Invalid, "Memlet: src 123456 is no node of its data-flow graph"},
+        {"edge to the id of a block", [](json& d) { edge(d, 0)["dst"] = 1; },
+         Error::Invalid, "Memlet: dst 1 is no node of its data-flow graph"},
+        {"alignment that is no power of two",
+         [](json& d) { d["containers"]["i"]["alignment"] = 3; }, Error::Invalid,
+         "Invalid alignment: 3"},
+        {"alignment beyond what compilers take",
+         [](json& d) { d["containers"]["tmp"]["alignment"] = 1099511627776; }, Error::Invalid,
+         "Invalid alignment: 1099511627776"},
         {"type given as a string", [](json& d) { d["containers"]["i"] = "scalar"; }, Error::Runtime,
          "Type not found"},
         {"type without kind", [](json& d) { d["containers"]["i"].erase("type"); }, Error::Runtime,
@@ -147,7 +158,31 @@ std::vector<Case> cases() {
          Error::Invalid, "Type initializer " + evil + " is not a valid literal"},
         {"returned constant that is code",
          [evil](json& d) { d["root"]["children"][4]["children"][0]["data"] = evil; },
-         Error::Invalid, "Return constant " + evil + " is not a valid literal"},
+         Error::Invalid, "Return constant " + evil + " has non-integer scalar type"},
+        {"constant that reads a container", [](json& d) { node(d, 1)["data"] = "2*N"; },
+         Error::Invalid, "ConstantNode 2*N is not a valid literal"},
+        {"keyword as container name",
+         [](json& d) { d["containers"]["while"] = d["containers"]["i"]; }, Error::Invalid,
+         "Container name while is a C or C++ keyword"},
+        {"keyword as structure name", [](json& d) { d["structures"][0]["name"] = "class"; },
+         Error::Invalid, "Structure name class is a C or C++ keyword"},
+        {"keyword as function name", [](json& d) { d["name"] = "xor"; }, Error::Invalid,
+         "Function name xor is a C or C++ keyword"},
+        // Connectors become locals of generated code as they stand.
+        {"tasklet input that is code",
+         [injection](json& d) {
+             node(d, 2)["inputs"][0] = injection;
+             edge(d, 0)["dst_conn"] = injection;
+         },
+         Error::Invalid, "Connector " + injection + " is not a plain identifier"},
+        {"tasklet output that is code", [](json& d) { node(d, 2)["output"] = "_out)+(1"; },
+         Error::Invalid, "Connector _out)+(1 is not a plain identifier"},
+        {"memlet connector into a tasklet that is code",
+         [injection](json& d) { edge(d, 0)["dst_conn"] = injection; }, Error::Invalid,
+         "Connector " + injection + " is not a plain identifier"},
+        {"memlet connector out of a tasklet that is a keyword",
+         [](json& d) { edge(d, 2)["src_conn"] = "while"; }, Error::Invalid,
+         "Connector while is a C or C++ keyword"},
         {"document nested too deeply",
          [](json& d) {
              json type = d["containers"]["i"];
@@ -195,6 +230,56 @@ TEST(MalformedDocumentTest, EveryMalformedDocumentIsRefusedWithItsMessage) {
         }
         EXPECT_EQ(document, edited) << c.name << ": the reader changed the document";
     }
+}
+
+// A library-node kind whose connectors come from the document, as a call node's do.
+class NamedNode : public data_flow::LibraryNode {
+public:
+    NamedNode(std::uint64_t id, const DebugInfo& debug_info, graph::Vertex vertex,
+              data_flow::DataFlowGraph& graph, const std::vector<std::string>& outputs,
+              const std::vector<std::string>& inputs)
+        : LibraryNode(id, debug_info, vertex, graph, data_flow::LibraryNodeCode("test::Named"),
+                      outputs, inputs, false, data_flow::ImplementationType_NONE) {}
+    symbolic::SymbolSet symbols() const override { return {}; }
+    void replace(symbolic::Expression, symbolic::Expression) override {}
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& graph) const override {
+        return std::make_unique<NamedNode>(id, debug_info(), vertex, graph, outputs(), inputs());
+    }
+};
+
+class NamedNodeSerializer : public LibraryNodeSerializer {
+public:
+    static constexpr const char* code = "test::Named";
+    json serialize(const data_flow::LibraryNode& node) override {
+        return {{"code", code}, {"outputs", node.outputs()}, {"inputs", node.inputs()}};
+    }
+    data_flow::LibraryNode& deserialize(const json& object, builder::StructuredVELKBuilder& builder,
+                                        structured_control_flow::Block& block) override {
+        return builder.add_library_node<NamedNode>(
+            block, DebugInfo(), object.at("outputs").get<std::vector<std::string>>(),
+            object.at("inputs").get<std::vector<std::string>>());
+    }
+};
+
+TEST(MalformedDocumentTest, LibraryNodeConnectorsAreHeldToTheConnectorRule) {
+    LibraryNodeSerializerRegistry::instance().register_library_node_serializer(
+        NamedNodeSerializer::code, [] { return std::make_unique<NamedNodeSerializer>(); });
+    builder::StructuredVELKBuilder builder("f", FunctionType_CPU);
+    auto& block = builder.add_block(builder.subject().root());
+    builder.add_library_node<NamedNode>(
+        block, DebugInfo(), std::vector<std::string>{"__out"}, std::vector<std::string>{"__A", "__alpha"});
+    const json valid = test_support::write(builder.subject());
+    EXPECT_NO_THROW(test_support::read(valid));
+
+    json document = valid;
+    document["root"]["children"][0]["dataflow"]["nodes"][0]["inputs"][1] = "x) + (y";
+    EXPECT_EQ(test_support::error_of([&] { test_support::read(document); }),
+              "Connector x) + (y is not a plain identifier");
+    document = valid;
+    document["root"]["children"][0]["dataflow"]["nodes"][0]["outputs"][0] = "char";
+    EXPECT_EQ(test_support::error_of([&] { test_support::read(document); }),
+              "Connector char is a C or C++ keyword");
 }
 
 } // namespace

@@ -196,12 +196,14 @@ std::int64_t evaluate(const std::string& text,
 // ---- Values ----
 
 template <class T>
-T draw(std::mt19937_64& random, double low, double high, const std::string& name) {
+T draw(std::mt19937_64& random, double low, double high, const std::string& name,
+       bool integral) {
     if (!(low <= high)) {
         throw std::invalid_argument("Argument " + name + ": the range [" + std::to_string(low) +
                                     ", " + std::to_string(high) + "] is empty");
     }
     if constexpr (std::is_floating_point_v<T>) {
+        if (integral) return static_cast<T>(draw<std::int64_t>(random, low, high, name, true));
         return static_cast<T>(std::uniform_real_distribution<double>(low, high)(random));
     } else {
         // Clamped far inside the 64-bit range, so the conversions back are exact.
@@ -346,7 +348,8 @@ Inputs make_inputs(const std::vector<Slot>& slots, std::int64_t size) {
                                                 std::to_string(number) + " does not fit its kind");
                 }
             } else {
-                value = draw<T>(random, slot.fill.low, slot.fill.high, slot.name);
+                value = draw<T>(random, slot.fill.low, slot.fill.high, slot.name,
+                                slot.fill.integral);
             }
             std::memcpy(inputs.values[i].scalar, &value, sizeof(value));
             if constexpr (!std::is_floating_point_v<T>) {
@@ -372,7 +375,8 @@ Inputs make_inputs(const std::vector<Slot>& slots, std::int64_t size) {
         with_kind(slot.kind, [&](auto zero) {
             using T = decltype(zero);
             for (std::size_t k = 0; k < value.count; ++k) {
-                const T element = draw<T>(random, slot.fill.low, slot.fill.high, slot.name);
+                const T element =
+                    draw<T>(random, slot.fill.low, slot.fill.high, slot.name, slot.fill.integral);
                 std::memcpy(value.array.get() + k * sizeof(T), &element, sizeof(T));
             }
             return 0;
@@ -537,13 +541,13 @@ Argument Argument::value(const std::string& name, const std::string& expression)
     return {name, Kind::Value, expression};
 }
 
-Argument Argument::random(const std::string& name, double low, double high) {
-    return {name, Kind::Random, "", low, high};
+Argument Argument::random(const std::string& name, double low, double high, bool integral) {
+    return {name, Kind::Random, "", low, high, integral};
 }
 
 Argument Argument::array(const std::string& name, const std::string& count, double low,
-                         double high) {
-    return {name, Kind::Array, count, low, high};
+                         double high, bool integral) {
+    return {name, Kind::Array, count, low, high, integral};
 }
 
 Rewrite::Rewrite(passes::Pass& pass) : step_(step_of(pass)) {}

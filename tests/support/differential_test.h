@@ -44,18 +44,23 @@ struct Argument {
 
     // An integer scalar set to the expression, e.g. value("m", "size + 3").
     static Argument value(const std::string& name, const std::string& expression);
-    // A scalar drawn from [low, high]; integer kinds draw the integers in it.
-    static Argument random(const std::string& name, double low, double high);
+    // A scalar drawn from [low, high]; integer kinds draw the integers in it, and so do
+    // floating-point kinds when `integral` is set.
+    static Argument random(const std::string& name, double low, double high,
+                           bool integral = false);
     // A pointer to count elements of its innermost scalar kind (so a 2-D array is flattened,
-    // e.g. array("A", "n*m")), each drawn from [low, high].
+    // e.g. array("A", "n*m")), each drawn from [low, high], as integers when `integral` is
+    // set: then sums and products stay exact, so a rewrite that reorders a floating-point
+    // reduction must still give the same bits.
     static Argument array(const std::string& name, const std::string& count, double low = -10,
-                          double high = 10);
+                          double high = 10, bool integral = false);
 
     std::string name;
     Kind kind = Kind::Value;
     std::string expression;  // Value: the value; Array: the element count
     double low = -10;
     double high = 10;
+    bool integral = false;  // floating-point kinds draw integers
 };
 
 // Something that rewrites a function through a builder and a manager and reports whether it

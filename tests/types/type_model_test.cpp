@@ -208,6 +208,28 @@ TEST(TypeModel, InvalidPrimitiveTypeIsRefusedWhenUsed) {
     }
 }
 
+// Alignments are written into generated declarations; clang takes powers of two up to 2^28.
+TEST(TypeModel, AlignmentIsNoneOrAPowerOfTwoClangTakes) {
+    for (std::uint64_t good : {0ull, 1ull, 16ull, 1ull << 28}) {
+        EXPECT_EQ(Scalar(StorageType(), good, "", PrimitiveType::Double).alignment(), good);
+    }
+    for (std::uint64_t bad : {3ull, 5ull, 48ull, 1ull << 29, 1ull << 40}) {
+        const std::string message = "Invalid alignment: " + std::to_string(bad);
+        for (const std::function<void()>& make : std::vector<std::function<void()>>{
+                 [&] { Scalar(StorageType(), bad, "", PrimitiveType::Int8); },
+                 [&] { Pointer(StorageType(), bad, ""); },
+                 [&] { Structure(StorageType(), bad, "", "S"); },
+             }) {
+            try {
+                make();
+                ADD_FAILURE() << message;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+    }
+}
+
 TEST(TypeModel, SameKindEqualityComparesContents) {
     Scalar f32(PrimitiveType::Float);
     Expression n = symbolic::symbol("N");

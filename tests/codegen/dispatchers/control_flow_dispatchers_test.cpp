@@ -190,7 +190,9 @@ TEST(ControlFlowDispatchers, ReturnStatements) {
     for (const Case& c : cases) {
         Fixture x;
         x.b.add_external("X", types::Pointer(f64), LinkageType_External);
-        auto& ret = c.constant ? x.b.add_constant_return(x.root, c.data, types::Pointer(f64))
+        const types::Pointer address(f64);
+        const types::IType& type = c.data == "1.5" ? static_cast<const types::IType&>(f64) : address;
+        auto& ret = c.constant ? x.b.add_constant_return(x.root, c.data, type)
                                : x.b.add_return(x.root, c.data);
         CPPLanguageExtension cpp(x.f, "");
         CLanguageExtension plain_c(x.f, "");
@@ -199,14 +201,13 @@ TEST(ControlFlowDispatchers, ReturnStatements) {
         EXPECT_EQ(emitted(x.f, ret, ext), c.expected) << c.data;
     }
 
+    // Only literals reach a constant return; the builder refuses anything else.
     Fixture x;
-    auto& null = x.b.add_constant_return(x.root, "null", types::Pointer(f64));
-    CPPLanguageExtension cpp(x.f, "p_");
     try {
-        emitted(x.f, null, cpp);
-        FAIL() << "emitted";
+        x.b.add_constant_return(x.root, "null", types::Pointer(f64));
+        FAIL() << "added";
     } catch (const InvalidVELKException& e) {
-        EXPECT_STREQ(e.what(), "null is not a valid symbol");
+        EXPECT_STREQ(e.what(), "Return constant null is not a valid literal");
     }
 }
 

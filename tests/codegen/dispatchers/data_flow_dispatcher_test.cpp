@@ -154,6 +154,36 @@ TEST(DataFlowDispatcher, LibraryNodeFrame) {
                         "\n");
 }
 
+// Connectors are declared as locals: a name that hides a container would read the local's
+// own indeterminate value (double v = v;), and a name that is no identifier would be code.
+TEST(DataFlowDispatcher, ConnectorsAreCheckedWhereTheyBecomeLocals) {
+    register_twice();
+    {
+        Fixture x;
+        x.b.add_container("v", f64(), true);
+        x.b.add_container("w", f64());
+        auto& node = x.b.add_library_node<TestLibraryNode>(
+            x.block, DebugInfo(), std::string("TestTwice"), std::vector<std::string>{"_out"},
+            std::vector<std::string>{"v"});
+        x.b.add_computational_memlet(x.block, x.access("v"), node, "v", {}, f64());
+        x.b.add_computational_memlet(x.block, node, "_out", x.access("w"), {}, f64());
+        EXPECT_NO_THROW(x.f.validate());  // a library node may expand before generation
+        EXPECT_EQ(error_of([&] { x.body(); }), "Connector v has the name of a container");
+    }
+    {
+        // Connector lists can be edited after the builder checked them.
+        Fixture x;
+        x.b.add_container("v", f64(), true);
+        x.b.add_container("w", f64());
+        auto& t = x.b.add_tasklet(x.block, df::assign, "_out", {"_in"});
+        x.b.add_computational_memlet(x.block, x.access("v"), t, "_in", {}, f64());
+        x.b.add_computational_memlet(x.block, t, "_out", x.access("w"), {}, f64());
+        t.inputs()[0] = "_in; system(\"id\")";
+        EXPECT_EQ(error_of([&] { x.body(); }),
+                  "Connector _in; system(\"id\") is not a plain identifier");
+    }
+}
+
 TEST(DataFlowDispatcher, LibraryNodeWritesIntoAnExternal) {
     // Only the element is written; the external's own address never changes.
     register_twice();

@@ -141,10 +141,13 @@ TEST(LanguageExtension, AccessNodes) {
     EXPECT_EQ(prefixed.access_node(external), "(&p_g)");
     EXPECT_EQ(prefixed.access_node(container), "x");
 
-    // The reserved null names cannot be read back as a symbol.
+    // Literals are printed only when they pass the literal rule for their type.
     auto& reserved = f.constant("NULL", *opaque_pointer());
     expect_throw_message<InvalidVELKException>([&] { f.c.access_node(reserved); },
-                                               "NULL is not a valid symbol");
+                                               "ConstantNode NULL is not a valid literal");
+    auto& code = f.constant("1; abort()", *f64_type());
+    expect_throw_message<InvalidVELKException>([&] { f.cpp.access_node(code); },
+                                               "ConstantNode 1; abort() is not a valid literal");
 }
 
 } // namespace

@@ -25,6 +25,8 @@ TEST(PrintableName, RefusesCharactersThatChangeTheProgramText) {
         {"}", "a brace"},
         {"a<b", "an angle bracket"},
         {"b>", "an angle bracket"},
+        {"while", "\"while\" cannot be written into generated code: it is a C or C++ keyword"},
+        {"xor_eq", "keyword"},
     };
     for (const auto& [name, message] : refused) {
         try {

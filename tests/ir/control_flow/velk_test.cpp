@@ -10,6 +10,7 @@
 #include "builder/velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/velk.h"
+#include "support/forced_condition.h"
 #include "types/pointer.h"
 #include "types/reference.h"
 #include "types/scalar.h"
@@ -128,7 +129,7 @@ TEST_F(VELKTest, EdgeValidation) {
          "Assignment - RHS: must evaluate to integer or pointer type"},
         {"null condition", {}, symbolic::Condition(), "InterstateEdge: Condition cannot be null"},
         {"not a boolean", {},
-         symcore::rcp_static_cast<const symcore::Boolean>(symbolic::Expression(i)),
+         test_support::forced_condition(symbolic::Expression(i)),
          "InterstateEdge: Condition must be a boolean expression"},
         {"reference condition", {}, symbolic::Lt(symbol("r"), symbolic::zero()),
          "Condition: must be integer type or pointer type"},
@@ -161,10 +162,14 @@ TEST_F(VELKTest, TerminalAndReturnStates) {
     builder.rename_container("i", "q");
     EXPECT_NO_THROW(velk().validate());
 
-    auto& constant = builder.add_constant_return_state("q", Scalar(PrimitiveType::Int64));
+    // Only literals are taken; a literal naming a container needs a container named so.
+    expect_invalid([&] { builder.add_constant_return_state("q", Scalar(PrimitiveType::Int64)); },
+                   "Return constant q has non-integer scalar type");
+    auto& constant = builder.add_constant_return_state("7", Scalar(PrimitiveType::Int64));
     EXPECT_TRUE(constant.is_constant());
+    builder.add_container("7", Scalar(PrimitiveType::Int64));
     expect_invalid([&] { velk().validate(); },
-                   "Return node with constant data 'q' cannot correspond to any container");
+                   "Return node with constant data '7' cannot correspond to any container");
 
     builder::VELKBuilder other("g", FunctionType_CPU);
     other.add_state(true);

@@ -136,6 +136,8 @@ TEST(Memlet, RawAddressesAndVoidConnectors) {
     EXPECT_NO_THROW(both_void.validate(f.function));
     auto& from_constant = f.memlet(f.constant("1", F::i32()), "void", into_void, "void", {}, F::i32());
     EXPECT_NO_THROW(from_constant.validate(f.function));
+    // The memlets pass; the tasklet does not: a connector becomes a local of generated code.
+    EXPECT_THROW(into_void.validate(f.function), InvalidVELKException);
 
     auto& deref_of_scalar_constant = f.memlet(f.constant("4096", F::i64()), "void", f.access("x"),
                                               "deref", {symbolic::zero()}, F::ptr(F::f64()));

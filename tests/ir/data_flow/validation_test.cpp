@@ -6,7 +6,9 @@
 
 #include "ir/data_flow/data_flow_fixture.h"
 #include "ir/exceptions.h"
+#include "types/array.h"
 #include "types/function_type.h"
+#include "types/structure.h"
 
 namespace velk {
 namespace {
@@ -102,12 +104,78 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "ConstantNode  has non-integer scalar type"},
-    {"IntegerConstantBeyondSigned64Bits",
+    {"IntegerConstantBeyondUnsigned64Bits",
      [](F& f) -> const Element* {
-         f.constant("9223372036854775808", F::scalar(PrimitiveType::UInt64));
+         f.constant("18446744073709551616", F::scalar(PrimitiveType::UInt64));
          return nullptr;
      },
-     "ConstantNode 9223372036854775808 has non-integer scalar type"},
+     "ConstantNode 18446744073709551616 is out of range of its type"},
+    {"NegativeLiteralOfTheSmallestSignedValue",  // C reads the literal as unsigned: +2^63
+     [](F& f) -> const Element* {
+         f.constant("-9223372036854775808", F::i64());
+         return nullptr;
+     },
+     "ConstantNode -9223372036854775808 is out of range of its type"},
+    {"HexadecimalConstantReadByItsValue",
+     [](F& f) -> const Element* {
+         f.constant("0x100", F::scalar(PrimitiveType::UInt8));
+         return nullptr;
+     },
+     "ConstantNode 0x100 is out of range of its type"},
+    {"CharacterConstantReadByItsValue",
+     [](F& f) -> const Element* {
+         f.constant("'a'", F::scalar(PrimitiveType::Bool));
+         return nullptr;
+     },
+     "ConstantNode 'a' is out of range of its type"},
+    {"OctalLookingConstant",  // C would read 010 as 8
+     [](F& f) -> const Element* {
+         f.constant("010", F::i32());
+         return nullptr;
+     },
+     "ConstantNode 010 has non-integer scalar type"},
+    {"InfinityOfAnIntegerType",
+     [](F& f) -> const Element* {
+         f.constant("INFINITY", F::i64());
+         return nullptr;
+     },
+     "ConstantNode INFINITY has non-integer scalar type"},
+    {"NullPointerOfAFloatingType",
+     [](F& f) -> const Element* {
+         f.constant("__tovan_nullptr", F::f64());
+         return nullptr;
+     },
+     "ConstantNode __tovan_nullptr is not a valid literal"},
+    {"FloatingConstantOfAPointerType",
+     [](F& f) -> const Element* {
+         f.constant("1.5", F::ptr(F::f64()));
+         return nullptr;
+     },
+     "ConstantNode 1.5 is not a valid literal"},
+    {"TwoValuesForOneScalar",
+     [](F& f) -> const Element* {
+         f.constant("{1, 2}", F::f64());
+         return nullptr;
+     },
+     "ConstantNode {1, 2} is not a valid literal"},
+    {"ConstantThatReadsAContainer",  // the read would be in no memlet
+     [](F& f) -> const Element* {
+         f.constant("-0.5*x", F::f64());
+         return nullptr;
+     },
+     "ConstantNode -0.5*x uses variable"},
+    {"ConstantThatCallsWithAContainer",
+     [](F& f) -> const Element* {
+         f.constant("sqrt(y)", F::f64());
+         return nullptr;
+     },
+     "ConstantNode sqrt(y) uses variable"},
+    {"IdentifierConstant",
+     [](F& f) -> const Element* {
+         f.constant("M", F::f64());
+         return nullptr;
+     },
+     "ConstantNode M is not a valid literal"},
     {"IntegerConstantAboveItsType",
      [](F& f) -> const Element* {
          f.constant("300", F::scalar(PrimitiveType::UInt8));
@@ -137,7 +205,7 @@ const BrokenCase broken_cases[] = {
          f.constant("12abc", F::i32());
          return nullptr;
      },
-     "ConstantNode 12abc is not a valid literal"},
+     "ConstantNode 12abc has non-integer scalar type"},
     {"ConstantThatEndsTheStatement",
      [](F& f) -> const Element* {
          f.constant("1; exit(1)", F::f64());
@@ -152,22 +220,22 @@ const BrokenCase broken_cases[] = {
      "ConstantNode abort () is not a valid literal"},
     {"ConstantWithAMemberAccess",
      [](F& f) -> const Element* {
-         f.constant("s.x", F::f64());
+         f.constant("s.m", F::f64());
          return nullptr;
      },
-     "ConstantNode s.x is not a valid literal"},
+     "ConstantNode s.m is not a valid literal"},
     {"ConstantWithAComment",
      [](F& f) -> const Element* {
-         f.constant("1 // x", F::f64());
+         f.constant("1 // c", F::f64());
          return nullptr;
      },
-     "ConstantNode 1 // x is not a valid literal"},
+     "ConstantNode 1 // c is not a valid literal"},
     {"ConstantOverTwoLines",
      [](F& f) -> const Element* {
-         f.constant("1\n+ x", F::f64());
+         f.constant("1\n+ 2", F::f64());
          return nullptr;
      },
-     "ConstantNode 1\n+ x is not a valid literal"},
+     "ConstantNode 1\n+ 2 is not a valid literal"},
     {"EmptyFloatingConstant",
      [](F& f) -> const Element* {
          f.constant("", F::f64());
@@ -190,6 +258,47 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "Tasklet (Code: 2): Invalid number of inputs. Expected 2, got 1"},
+    // Connectors become locals of generated code, written as they stand.
+    {"TaskletConnectorThatIsCode",
+     [](F& f) -> const Element* {
+         const std::string code = "a = (system(\"touch PWNED\"), 1), _in1";
+         auto& t = f.tasklet(assign, {code});
+         f.read(f.access("x"), t, code);
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Connector a = (system(\"touch PWNED\"), 1), _in1 is not a plain identifier"},
+    {"TaskletOutputThatIsAKeyword",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"}, "return");
+         f.read(f.access("x"), t, "_in");
+         f.write(t, f.access("y"), "return");
+         return nullptr;
+     },
+     "Connector return is a C or C++ keyword"},
+    {"TaskletInputNamedLikeAContainer",  // double y = y: the local hides the container
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_add, {"_in1", "y"});
+         f.read(f.access("x"), t, "_in1");
+         f.read(f.access("y"), t, "y");
+         f.write(t, f.access("x"));
+         return nullptr;
+     },
+     "Connector y has the name of a container"},
+    {"TaskletOutputNamedLikeAContainer",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"}, "N");
+         f.read(f.access("x"), t, "_in");
+         f.write(t, f.access("y"), "N");
+         return nullptr;
+     },
+     "Connector N has the name of a container"},
+    {"LibraryNodeConnectorThatIsAKeyword",
+     [](F& f) -> const Element* {
+         f.library("Test", {"__out"}, {"and"});
+         return nullptr;
+     },
+     "Connector and is a C or C++ keyword"},
     {"IntegerTaskletReadingFloat",
      [](F& f) -> const Element* {
          auto& t = f.tasklet(int_add, {"_in1", "_in2"});
@@ -261,10 +370,9 @@ const BrokenCase broken_cases[] = {
      "Memlet: Computation memlets must have void connector at source or destination"},
     {"LibraryNodeFeedingALibraryNodeThroughVoid",
      [](F& f) -> const Element* {
-         auto& a = f.library("Test", {"void"}, {});
+         auto& a = f.library("Test", {"void"}, {});  // a connector the node itself refuses
          auto& b = f.library("Test", {}, {"_in"});
-         f.memlet(a, "void", b, "_in", {}, F::f64());
-         return nullptr;
+         return &f.memlet(a, "void", b, "_in", {}, F::f64());
      },
      "Memlet: Computation memlets must connect a code node and an access node"},
 
@@ -336,8 +444,7 @@ const BrokenCase broken_cases[] = {
     {"ReferenceFromCodeNode",
      [](F& f) -> const Element* {
          auto& l = f.library("Test", {"void"}, {});
-         f.memlet(l, "void", f.access("p"), "ref", {}, F::f64());
-         return nullptr;
+         return &f.memlet(l, "void", f.access("p"), "ref", {}, F::f64());
      },
      "Memlet: Reference memlets must have an access node source"},
     {"ReferenceToRawAddressWithSubset",
@@ -365,8 +472,8 @@ const BrokenCase broken_cases[] = {
     {"DereferenceSrcFromCodeNode",
      [](F& f) -> const Element* {
          auto& l = f.library("Test", {"void"}, {});
-         f.memlet(l, "void", f.access("x"), "deref", {symbolic::zero()}, F::ptr(F::f64()));
-         return nullptr;
+         return &f.memlet(l, "void", f.access("x"), "deref", {symbolic::zero()},
+                          F::ptr(F::f64()));
      },
      "Memlet: Dereference memlets must have an access node source"},
     {"DereferenceSrcIntoCodeNode",
@@ -507,24 +614,60 @@ TEST(DataFlowValidation, WellFormedGraphsPass) {
     EXPECT_NO_THROW(f.graph.validate(f.function));
 }
 
+// A library node may be expanded before code is generated, so a connector named like a
+// container ("A" of a tensor node reading container A) is checked only where its dispatch
+// declares the connectors as locals.
+TEST(DataFlowValidation, LibraryNodeConnectorsMayNameContainers) {
+    F f;
+    auto& node = f.library("Test", {"B"}, {"A"});
+    f.read(f.access("A"), node, "A", F::ptr(F::f64()));
+    f.write(node, f.access("B"), "B", F::ptr(F::f64()));
+    EXPECT_NO_THROW(f.graph.validate(f.function));
+}
+
 TEST(DataFlowValidation, AcceptedConstantLiterals) {
+    const types::Scalar i8 = F::scalar(PrimitiveType::Int8), i32 = F::i32(), i64 = F::i64();
+    const types::Scalar u8 = F::scalar(PrimitiveType::UInt8);
+    const types::Scalar u32 = F::scalar(PrimitiveType::UInt32);
+    const types::Scalar u64 = F::scalar(PrimitiveType::UInt64);
+    const types::Scalar boolean = F::scalar(PrimitiveType::Bool);
+    const types::Scalar f32 = F::scalar(PrimitiveType::Float), f64 = F::f64();
+    const types::Structure structure("S");
+    const types::Pointer address = F::ptr(f64);
+    const types::Array row(i32, symbolic::integer(3));
     struct Literal {
         const char* text;
-        types::Scalar type;
+        const types::IType& type;
     };
     const Literal literals[] = {
-        {"12", F::i32()},
-        {"1.5", F::i32()},  // read as 1
-        {"-7", F::scalar(PrimitiveType::Int8)},
-        {"true", F::scalar(PrimitiveType::Bool)},
-        {"false", F::i32()},
-        {"-2147483648", F::i32()},
-        {"3.14", F::scalar(PrimitiveType::Float)},
-        {"1.0f", F::scalar(PrimitiveType::Float)},
-        {"1e-05", F::f64()},
-        {"abc", F::scalar(PrimitiveType::Int128)},
-        {"2*M + 1", F::i64()},
-        {"(N - 1) / 2", F::f64()},
+        {"12", i32},
+        {"+12", i32},
+        {"1.5", i32},  // read as 1
+        {"-7", i8},
+        {"true", boolean},
+        {"false", i32},
+        {"-2147483648", i32},  // 2147483648 is a long in C: the negation fits
+        {"0x10", i64},
+        {"-0x10", i32},
+        {"0xFFu", u8},
+        {"-1u", u32},  // unsigned int arithmetic: 4294967295
+        {"18446744073709551615ULL", u64},
+        {"9223372036854775808", u64},
+        {"'a'", u8},
+        {"'\\n'", i8},
+        {"'\\x7f'", i8},
+        {"3.14", f32},
+        {"1.0f", f32},
+        {"-.5e+3", f64},
+        {"1e-05", f64},
+        {"INFINITY", f64},
+        {"-INFINITY", f32},
+        {"0", address},
+        {"__tovan_nullptr", address},
+        {"{}", f64},
+        {"{7}", i32},
+        {"{1, -2, 0x3,}", row},
+        {"{'a', {1.5, INFINITY}}", structure},
     };
     for (const auto& literal : literals) {
         F f;

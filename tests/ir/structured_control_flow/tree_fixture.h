@@ -16,6 +16,7 @@
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
 #include "support/expect_error.h"
+#include "support/forced_condition.h"
 
 namespace velk::test_support {
 
@@ -60,11 +61,6 @@ inline sc::Sequence& add_case(sc::IfElse& if_else, const symbolic::Condition& co
     IfElseLists::cases(if_else).push_back(std::make_unique<sc::Sequence>(0, DebugInfo()));
     IfElseLists::conditions(if_else).push_back(condition);
     return *IfElseLists::cases(if_else).back();
-}
-
-// A condition handle that holds a non-boolean expression, as text forced into one would.
-inline symbolic::Condition forced_condition(const symbolic::Expression& e) {
-    return symcore::rcp_static_cast<const symcore::Boolean>(e);
 }
 
 }  // namespace velk::test_support

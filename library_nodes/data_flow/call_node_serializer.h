@@ -1,0 +1,16 @@
+#pragma once
+
+#include "serializer/library_node_serializer.h"
+
+namespace velk::data_flow {
+
+// {"code": "Call", "callee_name": ..., "outputs": [...], "inputs": [...]}. The reader refuses
+// a callee or connector name that could not stand in generated code.
+class CallNodeSerializer : public serializer::LibraryNodeSerializer {
+public:
+    nlohmann::json serialize(const LibraryNode& node) override;
+    LibraryNode& deserialize(const nlohmann::json& object, builder::StructuredVELKBuilder& builder,
+                             structured_control_flow::Block& block) override;
+};
+
+} // namespace velk::data_flow

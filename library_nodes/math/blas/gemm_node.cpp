@@ -1,0 +1,323 @@
+#include "library_nodes/math/blas/gemm_node.h"
+
+#include <cstdlib>
+#include <optional>
+#include <tuple>
+
+#include "builder/structured_velk_builder.h"
+#include "ir/data_flow/constant_node.h"
+#include "ir/exceptions.h"
+#include "library_nodes/math/blas/blas_expansion.h"
+
+namespace velk::math::blas {
+
+namespace df = data_flow;
+namespace scf = structured_control_flow;
+
+namespace {
+
+// Whether a literal is a floating or integer zero ("0.0", "-0", "0x0", "0.0f").
+bool is_zero_literal(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    const std::string rest(end);
+    return value == 0.0 && (rest.empty() || rest == "f" || rest == "F" || rest == "l" ||
+                            rest == "L");
+}
+
+// The type a scalar operand (alpha, beta) is read with: a constant's own type or its
+// container's; nothing unless that is a floating-point scalar.
+std::optional<types::Scalar> scalar_operand(const Function& function, const df::AccessNode& node) {
+    if (const auto* constant = dynamic_cast<const df::ConstantNode*>(&node)) {
+        return expansion::floating_element(function, constant->type(), {});
+    }
+    return expansion::floating_element(function, function.type(node.data()), {});
+}
+
+// The alpha or beta source itself, when it is a constant or a container fed by nothing.
+df::AccessNode* scalar_source(df::Memlet& memlet) {
+    auto* access = dynamic_cast<df::AccessNode*>(&memlet.src());
+    if (access == nullptr || memlet.get_parent().in_degree(*access) != 0) return nullptr;
+    return access;
+}
+
+} // namespace
+
+GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                   df::DataFlowGraph& parent, const df::ImplementationType& implementation_type,
+                   BLAS_Precision precision, BLAS_Layout layout, BLAS_Transpose trans_a,
+                   BLAS_Transpose trans_b, const symbolic::Expression& m,
+                   const symbolic::Expression& n, const symbolic::Expression& k,
+                   const symbolic::Expression& lda, const symbolic::Expression& ldb,
+                   const symbolic::Expression& ldc)
+    : BLASNode(element_id, debug_info, vertex, parent, LibraryNodeType_GEMM, {"__C"},
+               {"__A", "__B", "__C", "__alpha", "__beta"}, implementation_type, precision),
+      layout_(layout), trans_a_(trans_a), trans_b_(trans_b), m_(m), n_(n), k_(k), lda_(lda),
+      ldb_(ldb), ldc_(ldc) {}
+
+void GEMMNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    m_ = symbolic::subs(m_, old, new_);
+    n_ = symbolic::subs(n_, old, new_);
+    k_ = symbolic::subs(k_, old, new_);
+    lda_ = symbolic::subs(lda_, old, new_);
+    ldb_ = symbolic::subs(ldb_, old, new_);
+    ldc_ = symbolic::subs(ldc_, old, new_);
+}
+
+std::unique_ptr<df::DataFlowNode> GEMMNode::clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                  df::DataFlowGraph& parent) const {
+    return std::make_unique<GEMMNode>(element_id, debug_info(), vertex, parent,
+                                      implementation_type(), precision(), layout_, trans_a_,
+                                      trans_b_, m_, n_, k_, lda_, ldb_, ldc_);
+}
+
+std::string GEMMNode::toStr() const {
+    const std::string transpositions = [this] {
+        const std::string b = short_text(trans_b_);
+        return short_text(trans_a_) + b;
+    }();
+    std::string text = LibraryNode::toStr() + "(" +
+                       std::string(1, static_cast<char>(precision())) + ", " +
+                       short_text(layout_) + ", " + transpositions;
+    for (const auto& e : {m_, n_, k_, lda_, ldb_, ldc_}) text += ", " + e->__str__();
+    return text + ")";
+}
+
+symbolic::SymbolSet GEMMNode::symbols() const {
+    symbolic::SymbolSet result;
+    for (const auto& e : {m_, n_, k_, lda_, ldb_, ldc_}) {
+        const symbolic::SymbolSet atoms = symbolic::atoms(e);
+        result.insert(atoms.begin(), atoms.end());
+    }
+    return result;
+}
+
+symbolic::Expression GEMMNode::flops(const symbolic::Condition& c1, const symbolic::Condition& c2,
+                                     const symbolic::Condition& c3,
+                                     const symbolic::Condition& c4) const {
+    const symbolic::Expression mn = symbolic::mul(m_, n_);
+    const symbolic::Expression products = symbolic::mul(c1, symbolic::mul(mn, k_));
+    const symbolic::Expression sums =
+        symbolic::mul(c1, symbolic::mul(mn, symbolic::sub(k_, symbolic::one())));
+    const symbolic::Expression alpha_scaling = symbolic::mul(symbolic::And(c1, c2), mn);
+    const symbolic::Expression beta_scaling = symbolic::mul(symbolic::And(c3, c4), mn);
+    const symbolic::Expression addition = symbolic::mul(c3, mn);
+    return symbolic::add(
+        symbolic::add(symbolic::add(symbolic::add(products, sums), alpha_scaling), beta_scaling),
+        addition);
+}
+
+symbolic::Expression GEMMNode::flop() const {
+    const symbolic::Condition t = symbolic::__true__();
+    return flops(t, t, t, t);
+}
+
+bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&) {
+    if (trans_a_ != BLAS_Transpose::NoTrans || trans_b_ != BLAS_Transpose::NoTrans) return false;
+    const types::PrimitiveType primitive = scalar_primitive();
+    if (primitive == types::PrimitiveType::Void) return false;
+    // The nest addresses row-major; a column-major node stays for the CBLAS call.
+    if (layout_ != BLAS_Layout::RowMajor) return false;
+    scf::Block* block = expansion::owning_block(*this);
+    if (block == nullptr) return false;
+    df::DataFlowGraph& graph = get_parent();
+    const Function& function = builder.subject();
+
+    df::Memlet* a = nullptr;
+    df::Memlet* b = nullptr;
+    df::Memlet* c = nullptr;
+    df::Memlet* alpha = nullptr;
+    df::Memlet* beta = nullptr;
+    for (df::Memlet& memlet : graph.in_edges(*this)) {
+        const std::string& connector = memlet.dst_conn();
+        if (connector == "__A") {
+            a = &memlet;
+        } else if (connector == "__B") {
+            b = &memlet;
+        } else if (connector == "__C") {
+            c = &memlet;
+        } else if (connector == "__alpha") {
+            alpha = &memlet;
+        } else if (connector == "__beta") {
+            beta = &memlet;
+        } else {
+            throw InvalidVELKException("GEMMNode has unexpected input: " + connector);
+        }
+    }
+    // With five inputs all found, no connector is fed twice.
+    if (a == nullptr || b == nullptr || c == nullptr || alpha == nullptr || beta == nullptr ||
+        graph.in_degree(*this) != 5 || graph.out_degree(*this) != 1) {
+        return false;
+    }
+    df::Memlet& out = *graph.out_edges(*this).begin();
+    if (out.src_conn() != "__C") return false;
+
+    df::AccessNode* A = expansion::source_container(*a);
+    df::AccessNode* B = expansion::source_container(*b);
+    df::AccessNode* C_in = expansion::source_container(*c);
+    df::AccessNode* alpha_node = scalar_source(*alpha);
+    df::AccessNode* beta_node = scalar_source(*beta);
+    auto* C_out = dynamic_cast<df::AccessNode*>(&out.dst());
+    if (A == nullptr || B == nullptr || C_in == nullptr || alpha_node == nullptr ||
+        beta_node == nullptr || C_out == nullptr ||
+        dynamic_cast<df::ConstantNode*>(C_out) != nullptr) {
+        return false;
+    }
+    // The sources are fed by nothing and C_out only by the node, so no other memlet
+    // reaches the operands.
+    if (graph.in_degree(*C_out) != 1 || graph.out_degree(*C_out) != 0) return false;
+    if (!expansion::graph_holds_only(graph, *this, {A, B, C_in, alpha_node, beta_node, C_out})) {
+        return false;
+    }
+
+    // Every operand is read from the start of its container, and every memlet built below
+    // must be well-typed, so all is checked before the first change.
+    for (const df::Memlet* memlet : {a, b, c, alpha, beta, &out}) {
+        if (!memlet->subset().empty()) return false;
+    }
+    const symbolic::Subset element{symbolic::zero()};
+    if (!expansion::floating_element(function, a->base_type(), element) ||
+        !expansion::floating_element(function, b->base_type(), element) ||
+        !expansion::floating_element(function, c->base_type(), element) ||
+        !expansion::floating_element(function, out.base_type(), element) ||
+        !scalar_operand(function, *alpha_node) || !scalar_operand(function, *beta_node)) {
+        return false;
+    }
+    const auto* beta_constant = dynamic_cast<const df::ConstantNode*>(beta_node);
+    const bool reads_c = beta_constant == nullptr || !is_zero_literal(beta_constant->data());
+
+    scf::Sequence& scope = builder.parent(*block);
+    const std::size_t position = static_cast<std::size_t>(scope.index(*block));
+    const DebugInfo info = block->debug_info();
+    const scf::Assignments assignments = scope.at(position).second.assignments();
+    scf::Sequence& lowered = builder.add_sequence_before(scope, *block, assignments, info);
+
+    const types::Scalar element_type(primitive);
+    const std::string sum = builder.find_new_name("_sum");
+    builder.add_container(sum, element_type);
+
+    // Signed counters: with unsigned ones a negative size would compare as a huge bound.
+    const auto counter = [&](const std::string& prefix) {
+        const std::string name = builder.find_new_name(prefix);
+        builder.add_container(name, types::Scalar(types::PrimitiveType::Int64));
+        return symbolic::symbol(name);
+    };
+    const auto header = [](const symbolic::Symbol& v, const symbolic::Expression& bound) {
+        return std::make_tuple(symbolic::Lt(v, bound), symbolic::zero(),
+                               symbolic::add(v, symbolic::one()));
+    };
+    const symbolic::Symbol i = counter("_i");
+    auto [i_condition, i_init, i_update] = header(i, m_);
+    scf::Map& i_map = builder.add_map(lowered, i, i_condition, i_init, i_update,
+                                      scf::ScheduleType_Sequential::create(), {}, info);
+    const symbolic::Symbol j = counter("_j");
+    auto [j_condition, j_init, j_update] = header(j, n_);
+    scf::Map& j_map = builder.add_map(i_map.root(), j, j_condition, j_init, j_update,
+                                      scf::ScheduleType_Sequential::create(), {}, info);
+    const symbolic::Symbol kk = counter("_k");
+    auto [k_condition, k_init, k_update] = header(kk, k_);
+    scf::For& k_loop =
+        builder.add_for(j_map.root(), kk, k_condition, k_init, k_update, {}, info);
+
+    // _sum = 0.0
+    scf::Block& init = builder.add_block_before(j_map.root(), k_loop, info);
+    {
+        auto& sum_access = builder.add_access(init, sum, info);
+        auto& zero = builder.add_constant(init, "0.0", element_type, info);
+        auto& assign = builder.add_tasklet(init, df::assign, "_out", {"_in"}, info);
+        builder.add_computational_memlet(init, zero, assign, "_in", {}, element_type, info);
+        builder.add_computational_memlet(init, assign, "_out", sum_access, {}, element_type,
+                                         info);
+    }
+
+    // _sum = A[i * lda + k] * B[k * ldb + j] + _sum
+    {
+        scf::Block& body = builder.add_block(k_loop.root(), {}, info);
+        auto& a_access = builder.add_access(body, A->data(), A->debug_info());
+        // A * A reads one container through one access node, as a code node's inputs must.
+        auto& b_access = A->data() == B->data()
+                             ? a_access
+                             : builder.add_access(body, B->data(), B->debug_info());
+        auto& fma = builder.add_tasklet(body, df::fp_fma, "_out", {"_in1", "_in2", "_in3"}, info);
+        auto& sum_in = builder.add_access(body, sum, info);
+        auto& sum_out = builder.add_access(body, sum, info);
+        builder.add_computational_memlet(body, sum_in, fma, "_in3", {}, element_type, info);
+        builder.add_computational_memlet(body, a_access, fma, "_in1",
+                                         {symbolic::add(symbolic::mul(i, lda_), kk)},
+                                         a->base_type(), a->debug_info());
+        builder.add_computational_memlet(body, b_access, fma, "_in2",
+                                         {symbolic::add(symbolic::mul(kk, ldb_), j)},
+                                         b->base_type(), b->debug_info());
+        builder.add_computational_memlet(body, fma, "_out", sum_out, {}, element_type,
+                                         out.debug_info());
+    }
+
+    // C[i * ldc + j] = _sum * alpha + C[i * ldc + j] * beta, without the second term (and
+    // without reading C) when beta is the constant 0.
+    {
+        scf::Block& final_block = builder.add_block_after(j_map.root(), k_loop, info);
+        const symbolic::Subset c_index{symbolic::add(symbolic::mul(i, ldc_), j)};
+        // A new node reading the scalar that `source` held, with its type.
+        const auto read_scalar = [&](df::AccessNode& source, df::Tasklet& tasklet) {
+            if (auto* constant = dynamic_cast<df::ConstantNode*>(&source)) {
+                auto& copy = builder.add_constant(final_block, constant->data(), constant->type(),
+                                                  info);
+                builder.add_computational_memlet(final_block, copy, tasklet, "_in2", {},
+                                                 constant->type(), info);
+            } else {
+                auto& copy = builder.add_access(final_block, source.data(), info);
+                builder.add_computational_memlet(final_block, copy, tasklet, "_in2", {},
+                                                 function.type(source.data()), info);
+            }
+        };
+        auto& sum_access = builder.add_access(final_block, sum, info);
+        df::AccessNode* c_read = nullptr;
+        if (reads_c) c_read = &builder.add_access(final_block, C_in->data(), C_in->debug_info());
+        auto& scale_sum = builder.add_tasklet(final_block, df::fp_mul, "_out", {"_in1", "_in2"},
+                                              info);
+        builder.add_computational_memlet(final_block, sum_access, scale_sum, "_in1", {},
+                                         element_type, info);
+        read_scalar(*alpha_node, scale_sum);
+        df::Tasklet* result = &scale_sum;
+        df::AccessNode* c_write = nullptr;
+        if (reads_c) {
+            const std::string scaled_sum = builder.find_new_name("scaled_sum_temp");
+            builder.add_container(scaled_sum, element_type);
+            auto& scaled_sum_access = builder.add_access(final_block, scaled_sum, info);
+            builder.add_computational_memlet(final_block, scale_sum, "_out", scaled_sum_access,
+                                             {}, element_type, info);
+
+            auto& scale_c = builder.add_tasklet(final_block, df::fp_mul, "_out",
+                                                {"_in1", "_in2"}, info);
+            builder.add_computational_memlet(final_block, *c_read, scale_c, "_in1", c_index,
+                                             c->base_type(), c->debug_info());
+            read_scalar(*beta_node, scale_c);
+            const std::string scaled_input = builder.find_new_name("scaled_input_temp");
+            builder.add_container(scaled_input, element_type);
+            auto& scaled_input_access = builder.add_access(final_block, scaled_input, info);
+            builder.add_computational_memlet(final_block, scale_c, "_out", scaled_input_access,
+                                             {}, element_type, info);
+
+            auto& add = builder.add_tasklet(final_block, df::fp_add, "_out", {"_in1", "_in2"},
+                                            info);
+            c_write = &builder.add_access(final_block, C_out->data(), C_out->debug_info());
+            builder.add_computational_memlet(final_block, scaled_sum_access, add, "_in1", {},
+                                             element_type, info);
+            builder.add_computational_memlet(final_block, scaled_input_access, add, "_in2", {},
+                                             element_type, info);
+            result = &add;
+        } else {
+            c_write = &builder.add_access(final_block, C_out->data(), C_out->debug_info());
+        }
+        builder.add_computational_memlet(final_block, *result, "_out", *c_write, c_index,
+                                         out.base_type(), out.debug_info());
+    }
+
+    // The old block, with this node and its operands, now stands right after the new sequence.
+    builder.remove_child(scope, position + 1);
+    return true;
+}
+
+} // namespace velk::math::blas

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "library_nodes/math/blas/blas_node.h"
+#include "symbolic/symbolic.h"
+
+namespace velk::math::blas {
+
+inline constexpr StringEnumConstant LibraryNodeType_GEMM = StringEnumConstant::of<"GEMM">();
+
+// C <- alpha * op(A) * op(B) + beta * C: the BLAS matrix product. C is m x n, op(A) m x k and
+// op(B) k x n, each matrix addressed through its leading dimension in the node's layout. The
+// input "__C" brings C's old value and the output "__C" takes the result. With the
+// implementation type "BLAS" it is emitted as a CBLAS call; untransposed row-major nodes also
+// expand into a nest of two sequential maps around a loop.
+class GEMMNode : public BLASNode {
+public:
+    GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+             data_flow::DataFlowGraph& parent,
+             const data_flow::ImplementationType& implementation_type, BLAS_Precision precision,
+             BLAS_Layout layout, BLAS_Transpose trans_a, BLAS_Transpose trans_b,
+             const symbolic::Expression& m, const symbolic::Expression& n,
+             const symbolic::Expression& k, const symbolic::Expression& lda,
+             const symbolic::Expression& ldb, const symbolic::Expression& ldc);
+
+    BLAS_Layout layout() const { return layout_; }
+    BLAS_Transpose trans_a() const { return trans_a_; }
+    BLAS_Transpose trans_b() const { return trans_b_; }
+    const symbolic::Expression& m() const { return m_; }
+    const symbolic::Expression& n() const { return n_; }
+    const symbolic::Expression& k() const { return k_; }
+    const symbolic::Expression& lda() const { return lda_; }
+    const symbolic::Expression& ldb() const { return ldb_; }
+    const symbolic::Expression& ldc() const { return ldc_; }
+
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    // "GEMM(d, RowM, NT, M, N, K, LA, LB, LC)". Throws std::runtime_error "Invalid
+    // BLAS_Transpose value" (B tested first) or "Invalid BLAS_Layout value".
+    std::string toStr() const override;
+    symbolic::SymbolSet symbols() const override;
+
+    // The products m*n*k, the sums m*n*(k - 1), and m*n each for scaling by alpha, scaling C
+    // by beta and adding the two, with the conditions under which each happens kept as
+    // factors: c1 for the product, c1 and c2 for alpha's scaling, c3 and c4 for beta's, c3 for
+    // the addition.
+    symbolic::Expression flops(const symbolic::Condition& c1, const symbolic::Condition& c2,
+                               const symbolic::Condition& c3,
+                               const symbolic::Condition& c4) const;
+    // flops with every condition true.
+    symbolic::Expression flop() const override;
+
+    // Replaces the node's block by the loop nest. Declines (false, nothing changed) for a
+    // transposed operand, a layout other than row-major, a precision without a real scalar
+    // type, operands read or written with subsets, operands of the wrong kind (matrices that
+    // are not floating-point pointers or arrays, alpha or beta not a floating-point scalar)
+    // and a block that holds anything besides the node and its operands. With beta the
+    // constant 0 the nest does not read C, as BLAS does not: an uninitialised C may hold NaN.
+    // Throws InvalidVELKException "GEMMNode has unexpected input: " + connector, before any
+    // change, for an input connector other than the five.
+    bool expand(builder::StructuredVELKBuilder& builder,
+                analysis::AnalysisManager& analysis_manager) override;
+
+private:
+    BLAS_Layout layout_;
+    BLAS_Transpose trans_a_;
+    BLAS_Transpose trans_b_;
+    symbolic::Expression m_;
+    symbolic::Expression n_;
+    symbolic::Expression k_;
+    symbolic::Expression lda_;
+    symbolic::Expression ldb_;
+    symbolic::Expression ldc_;
+};
+
+} // namespace velk::math::blas

@@ -1,0 +1,24 @@
+#include "library_nodes/stdlib/alloca_node_dispatcher.h"
+
+#include <ostream>
+
+#include "library_nodes/stdlib/allocation_cast.h"
+
+namespace velk::stdlib {
+
+AllocaNodeDispatcher::AllocaNodeDispatcher(codegen::LanguageExtension& language_extension,
+                                           const Function& function,
+                                           const data_flow::DataFlowGraph& data_flow_graph,
+                                           const AllocaNode& node)
+    : LibraryNodeDispatcher(language_extension, function, data_flow_graph, node) {}
+
+void AllocaNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
+                                         codegen::CodeSnippetFactory&) {
+    const auto& node = static_cast<const AllocaNode&>(node_);
+    const types::IType& receiver = output_memlet(0).result_type(function_);
+    const std::string call = "alloca(" + language_extension_.expression(node.size()) + ")";
+    main << node.output(0) << " = " << cast_allocation(language_extension_, receiver, call) << ";"
+         << std::endl;
+}
+
+} // namespace velk::stdlib

@@ -1,0 +1,38 @@
+#include "library_nodes/stdlib/calloc_node.h"
+
+#include "library_nodes/stdlib/non_negative_count.h"
+
+namespace velk::stdlib {
+
+CallocNode::CallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression num,
+                       symbolic::Expression size)
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Calloc, {"_ret"}, {},
+                  true, data_flow::ImplementationType_NONE),
+      num_(std::move(num)), size_(std::move(size)) {}
+
+void CallocNode::validate(const Function& function) const {
+    CodeNode::validate(function);
+    check_not_negative(num_, "CallocNode: Number of elements must not be negative");
+    check_not_negative(size_, "CallocNode: Size must not be negative");
+}
+
+void CallocNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    size_ = symbolic::subs(size_, old, new_);
+    num_ = symbolic::subs(num_, old, new_);
+}
+
+std::unique_ptr<data_flow::DataFlowNode> CallocNode::clone(std::uint64_t element_id,
+                                                           graph::Vertex vertex,
+                                                           data_flow::DataFlowGraph& parent) const {
+    return std::make_unique<CallocNode>(element_id, debug_info(), vertex, parent, num_, size_);
+}
+
+symbolic::SymbolSet CallocNode::symbols() const {
+    symbolic::SymbolSet symbols = symbolic::atoms(num_);
+    symbolic::SymbolSet size_symbols = symbolic::atoms(size_);
+    symbols.insert(size_symbols.begin(), size_symbols.end());
+    return symbols;
+}
+
+} // namespace velk::stdlib

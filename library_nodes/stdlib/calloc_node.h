@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ir/data_flow/library_node.h"
+
+namespace velk::stdlib {
+
+inline constexpr StringEnumConstant LibraryNodeType_Calloc = StringEnumConstant::of<"Calloc">();
+
+// A zeroed heap block of `num` elements of `size` bytes each, assigned to the output "_ret".
+// Validation refuses a negative constant count or size.
+class CallocNode : public data_flow::LibraryNode {
+public:
+    CallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+               data_flow::DataFlowGraph& parent, symbolic::Expression num,
+               symbolic::Expression size);
+
+    symbolic::Expression num() const { return num_; }
+    symbolic::Expression size() const { return size_; }
+
+    void validate(const Function& function) const override;
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    symbolic::SymbolSet symbols() const override;
+
+private:
+    symbolic::Expression num_;
+    symbolic::Expression size_;
+};
+
+} // namespace velk::stdlib

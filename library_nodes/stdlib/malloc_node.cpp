@@ -1,0 +1,30 @@
+#include "library_nodes/stdlib/malloc_node.h"
+
+#include "library_nodes/stdlib/non_negative_count.h"
+
+namespace velk::stdlib {
+
+MallocNode::MallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression size)
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Malloc, {"_ret"}, {},
+                  true, data_flow::ImplementationType_NONE),
+      size_(std::move(size)) {}
+
+void MallocNode::validate(const Function& function) const {
+    CodeNode::validate(function);
+    check_not_negative(size_, "MallocNode: Size must not be negative");
+}
+
+void MallocNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    size_ = symbolic::subs(size_, old, new_);
+}
+
+std::unique_ptr<data_flow::DataFlowNode> MallocNode::clone(std::uint64_t element_id,
+                                                           graph::Vertex vertex,
+                                                           data_flow::DataFlowGraph& parent) const {
+    return std::make_unique<MallocNode>(element_id, debug_info(), vertex, parent, size_);
+}
+
+symbolic::SymbolSet MallocNode::symbols() const { return symbolic::atoms(size_); }
+
+} // namespace velk::stdlib

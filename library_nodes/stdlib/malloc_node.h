@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ir/data_flow/library_node.h"
+
+namespace velk::stdlib {
+
+inline constexpr StringEnumConstant LibraryNodeType_Malloc = StringEnumConstant::of<"Malloc">();
+
+// A heap block of `size` bytes, assigned to the output "_ret" (and from there, through the
+// outgoing memlet, to the pointer container that receives it). Validation refuses a negative
+// constant size; nothing else of the graph around the node is checked.
+class MallocNode : public data_flow::LibraryNode {
+public:
+    MallocNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+               data_flow::DataFlowGraph& parent, symbolic::Expression size);
+
+    symbolic::Expression size() const { return size_; }
+
+    void validate(const Function& function) const override;
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    symbolic::SymbolSet symbols() const override;
+
+private:
+    symbolic::Expression size_;
+};
+
+} // namespace velk::stdlib

@@ -1,0 +1,30 @@
+#include "library_nodes/stdlib/memcpy_node.h"
+
+#include "library_nodes/stdlib/non_negative_count.h"
+
+namespace velk::stdlib {
+
+MemcpyNode::MemcpyNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression count)
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Memcpy, {"_dst"},
+                  {"_src"}, true, data_flow::ImplementationType_NONE),
+      count_(std::move(count)) {}
+
+void MemcpyNode::validate(const Function& function) const {
+    CodeNode::validate(function);
+    check_not_negative(count_, "MemcpyNode: Count must not be negative");
+}
+
+void MemcpyNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    count_ = symbolic::subs(count_, old, new_);
+}
+
+std::unique_ptr<data_flow::DataFlowNode> MemcpyNode::clone(std::uint64_t element_id,
+                                                           graph::Vertex vertex,
+                                                           data_flow::DataFlowGraph& parent) const {
+    return std::make_unique<MemcpyNode>(element_id, debug_info(), vertex, parent, count_);
+}
+
+symbolic::SymbolSet MemcpyNode::symbols() const { return symbolic::atoms(count_); }
+
+} // namespace velk::stdlib

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ir/data_flow/library_node.h"
+
+namespace velk::stdlib {
+
+inline constexpr StringEnumConstant LibraryNodeType_Memcpy = StringEnumConstant::of<"Memcpy">();
+
+// Copies `count` bytes from where "_src" points to where "_dst" points; the two ranges must
+// not overlap (MemmoveNode allows it). Validation refuses a negative constant count.
+class MemcpyNode : public data_flow::LibraryNode {
+public:
+    MemcpyNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+               data_flow::DataFlowGraph& parent, symbolic::Expression count);
+
+    symbolic::Expression count() const { return count_; }
+
+    void validate(const Function& function) const override;
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    symbolic::SymbolSet symbols() const override;
+
+private:
+    symbolic::Expression count_;
+};
+
+} // namespace velk::stdlib

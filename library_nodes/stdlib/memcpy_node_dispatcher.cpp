@@ -1,0 +1,22 @@
+#include "library_nodes/stdlib/memcpy_node_dispatcher.h"
+
+#include <ostream>
+
+namespace velk::stdlib {
+
+MemcpyNodeDispatcher::MemcpyNodeDispatcher(codegen::LanguageExtension& language_extension,
+                                           const Function& function,
+                                           const data_flow::DataFlowGraph& data_flow_graph,
+                                           const MemcpyNode& node)
+    : LibraryNodeDispatcher(language_extension, function, data_flow_graph, node) {}
+
+void MemcpyNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::PrettyPrinter&,
+                                         codegen::CodeSnippetFactory&) {
+    const auto& node = static_cast<const MemcpyNode&>(node_);
+    output_memlet(0); // the frame loads _dst only when a memlet stores it
+    main << language_extension_.externals_prefix() << "memcpy(" << node.output(0) << ", "
+         << node.input(0) << ", " << language_extension_.expression(node.count()) << ");"
+         << std::endl;
+}
+
+} // namespace velk::stdlib

@@ -1,0 +1,37 @@
+#include "library_nodes/stdlib/memset_node.h"
+
+#include "library_nodes/stdlib/non_negative_count.h"
+
+namespace velk::stdlib {
+
+MemsetNode::MemsetNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       data_flow::DataFlowGraph& parent, symbolic::Expression value,
+                       symbolic::Expression num)
+    : LibraryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Memset, {"_ptr"}, {},
+                  true, data_flow::ImplementationType_NONE),
+      value_(std::move(value)), num_(std::move(num)) {}
+
+void MemsetNode::validate(const Function& function) const {
+    CodeNode::validate(function);
+    check_not_negative(num_, "MemsetNode: Count must not be negative");
+}
+
+void MemsetNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    value_ = symbolic::subs(value_, old, new_);
+    num_ = symbolic::subs(num_, old, new_);
+}
+
+std::unique_ptr<data_flow::DataFlowNode> MemsetNode::clone(std::uint64_t element_id,
+                                                           graph::Vertex vertex,
+                                                           data_flow::DataFlowGraph& parent) const {
+    return std::make_unique<MemsetNode>(element_id, debug_info(), vertex, parent, value_, num_);
+}
+
+symbolic::SymbolSet MemsetNode::symbols() const {
+    symbolic::SymbolSet symbols = symbolic::atoms(value_);
+    symbolic::SymbolSet num_symbols = symbolic::atoms(num_);
+    symbols.insert(num_symbols.begin(), num_symbols.end());
+    return symbols;
+}
+
+} // namespace velk::stdlib

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ir/data_flow/library_node.h"
+
+namespace velk::stdlib {
+
+inline constexpr StringEnumConstant LibraryNodeType_Memset = StringEnumConstant::of<"Memset">();
+
+// Sets `num` bytes from where "_ptr" points to the byte `value`. Validation refuses a negative
+// constant count; the value may be any byte, negative ones included.
+class MemsetNode : public data_flow::LibraryNode {
+public:
+    MemsetNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+               data_flow::DataFlowGraph& parent, symbolic::Expression value,
+               symbolic::Expression num);
+
+    symbolic::Expression value() const { return value_; }
+    symbolic::Expression num() const { return num_; }
+
+    void validate(const Function& function) const override;
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    symbolic::SymbolSet symbols() const override;
+
+private:
+    symbolic::Expression value_;
+    symbolic::Expression num_;
+};
+
+} // namespace velk::stdlib

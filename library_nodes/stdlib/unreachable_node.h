@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ir/data_flow/library_node.h"
+
+namespace velk::stdlib {
+
+inline constexpr StringEnumConstant LibraryNodeType_Unreachable =
+    StringEnumConstant::of<"Unreachable">();
+
+// States that execution never reaches this point of the block. No connectors, no fields.
+class UnreachableNode : public data_flow::LibraryNode {
+public:
+    UnreachableNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                    data_flow::DataFlowGraph& parent);
+
+    void replace(symbolic::Expression old, symbolic::Expression new_) override;
+    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                   data_flow::DataFlowGraph& parent) const override;
+    symbolic::SymbolSet symbols() const override;
+};
+
+} // namespace velk::stdlib

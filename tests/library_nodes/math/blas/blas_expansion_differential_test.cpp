@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "passes/pipeline.h"
+#include "support/differential_test.h"
+#include "tests/library_nodes/math/blas/blas_fixture.h"
+
+namespace velk::math::blas::test {
+namespace {
+
+using test_support::Argument;
+
+// The CBLAS call against the loops that replace it: the rewrite clears the implementation
+// type of the nodes and runs the expansion pipeline, as code generation does.
+test_support::Rewrite expand_nodes(std::vector<std::uint64_t> ids) {
+    return [ids](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& manager) {
+        for (std::uint64_t id : ids) {
+            dynamic_cast<df::LibraryNode&>(*b.find_element_by_id(id)).implementation_type() =
+                df::ImplementationType_NONE;
+        }
+        return passes::Pipeline::expansion().run(b, manager);
+    };
+}
+
+// Distinct sizes and leading dimensions wider than the rows, so that any swapped size, leading
+// dimension or index shows. BLAS sums in an order of its own; integer values keep every sum
+// exact, so both must agree to the bit.
+const std::vector<Argument> gemm_arguments = {
+    Argument::value("M", "size"),
+    Argument::value("N", "size + 2"),
+    Argument::value("K", "size + 1"),
+    Argument::value("LA", "size + 4"),
+    Argument::value("LB", "size + 3"),
+    Argument::value("LC", "size + 5"),
+    Argument::array("A", "M*LA", -10, 10, true),
+    Argument::array("B", "K*LB", -10, 10, true),
+    Argument::array("C", "M*LC", -10, 10, true),
+    Argument::random("alpha", -3, 3, true),
+};
+
+TEST(BLASExpansion, MatrixProductComputesWhatCBLASComputes) {
+    codegen::register_default_dispatchers();
+    for (const char* beta : {"0.5", "0.0", "alpha"}) {
+        SCOPED_TRACE(beta);
+        BlasFunction fn;
+        for (const char* ld : {"LA", "LB", "LC"}) {
+            fn.b.add_container(ld, types::Scalar(PrimitiveType::Int64), true);
+        }
+        GEMMNode& node = fn.gemm({.beta = beta, .lda = "LA", .ldb = "LB", .ldc = "LC"});
+        const auto result =
+            test_support::expect_same_results(fn.f, expand_nodes({node.element_id()}),
+                                              gemm_arguments);
+        EXPECT_TRUE(result.applied);
+    }
+}
+
+TEST(BLASExpansion, DotProductComputesWhatCBLASComputes) {
+    codegen::register_default_dispatchers();
+    BlasFunction fn;
+    fn.b.add_container("s", types::Scalar(PrimitiveType::UInt64), true);
+    DotNode& node = fn.dot(sym("N"), num(2), sym("s"));
+    fn.b.set_return_type(types::Scalar(PrimitiveType::Double));
+    fn.b.add_return(fn.f.root(), "r");
+    const auto result = test_support::expect_same_results(
+        fn.f, expand_nodes({node.element_id()}),
+        {Argument::value("s", "3"), Argument::array("x", "2*N + 1", -10, 10, true),
+         Argument::array("y", "3*N + 1", -10, 10, true)});
+    EXPECT_TRUE(result.applied);
+}
+
+} // namespace
+} // namespace velk::math::blas::test

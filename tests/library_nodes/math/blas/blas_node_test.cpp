@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "library_nodes/math/blas/blas_types.h"
+#include "support/expect_error.h"
+#include "tests/library_nodes/math/blas/blas_fixture.h"
+
+namespace velk::math::blas::test {
+namespace {
+
+using test_support::error_of;
+
+TEST(BLASNode, PrecisionSelectsTheScalarTypeAndNothingForComplexOrUnknownValues) {
+    const struct {
+        int precision;
+        PrimitiveType scalar;
+    } cases[] = {
+        {'d', PrimitiveType::Double}, {'s', PrimitiveType::Float}, {'h', PrimitiveType::Half},
+        {'c', PrimitiveType::Void},   {'z', PrimitiveType::Void},  {120, PrimitiveType::Void},
+    };
+    for (const auto& c : cases) {
+        BlasFunction fn;
+        DotNode& node = fn.dot(num(4), num(1), num(1), df::ImplementationType_BLAS,
+                               static_cast<BLAS_Precision>(c.precision));
+        EXPECT_EQ(node.scalar_primitive(), c.scalar) << c.precision;
+        EXPECT_FALSE(node.side_effect());
+    }
+    BlasFunction fn;
+    EXPECT_FALSE(fn.gemm().side_effect());
+}
+
+TEST(BLASNode, TextsOfTheEnumeratorsAndTheirRefusals) {
+    EXPECT_EQ(cblas_routine(BLAS_Precision::d, "gemm"), "cblas_dgemm");
+    EXPECT_EQ(cblas_routine(BLAS_Precision::s, "dot"), "cblas_sdot");
+    EXPECT_EQ(cblas_routine(BLAS_Precision::h, "gemm"), "cblas_hgemm");
+    EXPECT_EQ(error_of([] { cblas_routine(BLAS_Precision::z, "dot"); }),
+              "Invalid BLAS_Precision value");
+    EXPECT_EQ(cblas_text(BLAS_Layout::ColMajor), "CblasColMajor");
+    EXPECT_EQ(cblas_text(BLAS_Transpose::ConjTrans), "CblasConjTrans");
+    EXPECT_EQ(short_text(BLAS_Layout::RowMajor), "RowM");
+    EXPECT_EQ(short_text(BLAS_Transpose::Trans), "T");
+    EXPECT_EQ(error_of([] { cblas_text(static_cast<BLAS_Layout>(0)); }),
+              "Invalid BLAS_Layout value");
+    EXPECT_EQ(error_of([] { short_text(static_cast<BLAS_Transpose>(110)); }),
+              "Invalid BLAS_Transpose value");
+}
+
+} // namespace
+} // namespace velk::math::blas::test

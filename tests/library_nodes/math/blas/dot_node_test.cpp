@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_manager.h"
+#include "library_nodes/math/blas/dot_node_serializer.h"
+#include "symbolic/special_functions.h"
+#include "support/expect_error.h"
+#include "tests/library_nodes/math/blas/blas_fixture.h"
+
+namespace velk::math::blas::test {
+namespace {
+
+using test_support::error_of;
+
+std::string text(const symbolic::Expression& e) { return e->__str__(); }
+
+// The memlets of a graph as "src_conn->dst_conn[subset]", in insertion order.
+std::vector<std::string> memlet_texts(const df::DataFlowGraph& graph) {
+    std::vector<std::string> texts;
+    for (const df::Memlet& m : graph.edges()) {
+        std::string subset;
+        for (const auto& index : m.subset()) subset += (subset.empty() ? "" : ", ") + text(index);
+        texts.push_back(m.src_conn() + "->" + m.dst_conn() + "[" + subset + "]");
+    }
+    return texts;
+}
+
+TEST(DotNode, FieldsSubstitutionSymbolsAndFlops) {
+    BlasFunction fn;
+    fn.b.add_container("s", types::Scalar(PrimitiveType::Int64), true);
+    DotNode& node = fn.dot(symbolic::mul(sym("N"), num(2)), num(2), sym("s"));
+    EXPECT_EQ(node.code().value(), "DOT");
+    EXPECT_EQ(node.toStr(), "DOT");
+    EXPECT_EQ(node.inputs(), (std::vector<std::string>{"__x", "__y"}));
+    EXPECT_EQ(node.outputs(), std::vector<std::string>{"__out"});
+
+    EXPECT_EQ(names(node.symbols()), (std::vector<std::string>{"N", "s"}));
+    // n multiplications and n - 1 additions.
+    EXPECT_TRUE(symbolic::eq(node.flop(), symbolic::sub(symbolic::mul(num(4), sym("N")),
+                                                        symbolic::one())))
+        << text(node.flop());
+
+    node.replace(sym("N"), sym("M"));
+    EXPECT_TRUE(symbolic::eq(node.n(), symbolic::mul(sym("M"), num(2))));
+    EXPECT_TRUE(symbolic::eq(node.incx(), num(2)));
+    EXPECT_TRUE(symbolic::eq(node.incy(), sym("s")));
+    EXPECT_NO_THROW(fn.f.validate());
+}
+
+TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
+    BlasFunction fn;
+    fn.b.add_container("s", types::Scalar(PrimitiveType::Int64), true);
+    DotNode& d = fn.dot(sym("N"), num(2), sym("s"));
+    EXPECT_EQ(emit(fn.f, d), "{\n    __out = cblas_ddot(N, __x, 2, __y, s);\n}\n");
+    DotNode& s = fn.dot(num(0), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::s);
+    EXPECT_EQ(emit(fn.f, s), "{\n    __out = cblas_sdot(0, __x, 1, __y, 1);\n}\n");
+    DotNode& h = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::h);
+    EXPECT_EQ(emit(fn.f, h), "{\n    __out = cblas_hdot(8, __x, 1, __y, 1);\n}\n");
+    DotNode& c = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::c);
+    EXPECT_EQ(error_of([&] { emit(fn.f, c); }), "Invalid BLAS_Precision value");
+
+    // The frame binds the connectors to the operands and stores the result.
+    const std::string frame = emit(fn.f, d, true);
+    EXPECT_NE(frame.find("__x = "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("r = __out;"), std::string::npos) << frame;
+}
+
+TEST(DotNode, JSONRoundTripKeepsFieldsAndSpecialFunctions) {
+    BlasFunction fn;
+    fn.dot(symbolic::zext_i64(sym("N")), num(2), num(3), df::ImplementationType_NONE,
+           BLAS_Precision::s);
+    const auto clone = fn.f.clone();
+    const auto& block = static_cast<const scf::Block&>(clone->root().at(0).first);
+    const auto& node = dynamic_cast<const DotNode&>(**block.dataflow().library_nodes().begin());
+    EXPECT_EQ(node.precision(), BLAS_Precision::s);
+    EXPECT_EQ(node.implementation_type().value(), "");
+    EXPECT_TRUE(symbolic::eq(node.n(), symbolic::zext_i64(sym("N"))));
+    EXPECT_TRUE(symbolic::eq(node.incx(), num(2)));
+    EXPECT_TRUE(symbolic::eq(node.incy(), num(3)));
+    EXPECT_EQ(node.element_id(), (*static_cast<const scf::Block&>(fn.f.root().at(0).first)
+                                        .dataflow()
+                                        .library_nodes()
+                                        .begin())
+                                     ->element_id());
+
+    DotNodeSerializer serializer;
+    serializer::json object = serializer.serialize(node);
+    EXPECT_EQ(object["code"], "DOT");
+    EXPECT_EQ(object["precision"], 115);
+    EXPECT_EQ(object["incx"], "2");
+
+    // The reader takes any precision; emitting it is what fails.
+    object["debug_info"] = serializer::json::object();
+    serializer::JSONSerializer().debug_info_to_json(object["debug_info"], DebugInfo());
+    object["implementation_type"] = "BLAS";
+    object["precision"] = 99;
+    BlasFunction target;
+    scf::Block& block2 = target.b.add_block(target.f.root());
+    auto& read = dynamic_cast<DotNode&>(serializer.deserialize(object, target.b, block2));
+    EXPECT_EQ(read.precision(), BLAS_Precision::c);
+
+    object["code"] = "GEMM";
+    EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
+              "Invalid library node code");
+}
+
+TEST(DotNode, ExpandsIntoAZeroedOutputAndAFusedMultiplyAddLoop) {
+    BlasFunction fn;
+    fn.b.add_container("_i0", types::Scalar(PrimitiveType::Int64));
+    fn.b.add_container("s", types::Scalar(PrimitiveType::UInt64), true);
+    DotNode& node = fn.dot(sym("N"), num(2), sym("s"), df::ImplementationType_NONE);
+    fn.b.subject().root().at(0).second.assignments()[symbolic::symbol("M")] = num(3);
+    analysis::AnalysisManager manager(fn.f);
+    ASSERT_TRUE(node.expand(fn.b, manager));
+
+    // The block became a sequence that keeps the block's transition assignments.
+    ASSERT_EQ(fn.f.root().size(), 1u);
+    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    EXPECT_EQ(fn.f.root().at(0).second.assignments().size(), 1u);
+    ASSERT_EQ(lowered.size(), 2u);
+    auto& init = dynamic_cast<scf::Block&>(lowered.at(0).first);
+    EXPECT_EQ(memlet_texts(init.dataflow()),
+              (std::vector<std::string>{"void->_in[]", "_out->void[]"}));
+
+    // _i0 is taken, so the counter is _i1, a signed integer.
+    auto& loop = dynamic_cast<scf::For&>(lowered.at(1).first);
+    EXPECT_EQ(loop.indvar()->get_name(), "_i1");
+    EXPECT_EQ(fn.f.type("_i1"), types::Scalar(PrimitiveType::Int64));
+    EXPECT_EQ(text(loop.condition()), text(symbolic::Lt(sym("_i1"), sym("N"))));
+    auto& body = dynamic_cast<scf::Block&>(loop.root().at(0).first);
+    EXPECT_EQ(memlet_texts(body.dataflow()),
+              (std::vector<std::string>{"void->_in1[2*_i1]", "void->_in2[_i1*s]",
+                                        "void->_in3[]", "__out->void[]"}));
+    EXPECT_NO_THROW(fn.f.validate());
+}
+
+TEST(DotNode, DeclinesWhatItsLoopWouldComputeWrongAndChangesNothing) {
+    struct Case {
+        const char* description;
+        std::function<void(BlasFunction&, DotNode&)> spoil;
+        symbolic::Expression incx;
+    };
+    const std::vector<Case> cases = {
+        {"negative increment", [](BlasFunction&, DotNode&) {}, num(-1)},
+        {"increment of unknown sign", [](BlasFunction&, DotNode&) {}, sym("M")},
+        {"operand with a subset",
+         [](BlasFunction& fn, DotNode& node) {
+             (*node.get_parent().in_edges(node).begin()).set_subset({num(1)});
+         },
+         num(1)},
+        {"foreign node in the block",
+         [](BlasFunction& fn, DotNode&) {
+             fn.b.add_access(static_cast<scf::Block&>(fn.f.root().at(0).first), "A");
+         },
+         num(1)},
+        {"missing input",
+         [](BlasFunction& fn, DotNode& node) {
+             auto& block = static_cast<scf::Block&>(fn.f.root().at(0).first);
+             fn.b.remove_memlet(block, *node.get_parent().in_edges(node).begin());
+         },
+         num(1)},
+        {"vector operand that is a scalar",
+         [](BlasFunction& fn, DotNode& node) {
+             (*node.get_parent().in_edges(node).begin()).set_base_type(fn.f.type("r"));
+         },
+         num(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        BlasFunction fn;
+        DotNode& node = fn.dot(sym("N"), c.incx, num(1), df::ImplementationType_NONE);
+        c.spoil(fn, node);
+        const serializer::json before = fn.json();
+        analysis::AnalysisManager manager(fn.f);
+        EXPECT_FALSE(node.expand(fn.b, manager));
+        EXPECT_EQ(fn.json(), before);
+    }
+}
+
+} // namespace
+} // namespace velk::math::blas::test

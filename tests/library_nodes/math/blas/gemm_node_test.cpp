@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_manager.h"
+#include "library_nodes/math/blas/gemm_node_serializer.h"
+#include "support/expect_error.h"
+#include "tests/library_nodes/math/blas/blas_fixture.h"
+
+namespace velk::math::blas::test {
+namespace {
+
+using test_support::error_of;
+using test_support::expect_invalid;
+
+constexpr auto NoTrans = BLAS_Transpose::NoTrans;
+constexpr auto Trans = BLAS_Transpose::Trans;
+
+std::string text(const symbolic::Expression& e) { return e->__str__(); }
+
+// The nodes of a graph as text, in insertion order: tasklets by code, constants by literal,
+// access nodes by container.
+std::vector<std::string> node_texts(const df::DataFlowGraph& graph) {
+    std::vector<std::string> texts;
+    for (const df::DataFlowNode& node : graph.nodes()) {
+        if (const auto* tasklet = dynamic_cast<const df::Tasklet*>(&node)) {
+            texts.push_back("tasklet " + std::to_string(static_cast<int>(tasklet->code())));
+        } else if (const auto* constant = dynamic_cast<const df::ConstantNode*>(&node)) {
+            texts.push_back("const " + constant->data());
+        } else {
+            texts.push_back(dynamic_cast<const df::AccessNode&>(node).data());
+        }
+    }
+    return texts;
+}
+
+std::vector<std::string> subsets(const df::DataFlowGraph& graph) {
+    std::vector<std::string> texts;
+    for (const df::Memlet& m : graph.edges()) {
+        std::string subset;
+        for (const auto& index : m.subset()) subset += (subset.empty() ? "" : ", ") + text(index);
+        texts.push_back(subset);
+    }
+    return texts;
+}
+
+TEST(GEMMNode, FieldsTextFormSymbolsSubstitutionAndFlops) {
+    BlasFunction fn;
+    GEMMNode& node = fn.gemm({.trans_b = Trans});
+    EXPECT_EQ(node.inputs(), (std::vector<std::string>{"__A", "__B", "__C", "__alpha", "__beta"}));
+    EXPECT_EQ(node.outputs(), std::vector<std::string>{"__C"});
+    EXPECT_EQ(node.toStr(), "GEMM(d, RowM, NT, M, N, K, K, N, N)");
+    EXPECT_EQ(names(node.symbols()), (std::vector<std::string>{"K", "M", "N"}));
+
+    // Five terms, each still carrying its condition.
+    const symbolic::Expression flop = node.flop();
+    const symbolic::Condition t = symbolic::__true__();
+    const symbolic::Expression mn = symbolic::mul(sym("M"), sym("N"));
+    const symbolic::Expression expected = symbolic::add(
+        symbolic::add(symbolic::mul(t, symbolic::mul(mn, sym("K"))),
+                      symbolic::mul(t, symbolic::mul(mn, symbolic::sub(sym("K"), num(1))))),
+        symbolic::mul(t, symbolic::mul(num(3), mn)));
+    EXPECT_TRUE(symbolic::eq(flop, expected)) << text(flop) << " vs " << text(expected);
+    const symbolic::Condition f = symbolic::__false__();
+    // Conditions are factors, not numbers: a false one stays in its term.
+    const symbolic::Expression partial = symbolic::add(
+        symbolic::add(symbolic::mul(t, symbolic::mul(mn, sym("K"))),
+                      symbolic::mul(t, symbolic::mul(mn, symbolic::sub(sym("K"), num(1))))),
+        symbolic::mul(f, symbolic::mul(num(3), mn)));
+    EXPECT_TRUE(symbolic::eq(node.flops(t, f, f, t), partial)) << text(node.flops(t, f, f, t));
+
+    node.replace(sym("M"), sym("P"));
+    EXPECT_EQ(node.toStr(), "GEMM(d, RowM, NT, P, N, K, K, N, N)");
+    EXPECT_NO_THROW(fn.f.validate());
+
+    GEMMNode& bad = fn.gemm({.precision = BLAS_Precision::c, .layout = static_cast<BLAS_Layout>(0),
+                             .trans_a = static_cast<BLAS_Transpose>(7)});
+    EXPECT_EQ(error_of([&] { bad.toStr(); }), "Invalid BLAS_Transpose value");
+    GEMMNode& layout = fn.gemm({.precision = BLAS_Precision::c,
+                                .layout = static_cast<BLAS_Layout>(0)});
+    EXPECT_EQ(error_of([&] { layout.toStr(); }), "Invalid BLAS_Layout value");
+}
+
+TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
+    BlasFunction fn;
+    EXPECT_EQ(emit(fn.f, fn.gemm()),
+              "{\n    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, __alpha, "
+              "__A, K, __B, N, __beta, __C, N);\n}\n");
+    EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::h,
+                                  .layout = BLAS_Layout::ColMajor,
+                                  .trans_a = Trans,
+                                  .trans_b = BLAS_Transpose::ConjTrans})),
+              "{\n    cblas_hgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
+              "__A, K, __B, N, __beta, __C, N);\n}\n");
+
+    const struct {
+        GemmSpec spec;
+        const char* message;
+    } refused[] = {
+        {{.precision = BLAS_Precision::z}, "Invalid BLAS_Precision value"},
+        // Any number but the two layouts would be read as some layout by the library.
+        {{.layout = static_cast<BLAS_Layout>(0)}, "Invalid BLAS_Layout value"},
+        {{.layout = static_cast<BLAS_Layout>(103)}, "Invalid BLAS_Layout value"},
+        {{.trans_b = static_cast<BLAS_Transpose>(114)}, "Invalid BLAS_Transpose value"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(error_of([&] { emit(fn.f, fn.gemm(c.spec)); }), c.message);
+    }
+
+    // The frame binds the five inputs and stores C back.
+    const std::string frame = emit(fn.f, fn.gemm(), true);
+    for (const char* piece : {"__A = ", "__B = ", "__C = ", "__alpha = alpha;",
+                              "__beta = 0.5;", "C = __C;"}) {
+        EXPECT_NE(frame.find(piece), std::string::npos) << piece << "\n" << frame;
+    }
+}
+
+TEST(GEMMNode, JSONRoundTripKeepsEveryField) {
+    BlasFunction fn;
+    fn.gemm({.implementation = df::ImplementationType_NONE, .precision = BLAS_Precision::s,
+             .layout = BLAS_Layout::ColMajor, .trans_a = Trans});
+    const auto clone = fn.f.clone();
+    const auto& block = static_cast<const scf::Block&>(clone->root().at(0).first);
+    const auto& node = dynamic_cast<const GEMMNode&>(**block.dataflow().library_nodes().begin());
+    EXPECT_EQ(node.toStr(), "GEMM(s, ColM, TN, M, N, K, K, N, N)");
+    EXPECT_EQ(node.implementation_type().value(), "");
+    EXPECT_EQ(clone->element_counter(), fn.f.element_counter());
+
+    GEMMNodeSerializer serializer;
+    serializer::json object = serializer.serialize(node);
+    EXPECT_EQ(object["precision"], 115);
+    EXPECT_EQ(object["layout"], 102);
+    EXPECT_EQ(object["trans_a"], 112);
+    EXPECT_EQ(object["trans_b"], 111);
+    EXPECT_EQ(object["ldc"], "N");
+
+    // Values outside the enumerations are read as they stand.
+    object["debug_info"] = serializer::json::object();
+    serializer::JSONSerializer().debug_info_to_json(object["debug_info"], DebugInfo());
+    object["implementation_type"] = "BLAS";
+    object["layout"] = 0;
+    BlasFunction target;
+    scf::Block& block2 = target.b.add_block(target.f.root());
+    auto& read = dynamic_cast<GEMMNode&>(serializer.deserialize(object, target.b, block2));
+    EXPECT_EQ(static_cast<int>(read.layout()), 0);
+
+    object["code"] = "DOT";
+    EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
+              "Invalid library node code");
+}
+
+TEST(GEMMNode, ExpandsIntoTwoMapsAroundAnAccumulatingLoop) {
+    BlasFunction fn;
+    GEMMNode& node = fn.gemm({.implementation = df::ImplementationType_NONE, .beta = "0.5"});
+    analysis::AnalysisManager manager(fn.f);
+    ASSERT_TRUE(node.expand(fn.b, manager));
+    EXPECT_NO_THROW(fn.f.validate());
+
+    for (const char* name : {"_sum0", "scaled_sum_temp0", "scaled_input_temp0"}) {
+        EXPECT_EQ(fn.f.type(name), types::Scalar(PrimitiveType::Double)) << name;
+    }
+    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+    auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
+    EXPECT_EQ(i_map.indvar()->get_name(), "_i0");
+    EXPECT_EQ(j_map.indvar()->get_name(), "_j0");
+    ASSERT_EQ(j_map.root().size(), 3u);
+    auto& init = dynamic_cast<scf::Block&>(j_map.root().at(0).first);
+    auto& k_loop = dynamic_cast<scf::For&>(j_map.root().at(1).first);
+    auto& final_block = dynamic_cast<scf::Block&>(j_map.root().at(2).first);
+    EXPECT_EQ(k_loop.indvar()->get_name(), "_k0");
+    EXPECT_EQ(text(k_loop.condition()), text(symbolic::Lt(sym("_k0"), sym("K"))));
+    EXPECT_EQ(node_texts(init.dataflow()),
+              (std::vector<std::string>{"_sum0", "const 0.0", "tasklet 0"}));
+    auto& body = dynamic_cast<scf::Block&>(k_loop.root().at(0).first);
+    EXPECT_EQ(node_texts(body.dataflow()),
+              (std::vector<std::string>{"A", "B", "tasklet 7", "_sum0", "_sum0"}));
+    const auto index = [](const char* row, const char* ld, const char* column) {
+        return text(symbolic::add(symbolic::mul(sym(row), sym(ld)), sym(column)));
+    };
+    EXPECT_EQ(subsets(body.dataflow()),
+              (std::vector<std::string>{"", index("_i0", "K", "_k0"), index("_k0", "N", "_j0"),
+                                        ""}));
+    EXPECT_EQ(node_texts(final_block.dataflow()),
+              (std::vector<std::string>{"_sum0", "C", "tasklet 4", "alpha", "scaled_sum_temp0",
+                                        "tasklet 4", "const 0.5", "scaled_input_temp0",
+                                        "tasklet 2", "C"}));
+    EXPECT_EQ(subsets(final_block.dataflow()),
+              (std::vector<std::string>{"", "", "", index("_i0", "N", "_j0"), "", "", "", "",
+                                        index("_i0", "N", "_j0")}));
+
+    // A second expansion takes the next free names.
+    GEMMNode& second = fn.gemm({.implementation = df::ImplementationType_NONE});
+    ASSERT_TRUE(second.expand(fn.b, manager));
+    EXPECT_TRUE(fn.f.exists("_i1") && fn.f.exists("_sum1") && fn.f.exists("scaled_input_temp1"));
+}
+
+TEST(GEMMNode, ConstantZeroBetaDoesNotReadC) {
+    BlasFunction fn;
+    GEMMNode& node = fn.gemm({.implementation = df::ImplementationType_NONE, .beta = "0.0"});
+    analysis::AnalysisManager manager(fn.f);
+    ASSERT_TRUE(node.expand(fn.b, manager));
+    EXPECT_NO_THROW(fn.f.validate());
+    EXPECT_FALSE(fn.f.exists("scaled_input_temp0"));
+    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+    auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
+    auto& final_block = dynamic_cast<scf::Block&>(j_map.root().at(2).first);
+    EXPECT_EQ(node_texts(final_block.dataflow()),
+              (std::vector<std::string>{"_sum0", "tasklet 4", "alpha", "C"}));
+    // C is only written.
+    EXPECT_EQ(final_block.dataflow().reads().size(), 2u);
+}
+
+TEST(GEMMNode, DeclinesWhatItsNestWouldComputeWrongAndChangesNothing) {
+    using Spoil = std::function<void(BlasFunction&, GEMMNode&)>;
+    const Spoil none = [](BlasFunction&, GEMMNode&) {};
+    const auto memlet_of = [](GEMMNode& node, const std::string& connector) -> df::Memlet& {
+        for (df::Memlet& m : node.get_parent().in_edges(node)) {
+            if (m.dst_conn() == connector) return m;
+        }
+        throw std::logic_error("no memlet");
+    };
+    const struct {
+        const char* description;
+        GemmSpec spec;
+        Spoil spoil;
+    } cases[] = {
+        {"transposed A", {.trans_a = Trans}, none},
+        {"transposed B", {.trans_b = Trans}, none},
+        {"column-major", {.layout = BLAS_Layout::ColMajor}, none},
+        {"complex precision", {.precision = BLAS_Precision::c}, none},
+        {"A with a subset", {},
+         [&](BlasFunction&, GEMMNode& node) { memlet_of(node, "__A").set_subset({num(2)}); }},
+        {"alpha with a subset", {},
+         [&](BlasFunction& fn, GEMMNode& node) {
+             memlet_of(node, "__alpha").set_subset({num(0)});
+             memlet_of(node, "__alpha").set_base_type(fn.f.type("A"));
+         }},
+        // Read with an empty subset, a pointer alpha has no element to multiply by.
+        {"alpha a pointer", {.alpha = "x"}, none},
+        {"B not a pointer", {},
+         [&](BlasFunction& fn, GEMMNode& node) {
+             memlet_of(node, "__B").set_base_type(fn.f.type("r"));
+         }},
+        {"foreign node", {},
+         [](BlasFunction& fn, GEMMNode&) {
+             fn.b.add_access(static_cast<scf::Block&>(fn.f.root().at(0).first), "y");
+         }},
+        {"missing beta", {},
+         [&](BlasFunction& fn, GEMMNode& node) {
+             fn.b.remove_memlet(static_cast<scf::Block&>(fn.f.root().at(0).first),
+                                memlet_of(node, "__beta"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        BlasFunction fn;
+        GemmSpec spec = c.spec;
+        spec.implementation = df::ImplementationType_NONE;
+        GEMMNode& node = fn.gemm(spec);
+        c.spoil(fn, node);
+        const serializer::json before = fn.json();
+        analysis::AnalysisManager manager(fn.f);
+        EXPECT_FALSE(node.expand(fn.b, manager));
+        EXPECT_EQ(fn.json(), before);
+    }
+}
+
+TEST(GEMMNode, AnUnexpectedInputIsRefusedBeforeAnyChange) {
+    BlasFunction fn;
+    GEMMNode& node = fn.gemm({.implementation = df::ImplementationType_NONE});
+    node.inputs().push_back("__D");
+    auto& block = static_cast<scf::Block&>(fn.f.root().at(0).first);
+    fn.b.add_computational_memlet(block, fn.b.add_access(block, "y"), node, "__D", {},
+                                  fn.f.type("y"));
+    const serializer::json before = fn.json();
+    analysis::AnalysisManager manager(fn.f);
+    expect_invalid([&] { node.expand(fn.b, manager); }, "GEMMNode has unexpected input: __D");
+    EXPECT_EQ(fn.json(), before);
+}
+
+} // namespace
+} // namespace velk::math::blas::test

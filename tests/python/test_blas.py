@@ -1,0 +1,315 @@
+"""The BLAS operations of the builder: matrix products and dot products compiled as CBLAS calls
+and, loaded from a document without an implementation type, as expanded loops; both checked
+against NumPy."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _velk
+from velk_kernels import Kernel, pointer, scalar
+
+Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
+DTYPES = {Float: np.float32, Double: np.float64}
+RTOL = {Float: 1e-5, Double: 1e-12}
+SIZES = [(5, 7, 3), (0, 4, 3), (4, 5, 0)]  # (m, n, k)
+
+
+def close(actual, expected, kind):
+    # k = 0 leaves products of nothing; an absolute floor keeps tiny sums from failing rtol.
+    np.testing.assert_allclose(actual, expected, rtol=RTOL[kind], atol=RTOL[kind])
+
+
+def gemm_builder(name, kind, sizes=("m", "n", "k")):
+    b = _velk.StructuredVELKBuilder(name)
+    for arg in ("A", "B", "At", "Bt", "C0", "C1", "C2", "C3", "Cv"):
+        b.add_container(arg, pointer(kind), True)
+    for arg in sizes:
+        b.add_container(arg, scalar(Int64), True)
+    b.add_container("alpha", scalar(kind), True)
+    return b
+
+
+def gemm_cases(kind):
+    """Every transposition once, alpha and beta as constants and as a container, beta 0 over a
+    NaN-filled C, and C written through a view into a wider matrix with an explicit ldc."""
+    b = gemm_builder(f"gemm_{kind.name}", kind)
+    b.add_gemm("A", "B", "C0", "alpha", "0.5", "m", "n", "k")
+    b.add_gemm("A", "Bt", "C1", "1.5", "2.0", "m", "n", "k", trans_b=True)
+    b.add_gemm("At", "B", "C2", "1.0", "0.0", "m", "n", "k", trans_a=True)
+    b.add_gemm("At", "Bt", "C3", "-2.0", "1.0", "m", "n", "k", trans_a=True, trans_b=True)
+    b.add_gemm("A", "B", "Cv", "alpha", "1.0", "m", "n", "k", c_subset=["n + 3"],
+               ldc="n + 2")
+    return b.move()
+
+
+def gemm_arguments(kind, m, n, k, rng):
+    dtype = DTYPES[kind]
+    A, B = rng.standard_normal((m, k)).astype(dtype), rng.standard_normal((k, n)).astype(dtype)
+    C = [rng.standard_normal((m, n)).astype(dtype) for _ in range(4)]
+    C[2][:] = np.nan  # beta = 0: never read
+    Cv = rng.standard_normal((m + 1, n + 2)).astype(dtype)
+    return A, B, C, Cv
+
+
+def gemm_expected(kind, A, B, C, Cv, alpha):
+    wide = lambda x: x.astype(np.float64)
+    A, B = wide(A), wide(B)
+    view = wide(Cv)
+    view[1:, 1:-1] += alpha * A @ B
+    return [alpha * A @ B + 0.5 * wide(C[0]), 1.5 * A @ B + 2.0 * wide(C[1]), A @ B,
+            -2.0 * A @ B + wide(C[3])], view
+
+
+@pytest.mark.parametrize("kind", [Float, Double])
+def test_gemm_through_cblas_matches_numpy(kind, tmp_path):
+    function = gemm_cases(kind)
+    function.validate()
+    # C's subset gives a view for reading and one for writing.
+    assert function.exists("Cv_view_0") and function.exists("Cv_view_1")
+    assert function.is_transient("Cv_view_1")
+    kernel = Kernel(function, tmp_path)
+    rng = np.random.default_rng(1)
+    for m, n, k in SIZES:
+        A, B, C, Cv = gemm_arguments(kind, m, n, k, rng)
+        expected, expected_view = gemm_expected(kind, A, B, C, Cv, 0.75)
+        At, Bt = np.ascontiguousarray(A.T), np.ascontiguousarray(B.T)
+        kernel(A, B, At, Bt, *C, Cv, m, n, k, 0.75)
+        for actual, wanted in zip(C, expected):
+            close(actual, wanted, kind)
+        close(Cv, expected_view, kind)
+
+
+# The reference CBLAS stops the process on a leading dimension below 1, which an empty
+# dimension would give without the max(1, ...) of the defaults.
+REFERENCE_BLAS = pathlib.Path("/usr/lib/x86_64-linux-gnu/blas")
+CHECK_WITH_REFERENCE_BLAS = r"""
+import ctypes, sys
+import numpy as np
+kernel = getattr(ctypes.CDLL(sys.argv[1]), "transpositions")
+rng = np.random.default_rng(4)
+for m, n, k in [(4, 5, 0), (0, 4, 3), (4, 0, 3), (3, 2, 4)]:
+    A, B = rng.standard_normal((m, k)), rng.standard_normal((k, n))
+    C = [rng.standard_normal((m, n)) for _ in range(4)]
+    before = [c.copy() for c in C]
+    operands = [A, B, np.ascontiguousarray(A.T), np.ascontiguousarray(B.T), *C]
+    kernel(*[ctypes.c_void_p(x.ctypes.data) for x in operands],
+           ctypes.c_int64(m), ctypes.c_int64(n), ctypes.c_int64(k))
+    for c, b in zip(C, before):
+        np.testing.assert_allclose(c, A @ B + 0.5 * b, rtol=1e-12, atol=1e-12)
+print("ok")
+"""
+
+
+@pytest.mark.skipif(not (REFERENCE_BLAS / "libblas.so.3").exists(),
+                    reason="the reference BLAS is not installed")
+def test_default_leading_dimensions_suit_a_blas_that_checks_them(tmp_path):
+    b = _velk.StructuredVELKBuilder("transpositions")
+    for arg in ("A", "B", "At", "Bt", "C0", "C1", "C2", "C3"):
+        b.add_container(arg, pointer(Double), True)
+    for arg in ("m", "n", "k"):
+        b.add_container(arg, scalar(Int64), True)
+    b.add_gemm("A", "B", "C0", "1.0", "0.5", "m", "n", "k")
+    b.add_gemm("A", "Bt", "C1", "1.0", "0.5", "m", "n", "k", trans_b=True)
+    b.add_gemm("At", "B", "C2", "1.0", "0.5", "m", "n", "k", trans_a=True)
+    b.add_gemm("At", "Bt", "C3", "1.0", "0.5", "m", "n", "k", trans_a=True, trans_b=True)
+    library = b.move()._compile(str(tmp_path), "sequential")
+    environment = dict(os.environ, LD_LIBRARY_PATH=str(REFERENCE_BLAS))
+    run = subprocess.run([sys.executable, "-c", CHECK_WITH_REFERENCE_BLAS, library],
+                         env=environment, capture_output=True, text=True)
+    assert run.returncode == 0 and run.stdout == "ok\n", run.stdout + run.stderr
+
+
+def test_dot_through_cblas_with_strides_views_and_empty_vectors(tmp_path):
+    b = _velk.StructuredVELKBuilder("dots")
+    for arg, kind in (("xd", Double), ("yd", Double), ("out_d", Double), ("xf", Float),
+                      ("yf", Float), ("out_f", Float)):
+        b.add_container(arg, pointer(kind), True)
+    b.add_container("n", scalar(Int64), True)
+    for local, kind in (("rd", Double), ("sd", Double), ("rf", Float)):
+        b.add_container(local, scalar(kind))
+    b.add_dot("xd", "yd", "rd", "n", "2", "1")
+    b.add_dot("xd", "xd", "sd", "n", "1", "1", x_subset=["1"], y_subset=["1"])
+    b.add_dot("xf", "yf", "rf", "n", "1", "2")
+    b.add_assignment("out_d(0)", "rd")
+    b.add_assignment("out_d(1)", "sd")
+    b.add_assignment("out_f(0)", "rf")
+    function = b.move()
+    function.validate()
+    kernel = Kernel(function, tmp_path)
+    rng = np.random.default_rng(2)
+    for n in (5, 0):
+        xd, yd = rng.standard_normal(2 * n + 1), rng.standard_normal(2 * n + 1)
+        xf, yf = xd.astype(np.float32), yd.astype(np.float32)
+        out_d, out_f = np.full(2, np.nan), np.full(1, np.nan, np.float32)
+        kernel(xd, yd, out_d, xf, yf, out_f, n)
+        close(out_d[0], xd[0:2 * n:2] @ yd[:n], Double)
+        close(out_d[1], xd[1:n + 1] @ xd[1:n + 1], Double)
+        close(out_f[0], xf[:n].astype(np.float64) @ yf[0:2 * n:2], Float)
+
+
+def library_nodes(document):
+    """The library-node objects of a document, in document order."""
+    found = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            if value.get("type") == "library_node":
+                found.append(value)
+            for item in value.values():
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    walk(document)
+    return found
+
+
+def reloaded(function, folder, change):
+    """The function written out, changed as a document and read back."""
+    function.dump(str(folder))
+    document = json.loads((folder / f"{function.name}.json").read_text())
+    change(document)
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+@pytest.mark.parametrize("kind", [Float, Double])
+def test_expanded_products_match_numpy(kind, tmp_path):
+    """Loaded without an implementation type, the untransposed products and the dot product are
+    compiled as loops; beside them a column-major product still goes to CBLAS."""
+    b = gemm_builder(f"expanded_{kind.name}", kind)
+    b.add_container("x", pointer(kind), True)
+    b.add_container("r", scalar(kind))
+    b.add_gemm("A", "B", "C0", "alpha", "0.0", "m", "n", "k")
+    b.add_gemm("A", "B", "C1", "alpha", "0.5", "m", "n", "k")
+    b.add_gemm("At", "Bt", "C3", "1.5", "2.0", "m", "n", "k", lda="m", ldb="k", ldc="m")
+    b.add_dot("x", "x", "r", "n", "2", "2")
+    b.add_assignment("Cv(0)", "r")
+
+    def change(document):
+        nodes = library_nodes(document)
+        assert [node["code"] for node in nodes] == ["GEMM", "GEMM", "GEMM", "DOT"]
+        for node in nodes:
+            node["implementation_type"] = ""
+        nodes[2]["implementation_type"] = "BLAS"
+        nodes[2]["layout"] = 102
+
+    function = reloaded(b.move(), tmp_path / "doc", change)
+    function.expand()
+    function.validate()
+    kernel = Kernel(function, tmp_path / "lib")
+    source = (tmp_path / "lib" / f"{function.name}.cpp").read_text()
+    assert source.count("cblas_") == 1 and "CblasColMajor" in source
+
+    rng = np.random.default_rng(3)
+    dtype = DTYPES[kind]
+    for m, n, k in SIZES:
+        A, B, C, Cv = gemm_arguments(kind, m, n, k, rng)
+        C[0][:] = np.nan
+        x = rng.standard_normal(2 * n + 1).astype(dtype)
+        Cv = np.zeros(max(1, (m + 1) * (n + 2)), dtype)
+        # Column-major operands are the row-major transposes' memory.
+        At, Bt = np.ascontiguousarray(A.T), np.ascontiguousarray(B.T)
+        C3 = np.ascontiguousarray(C[3].T)
+        before = [c.astype(np.float64) for c in C]
+        kernel(A, B, At, Bt, C[0], C[1], C[2], C3, Cv, m, n, k, 0.5, x)
+        AB = A.astype(np.float64) @ B.astype(np.float64)
+        close(C[0], 0.5 * AB, kind)
+        close(C[1], 0.5 * AB + 0.5 * before[1], kind)
+        close(C3.T, 1.5 * AB + 2.0 * before[3], kind)
+        close(Cv[0], x[0:2 * n:2].astype(np.float64) @ x[0:2 * n:2], kind)
+
+
+def single_product(name, trans_a=False):
+    b = _velk.StructuredVELKBuilder(name)
+    for arg in "ABCxy":
+        b.add_container(arg, pointer(Double), True)
+    b.add_container("r", scalar(Double))
+    b.add_container("n", scalar(Int64), True)
+    b.add_gemm("A", "B", "C", "1.0", "1.0", "n", "n", "n", trans_a=trans_a)
+    b.add_dot("x", "y", "r", "n", "1", "1")
+    return b.move()
+
+
+def set_all(**members):
+    def change(document):
+        for node in library_nodes(document):
+            node.update(members)
+    return change
+
+
+def first_memlet_into(document, connector, subset):
+    def walk(value):
+        if isinstance(value, dict):
+            if value.get("dst_conn") == connector:
+                value["subset"] = subset
+                return True
+            return any(walk(item) for item in value.values())
+        if isinstance(value, list):
+            return any(walk(item) for item in value)
+        return False
+    assert walk(document)
+
+
+@pytest.mark.parametrize("trans_a, change, message", [
+    # Nothing lowers a transposed product, so nothing can emit it.
+    (True, set_all(implementation_type=""),
+     "No library node dispatcher found for library node code: GEMM"),
+    # The loops would read the operand from its container's start, ignoring the subset.
+    (False, lambda d: (set_all(implementation_type="")(d), first_memlet_into(d, "__A", ["1"])),
+     "No library node dispatcher found for library node code: GEMM"),
+    # The loop indexes i * incx, which is not where BLAS starts a negative stride.
+    (False, lambda d: (set_all(implementation_type="")(d),
+                       [n.update(incx="-1") for n in library_nodes(d) if n["code"] == "DOT"]),
+     "No library node dispatcher found for library node code: DOT"),
+    # The loops address row-major only.
+    (False, set_all(implementation_type="", layout=102),
+     "No library node dispatcher found for library node code: GEMM"),
+    # Any number but the two layouts would be read as some layout by the library.
+    (False, set_all(layout=0), "Invalid BLAS_Layout value"),
+    (False, set_all(precision=99), "Invalid BLAS_Precision value"),
+])
+def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
+    function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)
+    with pytest.raises(RuntimeError) as error:
+        function._compile(str(tmp_path / "lib"), "sequential")
+    assert str(error.value) == message
+    assert not (tmp_path / "lib" / "librefused.so").exists()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda b: b.add_gemm("Af", "B", "C", "1.0", "0.0", "n", "n", "n"),
+     "add_gemm: the elements of A, B and C must be all Float or all Double, not Float, Double, "
+     "Double"),
+    (lambda b: b.add_gemm("I", "I", "I", "1.0", "0.0", "n", "n", "n"),
+     "add_gemm: the elements of A, B and C must be all Float or all Double, not Int32, Int32, "
+     "Int32"),
+    (lambda b: b.add_gemm("A", "B", "r", "1.0", "0.0", "n", "n", "n"),
+     "add_gemm: r is not a pointer container"),
+    (lambda b: b.add_gemm("A", "B", "C", "A", "0.0", "n", "n", "n"),
+     "add_gemm: alpha must be a number or a scalar container, not A"),
+    (lambda b: b.add_dot("Af", "Af", "r", "n", "1", "1"),
+     "add_dot: the elements of X, Y and result must be all Float or all Double, not Float, "
+     "Float, Double"),
+    (lambda b: b.add_dot("A", "B", "C", "n", "1", "1"), "add_dot: C is not a scalar container"),
+])
+def test_operands_of_mixed_or_wrong_types_are_refused_before_anything_is_added(call, message,
+                                                                               tmp_path):
+    b = _velk.StructuredVELKBuilder("mixed")
+    for arg, type_ in (("A", pointer(Double)), ("B", pointer(Double)), ("C", pointer(Double)),
+                       ("Af", pointer(Float)), ("I", pointer(_velk.Int32)),
+                       ("r", scalar(Double)), ("n", scalar(Int64))):
+        b.add_container(arg, type_, True)
+    with pytest.raises(RuntimeError) as error:
+        call(b)
+    assert str(error.value) == message
+    function = b.move()
+    function.dump(str(tmp_path))
+    document = json.loads((tmp_path / "mixed.json").read_text())
+    assert document["root"]["children"] == []
