@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ir/data_flow/constant_node.h"
+#include "ir/literal_rule.h"
 #include "library_nodes/math/blas/dot_node.h"
 #include "library_nodes/math/blas/gemm_node.h"
 #include "python/expression_text.h"
@@ -72,7 +73,8 @@ bool is_number(const std::string& text) {
     if (text.empty()) return false;
     char* end = nullptr;
     std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && data_flow::is_valid_literal(text);
+    return end == text.c_str() + text.size() &&
+           literal_fault(text, types::Scalar(PrimitiveType::Double)) == LiteralFault::none;
 }
 
 // Wires the operands of one BLAS node: matrices and vectors, directly or through a view of

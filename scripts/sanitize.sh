@@ -20,5 +20,5 @@ if symbolizer="$(command -v llvm-symbolizer)"; then
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+VELK_VALIDATE_EACH_PASS=1 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 echo "[sanitize] every C++ test passed under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "ir/exceptions.h"
-#include "library_nodes/data_flow/code_names.h"
+#include "builder/function_builder.h"
+#include "ir/name_rules.h"
 
 namespace velk::data_flow {
 
@@ -57,7 +58,7 @@ void CallNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::Pr
 void write_call(codegen::PrettyPrinter& main, const codegen::LanguageExtension& language_extension,
                 const Function& function, const DataFlowGraph& graph, const LibraryNode& node,
                 const std::string& node_name, const std::string& callee_name, bool is_void) {
-    check_callee_name(callee_name);
+    builder::check_name(callee_name);
     std::string callee = language_extension.externals_prefix() + callee_name;
     // A pointer container holds the callee's address (is_indirect_call of both kinds).
     if (function.type(callee_name).type_id() == types::TypeID::Pointer) {

@@ -1,7 +1,8 @@
 #include "library_nodes/data_flow/call_node_serializer.h"
 
 #include "library_nodes/data_flow/call_node.h"
-#include "library_nodes/data_flow/code_names.h"
+#include "builder/function_builder.h"
+#include "ir/name_rules.h"
 #include "serializer/json_reading.h"
 #include "serializer/library_node_reading.h"
 
@@ -25,9 +26,9 @@ LibraryNode& CallNodeSerializer::deserialize(const nlohmann::json& object,
     std::string callee_name = reading::string_at(object, "callee_name");
     std::vector<std::string> outputs = reading::strings_at(object, "outputs");
     std::vector<std::string> inputs = reading::strings_at(object, "inputs");
-    check_callee_name(callee_name);
-    for (const std::string& connector : outputs) check_connector_name(connector);
-    for (const std::string& connector : inputs) check_connector_name(connector);
+    builder::check_name(callee_name);
+    for (const std::string& connector : outputs) velk::check_connector_name(connector);
+    for (const std::string& connector : inputs) velk::check_connector_name(connector);
     return builder.add_library_node<CallNode>(block, debug_info, callee_name, outputs, inputs);
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "library_nodes/data_flow/code_names.h"
+#include "ir/name_rules.h"
 #include "library_nodes/data_flow/metadata_node.h"
 #include "serializer/json_reading.h"
 #include "serializer/library_node_reading.h"
@@ -35,8 +35,8 @@ LibraryNode& MetadataNodeSerializer::deserialize(const nlohmann::json& object,
     for (const auto& [key, value] : reading::object_of(reading::member(object, "metadata"))) {
         metadata.emplace(key, reading::string_of(value));
     }
-    for (const std::string& connector : outputs) check_connector_name(connector);
-    for (const std::string& connector : inputs) check_connector_name(connector);
+    for (const std::string& connector : outputs) velk::check_connector_name(connector);
+    for (const std::string& connector : inputs) velk::check_connector_name(connector);
     return builder.add_library_node<MetadataNode>(block, debug_info, outputs, inputs,
                                                   std::move(metadata));
 }

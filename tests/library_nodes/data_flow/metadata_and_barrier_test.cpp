@@ -82,7 +82,7 @@ TEST(MetadataNodes, ReaderRefusals) {
     };
     const std::vector<Case> cases = {
         {with("code", "metadata"), "Invalid library node code"},
-        {with("inputs", {"_in", "a b"}), "Connector a b is not a plain C identifier"},
+        {with("inputs", {"_in", "a b"}), "Connector a b is not a plain identifier"},
         {with("outputs", {"return"}), "Connector return is a C or C++ keyword"},
         {with("metadata", {{"k", 1}}),
          "[json.exception.type_error.302] type must be string, but is number"},

@@ -1,0 +1,595 @@
+#include "analysis/data_dependency_analysis.h"
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "analysis/analysis_manager.h"
+#include "analysis/assumptions_analysis.h"
+#include "analysis/dominance_analysis.h"
+#include "analysis/loop_analysis.h"
+#include "analysis/unconditional_elements.h"
+#include "analysis/users.h"
+#include "ir/data_flow/access_node.h"
+#include "ir/data_flow/constant_node.h"
+#include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/library_node.h"
+#include "ir/data_flow/memlet.h"
+#include "ir/structured_control_flow/block.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/return.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/transition.h"
+#include "ir/structured_control_flow/while.h"
+#include "ir/structured_velk.h"
+#include "symbolic/maps.h"
+#include "symbolic/sets.h"
+
+namespace velk::analysis {
+
+namespace scf = structured_control_flow;
+using symbolic::AssumptionMap;
+using symbolic::Subset;
+
+namespace {
+
+const std::string& nullptr_name() {
+    static const std::string name = symbolic::__nullptr__()->get_name();
+    return name;
+}
+
+bool any_memlet_of(const auto& memlets, data_flow::MemletType first, data_flow::MemletType second) {
+    for (const data_flow::Memlet& memlet : memlets) {
+        if (memlet.type() == first || memlet.type() == second) return true;
+    }
+    return false;
+}
+
+// Every symbol of the subsets is marked constant in the map: it keeps its value within the scope.
+bool all_constant(const std::vector<Subset>& subsets, const AssumptionMap& assumptions) {
+    for (const Subset& subset : subsets) {
+        for (const auto& index : subset) {
+            if (index.is_null()) return false;
+            for (const symbolic::Symbol& s : symbolic::atoms(index)) {
+                const auto it = assumptions.find(s);
+                if (it == assumptions.end() || !it->second.constant()) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool same_expressions(const Subset& a, const Subset& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].is_null() || b[k].is_null() || !symbolic::eq(a[k], b[k])) return false;
+    }
+    return true;
+}
+
+const AssumptionMap& assumptions_of(AnalysisManager& am, const User& user) {
+    return am.get<AssumptionsAnalysis>().get(*Users::scope(&user), true);
+}
+
+// The definition runs whenever its branch does: its block, transition or loop header is among
+// the branch's unconditional elements.
+bool surely_runs(const User& definition, const std::unordered_set<const Element*>& unconditional) {
+    const Element* element = definition.element();
+    if (const auto* access = dynamic_cast<const data_flow::AccessNode*>(element)) {
+        return unconditional.contains(access->get_parent().get_parent());
+    }
+    if (const auto* header = dynamic_cast<const ForUser*>(&definition)) {
+        return header->is_init() && unconditional.contains(element);
+    }
+    return dynamic_cast<const scf::Transition*>(element) && unconditional.contains(element);
+}
+
+}  // namespace
+
+DataDependencyAnalysis::DataDependencyAnalysis(StructuredVELK& function, bool precise)
+    : Analysis(function), root_(function.root()), precise_(precise) {}
+
+DataDependencyAnalysis::DataDependencyAnalysis(StructuredVELK& function, scf::Sequence& node, bool precise)
+    : Analysis(function), root_(node), precise_(precise) {}
+
+DataDependencyAnalysis::~DataDependencyAnalysis() = default;
+
+void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
+    definition_table_.clear();
+    placeholder_users_.clear();
+    loop_dependency_table_.clear();
+    varying_maps_.clear();
+
+    Region region;
+    visit_sequence(analysis_manager, root_, region);
+    for (auto& [definition, uses] : region.open) region.closed.try_emplace(definition, uses);
+    for (auto& [definition, uses] : region.closed) {
+        definition_table_[definition->container()].try_emplace(definition, uses);
+    }
+}
+
+// ---- Results ----
+
+DataDependencyAnalysis::DefinitionMap DataDependencyAnalysis::definitions(const std::string& container) const {
+    const auto it = definition_table_.find(container);
+    return it == definition_table_.end() ? DefinitionMap() : it->second;
+}
+
+DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::string& container) const {
+    UseMap result;
+    const auto it = definition_table_.find(container);
+    if (it == definition_table_.end()) return result;
+    for (const auto& [definition, uses] : it->second) {
+        for (User* use : uses) result.try_emplace(use).first->second.insert(definition);
+    }
+    return result;
+}
+
+UserSet DataDependencyAnalysis::defined_by(User& use) const {
+    UserSet result;
+    const auto it = definition_table_.find(use.container());
+    if (it == definition_table_.end()) return result;
+    for (const auto& [definition, uses] : it->second) {
+        if (uses.contains(&use)) result.insert(definition);
+    }
+    return result;
+}
+
+UserSet DataDependencyAnalysis::defines(User& definition) const {
+    const auto it = definition_table_.find(definition.container());
+    if (it == definition_table_.end()) return UserSet();
+    const auto found = it->second.find(&definition);
+    if (found == it->second.end()) throw std::out_of_range("unordered_map::at");
+    return found->second;
+}
+
+bool DataDependencyAnalysis::is_undefined_user(const User& user) const { return user.vertex() == nullptr; }
+
+bool DataDependencyAnalysis::available(const scf::StructuredLoop& loop) const {
+    return loop_dependency_table_.contains(&loop);
+}
+
+const DataDependencyAnalysis::LoopDependencies& DataDependencyAnalysis::dependencies(
+    const scf::StructuredLoop& loop) const {
+    const auto it = loop_dependency_table_.find(&loop);
+    if (it == loop_dependency_table_.end()) throw std::out_of_range("unordered_map::at");
+    return it->second;
+}
+
+// ---- Relations ----
+
+bool DataDependencyAnalysis::is_scalar(const std::string& container) const {
+    // A symbol that is no container is a scalar too.
+    return !function_.exists(container) || function_.type(container).type_id() == types::TypeID::Scalar;
+}
+
+bool DataDependencyAnalysis::depends(AnalysisManager& am, User& definition, User& use) {
+    if (definition.container() != use.container()) return false;
+    if (is_scalar(use.container())) return true;
+    if (is_undefined_user(definition) || !precise_) return true;
+    const AssumptionMap& use_assumptions = assumptions_of(am, use);
+    const AssumptionMap& definition_assumptions = assumptions_of(am, definition);
+    for (const Subset& read : use.subsets()) {
+        for (const Subset& written : definition.subsets()) {
+            if (!symbolic::is_disjoint(read, written, use_assumptions, definition_assumptions)) return true;
+        }
+    }
+    return false;
+}
+
+bool DataDependencyAnalysis::intersects(User& definition, User& use, AnalysisManager& am) {
+    if (definition.container() != use.container()) return false;
+    if (is_undefined_user(use)) return true;
+    return depends(am, definition, use);
+}
+
+bool DataDependencyAnalysis::covers(AnalysisManager& am, const User& covered_user, const User& covering_user) const {
+    const std::vector<Subset>& covered = covered_user.subsets();
+    const std::vector<Subset>& covering = covering_user.subsets();
+    if (covered.empty()) return true;
+    if (covering.empty()) return false;
+    const AssumptionMap& covered_assumptions = assumptions_of(am, covered_user);
+    const AssumptionMap& covering_assumptions = assumptions_of(am, covering_user);
+    // The covering access must name the same elements all through its scope; a symbol it
+    // reads that changes (k in A[k] with k = k + 1 between) names other elements at the other
+    // access, and a test over all its values would answer for some value, not this one.
+    if (!all_constant(covering, covering_assumptions)) return false;
+    for (const Subset& part : covered) {
+        bool inside = false;
+        for (const Subset& whole : covering) {
+            if ((same_expressions(part, whole) && all_constant({part}, covered_assumptions)) ||
+                symbolic::is_subset(part, whole, covered_assumptions, covering_assumptions)) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) return false;
+    }
+    return true;
+}
+
+bool DataDependencyAnalysis::closes(AnalysisManager& am, User& old_definition, User& new_definition,
+                                    bool require_post_dominance) {
+    if (old_definition.container() != new_definition.container()) return false;
+    if (is_undefined_user(old_definition) || is_undefined_user(new_definition)) return false;
+    if (require_post_dominance && !am.get<DominanceAnalysis>().post_dominates(new_definition, old_definition)) {
+        return false;
+    }
+    if (is_scalar(old_definition.container())) return true;
+    if (!precise_) return false;
+    return covers(am, old_definition, new_definition);
+}
+
+bool DataDependencyAnalysis::supersedes_restrictive(User& use, User& definition, AnalysisManager& am) {
+    if (use.container() != definition.container()) return false;
+    if (is_scalar(use.container())) return true;
+    if (is_undefined_user(use) || is_undefined_user(definition)) return false;
+    return covers(am, use, definition);
+}
+
+const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, const User& user,
+                                                        scf::StructuredLoop& loop) {
+    const AssumptionMap& scope = assumptions_of(am, user);
+    const auto key = std::make_pair(&scope, static_cast<const scf::StructuredLoop*>(&loop));
+    if (const auto it = varying_maps_.find(key); it != varying_maps_.end()) return it->second;
+
+    // Constant within one iteration is not enough across iterations: the loop's variables
+    // change, and so does every symbol the body writes even if a nested scope only reads it.
+    std::unordered_set<std::string> variables{loop.indvar()->get_name()};
+    for (scf::ControlFlowNode* inner : am.get<LoopAnalysis>().descendants(&loop)) {
+        if (auto* nested = dynamic_cast<scf::StructuredLoop*>(inner)) variables.insert(nested->indvar()->get_name());
+    }
+    const AssumptionMap& body = am.get<AssumptionsAnalysis>().get(loop.root(), true);
+    AssumptionMap prepared = scope;
+    for (auto& [symbol, assumption] : prepared) {
+        const auto in_body = body.find(symbol);
+        if (variables.contains(symbol->get_name()) || in_body == body.end() || !in_body->second.constant()) {
+            assumption.constant(false);
+        }
+    }
+    return varying_maps_.emplace(key, std::move(prepared)).first->second;
+}
+
+bool DataDependencyAnalysis::loop_depends(User& a, User& b, AnalysisManager& am, scf::StructuredLoop& loop) {
+    if (a.container() != b.container()) return false;
+    if (is_scalar(a.container())) return true;
+    if (is_undefined_user(a) || is_undefined_user(b)) return false;
+    const AssumptionMap& a_assumptions = varying_in(am, a, loop);
+    const AssumptionMap& b_assumptions = varying_in(am, b, loop);
+    for (const Subset& first : a.subsets()) {
+        for (const Subset& second : b.subsets()) {
+            if (symbolic::maps::intersects(first, second, loop.indvar(), a_assumptions, b_assumptions)) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Classification ----
+
+bool DataDependencyAnalysis::reaches(AnalysisManager& am, Reach reach, User& definition, User& use) {
+    switch (reach) {
+        case Reach::Depends: return depends(am, definition, use);
+        case Reach::Intersects: return intersects(definition, use, am);
+        case Reach::SameName: return definition.container() == use.container();
+    }
+    return true;
+}
+
+bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Region& region,
+                                     const std::vector<User*>& reaching) {
+    DominanceAnalysis& dominance = am.get<DominanceAnalysis>();
+    for (User* definition : reaching) {
+        if (!is_undefined_user(*definition) && dominance.dominates(*definition, use) &&
+            supersedes_restrictive(use, *definition, am)) {
+            return true;
+        }
+    }
+    // A complete if-else before the use, every branch of which writes what it reads.
+    for (const Join& join : region.joins) {
+        if (!dominance.dominates(*join.condition, use)) continue;
+        bool every_branch = true;
+        for (const std::vector<User*>& branch : join.branch_definitions) {
+            bool found = false;
+            for (User* definition : branch) {
+                if (definition->container() == use.container() && supersedes_restrictive(use, *definition, am)) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                every_branch = false;
+                break;
+            }
+        }
+        if (every_branch) return true;
+    }
+    return false;
+}
+
+void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& region, Reach reach) {
+    std::vector<User*> reaching;
+    for (auto& [definition, uses] : region.open) {
+        if (!reaches(am, reach, *definition, use)) continue;
+        uses.insert(&use);
+        reaching.push_back(definition);
+    }
+    if (!covered(am, use, region, reaching)) region.undefined.insert(&use);
+}
+
+void DataDependencyAnalysis::define(AnalysisManager& am, User& definition, Region& region, const scf::Block* block) {
+    std::vector<User*> overwritten;
+    for (auto& [earlier, uses] : region.open) {
+        // Within one block nothing can jump between two writes; across blocks a Break, Continue
+        // or branch may, so the new write must follow on every path.
+        const auto* access = dynamic_cast<const data_flow::AccessNode*>(earlier->element());
+        const bool same_block = block && access && &access->get_parent() == &block->dataflow();
+        if (closes(am, *earlier, definition, !same_block)) overwritten.push_back(earlier);
+    }
+    for (User* earlier : overwritten) {
+        region.closed.try_emplace(earlier, std::move(region.open.at(earlier)));
+        region.open.erase(earlier);
+    }
+    region.open.try_emplace(&definition);
+}
+
+// ---- Visits ----
+
+void DataDependencyAnalysis::visit_sequence(AnalysisManager& am, scf::Sequence& sequence, Region& region) {
+    Users& users = am.get<Users>();
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        auto [child, transition] = sequence.at(i);
+        if (auto* block = dynamic_cast<scf::Block*>(&child)) {
+            visit_block(am, *block, region);
+        } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
+            visit_for(am, *loop, region);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
+            visit_if_else(am, *if_else, region);
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
+            visit_while(am, *while_loop, region);
+        } else if (auto* ret = dynamic_cast<scf::Return*>(&child)) {
+            // Nothing after a Return runs, its transition included; the def-use graph has no
+            // users there.
+            visit_return(am, *ret, region);
+            return;
+        } else if (auto* nested = dynamic_cast<scf::Sequence*>(&child)) {
+            visit_sequence(am, *nested, region);
+        }
+        // Break and Continue change no set: the def-use graph carries their jumps, which the
+        // dominance tests see.
+
+        for (const auto& [lhs, rhs] : transition.assignments()) {
+            for (const symbolic::Symbol& symbol : symbolic::atoms(rhs)) {
+                if (symbolic::is_pointer(symbol)) continue;
+                classify(am, *users.get_user(symbol->get_name(), &transition, Use::READ), region, Reach::SameName);
+            }
+        }
+        for (const auto& [lhs, rhs] : transition.assignments()) {
+            define(am, *users.get_user(lhs->get_name(), &transition, Use::WRITE), region, nullptr);
+        }
+    }
+}
+
+void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block, Region& region) {
+    Users& users = am.get<Users>();
+    data_flow::DataFlowGraph& graph = block.dataflow();
+    using data_flow::MemletType;
+    for (data_flow::DataFlowNode* node : graph.topological_sort()) {
+        if (dynamic_cast<data_flow::ConstantNode*>(node)) continue;
+        if (auto* access = dynamic_cast<data_flow::AccessNode*>(node)) {
+            const std::string& name = access->data();
+            if (name != nullptr_name()) {
+                if (graph.in_degree(*access) > 0 &&
+                    !any_memlet_of(graph.in_edges(*access), MemletType::Reference, MemletType::Dereference_Src)) {
+                    define(am, *users.get_user(name, access, Use::WRITE), region, &block);
+                }
+                if (graph.out_degree(*access) > 0 &&
+                    !any_memlet_of(graph.out_edges(*access), MemletType::Reference, MemletType::Dereference_Dst)) {
+                    classify(am, *users.get_user(name, access, Use::READ), region, Reach::Depends);
+                }
+            }
+        } else if (auto* library_node = dynamic_cast<data_flow::LibraryNode*>(node)) {
+            for (const symbolic::Symbol& symbol : library_node->symbols()) {
+                classify(am, *users.get_user(symbol->get_name(), library_node, Use::READ), region, Reach::Depends);
+            }
+        }
+        for (data_flow::Memlet& memlet : graph.out_edges(*node)) {
+            std::unordered_set<std::string> seen;
+            for (const auto& index : memlet.subset()) {
+                for (const symbolic::Symbol& symbol : symbolic::atoms(index)) {
+                    if (!seen.insert(symbol->get_name()).second) continue;
+                    classify(am, *users.get_user(symbol->get_name(), &memlet, Use::READ), region, Reach::Depends);
+                }
+            }
+        }
+    }
+}
+
+void DataDependencyAnalysis::visit_return(AnalysisManager& am, scf::Return& ret, Region& region) {
+    if (ret.is_data() && !ret.data().empty()) {
+        classify(am, *am.get<Users>().get_user(ret.data(), &ret, Use::READ), region, Reach::SameName);
+    }
+    for (auto& [definition, uses] : region.open) {
+        region.closed.try_emplace(definition, std::move(uses));
+        region.returned.push_back(definition);
+    }
+    region.open.clear();
+}
+
+void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_else, Region& region) {
+    Users& users = am.get<Users>();
+    User* condition = nullptr;
+    for (std::size_t i = 0; i < if_else.size(); ++i) {
+        for (const symbolic::Symbol& symbol : symbolic::atoms(if_else.at(i).second)) {
+            User* read = users.get_user(symbol->get_name(), &if_else, Use::READ);
+            if (!condition) condition = read;
+            classify(am, *read, region, Reach::Depends);
+        }
+    }
+
+    std::vector<Region> branches(if_else.size());
+    for (std::size_t i = 0; i < if_else.size(); ++i) visit_sequence(am, if_else.at(i).first, branches[i]);
+    for (Region& branch : branches) {
+        for (User* use : branch.undefined) classify(am, *use, region, Reach::Depends);
+    }
+    for (Region& branch : branches) {
+        for (auto& [definition, uses] : branch.closed) region.closed.try_emplace(definition, uses);
+        region.returned.insert(region.returned.end(), branch.returned.begin(), branch.returned.end());
+    }
+
+    if (!if_else.is_complete()) {
+        // Each branch definition may not happen: a placeholder stands for the value before.
+        for (Region& branch : branches) {
+            for (auto& [definition, uses] : branch.open) {
+                placeholder_users_.push_back(std::make_unique<User>(nullptr, definition->container(), nullptr, Use::WRITE));
+                region.open.try_emplace(placeholder_users_.back().get());
+            }
+        }
+    } else if (condition) {
+        // What every path through the if-else writes: the definitions each branch makes on every
+        // path through it. They close an earlier definition that they all cover, if every path
+        // from it passes the if-else, and cover later uses that the if-else dominates.
+        Join join{condition, {}};
+        bool every_branch = true;
+        for (std::size_t i = 0; i < if_else.size(); ++i) {
+            const auto unconditional = unconditional_elements(if_else.at(i).first);
+            std::vector<User*> surely;
+            for (auto& [definition, uses] : branches[i].open) {
+                if (!is_undefined_user(*definition) && surely_runs(*definition, unconditional)) {
+                    surely.push_back(definition);
+                }
+            }
+            every_branch = every_branch && !surely.empty();
+            join.branch_definitions.push_back(std::move(surely));
+        }
+        if (every_branch) {
+            DominanceAnalysis& dominance = am.get<DominanceAnalysis>();
+            std::vector<User*> overwritten;
+            for (auto& [earlier, uses] : region.open) {
+                if (is_undefined_user(*earlier) || !dominance.post_dominates(*condition, *earlier)) continue;
+                bool all = true;
+                for (const std::vector<User*>& branch : join.branch_definitions) {
+                    bool found = false;
+                    for (User* definition : branch) {
+                        if (closes(am, *earlier, *definition, false)) {
+                            found = true;
+                            break;
+                        }
+                    }
+                    if (!found) {
+                        all = false;
+                        break;
+                    }
+                }
+                if (all) overwritten.push_back(earlier);
+            }
+            for (User* earlier : overwritten) {
+                region.closed.try_emplace(earlier, std::move(region.open.at(earlier)));
+                region.open.erase(earlier);
+            }
+            region.joins.push_back(std::move(join));
+        }
+    }
+    for (Region& branch : branches) {
+        for (auto& [definition, uses] : branch.open) region.open.try_emplace(definition, uses);
+    }
+}
+
+void DataDependencyAnalysis::visit_while(AnalysisManager& am, scf::While& while_loop, Region& region) {
+    Region body;
+    visit_sequence(am, while_loop.root(), body);
+    for (auto& [definition, uses] : body.closed) region.closed.try_emplace(definition, uses);
+    region.returned.insert(region.returned.end(), body.returned.begin(), body.returned.end());
+    for (User* use : body.undefined) {
+        // The previous iteration's definitions reach it through the back edge.
+        for (auto& [definition, uses] : body.open) {
+            if (definition->container() == use->container()) uses.insert(use);
+        }
+        classify(am, *use, region, Reach::SameName);
+    }
+    // The body may not run: nothing before the loop is closed by it.
+    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses);
+}
+
+void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop& loop, Region& region) {
+    Users& users = am.get<Users>();
+    const std::string& indvar = loop.indvar()->get_name();
+    for (const symbolic::Symbol& symbol : symbolic::atoms(loop.init())) {
+        classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, true, false, false), region,
+                 Reach::Depends);
+    }
+    define(am, *users.get_user(indvar, &loop, Use::WRITE, true, false, false), region, nullptr);
+    region.open.try_emplace(users.get_user(indvar, &loop, Use::WRITE, false, false, true));
+    std::vector<User*> condition_reads;
+    for (const symbolic::Symbol& symbol : symbolic::atoms(loop.condition())) {
+        User* read = users.get_user(symbol->get_name(), &loop, Use::READ, false, true, false);
+        condition_reads.push_back(read);
+        classify(am, *read, region, Reach::Depends);
+    }
+
+    Region body;
+    visit_sequence(am, loop.root(), body);
+    for (const symbolic::Symbol& symbol : symbolic::atoms(loop.update())) {
+        classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, false, false, true), body,
+                 Reach::Depends);
+    }
+    for (auto& [definition, uses] : body.closed) region.closed.try_emplace(definition, uses);
+    region.returned.insert(region.returned.end(), body.returned.begin(), body.returned.end());
+
+    // Uses that may read a value from before the body: from before the loop, or from an
+    // earlier iteration (the dependence pass below).
+    for (User* use : body.undefined) classify(am, *use, region, Reach::Intersects);
+
+    std::vector<User*> overwritten;
+    for (auto& [earlier, uses] : region.open) {
+        for (auto& [definition, reached] : body.open) {
+            if (closes(am, *earlier, *definition, true)) {
+                overwritten.push_back(earlier);
+                break;
+            }
+        }
+    }
+    for (User* earlier : overwritten) {
+        region.closed.try_emplace(earlier, std::move(region.open.at(earlier)));
+        region.open.erase(earlier);
+    }
+
+    loop_dependencies(am, loop, body, condition_reads);
+    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses);
+}
+
+void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::StructuredLoop& loop, Region& body,
+                                               const std::vector<User*>& header_reads) {
+    LoopDependencies& table = loop_dependency_table_[&loop];
+    table.clear();
+    const bool precise_form = precise_ && LoopAnalysis::is_monotonic(&loop, am.get<AssumptionsAnalysis>());
+
+    // What one iteration may leave written: the definitions open at the end of the body, and
+    // those a Return ended (an iteration that returns still wrote them).
+    std::vector<User*> definitions;
+    for (auto& [definition, uses] : body.open) definitions.push_back(definition);
+    for (User* definition : body.returned) definitions.push_back(definition);
+    // What one iteration may read from before it: the body's undefined uses, and the condition,
+    // which is read again after every iteration.
+    std::vector<User*> uses(body.undefined.begin(), body.undefined.end());
+    uses.insert(uses.end(), header_reads.begin(), header_reads.end());
+
+    for (User* use : uses) {
+        for (User* definition : definitions) {
+            const bool carried = precise_form ? loop_depends(*definition, *use, am, loop)
+                                              : depends(am, *definition, *use);
+            if (!carried) continue;
+            table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
+            if (const auto it = body.open.find(definition); it != body.open.end()) it->second.insert(use);
+        }
+    }
+    for (User* definition : definitions) {
+        if (table.contains(definition->container())) continue;
+        bool carried = !precise_form;
+        for (std::size_t k = 0; !carried && k < definitions.size(); ++k) {
+            carried = loop_depends(*definition, *definitions[k], am, loop);
+        }
+        if (carried) table.try_emplace(definition->container(), LOOP_CARRIED_DEPENDENCY_WRITE_WRITE);
+    }
+}
+
+}  // namespace velk::analysis

@@ -1,0 +1,171 @@
+#pragma once
+
+// Reaching definitions over the structured tree: which writes (users of the def-use graph) reach
+// which reads, and for every For and Map the containers that tie its iterations together
+// (read-write or write-write). Dead data elimination and symbol propagation read the first; the
+// conversion of loops into parallel maps and loop distribution read the second, so a missed
+// dependence makes a wrong parallel loop.
+//
+// Two modes: approximate (the manager's instance) takes any two accesses of one array to
+// overlap and never lets one write close another of an array; precise decides overlap and
+// coverage with the integer-set tests under each use's assumptions. Scalars are exact in both.
+//
+// What keeps it sound, each pinned by data_dependency_analysis_test:
+// - a use counts as defined inside its region only when a definition of the region dominates it
+//   and covers it (or a complete if-else before it writes it in every branch); merely being
+//   reached is not enough ("ReachedIsNotCovered");
+// - a write closes an earlier definition of another block only when it post-dominates it, with
+//   the jumps of Break and Continue in the graph ("BreakKeepsEarlierDefinitionOpen");
+// - a complete if-else closes an earlier definition only when every branch surely writes what
+//   it wrote ("CompleteIfElseClosesOnlyCoveredDefinitions");
+// - the loop test treats every symbol the loop body changes as varying, also where a nested
+//   loop only reads it ("CarriedDependenceTable", case "outer-varying symbol").
+// The random nests of data_dependency_random_test check every "independent" verdict against the
+// enumerated iterations.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/loop_carried_dependency.h"
+#include "analysis/user.h"
+#include "ir/ordered_map.h"
+#include "symbolic/assumptions.h"
+
+namespace velk {
+
+class StructuredVELK;
+
+namespace structured_control_flow {
+class Block;
+class ControlFlowNode;
+class IfElse;
+class Return;
+class Sequence;
+class StructuredLoop;
+class While;
+}  // namespace structured_control_flow
+
+namespace analysis {
+
+class AssumptionsAnalysis;
+class DominanceAnalysis;
+class LoopAnalysis;
+class Users;
+
+class DataDependencyAnalysis : public Analysis {
+public:
+    // A definition with the uses it reaches, in the order they were found.
+    using DefinitionMap = OrderedMap<User*, UserSet>;
+    // Use to the definitions that reach it.
+    using UseMap = OrderedMap<User*, UserSet>;
+    using LoopDependencies = OrderedMap<std::string, LoopCarriedDependency>;
+
+    // Analyses the function's root sequence.
+    explicit DataDependencyAnalysis(StructuredVELK& function, bool precise = false);
+    // Analyses the given sequence of the function.
+    DataDependencyAnalysis(StructuredVELK& function, structured_control_flow::Sequence& node, bool precise);
+    ~DataDependencyAnalysis() override;
+
+    void run(AnalysisManager& analysis_manager) override;
+
+    // ---- Results; every user points into the manager's Users, or is a placeholder ----
+
+    // Each definition of the container with the uses it reaches; empty for an unknown name.
+    DefinitionMap definitions(const std::string& container) const;
+    // Each use of the container that some definition reaches, with those definitions.
+    UseMap defined_by(const std::string& container) const;
+    // The definitions of the use's container that reach it.
+    UserSet defined_by(User& use) const;
+    // The uses the definition reaches; empty when its container has no definitions, and
+    // std::out_of_range "unordered_map::at" when it has some but not this one.
+    UserSet defines(User& definition) const;
+    // A placeholder for a definition that may not have happened (a branch of an if-else that
+    // is not complete): it has no vertex in the def-use graph.
+    bool is_undefined_user(const User& user) const;
+
+    // Whether the loop has a dependence table, and the table: container to kind.
+    // std::out_of_range "unordered_map::at" for a loop without one.
+    bool available(const structured_control_flow::StructuredLoop& loop) const;
+    const LoopDependencies& dependencies(const structured_control_flow::StructuredLoop& loop) const;
+
+    // ---- Relations between two users of one container (false for two containers) ----
+
+    // The use may read what the definition wrote.
+    bool depends(AnalysisManager& analysis_manager, User& definition, User& use);
+    // As depends, and true whenever either user is a placeholder.
+    bool intersects(User& definition, User& use, AnalysisManager& analysis_manager);
+    // new_definition overwrites everything old_definition wrote, on every path after it when
+    // require_post_dominance is set.
+    bool closes(AnalysisManager& analysis_manager, User& old_definition, User& new_definition,
+                bool require_post_dominance);
+    // The definition wrote every element the use reads.
+    bool supersedes_restrictive(User& use, User& definition, AnalysisManager& analysis_manager);
+    // Accesses a and b of one container may touch one element in two different iterations of loop.
+    bool loop_depends(User& a, User& b, AnalysisManager& analysis_manager,
+                      structured_control_flow::StructuredLoop& loop);
+
+protected:
+    // A complete if-else whose every branch surely writes: the definitions each branch makes on
+    // every path through it. A use it dominates is defined if every branch covers it.
+    struct Join {
+        User* condition;  // a read of the if-else's condition, which every path through it passes
+        std::vector<std::vector<User*>> branch_definitions;
+    };
+    // The working sets of one region (a sequence, a branch, a loop body), walked in insertion
+    // order so that results are the same in every run.
+    struct Region {
+        UserSet undefined;       // uses that may read a value from before the region
+        DefinitionMap open;      // definitions that still reach the current point
+        DefinitionMap closed;    // definitions overwritten, or ended by a return
+        std::vector<Join> joins;
+        std::vector<User*> returned;  // definitions a Return ended (among closed)
+    };
+
+    void visit_sequence(AnalysisManager& am, structured_control_flow::Sequence& sequence, Region& region);
+    void visit_block(AnalysisManager& am, structured_control_flow::Block& block, Region& region);
+    void visit_if_else(AnalysisManager& am, structured_control_flow::IfElse& if_else, Region& region);
+    void visit_while(AnalysisManager& am, structured_control_flow::While& while_loop, Region& region);
+    void visit_return(AnalysisManager& am, structured_control_flow::Return& ret, Region& region);
+    void visit_for(AnalysisManager& am, structured_control_flow::StructuredLoop& loop, Region& region);
+
+private:
+    enum class Reach { Depends, Intersects, SameName };
+
+    // Adds use to every open definition that reaches it; it joins undefined unless covered.
+    void classify(AnalysisManager& am, User& use, Region& region, Reach reach);
+    bool reaches(AnalysisManager& am, Reach reach, User& definition, User& use);
+    bool covered(AnalysisManager& am, User& use, const Region& region, const std::vector<User*>& reaching);
+    // Enters a definition at the current point, closing what it overwrites.
+    void define(AnalysisManager& am, User& definition, Region& region, const structured_control_flow::Block* block);
+    // The table of one loop, from its body's sets.
+    void loop_dependencies(AnalysisManager& am, structured_control_flow::StructuredLoop& loop, Region& body,
+                           const std::vector<User*>& header_reads);
+
+    bool is_scalar(const std::string& container) const;
+    // Every subset of covered_user lies in some subset of covering_user.
+    bool covers(AnalysisManager& am, const User& covered_user, const User& covering_user) const;
+    // The assumptions of a user's scope with the loop's variables and every symbol that is not
+    // constant in the loop's body marked as varying.
+    const symbolic::AssumptionMap& varying_in(AnalysisManager& am, const User& user,
+                                              structured_control_flow::StructuredLoop& loop);
+
+    structured_control_flow::Sequence& root_;
+    bool precise_;
+    std::unordered_map<std::string, DefinitionMap> definition_table_;
+    std::unordered_map<const structured_control_flow::StructuredLoop*, LoopDependencies> loop_dependency_table_;
+    std::vector<std::unique_ptr<User>> placeholder_users_;
+
+    // The prepared maps of loop_depends, by scope map and loop; emptied by run.
+    std::map<std::pair<const symbolic::AssumptionMap*, const structured_control_flow::StructuredLoop*>,
+             symbolic::AssumptionMap>
+        varying_maps_;
+};
+
+}  // namespace analysis
+}  // namespace velk
