@@ -6,6 +6,7 @@
 #include "passes/expansion.h"
 #include "passes/pipeline.h"
 #include "passes/sequence_fusion.h"
+#include "passes/symbol_propagation.h"
 #include "passes/visitor_pass.h"
 
 namespace velk {
@@ -21,6 +22,18 @@ Pipeline Pipeline::dead_code_elimination() {
     Pipeline pipeline("DeadCodeElimination");
     pipeline.register_pass(std::make_unique<DeadCFGElimination>());
     pipeline.register_pass(std::make_unique<SequenceFusion>());
+    return pipeline;
+}
+
+}  // namespace passes
+}  // namespace velk
+
+namespace velk {
+namespace passes {
+
+Pipeline Pipeline::symbolic_simplification() {
+    Pipeline pipeline("SymbolicSimplification");
+    pipeline.register_pass(std::make_unique<SymbolPropagation>());
     return pipeline;
 }
 
