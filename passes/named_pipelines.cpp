@@ -25,12 +25,6 @@ Pipeline Pipeline::dead_code_elimination() {
     return pipeline;
 }
 
-}  // namespace passes
-}  // namespace velk
-
-namespace velk {
-namespace passes {
-
 Pipeline Pipeline::symbolic_simplification() {
     Pipeline pipeline("SymbolicSimplification");
     pipeline.register_pass(std::make_unique<SymbolPropagation>());

@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
+#include "analysis/analysis_manager.h"
+#include "analysis/assumptions_analysis.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/helpers.h"
@@ -100,14 +103,28 @@ bool is_unpromotable_code(df::TaskletCode code) {
     }
 }
 
-// Under the function's declared assumptions (the value ranges of the container types and
-// whatever the front end added).
-bool proven_non_negative(const StructuredVELK& function, const symbolic::Expression& value) {
-    if (value.is_null()) return false;
-    const symbolic::Expression lower =
-        symbolic::minimum_new(value, {}, function.assumptions(), false);
+bool is_non_negative_under(const symbolic::AssumptionMap& assumptions,
+                           const symbolic::Expression& value) {
+    const symbolic::Expression lower = symbolic::minimum_new(value, {}, assumptions, false);
     if (lower.is_null() || !symcore::is_a<symcore::Integer>(*lower)) return false;
     return symcore::down_cast<symcore::Integer>(*lower).as_integer_class().sign() >= 0;
+}
+
+// Under the function's declared assumptions (the value ranges of the container types and what
+// the front end added), or else under what holds in the block: a loop variable counting up
+// from 0, say.
+bool proven_non_negative(const StructuredVELK& function, analysis::AnalysisManager& manager,
+                         const df::DataFlowGraph& graph, const symbolic::Expression& value) {
+    if (value.is_null()) return false;
+    if (is_non_negative_under(function.assumptions(), value)) return true;
+    const auto* block = dynamic_cast<const scf::Block*>(graph.get_parent());
+    if (block == nullptr) return false;
+    try {
+        return is_non_negative_under(manager.get<analysis::AssumptionsAnalysis>().get(*block, true),
+                                     value);
+    } catch (const std::out_of_range&) {
+        return false;  // a block the analysis has not seen
+    }
 }
 
 }  // namespace
@@ -132,7 +149,8 @@ bool SymbolPromotion::run_pass(builder::StructuredVELKBuilder& builder,
 }
 
 bool SymbolPromotion::can_be_applied(builder::StructuredVELKBuilder& builder,
-                                     analysis::AnalysisManager&, df::DataFlowGraph& graph) {
+                                     analysis::AnalysisManager& analysis_manager,
+                                     df::DataFlowGraph& graph) {
     StructuredVELK& function = builder.subject();
     for (const df::Memlet& memlet : graph.edges()) {
         if (memlet.type() != df::MemletType::Computational) return false;
@@ -217,7 +235,8 @@ bool SymbolPromotion::can_be_applied(builder::StructuredVELKBuilder& builder,
             // Division truncates toward zero, the shift rounds down: they agree only on
             // values that are not negative.
             return tasklet.has_constant_input(1) &&
-                   proven_non_negative(function, as_symbol(graph, tasklet, tasklet.input(0)));
+                   proven_non_negative(function, analysis_manager, graph,
+                                       as_symbol(graph, tasklet, tasklet.input(0)));
         default:
             return false;
     }

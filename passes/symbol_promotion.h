@@ -30,7 +30,8 @@ public:
     bool run_pass(builder::StructuredVELKBuilder& builder,
                   analysis::AnalysisManager& analysis_manager) override;
 
-    // Whether the block that owns graph can be promoted.
+    // Whether the block that owns graph can be promoted. Only an arithmetic shift right asks
+    // the manager, for the bounds that hold in the block.
     bool can_be_applied(builder::StructuredVELKBuilder& builder,
                         analysis::AnalysisManager& analysis_manager,
                         data_flow::DataFlowGraph& graph);

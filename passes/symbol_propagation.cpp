@@ -335,9 +335,10 @@ bool Propagation::copy_move(User& d1, User& d2, User& read, const Symbol& sym) {
         return false;
     }
     // x is set early now: nothing between a branch's definition and the copy may use it.
-    const User* moved_write = users_.has_user(x->get_name(), tr, Use::WRITE)
-                                  ? users_.get_user(x->get_name(), tr, Use::WRITE)
-                                  : nullptr;
+    const User* moved_write = nullptr;
+    for (const User* write : users_.writes(x->get_name())) {
+        if (write->element() == tr) moved_write = write;
+    }
     for (User* definition : {&d1, &d2}) {
         for (const User* user : users_.all_uses_between(*definition, read)) {
             if (user->container() == x->get_name() && user != moved_write) return false;

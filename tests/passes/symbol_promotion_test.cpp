@@ -217,6 +217,19 @@ TEST(SymbolPromotionTest, ShiftOfANegativeValueStays) {
         EXPECT_EQ(shape(result.rewritten->root()),
                   "[b {k = idiv(x, 2)}, b, BA, b {k = 3}, b, BA]");
     }
+    {
+        SCOPED_TRACE("a loop variable counting up from 0");
+        Fixture t;
+        auto& loop = t.b.add_for(t.root, sym("i"), symbolic::Lt(sym("i"), sym("n")), num(0),
+                                 ex("i + 1"));
+        t.compute(loop.root(), "k", df::int_ashr, {"i", "1"});
+        t.assign(loop.root(), "A[i]", "k");
+        auto f = t.take();
+        const auto result =
+            expect_same_results(*f, SymbolPromotion(), {Argument::array("A", "size")});
+        EXPECT_TRUE(result.applied);
+        EXPECT_EQ(shape(result.rewritten->root()), "[For i[b {k = idiv(i, 2)}, b, BA]]");
+    }
 }
 
 // 1e1 is ten in the generated code; read by its leading digits it would be one.
