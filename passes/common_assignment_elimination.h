@@ -8,9 +8,8 @@ namespace velk {
 namespace passes {
 
 // Copies an assignment s = v that every case of an if-else ends with onto the transition after
-// the if-else, where later passes see it without knowing which case ran. Only for an if-else
-// that always runs a case, and only when v reads nothing those last transitions assign, since
-// it runs a second time there (common_assignment_elimination_test: "RepeatedAssignmentKeepsItsValue").
+// it. Only when a case always runs and v reads nothing those transitions assign, since v is
+// evaluated again ("RepeatedAssignmentKeepsItsValue", "IncompleteIfElseAddsNothing").
 class CommonAssignmentElimination : public Pass {
 public:
     std::string name() const override { return "CommonAssignmentElimination"; }

@@ -18,11 +18,9 @@ class Users;
 
 namespace passes {
 
-// Removes the second of two writes of a container when it stores, at the same place, what
-// the first stored: the same operation on the same inputs, unchanged since. Operation,
-// connectors, literals and memlet types must match too, and a container whose address is
-// taken is never touched (constant_propagation_test: "DifferentOperationOrOrderIsKept",
-// "ContainerWithTakenAddressIsKept").
+// Removes the second of two writes that stores at the same place what the first stored: the
+// same operation on the same operands and literals, unchanged since. Never for a container whose
+// address is taken ("DifferentOperationOrOrderIsKept", "ContainerWithTakenAddressIsKept").
 class ConstantPropagation : public Pass {
 public:
     std::string name() const override { return "ConstantPropagation"; }

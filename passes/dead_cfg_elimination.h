@@ -11,11 +11,9 @@ class ControlFlowNode;
 
 namespace passes {
 
-// Removes control flow that does nothing or never runs: self-assignments, whatever follows a
-// Return, empty nodes on empty transitions, false cases, droppable empty cases, and an if-else
-// whose first case always runs. It never drops a node whose transition still assigns, nor an
-// empty For or Map, whose induction variable keeps its final value (dead_cfg_elimination_test:
-// "EmptyLoopKeepsItsFinalValue").
+// Removes control flow that does nothing or never runs: self-assignments, what follows a
+// Return, empty nodes on empty transitions, false or droppable empty cases, an if-else whose
+// first case always runs. An empty For or Map stays ("EmptyLoopKeepsItsFinalValue").
 class DeadCFGElimination : public Pass {
 public:
     std::string name() const override { return "DeadCFGElimination"; }

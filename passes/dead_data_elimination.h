@@ -7,10 +7,9 @@
 namespace velk {
 namespace passes {
 
-// Deletes the writes of transient scalars that no read sees, with the computation that only
-// produced them, and the containers left without any use. A container that is still read stays,
-// and a code node goes only when none of its outputs is read (dead_data_elimination_test:
-// "ReadContainerStays", "NodeWithALiveOutputStays").
+// Deletes writes of transient scalars that no read sees, with what only computed them, and the
+// containers left unused. A container still read stays, and a node goes only when none of its
+// outputs is read ("ReadContainerStays", "NodeWithALiveOutputStays").
 class DeadDataElimination : public Pass {
 public:
     std::string name() const override { return "DeadDataElimination"; }

@@ -7,9 +7,8 @@
 namespace velk {
 namespace passes {
 
-// Flattens a sequence that is a direct child of another sequence into its parent, in place,
-// each child keeping its own transition. A nested sequence whose transition assigns stays:
-// its assignments run after the whole nested sequence and would have no place of their own
+// Flattens a sequence nested directly in another into its parent, each child keeping its
+// transition. One whose own transition assigns stays: that runs after all of its children
 // (sequence_fusion_test: "AssigningTransitionKeepsTheNesting").
 class SequenceFusion : public Pass {
 public:

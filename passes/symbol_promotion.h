@@ -18,10 +18,9 @@ class Sequence;
 
 namespace passes {
 
-// Turns a block's single integer or boolean tasklet over scalars into the same value assigned
-// on the transition of a new block before it, so symbol passes and loop analyses can reason
-// about it. An arithmetic shift right becomes a division only for a value proven non-negative
-// (-1 >> 1 is -1, the division gives 0; symbol_promotion_test: "ShiftOfANegativeValueStays").
+// Turns a block's single integer tasklet over scalars into an assignment on a new transition
+// before it. A shift right becomes a division only of a value proven non-negative: -1 >> 1 is
+// -1, the division 0 (symbol_promotion_test: "ShiftOfANegativeValueStays").
 class SymbolPromotion : public Pass {
 public:
     std::string name() const override { return "SymbolPromotion"; }

@@ -8,12 +8,9 @@
 namespace velk {
 namespace passes {
 
-// Replaces the reads of a transient integer scalar by the expression a transition assigned
-// to it, compensating simple invertible updates of its symbols on the way, and moves a copy
-// x = s into the two branches that set s. A read is left alone when a symbol of the expression
-// may change before it, through a loop's back edge too, when x would hold a truncated or
-// reinterpreted value, or when the copy would be seen early (symbol_propagation_test:
-// "LoopBoundKeepsItsValue", "NarrowContainerKeepsItsValue", "CopyIsNotSeenEarly").
+// Replaces reads of a transient integer scalar by the expression a transition assigned it, and
+// moves a copy x = s into the branches that set s; not where a symbol may change first, around a
+// loop too, or x truncates ("LoopBoundKeepsItsValue", "NarrowContainerKeepsItsValue").
 class SymbolPropagation : public Pass {
 public:
     std::string name() const override { return "SymbolPropagation"; }

@@ -162,7 +162,7 @@ TEST(SymbolPromotionTest, KeepsWhatTheFunctionComputes) {
     const std::vector<std::pair<df::TaskletCode, std::vector<std::string>>> forms = {
         {df::int_add, {"x", "y"}}, {df::int_sub, {"y", "x"}},  {df::int_mul, {"x", "-3"}},
         {df::int_sdiv, {"x", "d"}}, {df::int_srem, {"x", "d"}}, {df::int_smin, {"x", "y"}},
-        {df::int_smax, {"x", "y"}}, {df::int_abs, {"x"}},      {df::int_shl, {"x", "2"}},
+        {df::int_smax, {"x", "y"}}, {df::int_abs, {"x"}},      {df::int_shl, {"d", "2"}},
         {df::int_xor, {"x", "-1"}}};
     for (const auto& [code, ins] : forms) {
         t.compute(t.root, "k", code, ins);
