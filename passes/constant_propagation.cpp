@@ -196,7 +196,8 @@ bool Decider::same_producer(const df::AccessNode& a, const df::AccessNode& b) co
         }
         // Every element read is a read user, which the checks of the inputs then look at.
         if (!users_.has_user(na->data(), na, Use::READ) ||
-            !users_.has_user(nb->data(), nb, Use::READ) || !same_place(ia->subset(), ib->subset())) {
+            !users_.has_user(nb->data(), nb, Use::READ) ||
+            !same_place(ia->subset(), ib->subset())) {
             return false;
         }
     }

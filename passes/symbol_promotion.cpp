@@ -175,7 +175,8 @@ bool SymbolPromotion::can_be_applied(builder::StructuredVELKBuilder& builder,
     if (code == df::assign) {
         if (is_safe_constant_assign(function, graph, tasklet)) return true;
         if (in->subset().empty() && out->subset().empty()) {
-            if (tasklet.is_trunc(function) && is_scalar_of(in->base_type(), PrimitiveType::UInt64) &&
+            if (tasklet.is_trunc(function) &&
+                is_scalar_of(in->base_type(), PrimitiveType::UInt64) &&
                 is_scalar_of(out->base_type(), PrimitiveType::UInt32)) {
                 return true;
             }
@@ -252,8 +253,9 @@ void SymbolPromotion::apply(builder::StructuredVELKBuilder& builder, analysis::A
     const symbolic::Symbol d = symbolic::symbol(destination.data());
 
     const symbolic::Expression a = as_symbol(graph, tasklet, tasklet.input(0));
-    const symbolic::Expression b =
-        tasklet.inputs().size() > 1 ? as_symbol(graph, tasklet, tasklet.input(1)) : symbolic::Expression();
+    const symbolic::Expression b = tasklet.inputs().size() > 1
+                                       ? as_symbol(graph, tasklet, tasklet.input(1))
+                                       : symbolic::Expression();
     auto is_true = [](const symbolic::Expression& x) {
         return symbolic::Eq(x, symbolic::__true__());
     };
@@ -323,7 +325,8 @@ bool SymbolPromotion::is_safe_constant_assign(StructuredVELK& function, df::Data
     const df::Memlet* out = first_out(graph, tasklet);
     if (in == nullptr || out == nullptr) return false;
     auto is_unsigned_scalar = [](const types::IType& type) {
-        return type.type_id() == types::TypeID::Scalar && types::is_unsigned_kind(type.primitive_type());
+        return type.type_id() == types::TypeID::Scalar &&
+               types::is_unsigned_kind(type.primitive_type());
     };
     const auto* constant = dynamic_cast<const df::ConstantNode*>(&in->src());
     if (!is_unsigned_scalar(in->base_type()) || constant == nullptr) return false;

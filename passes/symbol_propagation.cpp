@@ -67,7 +67,8 @@ std::optional<IntegerKind> integer_kind(const StructuredVELK& function, const Sy
         return std::nullopt;
     }
     if (type->type_id() == types::TypeID::Pointer) return IntegerKind{64, false, false};
-    if (type->type_id() != types::TypeID::Scalar || !types::is_integer_kind(type->primitive_type())) {
+    if (type->type_id() != types::TypeID::Scalar ||
+        !types::is_integer_kind(type->primitive_type())) {
         return std::nullopt;
     }
     const types::PrimitiveType kind = type->primitive_type();
@@ -101,8 +102,9 @@ bool holds_exactly(const StructuredVELK& function, const Symbol& x, const Expres
             if (source->width > target->width || source->is_signed != target->is_signed) {
                 return false;
             }
-        } else if (source->is_signed ? !target->is_signed || source->width > target->width
-                                     : source->width >= target->width + (target->is_signed ? 0 : 1)) {
+        } else if (source->is_signed
+                       ? !target->is_signed || source->width > target->width
+                       : source->width >= target->width + (target->is_signed ? 0 : 1)) {
             return false;
         }
     }

@@ -36,7 +36,9 @@ TEST(DeadCFGEliminationTest, RewritesTheTree) {
     const std::vector<Case> cases = {
         {"empty root", [](Fixture&) {}, "[]", false},
         {"self-assignment erased, the other kept",
-         [](Fixture& t) { t.assign(t.root, "x", "1", {{sym("i"), sym("i")}, {sym("j"), ex("i + 1")}}); },
+         [](Fixture& t) {
+             t.assign(t.root, "x", "1", {{sym("i"), sym("i")}, {sym("j"), ex("i + 1")}});
+         },
          "[Bx {j = 1 + i}]", true},
         {"nothing after a return, whose transition is cleared",
          [](Fixture& t) {

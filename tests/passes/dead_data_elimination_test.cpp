@@ -31,8 +31,9 @@ public:
                       data_flow::ImplementationType_NONE) {}
     symbolic::SymbolSet symbols() const override { return {}; }
     void replace(symbolic::Expression, symbolic::Expression) override {}
-    std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
-                                                   data_flow::DataFlowGraph& parent) const override {
+    std::unique_ptr<data_flow::DataFlowNode> clone(
+        std::uint64_t element_id, graph::Vertex vertex,
+        data_flow::DataFlowGraph& parent) const override {
         return std::make_unique<Producer>(element_id, debug_info(), vertex, parent, outputs(),
                                           side_effect());
     }
@@ -63,7 +64,8 @@ public:
                                         scf::Block& block) override {
         return builder.add_library_node<Producer>(
             block, serializer::reading::debug_info_at(object),
-            serializer::reading::strings_at(object, "outputs"), object.at("side_effect").get<bool>());
+            serializer::reading::strings_at(object, "outputs"),
+            object.at("side_effect").get<bool>());
     }
 };
 
@@ -99,8 +101,9 @@ struct Fixture : PassFixture {
         auto& node = b.add_library_node<Producer>(block, DebugInfo(), outputs, side_effect);
         for (std::size_t k = 0; k < containers.size(); ++k) {
             const bool element = containers[k] == "A[0]";
-            b.add_memlet(block, node, outputs[k], b.add_access(block, element ? "A" : containers[k]),
-                         "void", element ? symbolic::Subset{num(0)} : symbolic::Subset{},
+            b.add_memlet(block, node, outputs[k],
+                         b.add_access(block, element ? "A" : containers[k]), "void",
+                         element ? symbolic::Subset{num(0)} : symbolic::Subset{},
                          element ? static_cast<const types::IType&>(ptr(i64()))
                                  : static_cast<const types::IType&>(i64()));
         }
@@ -193,10 +196,12 @@ TEST(DeadDataEliminationTest, KeepsWhatTheFunctionComputes) {
     t.b.add_block(t.root, {{sym("t"), ex("n + 2")}, {sym("u"), ex("n")}});
     t.compute(t.root, "v", df::int_add, {"t", "1"});
     t.compute(t.root, "A[0]", df::int_mul, {"t", "3"});
-    auto& loop = t.b.add_for(t.root, sym("i"), symbolic::Lt(sym("i"), sym("n")), num(0), ex("i + 1"));
+    auto& loop =
+        t.b.add_for(t.root, sym("i"), symbolic::Lt(sym("i"), sym("n")), num(0), ex("i + 1"));
     t.compute(loop.root(), "A[i + 1]", df::int_add, {"t", "i"});
     auto f = t.take();
-    auto result = expect_same_results(*f, DeadDataElimination(), {Argument::array("A", "size + 1")});
+    auto result =
+        expect_same_results(*f, DeadDataElimination(), {Argument::array("A", "size + 1")});
     EXPECT_TRUE(result.applied);
 }
 

@@ -57,14 +57,25 @@ struct Case {
 // What each tasklet becomes: "[b {k = ...}, b]" when promoted, the block unchanged otherwise.
 TEST(SymbolPromotionTest, PromotesScalarIntegerTasklets) {
     const std::vector<Case> cases = {
-        {"k = i + j", [](Fixture& t) { t.compute(t.root, "k", df::int_add, {"x", "y"}); },
+        {"k = i + j",
+         [](Fixture& t) {
+             t.compute(t.root, "k", df::int_add, {"x", "y"});
+         },
          "[b {k = x + y}, b]"},
-        {"operands in connector order", [](Fixture& t) { t.compute(t.root, "k", df::int_sub, {"y", "x"}); },
+        {"operands in connector order",
+         [](Fixture& t) {
+             t.compute(t.root, "k", df::int_sub, {"y", "x"});
+         },
          "[b {k = -x + y}, b]"},
-        {"constants", [](Fixture& t) { t.compute(t.root, "k", df::int_mul, {"x", "5"}); },
+        {"constants",
+         [](Fixture& t) {
+             t.compute(t.root, "k", df::int_mul, {"x", "5"});
+         },
          "[b {k = 5*x}, b]"},
         {"true and false",
-         [](Fixture& t) { t.compute(t.root, "c", df::int_or, {"true", "false"}); },
+         [](Fixture& t) {
+             t.compute(t.root, "c", df::int_or, {"true", "false"});
+         },
          "[b {c = Or(0 == True, 1 == True)}, b]"},
         {"division and remainder",
          [](Fixture& t) {
@@ -136,7 +147,10 @@ TEST(SymbolPromotionTest, PromotesScalarIntegerTasklets) {
          },
          "[If(n < 3: [b {k = 1 + x}, b]), For i[b {m = 2*i}, b]]"},
         {"a literal read by its leading digits only",
-         [](Fixture& t) { t.compute(t.root, "k", df::int_add, {"x", "1e1"}); }, "[Bk]"},
+         [](Fixture& t) {
+             t.compute(t.root, "k", df::int_add, {"x", "1e1"});
+         },
+         "[Bk]"},
         {"nothing to promote", [](Fixture& t) { t.assign(t.root, "A[0]", "x"); }, "[BA]"},
     };
     for (const Case& c : cases) {
@@ -245,8 +259,10 @@ TEST(SymbolPromotionTest, ValueAtAConnector) {
     Fixture t;
     auto& block = t.compute(t.root, "k", df::int_add, {"x", "true"});
     auto& tasklet = **block.dataflow().tasklets().begin();
-    EXPECT_TRUE(symbolic::eq(SymbolPromotion::as_symbol(block.dataflow(), tasklet, "_in0"), sym("x")));
-    EXPECT_TRUE(symbolic::eq(SymbolPromotion::as_symbol(block.dataflow(), tasklet, "_in1"), num(1)));
+    EXPECT_TRUE(
+        symbolic::eq(SymbolPromotion::as_symbol(block.dataflow(), tasklet, "_in0"), sym("x")));
+    EXPECT_TRUE(
+        symbolic::eq(SymbolPromotion::as_symbol(block.dataflow(), tasklet, "_in1"), num(1)));
     EXPECT_TRUE(SymbolPromotion::as_symbol(block.dataflow(), tasklet, "_in7").is_null());
     analysis::AnalysisManager am(t.f);
     // A code without a symbolic form.

@@ -318,7 +318,8 @@ TEST(SymbolPropagationTest, WriteInTheSameBlockStaysUnseen) {
     t.set(t.root, {{sym("x"), ex("y")}});
     auto& block = t.b.add_block(t.root);
     auto& set = t.b.add_tasklet(block, df::assign, "_out", {"_in0"});
-    t.b.add_computational_memlet(block, t.b.add_constant(block, "5", i64()), set, "_in0", {}, i64());
+    t.b.add_computational_memlet(block, t.b.add_constant(block, "5", i64()), set, "_in0", {},
+                                 i64());
     auto& y = t.b.add_access(block, "y");
     t.b.add_computational_memlet(block, set, "_out", y, {}, i64());
     auto& add = t.b.add_tasklet(block, df::int_add, "_out", {"_in0", "_in1"});
