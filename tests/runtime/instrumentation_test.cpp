@@ -71,7 +71,9 @@ TEST_F(Instrumentation, RegionIsTimedAndItsMetricsKept) {
     EXPECT_GT(s.min_ns, 0u);
     EXPECT_LE(s.min_ns, s.max_ns);
     EXPECT_EQ(s.total_ns, s.min_ns + s.max_ns);
-    EXPECT_EQ(s.last_ns, s.min_ns);
+    // The short second execution is usually the minimum, but a loaded machine can stretch it
+    // past the first; the last execution is one of the two either way.
+    EXPECT_TRUE(s.last_ns == s.min_ns || s.last_ns == s.max_ns);
     EXPECT_GT(s.cpu_ns, 0u);  // the CPU event set also takes the CPU time
     EXPECT_EQ(s.num_metrics, 1u);
 

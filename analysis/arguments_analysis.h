@@ -1,0 +1,99 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "analysis/analysis.h"
+#include "symbolic/symbolic.h"
+
+namespace velk {
+
+class StructuredVELK;
+
+namespace structured_control_flow {
+class ControlFlowNode;
+}
+
+namespace analysis {
+
+// One argument of a region.
+struct RegionArgument {
+    bool is_input;   // read, viewed or moved in the region
+    bool is_used;    // always true
+    bool is_output;  // written, viewed or moved in the region
+    bool is_scalar;  // the outer type is a Scalar
+    bool is_ptr;     // the outer type is a Pointer or an Array, or is unknown
+};
+
+// A region (a control-flow subtree, often a loop) seen as a function of its own: the containers
+// it takes from outside (arguments of the function, externals, and containers also used outside
+// the region) and those it keeps to itself (locals), with the roles, outer types and byte sizes
+// of its arguments. Argument capture and offloading copy that many bytes, so a size is given
+// only where it is founded: from a defined access range whose first index is proven not to go
+// below 0 (arguments_analysis_test: "ANegativeFirstIndexLeavesTheSizeUnknown"); otherwise the
+// size is the allocation's run-time size where the caller allows that, or unknown.
+//
+// Everything is computed on the first request for a region and kept: entries once made are
+// never replaced. A size request after a failed one computes again (never reading a missing
+// answer). Results iterate in name order.
+class ArgumentsAnalysis : public Analysis {
+public:
+    using SizeMap = std::map<std::string, symbolic::Expression>;
+
+    explicit ArgumentsAnalysis(StructuredVELK& function);
+
+    // Nothing: regions are analysed on request.
+    void run(AnalysisManager& analysis_manager) override;
+
+    const std::map<std::string, RegionArgument>& arguments(
+        AnalysisManager& analysis_manager, structured_control_flow::ControlFlowNode& region);
+    const std::set<std::string>& locals(AnalysisManager& analysis_manager,
+                                        structured_control_flow::ControlFlowNode& region);
+    // Whether every container used in the region has a known outer type.
+    bool inferred_types(AnalysisManager& analysis_manager,
+                        structured_control_flow::ControlFlowNode& region);
+
+    // Bytes of each argument, and of one innermost element of it. With allow_dynamic_sizes, an
+    // argument without a founded static size gets the size of its allocation at run time.
+    // Throws std::runtime_error with the reason when an argument cannot be sized.
+    const SizeMap& argument_sizes(AnalysisManager& analysis_manager,
+                                  structured_control_flow::ControlFlowNode& region,
+                                  bool allow_dynamic_sizes);
+    const SizeMap& argument_element_sizes(AnalysisManager& analysis_manager,
+                                          structured_control_flow::ControlFlowNode& region,
+                                          bool allow_dynamic_sizes);
+    // Whether every argument got a size; never throws for an argument that cannot be sized.
+    bool argument_size_known(AnalysisManager& analysis_manager,
+                             structured_control_flow::ControlFlowNode& region,
+                             bool allow_dynamic_sizes);
+
+    // Classifies the region's containers.
+    void find_arguments_and_locals(AnalysisManager& analysis_manager,
+                                   structured_control_flow::ControlFlowNode& region);
+    // Sizes the region's arguments; a failure throws, or with do_not_throw is recorded as
+    // "sizes not known" and ends the computation.
+    void collect_arg_sizes(AnalysisManager& analysis_manager,
+                           structured_control_flow::ControlFlowNode& region,
+                           bool allow_dynamic_sizes, bool do_not_throw);
+
+private:
+    using Region = const structured_control_flow::ControlFlowNode*;
+    // Whether table 6 says the sizes are known; a region without an answer counts as not.
+    bool sizes_known(Region region) const;
+    const SizeMap& sizes_of(std::unordered_map<Region, SizeMap>& table,
+                            AnalysisManager& analysis_manager,
+                            structured_control_flow::ControlFlowNode& region,
+                            bool allow_dynamic_sizes);
+
+    std::unordered_map<Region, std::map<std::string, RegionArgument>> arguments_;
+    std::unordered_map<Region, std::set<std::string>> locals_;
+    std::unordered_map<Region, bool> inferred_types_;
+    std::unordered_map<Region, SizeMap> argument_sizes_;
+    std::unordered_map<Region, SizeMap> argument_element_sizes_;
+    std::unordered_map<Region, bool> argument_size_known_;
+};
+
+}  // namespace analysis
+}  // namespace velk

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_fixture.h"
+#include "analysis/arguments_analysis.h"
+#include "support/expect_error.h"
+#include "symbolic/special_functions.h"
+#include "types/array.h"
+
+namespace velk {
+namespace {
+
+using analysis::ArgumentsAnalysis;
+using analysis::RegionArgument;
+using namespace test_support;
+
+// Besides the fixture's containers: P, an argument pointer to rows of four floats; Q, an
+// argument pointer to pointers; V, an opaque argument pointer; K and U, Int64 and UInt64
+// arguments; T, a transient array of 16 doubles.
+struct ArgumentsAnalysisTest : AnalysisFixture, ::testing::Test {
+    analysis::AnalysisManager manager{function};
+
+    ArgumentsAnalysisTest() {
+        types::Scalar f32(types::PrimitiveType::Float);
+        builder.add_container("P", types::Pointer(types::Array(f32, n(4))), true);
+        types::Pointer to_double(f64());
+        builder.add_container("Q", types::Pointer(static_cast<const types::IType&>(to_double)),
+                              true);
+        builder.add_container("V", types::Pointer(), true);
+        builder.add_container("K", i64(), true);
+        builder.add_container("U", types::Scalar(types::PrimitiveType::UInt64), true);
+        builder.add_container("T", types::Array(f64(), n(16)));
+    }
+
+    scf::For& add_loop(scf::Sequence& parent, const std::string& indvar = "i",
+                       const symbolic::Expression& bound = s("N")) {
+        return builder.add_for(parent, s(indvar), symbolic::Lt(s(indvar), bound), n(0),
+                               symbolic::add(s(indvar), symbolic::one()));
+    }
+    // x = container[subset], through a memlet of the given base type (the container's own by
+    // default).
+    scf::Block& read(scf::Sequence& parent, const std::string& container,
+                     const symbolic::Subset& subset, const types::IType* base = nullptr) {
+        scf::Block& block = builder.add_block(parent);
+        auto& in = builder.add_access(block, container);
+        auto& tasklet = builder.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+        builder.add_computational_memlet(block, in, tasklet, "_in", subset,
+                                         base ? *base : function.type(container));
+        builder.add_computational_memlet(block, tasklet, "_out", builder.add_access(block, "x"),
+                                         {});
+        return block;
+    }
+    ArgumentsAnalysis& arguments() { return manager.get<ArgumentsAnalysis>(); }
+
+    static void expect_same(const symbolic::Expression& actual,
+                            const symbolic::Expression& expected) {
+        ASSERT_FALSE(actual.is_null());
+        EXPECT_TRUE(symbolic::eq(symbolic::expand(actual), symbolic::expand(expected)))
+            << actual->__str__() << " vs " << expected->__str__();
+    }
+};
+
+TEST_F(ArgumentsAnalysisTest, SizesOfArraysReadOverALoop) {
+    auto& loop = add_loop(root);
+    read(loop.root(), "A", {s("i")});
+    auto& inner = add_loop(loop.root(), "j", n(4));
+    read(inner.root(), "P", {s("i"), s("j")});
+    ArgumentsAnalysis& analysis = arguments();
+    const auto& sizes = analysis.argument_sizes(manager, loop, false);
+    const auto& elements = analysis.argument_element_sizes(manager, loop, false);
+    expect_same(sizes.at("A"), symbolic::mul(n(8), s("N")));
+    expect_same(elements.at("A"), n(8));
+    expect_same(sizes.at("P"), symbolic::mul(n(16), s("N")));  // N rows of 4 floats
+    expect_same(elements.at("P"), n(4));
+    expect_same(sizes.at("N"), n(8));
+    EXPECT_TRUE(analysis.argument_size_known(manager, loop, false));
+    EXPECT_EQ(sizes.size(), 3u);  // i, j and x are locals
+}
+
+TEST_F(ArgumentsAnalysisTest, RolesOfArgumentsAndLocals) {
+    auto& loop = add_loop(root);
+    copy(loop.root(), "y", "A[i]");  // y: written and read inside only
+    copy(loop.root(), "z", "y");
+    copy(loop.root(), "B[i]", "z");  // z: read again after the loop
+    scf::Block& bind = builder.add_block(loop.root());  // p = &B[0]: a view of B, a move of p
+    builder.add_reference_memlet(bind, builder.add_access(bind, "B"), builder.add_access(bind, "p"),
+                                 {n(0)}, types::Pointer(f64()));
+    copy(root, "x", "z");
+    copy(root, "x", "p[0]");
+    ArgumentsAnalysis& analysis = arguments();
+    const auto& args = analysis.arguments(manager, loop);
+
+    auto roles = [](const RegionArgument& a) {
+        return std::vector<bool>{a.is_input, a.is_used, a.is_output, a.is_scalar, a.is_ptr};
+    };
+    EXPECT_EQ(roles(args.at("N")), (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_EQ(roles(args.at("A")), (std::vector<bool>{true, true, false, false, true}));
+    EXPECT_EQ(roles(args.at("z")), (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(roles(args.at("B")), (std::vector<bool>{true, true, true, false, true}));
+    EXPECT_EQ(roles(args.at("p")), (std::vector<bool>{true, true, true, false, true}));
+    EXPECT_EQ(args.size(), 5u);
+    EXPECT_EQ(analysis.locals(manager, loop), (std::set<std::string>{"i", "y"}));
+    EXPECT_TRUE(analysis.inferred_types(manager, loop));
+    // Classified once: the same tables answer again.
+    EXPECT_EQ(&analysis.arguments(manager, loop), &args);
+}
+
+TEST_F(ArgumentsAnalysisTest, FailuresAndTheirMessages) {
+    struct Case {
+        std::string name;
+        std::function<scf::ControlFlowNode&()> build;
+        std::string message;
+    };
+    const types::Scalar void_type(types::PrimitiveType::Void);
+    const types::Pointer to_void(void_type);
+    std::vector<Case> cases = {
+        {"pointer to pointers",
+         [&]() -> scf::ControlFlowNode& {
+             auto& loop = add_loop(root);
+             read(loop.root(), "Q", {s("i"), n(0)});
+             return loop;
+         },
+         "Non-contiguous pointer type: Q"},
+        {"used only by a library node",
+         [&]() -> scf::ControlFlowNode& {
+             scf::Block& block = builder.add_block(root);
+             builder.add_library_node<SizedLibraryNode>(block, DebugInfo{},
+                                                        symbolic::SymbolSet{s("A")});
+             return block;
+         },
+         "Range not found for A"},
+        {"opaque pointer indexed without a type",
+         [&]() -> scf::ControlFlowNode& {
+             auto& loop = add_loop(root);
+             types::Pointer opaque;
+             read(loop.root(), "V", {s("i")}, &opaque);
+             return loop;
+         },
+         "Could not infer type for argument: V"},
+        {"undefined range",
+         [&]() -> scf::ControlFlowNode& {
+             auto& loop = add_loop(root);
+             read(loop.root(), "A", {s("k")});
+             copy(loop.root(), "y", "z", {{s("k"), symbolic::add(s("k"), n(1))}});
+             return loop;
+         },
+         "Argument A has undefined range"},
+        {"element of unknown size",
+         [&]() -> scf::ControlFlowNode& {
+             builder.add_container("W", to_void, true);
+             auto& loop = add_loop(root);
+             read(loop.root(), "W", {s("i")}, &to_void);
+             return loop;
+         },
+         "Cannot figure out access size of W"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        builder.remove_children(root);
+        manager.invalidate_all();
+        scf::ControlFlowNode& region = c.build();
+        // Recorded, not raised; then raised by the size request.
+        EXPECT_FALSE(arguments().argument_size_known(manager, region, false));
+        EXPECT_EQ(error_of([&] { arguments().argument_sizes(manager, region, false); }),
+                  c.message);
+        // A fresh analysis raises at once, and again on the next request.
+        manager.invalidate_all();
+        EXPECT_EQ(error_of([&] { arguments().argument_element_sizes(manager, region, false); }),
+                  c.message);
+        EXPECT_EQ(error_of([&] { arguments().argument_sizes(manager, region, false); }),
+                  c.message);
+    }
+}
+
+TEST_F(ArgumentsAnalysisTest, OpaquePointerWithoutTypeOrIndices) {
+    scf::Block& block = builder.add_block(root);
+    builder.add_library_node<SizedLibraryNode>(block, DebugInfo{}, symbolic::SymbolSet{s("V")});
+    ArgumentsAnalysis& analysis = arguments();
+    EXPECT_FALSE(analysis.inferred_types(manager, block));
+    const RegionArgument& v = analysis.arguments(manager, block).at("V");
+    EXPECT_TRUE(v.is_ptr);
+    EXPECT_FALSE(v.is_scalar);
+    EXPECT_EQ(error_of([&] { analysis.argument_sizes(manager, block, true); }),
+              "Range not found for V");
+}
+
+TEST_F(ArgumentsAnalysisTest, RunTimeSizesWhereNoStaticSizeIsFounded) {
+    auto& loop = add_loop(root);
+    read(loop.root(), "A", {s("k")});  // k counts up: no bound
+    copy(loop.root(), "y", "z", {{s("k"), symbolic::add(s("k"), n(1))}});
+    read(loop.root(), "B", {symbolic::sub(s("i"), n(1))});  // B[-1] in the first iteration
+    read(loop.root(), "T", {s("k")});
+    read(root, "T", {n(0)});  // T lives on after the loop: an argument of it
+    ArgumentsAnalysis& analysis = arguments();
+    const auto& sizes = analysis.argument_sizes(manager, loop, true);
+    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
+    expect_same(sizes.at("B"), symbolic::malloc_usable_size(symbolic::symbol("B")));
+    // An array is no heap block: its declared extent.
+    expect_same(sizes.at("T"), n(128));
+    expect_same(analysis.argument_element_sizes(manager, loop, true).at("T"), n(8));
+}
+
+TEST_F(ArgumentsAnalysisTest, ANegativeFirstIndexLeavesTheSizeUnknown) {
+    struct Case {
+        symbolic::Expression index;
+        symbolic::Expression size;  // empty: no founded size
+    };
+    const symbolic::Expression i = s("i");
+    const std::vector<Case> cases = {
+        {symbolic::sub(i, n(1)), {}},
+        {symbolic::add(i, s("K")), {}},  // K may be negative
+        {symbolic::add(i, s("U")), symbolic::mul(n(8), symbolic::add(s("N"), s("U")))},
+        {symbolic::add(i, n(2)), symbolic::mul(n(8), symbolic::add(s("N"), n(2)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index->__str__());
+        builder.remove_children(root);
+        manager.invalidate_all();
+        auto& loop = add_loop(root);
+        read(loop.root(), "A", {c.index});
+        ArgumentsAnalysis& analysis = arguments();
+        if (c.size.is_null()) {
+            EXPECT_FALSE(analysis.argument_size_known(manager, loop, false));
+            EXPECT_EQ(error_of([&] { analysis.argument_sizes(manager, loop, false); }),
+                      "Argument A has undefined range");
+        } else {
+            EXPECT_TRUE(analysis.argument_size_known(manager, loop, false));
+            expect_same(analysis.argument_sizes(manager, loop, false).at("A"), c.size);
+        }
+    }
+}
+
+TEST_F(ArgumentsAnalysisTest, ARaisedSizeRequestComputesAgain) {
+    auto& loop = add_loop(root);
+    read(loop.root(), "A", {s("k")});
+    copy(loop.root(), "y", "z", {{s("k"), symbolic::add(s("k"), n(1))}});
+    ArgumentsAnalysis& analysis = arguments();
+    EXPECT_EQ(error_of([&] { analysis.argument_sizes(manager, loop, false); }),
+              "Argument A has undefined range");
+    // The raise left size maps but no answer: the next request computes instead of reading it.
+    const auto& sizes = analysis.argument_sizes(manager, loop, true);
+    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
+    EXPECT_TRUE(analysis.argument_size_known(manager, loop, true));
+}
+
+TEST_F(ArgumentsAnalysisTest, RecordedFailureStaysRecorded) {
+    auto& loop = add_loop(root);
+    read(loop.root(), "A", {s("k")});
+    copy(loop.root(), "y", "z", {{s("k"), symbolic::add(s("k"), n(1))}});
+    ArgumentsAnalysis& analysis = arguments();
+    EXPECT_FALSE(analysis.argument_size_known(manager, loop, false));
+    // A later success fills the sizes in, but the region's first answer stands.
+    const auto& sizes = analysis.argument_sizes(manager, loop, true);
+    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
+    EXPECT_FALSE(analysis.argument_size_known(manager, loop, true));
+}
+
+TEST_F(ArgumentsAnalysisTest, RegionWithoutUsers) {
+    scf::Block& empty = builder.add_block(root);
+    copy(root, "x", "A[0]");
+    ArgumentsAnalysis& analysis = arguments();
+    EXPECT_TRUE(analysis.arguments(manager, empty).empty());
+    EXPECT_TRUE(analysis.locals(manager, empty).empty());
+    EXPECT_TRUE(analysis.inferred_types(manager, empty));
+    EXPECT_TRUE(analysis.argument_size_known(manager, empty, false));
+    EXPECT_TRUE(analysis.argument_sizes(manager, empty, false).empty());
+}
+
+}  // namespace
+}  // namespace velk
