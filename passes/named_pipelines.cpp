@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include "passes/dead_cfg_elimination.h"
 #include "passes/expansion.h"
 #include "passes/pipeline.h"
+#include "passes/sequence_fusion.h"
+#include "passes/symbol_propagation.h"
 #include "passes/visitor_pass.h"
 
 namespace velk {
@@ -12,6 +15,19 @@ namespace passes {
 Pipeline Pipeline::expansion() {
     Pipeline pipeline("Expansion");
     pipeline.register_pass(std::make_unique<VisitorPass<Expansion>>());
+    return pipeline;
+}
+
+Pipeline Pipeline::dead_code_elimination() {
+    Pipeline pipeline("DeadCodeElimination");
+    pipeline.register_pass(std::make_unique<DeadCFGElimination>());
+    pipeline.register_pass(std::make_unique<SequenceFusion>());
+    return pipeline;
+}
+
+Pipeline Pipeline::symbolic_simplification() {
+    Pipeline pipeline("SymbolicSimplification");
+    pipeline.register_pass(std::make_unique<SymbolPropagation>());
     return pipeline;
 }
 

@@ -48,6 +48,10 @@ public:
     // The library-node expansion: lowers every node that has a lowering and no
     // implementation type until none is left.
     static Pipeline expansion();
+    // Dead control flow, then the nesting it leaves behind.
+    static Pipeline dead_code_elimination();
+    // Symbol propagation alone, repeated until nothing more flows.
+    static Pipeline symbolic_simplification();
 
 private:
     std::vector<std::unique_ptr<Pass>> passes_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include "builder/structured_velk_builder.h"
 #include "codegen/loop_report.h"
 #include "ir/name_rules.h"
+#include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/stride_minimization.h"
 #include "serializer/json_serializer.h"
 
 namespace velk::python {
@@ -55,6 +58,16 @@ void PyStructuredVELK::expand() {
     analysis::AnalysisManager analysis_manager(*function_);
     passes::Pipeline expansion = passes::Pipeline::expansion();
     expansion.run(builder, analysis_manager);
+}
+
+void PyStructuredVELK::normalize() {
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    passes::Pipeline pipeline("Loop Normalization");
+    pipeline.register_pass(
+        std::make_unique<passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
+    pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
+    pipeline.run(builder, analysis_manager);
 }
 
 void PyStructuredVELK::dump(const std::string& path) {

@@ -29,6 +29,9 @@ public:
     void expand();
     // Records the companion paths as metadata and writes the function to folder / name.json.
     void dump(const std::string& path);
+    // Makes loop nests perfectly nested and puts the loops indexing the last dimensions
+    // innermost, to a fixed point (the pipeline "Loop Normalization").
+    void normalize();
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.

@@ -67,6 +67,7 @@ void bind_structured_velk(py::module_& module) {
         .def("validate", &PyStructuredVELK::validate, "Validates the VELK")
         .def("expand", &PyStructuredVELK::expand, "Expands all library nodes")
         .def("dump", &PyStructuredVELK::dump, py::arg("path"))
+        .def("normalize", &PyStructuredVELK::normalize, "Normalize the VELK")
         .def(
             "_compile",
             [](PyStructuredVELK& self, const std::string& output_folder, const std::string& target,

@@ -1,0 +1,83 @@
+#include "transformations/loop_hazards.h"
+
+#include <unordered_set>
+
+#include "analysis/analysis_manager.h"
+#include "analysis/data_dependency_analysis.h"
+#include "analysis/users.h"
+#include "analysis/users_view.h"
+#include "ir/structured_control_flow/break.h"
+#include "ir/structured_control_flow/continue.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/return.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/while.h"
+#include "symbolic/symbolic.h"
+
+namespace velk::transformations {
+
+namespace scf = structured_control_flow;
+
+namespace {
+
+void collect(const scf::ControlFlowNode& node, bool inside_loop, Jumps& jumps) {
+    if (dynamic_cast<const scf::Return*>(&node)) {
+        (inside_loop ? jumps.nested_returns : jumps.returns) = true;
+    } else if (dynamic_cast<const scf::Break*>(&node)) {
+        if (!inside_loop) jumps.breaks = true;
+    } else if (dynamic_cast<const scf::Continue*>(&node)) {
+        if (!inside_loop) jumps.continues = true;
+    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            collect(sequence->at(i).first, inside_loop, jumps);
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            collect(if_else->at(i).first, inside_loop, jumps);
+        }
+    } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+        collect(while_loop->root(), true, jumps);
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        collect(loop->root(), true, jumps);
+    }
+}
+
+}  // namespace
+
+Jumps jumps_in(const scf::ControlFlowNode& node) {
+    Jumps jumps;
+    collect(node, false, jumps);
+    return jumps;
+}
+
+bool header_reads_changes_of(const scf::StructuredLoop& loop, const scf::ControlFlowNode& region,
+                             analysis::Users& users) {
+    analysis::UsersView view(users, region);
+    for (const symbolic::Expression& part :
+         {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
+        for (const symbolic::Symbol& symbol : symbolic::atoms(part)) {
+            const std::string& name = symbol->get_name();
+            if (!view.writes(name).empty() || !view.moves(name).empty()) return true;
+        }
+    }
+    return false;
+}
+
+bool induction_variable_read_after(scf::StructuredLoop& loop,
+                                   analysis::AnalysisManager& analysis_manager) {
+    auto& users = analysis_manager.get<analysis::Users>();
+    auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
+    std::unordered_set<const analysis::User*> inside;
+    for (analysis::User* user : analysis::UsersView(users, loop).uses()) inside.insert(user);
+    for (const auto& [definition, reached] :
+         dependencies.definitions(loop.indvar()->get_name())) {
+        if (definition->element() != &loop) continue;
+        for (const analysis::User* use : reached) {
+            if (!inside.contains(use)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velk::transformations

@@ -1,0 +1,37 @@
+#pragma once
+
+// Applies a transformation sequence, a JSON array of descriptions, element by element in
+// array order: each is read by its class's reader, tested, applied, and the analyses are
+// discarded. A replay that stops on an error leaves the elements before it applied; nothing is
+// rolled back. Sequences come from outside (recordings, a tuning service): every element is
+// read through the checked readers, so a bad one fails before it changes anything.
+
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace velk {
+namespace builder {
+class StructuredVELKBuilder;
+}
+namespace analysis {
+class AnalysisManager;
+}
+
+namespace transformations {
+
+class Replayer {
+public:
+    // Throws std::runtime_error "Transformation data must be an array." for anything but an
+    // array, InvalidTransformationDescriptionException "Unknown transformation: <type>" for a
+    // type it does not know (or naming the key an element lacks, as every reader does), and
+    // InvalidTransformationException "Transformation <name> cannot be applied." for an
+    // inapplicable element unless skip is set, which passes over it. The last argument is
+    // accepted and ignored.
+    void replay(builder::StructuredVELKBuilder& builder,
+                analysis::AnalysisManager& analysis_manager, const nlohmann::json& description,
+                bool skip, std::uint64_t);
+};
+
+}  // namespace transformations
+}  // namespace velk
