@@ -2,13 +2,8 @@
 
 #include "analysis/users.h"
 #include "analysis/users_view.h"
-#include "ir/structured_control_flow/break.h"
-#include "ir/structured_control_flow/for.h"
-#include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/map.h"
-#include "ir/structured_control_flow/return.h"
-#include "ir/structured_control_flow/sequence.h"
-#include "ir/structured_control_flow/while.h"
+#include "transformations/loop_hazards.h"
 
 namespace velk::omp {
 
@@ -24,33 +19,6 @@ std::string written_symbol(const symbolic::Expression& e, analysis::UsersView& b
         if (!body.writes(symbol->get_name()).empty()) return symbol->get_name();
     }
     return "";
-}
-
-enum class Exit { None, Break, Return };
-
-// The first jump out of the map found in node: a Return anywhere, a Break that is not inside
-// a loop nested in the map (that one ends the nested loop only).
-Exit jump_out(const scf::ControlFlowNode& node, bool in_nested_loop) {
-    if (dynamic_cast<const scf::Return*>(&node)) return Exit::Return;
-    if (dynamic_cast<const scf::Break*>(&node)) return in_nested_loop ? Exit::None : Exit::Break;
-    if (auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            if (Exit exit = jump_out(sequence->at(i).first, in_nested_loop); exit != Exit::None) {
-                return exit;
-            }
-        }
-    } else if (auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            if (Exit exit = jump_out(if_else->at(i).first, in_nested_loop); exit != Exit::None) {
-                return exit;
-            }
-        }
-    } else if (auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        return jump_out(loop->root(), true);
-    } else if (auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
-        return jump_out(while_loop->root(), true);
-    }
-    return Exit::None;
 }
 
 }  // namespace
@@ -116,14 +84,9 @@ std::string omp_loop_refusal(const scf::Map& map, analysis::Users& users) {
         }
     }
 
-    switch (jump_out(map.root(), false)) {
-        case Exit::Break:
-            return "its body breaks out of it";
-        case Exit::Return:
-            return "its body returns from the function";
-        case Exit::None:
-            break;
-    }
+    const transformations::Jumps jumps = transformations::jumps_in(map.root());
+    if (jumps.breaks) return "its body breaks out of it";
+    if (jumps.any_return()) return "its body returns from the function";
     return "";
 }
 

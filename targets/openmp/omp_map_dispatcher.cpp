@@ -5,10 +5,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "analysis/analysis_manager.h"
-#include "analysis/data_dependency_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "codegen/dispatchers/loop_region_info.h"
@@ -19,6 +17,7 @@
 #include "ir/structured_velk.h"
 #include "targets/openmp/omp_loop_shape.h"
 #include "targets/openmp/schedule_type_omp.h"
+#include "transformations/loop_hazards.h"
 #include "types/type.h"
 
 namespace velk::omp {
@@ -60,27 +59,6 @@ std::set<std::string> private_containers(const scf::Map& map, const Function& fu
         }
     }
     return names;
-}
-
-// Whether a read outside the map can see the value the map leaves in its variable (a later
-// loop that starts the variable afresh cannot); that value must then be the sequential one.
-bool indvar_read_outside(const scf::Map& map, analysis::AnalysisManager& analysis_manager) {
-    auto& users = analysis_manager.get<analysis::Users>();
-    auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
-    const std::string& name = map.indvar()->get_name();
-    std::unordered_set<const analysis::User*> inside;
-    for (const analysis::User* user : analysis::UsersView(users, map).uses(name)) {
-        inside.insert(user);
-    }
-    // The start is what is left when no iteration runs, the last update otherwise.
-    for (const bool start : {true, false}) {
-        analysis::User* write =
-            users.get_user(name, &map, analysis::Use::WRITE, start, false, !start);
-        for (const analysis::User* read : dependencies.defines(*write)) {
-            if (!inside.contains(read)) return true;
-        }
-    }
-    return false;
 }
 
 bool is_managed_buffer(const types::IType& type, const char* storage) {
@@ -125,7 +103,9 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     const std::string& indvar = map.indvar()->get_name();
     codegen::check_printable_name(indvar);
     const std::string init = language_extension_.expression(map.init());
-    const bool restore_indvar = indvar_read_outside(map, analysis_manager);
+    // A read outside the map that can see the value it leaves in its variable (a later loop that
+    // starts the variable afresh cannot) must see the sequential one.
+    const bool restore_indvar = transformations::induction_variable_read_after(map, analysis_manager);
     // The variable's value after the last iteration, or the start when none runs.
     const std::string last_value = restore_indvar ? " lastprivate(" + indvar + ")" : "";
 

@@ -10,24 +10,12 @@
 #include "ir/structured_control_flow/map.h"
 #include "targets/openmp/omp_loop_shape.h"
 #include "targets/openmp/schedule_type_omp.h"
-#include "transformations/transformation_exceptions.h"
+#include "transformations/transformation_description.h"
 
 namespace velk::transformations {
 
 namespace scf = structured_control_flow;
 using nlohmann::json;
-
-namespace {
-
-const json& required(const json& object, const std::string& key) {
-    if (object.is_object() && !object.contains(key)) {
-        throw InvalidTransformationDescriptionException(
-            "Transformation description is missing the key \"" + key + "\".");
-    }
-    return object.at(key);  // the library's type error for anything but an object
-}
-
-}  // namespace
 
 OMPTransform::OMPTransform(scf::Map& map) : map_(map) {}
 
@@ -54,20 +42,16 @@ void OMPTransform::apply(builder::StructuredVELKBuilder& builder, analysis::Anal
     if (report_) report_->transform_applied(this);
 }
 
-void OMPTransform::to_json(json& description) const {
-    description["transformation_type"] = name();
-    json& entry = description["subgraph"]["0"];
-    entry["element_id"] = map_.element_id();
-    entry["type"] = "map";
+void OMPTransform::to_json(json& j) const {
+    j["transformation_type"] = name();
+    description::write_loop(j, "0", map_);
 }
 
-OMPTransform OMPTransform::from_json(builder::StructuredVELKBuilder& builder,
-                                     const json& description) {
-    const json& id_value = required(required(required(description, "subgraph"), "0"), "element_id");
-    const auto element_id = id_value.get<std::uint64_t>();
+OMPTransform OMPTransform::from_json(builder::StructuredVELKBuilder& builder, const json& j) {
+    const std::uint64_t element_id = description::loop_id(j, "0");
     Element* element = builder.find_element_by_id(element_id);
     if (!element) {
-        throw std::runtime_error("Element with ID " + std::to_string(element_id) + " not found.");
+        throw std::runtime_error(description::not_found_message(element_id));
     }
     auto* map = dynamic_cast<scf::Map*>(element);
     if (!map) {
