@@ -12,9 +12,11 @@
 #include "builder/structured_velk_builder.h"
 #include "codegen/loop_report.h"
 #include "ir/name_rules.h"
+#include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
 #include "passes/stride_minimization.h"
+#include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
 
 namespace velk::python {
@@ -68,6 +70,26 @@ void PyStructuredVELK::normalize() {
         std::make_unique<passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
     pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
     pipeline.run(builder, analysis_manager);
+}
+
+void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
+                                bool with_remote_context) {
+    (void)category;  // reaches only the remote tuning step
+    if (target == "openmp") {
+        throw std::runtime_error("OpenMP scheduling is not available in this build");
+    }
+    if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
+    if (target != "sequential") return;
+    if (with_remote_context) {
+        throw std::runtime_error("Remote tuning is not available in this build");
+    }
+
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    passes::SymbolPropagation().run(builder, analysis_manager, false);
+    passes::DeadDataElimination().run(builder, analysis_manager, false);
+    passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
+    // The Highway scheduler comes with the Highway back end.
 }
 
 void PyStructuredVELK::dump(const std::string& path) {

@@ -32,6 +32,12 @@ public:
     // Makes loop nests perfectly nested and puts the loops indexing the last dimensions
     // innermost, to a fixed point (the pipeline "Loop Normalization").
     void normalize();
+    // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
+    // and dead control flow; "none" and unknown targets change nothing. "openmp" and "cuda"
+    // (whose back ends are not built) and a remote tuning context for "sequential" are refused
+    // with std::runtime_error before anything changes.
+    void schedule(const std::string& target, const std::string& category,
+                  bool with_remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.
