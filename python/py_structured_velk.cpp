@@ -15,6 +15,7 @@
 #include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/scheduler/omp_scheduler.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
@@ -75,11 +76,8 @@ void PyStructuredVELK::normalize() {
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
                                 bool with_remote_context) {
     (void)category;  // reaches only the remote tuning step
-    if (target == "openmp") {
-        throw std::runtime_error("OpenMP scheduling is not available in this build");
-    }
     if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
-    if (target != "sequential") return;
+    if (target != "sequential" && target != "openmp") return;
     if (with_remote_context) {
         throw std::runtime_error("Remote tuning is not available in this build");
     }
@@ -89,6 +87,9 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
     passes::SymbolPropagation().run(builder, analysis_manager, false);
     passes::DeadDataElimination().run(builder, analysis_manager, false);
     passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
+    if (target == "openmp") {
+        passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
+    }
     // The Highway scheduler comes with the Highway back end.
 }
 

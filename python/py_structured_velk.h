@@ -33,9 +33,10 @@ public:
     // innermost, to a fixed point (the pipeline "Loop Normalization").
     void normalize();
     // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
-    // and dead control flow; "none" and unknown targets change nothing. "openmp" and "cuda"
-    // (whose back ends are not built) and a remote tuning context for "sequential" are refused
-    // with std::runtime_error before anything changes.
+    // and dead control flow, "openmp" then hands the first map level of each loop nest to
+    // OpenMP threads; "none" and unknown targets change nothing. "cuda" (whose back end is not
+    // built) and a remote tuning context are refused with std::runtime_error before anything
+    // changes.
     void schedule(const std::string& target, const std::string& category,
                   bool with_remote_context);
     // The value, or "" for a key that was never set.

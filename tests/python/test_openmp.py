@@ -1,6 +1,7 @@
-"""The OpenMP back end end to end: functions whose maps are scheduled "CPU_PARALLEL" (here by
-loading a document that holds them) compile into libraries that run their maps on OpenMP
-threads, and give NumPy's numbers."""
+"""The OpenMP back end end to end: schedule("openmp", category) hands the first map level of each
+loop nest to OpenMP threads, and functions whose maps are "CPU_PARALLEL" (scheduled so, or
+loaded from a document that holds them) compile into libraries that run their maps on OpenMP
+threads and give NumPy's numbers."""
 
 import ctypes
 import json
@@ -156,3 +157,105 @@ def test_instrumented_parallel_map(tmp_path):
     b = np.zeros_like(a)
     entry(a.ctypes.data, b.ctypes.data, a.shape[0], a.shape[1])
     np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
+
+
+def schedules(function, folder):
+    """Schedule-type values of the function's maps, in document order."""
+    function.dump(str(folder))
+    found = []
+
+    def visit(node):
+        if isinstance(node, dict):
+            if node.get("type") == "map":
+                found.append(node["schedule_type"]["value"])
+            for child in node.values():
+                visit(child)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child)
+
+    visit(json.loads((folder / f"{function.name}.json").read_text())["root"])
+    return found
+
+
+def test_schedule_openmp_parallelises_the_outer_map(tmp_path):
+    sequential = ("SEQUENTIAL", {})
+    function = with_maps(stencil(), tmp_path / "doc", {"i": sequential, "j": sequential})
+    function.schedule("openmp", "server")
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+
+    kernel = Kernel(function, tmp_path / "out")
+    assert calls_openmp_runtime(kernel.path)
+    a = np.random.default_rng(3).standard_normal((129, 70))
+    b = np.zeros_like(a)
+    kernel(a, b, a.shape[0], a.shape[1])
+    np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
+
+
+def prefix_sum():
+    # y[i] = x[0] + ... + x[i], through a running scalar: each iteration needs the one before.
+    b = _velk.StructuredVELKBuilder("prefix_sum")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.add_assignment("s", "0.0")
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("s", "s + x(i)")
+    b.add_assignment("y(i)", "s")
+    b.end_for()
+    return b.move()
+
+
+def test_prefix_sum_stays_sequential(tmp_path):
+    function = prefix_sum()
+    function.schedule("openmp", "server")
+    kernel = Kernel(function, tmp_path / "out")
+    assert "#pragma omp" not in (tmp_path / "out" / "prefix_sum.cpp").read_text()
+    x = np.random.default_rng(4).standard_normal(1000)
+    y = np.zeros_like(x)
+    kernel(x, y, x.size)
+    np.testing.assert_allclose(y, np.cumsum(x), rtol=1e-12)
+
+
+def test_scheduled_counter_read_after_the_map(tmp_path):
+    b = _velk.StructuredVELKBuilder("scaled_tail", scalar(Int64))
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "2", "n", "1")
+    b.add_assignment("y(i)", "x(i) * 3")
+    b.end_for()
+    b.add_return("i")
+    function = with_maps(b.move(), tmp_path / "doc", {"i": ("SEQUENTIAL", {})})
+    function.schedule("openmp", "server")
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL"]
+    kernel = Kernel(function, tmp_path / "out")
+    for n in (0, 2, 700):
+        x = np.arange(max(n, 2), dtype=np.float64)
+        y = np.zeros_like(x)
+        assert kernel(x, y, n) == max(n, 2)
+        np.testing.assert_array_equal(y[2:], 3 * x[2:])
+
+
+def test_schedule_openmp_leaves_what_openmp_cannot_run(tmp_path):
+    # a map stepping i = 2*i + 1 stays sequential and still compiles
+    stencil().dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "stencil.json").read_text())
+    outer = document["root"]["children"][0]
+    outer.update(type="map", update="1 + 2*i",
+                 schedule_type={"value": "SEQUENTIAL", "properties": {}})
+    function = _velk.StructuredVELK.parse(json.dumps(document))
+    function.schedule("openmp", "server")
+    assert schedules(function, tmp_path / "dump") == ["SEQUENTIAL"]
+    kernel = Kernel(function, tmp_path / "out")
+    a = np.random.default_rng(5).standard_normal((40, 9))
+    b = np.zeros_like(a)
+    kernel(a, b, a.shape[0], a.shape[1])
+    expected = np.zeros_like(a)
+    rows = [1, 3, 7, 15, 31]
+    full = numpy_stencil(a)
+    expected[rows] = full[rows]
+    np.testing.assert_allclose(b, expected, rtol=1e-14)

@@ -1,5 +1,6 @@
 """schedule(): the "sequential" target cleans up symbols, dead data and dead control flow and
-keeps what the function computes; the targets whose back ends are not built are refused."""
+keeps what the function computes; the targets whose back ends are not built are refused. The
+"openmp" target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
 
@@ -59,23 +60,20 @@ def test_other_targets_change_nothing(tmp_path, target):
     assert _document(function, tmp_path / "after") == before
 
 
-@pytest.mark.parametrize("target, message", [
-    ("openmp", "OpenMP scheduling is not available in this build"),
-    ("cuda", "CUDA scheduling is not available in this build"),
-])
-def test_back_ends_not_built_are_refused(tmp_path, target, message):
+def test_back_ends_not_built_are_refused(tmp_path):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        function.schedule(target, "c")
+    with pytest.raises(RuntimeError, match="^CUDA scheduling is not available in this build$"):
+        function.schedule("cuda", "c")
     assert _document(function, tmp_path / "after") == before
 
 
-def test_remote_tuning_is_refused_and_the_category_is_required(tmp_path):
+@pytest.mark.parametrize("target", ["sequential", "openmp"])
+def test_remote_tuning_is_refused_and_the_category_is_required(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
     with pytest.raises(RuntimeError, match="^Remote tuning is not available in this build$"):
-        function.schedule("sequential", "c", object())
+        function.schedule(target, "c", object())
     assert _document(function, tmp_path / "after") == before
     with pytest.raises(TypeError):
         function.schedule("sequential")
