@@ -78,15 +78,26 @@ def build_stencil():
 
 
 def scheduled_for_openmp(function, folder):
-    """The function with its outermost loops handed to OpenMP threads: each loop of the top
-    level becomes a map of schedule "CPU_PARALLEL", through the function's JSON document."""
+    """The function with its loops as maps (their iterations are independent), scheduled with
+    schedule("openmp", category): the first map level of each nest runs on OpenMP threads."""
     function.dump(str(folder))
     document = json.loads((pathlib.Path(folder) / f"{function.name}.json").read_text())
-    for node in document["root"]["children"]:
-        if node.get("type") == "for":
-            node["type"] = "map"
-            node["schedule_type"] = {"value": "CPU_PARALLEL", "properties": {}}
-    return _velk.StructuredVELK.parse(json.dumps(document))
+
+    def visit(node):
+        if isinstance(node, dict):
+            if node.get("type") == "for":
+                node["type"] = "map"
+                node["schedule_type"] = {"value": "SEQUENTIAL", "properties": {}}
+            for child in node.values():
+                visit(child)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child)
+
+    visit(document["root"])
+    scheduled = _velk.StructuredVELK.parse(json.dumps(document))
+    scheduled.schedule("openmp", "server")
+    return scheduled
 
 
 SIGNATURES = {
