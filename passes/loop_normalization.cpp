@@ -16,6 +16,7 @@
 #include "symbolic/simplification.h"
 #include "symbolic/special_functions.h"
 #include "transformations/loop_hazards.h"
+#include "types/scalar.h"
 
 namespace velk::passes {
 
@@ -103,6 +104,18 @@ bool body_changes(const analysis::UsersView& body, const Expression& e) {
     return false;
 }
 
+// Whether every symbol of e is a signed integer container. A rewritten bound such as n - 3 or
+// a mirrored index n + 1 - i wraps around where an unsigned value takes part.
+bool signed_only(const StructuredVELK& function, const Expression& e) {
+    for (const Symbol& symbol : symbolic::atoms(e)) {
+        const std::string& name = symbol->get_name();
+        if (!function.exists(name)) return false;
+        const auto* scalar = dynamic_cast<const types::Scalar*>(&function.type(name));
+        if (!scalar || !types::is_signed_kind(scalar->primitive_type())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 LoopNormalization::LoopNormalization(builder::StructuredVELKBuilder& builder,
@@ -166,6 +179,11 @@ bool LoopNormalization::accept(scf::For& loop) {
     // Start and direction, only for a variable that does nothing but index memory.
     for (analysis::User* use : body.uses(name)) {
         if (!dynamic_cast<data_flow::Memlet*>(use->element())) return changed;
+    }
+    const StructuredVELK& function = builder_.subject();
+    if (!signed_only(function, indvar) || !signed_only(function, loop.condition()) ||
+        !signed_only(function, loop.init())) {
+        return changed;
     }
     try {
         clauses = symbolic::conjunctive_normal_form(loop.condition());
