@@ -7,6 +7,7 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/dominance_analysis.h"
+#include "analysis/loop_analysis.h"
 #include "analysis/unconditional_elements.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
@@ -53,11 +54,11 @@ bool is_element_access(const df::Memlet& memlet, std::int64_t k) {
 }
 
 // Whether the pointer's value at the loop's end can be read: by a use of it that the loop's
-// exit reaches, the next iteration of an enclosing loop included, or after the function
-// returns for an external.
-bool read_after(const StructuredVELK& function, analysis::Users& users, scf::For& loop,
-                const std::string& pointer) {
-    if (function.is_external(pointer)) return true;
+// exit reaches, by the loop itself in the next iteration of an enclosing loop, or after the
+// function returns for an external.
+bool read_after(const StructuredVELK& function, analysis::Users& users,
+                analysis::LoopAnalysis& loops, scf::For& loop, const std::string& pointer) {
+    if (function.is_external(pointer) || loops.parent_loop(&loop) != nullptr) return true;
     std::unordered_set<const analysis::User*> inside;
     for (analysis::User* use : analysis::UsersView(users, loop).uses(pointer)) inside.insert(use);
     analysis::User* update =
@@ -80,6 +81,7 @@ bool IteratorToIndvar::accept(scf::For& loop) {
     auto& users = analysis_manager_.get<analysis::Users>();
     auto& dominance = analysis_manager_.get<analysis::DominanceAnalysis>();
     auto& assumptions = analysis_manager_.get<analysis::AssumptionsAnalysis>();
+    auto& loops = analysis_manager_.get<analysis::LoopAnalysis>();
 
     analysis::UsersView body(users, loop.root());
     const analysis::UserList moves = body.moves();
@@ -146,7 +148,7 @@ bool IteratorToIndvar::accept(scf::For& loop) {
 
     // Where the pointer's final value is read, it is restored after the loop from the number of
     // iterations, which a Break or Return would cut short.
-    const bool restore = read_after(builder_.subject(), users, loop, pointer);
+    const bool restore = read_after(builder_.subject(), users, loops, loop, pointer);
     if (restore) {
         const transformations::Jumps jumps = transformations::jumps_in(loop.root());
         if (jumps.breaks || jumps.any_return()) return false;
