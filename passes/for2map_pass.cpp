@@ -92,6 +92,11 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
     analysis::UsersView body(users, loop.root());
     const std::set<std::string> locals = users.locals(loop.root());
     const StructuredVELK& function = builder.subject();
+    // Re-pointing is no write to the dependence analysis: a pointer from outside that the body
+    // moves (p = &p[8]) carries a value from one iteration to the next, as a written scalar does.
+    for (analysis::User* move : body.moves()) {
+        if (!locals.contains(move->container())) return false;
+    }
     for (const auto& [container, kind] : dependencies) {
         const types::IType& type = function.type(container);
         if (locals.contains(container)) {

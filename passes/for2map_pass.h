@@ -1,9 +1,9 @@
 #pragma once
 
 // Turns a For whose iterations are independent into a sequential Map, which the schedulers may
-// later run in parallel. Refused: a loop-carried read-write dependence, a write-write one that
-// is not iteration-private, a Break or Return that ends the loop early, and a header that reads
-// what the body changes (for2map_pass_test: "EarlyExitsStayLoops", "HeaderReadingTheBody").
+// later run in parallel. Refused: a loop-carried read-write dependence, a write-write one or a
+// moved pointer that is not iteration-private, a Break or Return that ends the loop early, and a
+// header that reads what the body changes (for2map_pass_test: "ConvertedLoopsRunInAnyOrder").
 
 #include <memory>
 #include <string>
