@@ -142,8 +142,14 @@ bool WhileToForConversion::can_be_applied(builder::StructuredVELKBuilder& builde
     if (!runs_every_iteration(transition, body)) return false;
 
     const symbolic::Symbol counter = symbolic::symbol(write->container());
+    const symbolic::Expression update = transition.assignments().at(counter);
+    // The For computes the update after the whole body; the transition reads every symbol as it
+    // was before any of its own assignments.
+    for (const auto& [assigned, value] : transition.assignments()) {
+        if (!symbolic::eq(assigned, counter) && symbolic::uses(update, assigned)) return false;
+    }
     std::set<std::string> read_by_update;
-    for (const symbolic::Symbol& atom : symbolic::atoms(transition.assignments().at(counter))) {
+    for (const symbolic::Symbol& atom : symbolic::atoms(update)) {
         read_by_update.insert(atom->get_name());
     }
     for (analysis::User* later : view.all_uses_after(*write)) {

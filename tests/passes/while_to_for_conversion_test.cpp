@@ -305,3 +305,22 @@ TEST(WhileToForConversionTest, CounterInABranchStaysAWhile) {
 
 }  // namespace
 }  // namespace velk::test_support
+
+namespace velk::test_support {
+namespace {
+
+// while { A[i] = k; k = k + 1, i = i + k (one transition); test i < n }: the transition reads
+// the old k, the For's update would read the new one.
+TEST(WhileToForConversionTest, UpdateReadingItsOwnTransitionStays) {
+    Fixture t;
+    t.b.add_block(t.root, {{sym("i"), num(0)}, {sym("k"), num(1)}});
+    auto& body = t.guarded_while(t.root, "0 < n");
+    t.assign(body, "A[i]", "k", {{sym("k"), ex("k + 1")}, {sym("i"), ex("i + k")}});
+    t.exit_test(body, "i < n");
+    auto f = t.take();
+    EXPECT_FALSE(expect_same_results(*f, WhileToForConversion(), {Argument::array("A", "size")})
+                     .applied);
+}
+
+}  // namespace
+}  // namespace velk::test_support
