@@ -136,7 +136,8 @@ bool For2MapPass::run_pass(builder::StructuredVELKBuilder& builder,
 
     // Inner loops first, so every sequence found below still holds its loop when its turn comes.
     std::list<scf::For*> candidates;
-    for (const auto& [loop, enclosing] : analysis_manager.get<analysis::LoopAnalysis>().loop_tree()) {
+    for (const auto& [loop, enclosing] :
+         analysis_manager.get<analysis::LoopAnalysis>().loop_tree()) {
         if (auto* for_loop = dynamic_cast<scf::For*>(loop)) {
             candidates.push_front(for_loop);
         }

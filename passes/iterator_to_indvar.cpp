@@ -30,7 +30,8 @@ std::int64_t byte_step(const df::Memlet& memlet) {
     if (memlet.subset().size() != 1 || !symcore::is_a<symcore::Integer>(*memlet.subset()[0])) {
         return 0;
     }
-    const auto& value = symcore::down_cast<symcore::Integer>(*memlet.subset()[0]).as_integer_class();
+    const auto& value =
+        symcore::down_cast<symcore::Integer>(*memlet.subset()[0]).as_integer_class();
     if (!value.fits_int64() || value.get_int64() < 1 || value.get_int64() > INT32_MAX) return 0;
     const auto* pointer = dynamic_cast<const types::Pointer*>(&memlet.base_type());
     if (!pointer || !pointer->has_pointee_type()) return 0;
@@ -154,14 +155,14 @@ bool IteratorToIndvar::accept(scf::For& loop) {
         if (jumps.breaks || jumps.any_return()) return false;
     }
 
-    const symbolic::Expression iteration =
-        symbolic::div(symbolic::sub(indvar, loop.init()), step);
+    const symbolic::Expression iteration = symbolic::div(symbolic::sub(indvar, loop.init()), step);
     for (df::Memlet* memlet : accesses) memlet->set_subset({iteration});
 
     if (restore) {
         scf::Sequence& parent = builder_.parent(loop);
         scf::Transition& after = parent.at(static_cast<std::size_t>(parent.index(loop))).second;
-        scf::Block& restored = builder_.add_block_after(parent, loop, after.assignments(), DebugInfo());
+        scf::Block& restored =
+            builder_.add_block_after(parent, loop, after.assignments(), DebugInfo());
         after.assignments().clear();
         builder_.add_memlet(restored, builder_.add_access(restored, pointer), advance.src_conn(),
                             builder_.add_access(restored, pointer), advance.dst_conn(),

@@ -87,8 +87,9 @@ Condition bound_inequality(const Condition& literal, const Symbol& indvar, std::
     const symbolic::AffineCoefficients coefficients =
         symbolic::affine_coefficients(polynomial, generators);
     if (coefficients.empty()) return literal;
-    const Expression bound = symbolic::div(symbolic::sub(other, coefficients.at(symbolic::constant_symbol())),
-                                           coefficients.at(indvar));
+    const Expression bound =
+        symbolic::div(symbolic::sub(other, coefficients.at(symbolic::constant_symbol())),
+                      coefficients.at(indvar));
     if (step == 1) return symbolic::Lt(indvar, bound);
     if (step == -1) return symbolic::Gt(indvar, bound);
     return symbolic::Ne(indvar, bound);
@@ -141,7 +142,8 @@ bool LoopNormalization::accept(scf::For& loop) {
     }
     for (auto& clause : clauses) {
         for (Condition& literal : clause) {
-            literal = symcore::rcp_dynamic_cast<const symcore::Boolean>(symbolic::simplify(literal));
+            literal =
+                symcore::rcp_dynamic_cast<const symcore::Boolean>(symbolic::simplify(literal));
         }
     }
     const Condition cleaned = rebuild(clauses);
@@ -151,8 +153,8 @@ bool LoopNormalization::accept(scf::For& loop) {
     }
 
     // The step.
-    const auto [affine, coefficient, constant] =
-        symbolic::series::affine_int_coeffs(loop.update(), indvar, assumptions_analysis.get(loop, true));
+    const auto [affine, coefficient, constant] = symbolic::series::affine_int_coeffs(
+        loop.update(), indvar, assumptions_analysis.get(loop, true));
     const std::optional<std::int64_t> step = small_integer(constant);
     if (!affine || !symbolic::eq(coefficient, symbolic::one()) || !step || *step == 0) {
         return changed;
@@ -207,7 +209,8 @@ bool LoopNormalization::accept(scf::For& loop) {
         loop.root().replace(indvar, shifted);
         final_value = shifted;
     } else if (*step == -1) {
-        if (!sides || !symbolic::eq(sides->second, indvar) || symbolic::uses(sides->first, indvar)) {
+        if (!sides || !symbolic::eq(sides->second, indvar) ||
+            symbolic::uses(sides->first, indvar)) {
             return changed;
         }
         // The new index re-reads the bound and the start in every iteration, and after the loop.
@@ -219,9 +222,9 @@ bool LoopNormalization::accept(scf::For& loop) {
         const Expression mirrored =
             symbolic::sub(symbolic::add(symbolic::add(start, bound), symbolic::one()), indvar);
         loop.root().replace(indvar, mirrored);
-        builder_.update_loop(loop, indvar, symbolic::Lt(indvar, symbolic::add(start, symbolic::one())),
-                             symbolic::add(bound, symbolic::one()),
-                             symbolic::add(indvar, symbolic::one()));
+        builder_.update_loop(
+            loop, indvar, symbolic::Lt(indvar, symbolic::add(start, symbolic::one())),
+            symbolic::add(bound, symbolic::one()), symbolic::add(indvar, symbolic::one()));
         final_value = mirrored;
     } else {
         return changed;

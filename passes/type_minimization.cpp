@@ -17,8 +17,8 @@ namespace {
 // Marker to argument, for the markers proven harmless; in the order first met.
 using Replacements = std::vector<std::pair<symbolic::Expression, symbolic::Expression>>;
 
-void collect_safe_markers(const symbolic::Expression& e,
-                          const symbolic::AssumptionMap& assumptions, Replacements& table) {
+void collect_safe_markers(const symbolic::Expression& e, const symbolic::AssumptionMap& assumptions,
+                          Replacements& table) {
     for (const symbolic::Expression& found : symcore::function_symbols(e)) {
         const auto& function = static_cast<const symcore::FunctionSymbol&>(*found);
         if (function.get_name() != "trunc_i32" || function.get_vec().size() != 1) continue;

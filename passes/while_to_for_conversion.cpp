@@ -29,8 +29,7 @@ scf::IfElse* exit_test(scf::Sequence& body) {
         scf::Sequence& branch = test->at(k).first;
         if (branch.size() != 1) return nullptr;
         has_break = has_break || dynamic_cast<scf::Break*>(&branch.at(0).first) != nullptr;
-        has_continue =
-            has_continue || dynamic_cast<scf::Continue*>(&branch.at(0).first) != nullptr;
+        has_continue = has_continue || dynamic_cast<scf::Continue*>(&branch.at(0).first) != nullptr;
     }
     return has_break && has_continue ? test : nullptr;
 }
@@ -112,7 +111,8 @@ bool guarded(analysis::AnalysisManager& analysis_manager, scf::While& loop,
     if (!parent) return false;
     const int position = parent->index(*guard);
     if (position <= 0) return false;
-    const Assignments& before = parent->at(static_cast<std::size_t>(position - 1)).second.assignments();
+    const Assignments& before =
+        parent->at(static_cast<std::size_t>(position - 1)).second.assignments();
     auto entry = before.find(counter);
     if (entry == before.end()) return false;
     // The guard reads the values after the transition; one of them in the counter's new value
@@ -162,8 +162,8 @@ bool WhileToForConversion::can_be_applied(builder::StructuredVELKBuilder& builde
 }
 
 void WhileToForConversion::apply(builder::StructuredVELKBuilder& builder,
-                                 analysis::AnalysisManager& analysis_manager,
-                                 scf::Sequence& parent, scf::While& loop) {
+                                 analysis::AnalysisManager& analysis_manager, scf::Sequence& parent,
+                                 scf::While& loop) {
     scf::Sequence& body = loop.root();
     scf::IfElse& test = *exit_test(body);
     const symbolic::Condition condition = continue_condition(test);

@@ -32,8 +32,7 @@ public:
                         structured_control_flow::While& loop);
 
     // Replaces the loop, a child of parent, by the For; can_be_applied must have answered true.
-    void apply(builder::StructuredVELKBuilder& builder,
-               analysis::AnalysisManager& analysis_manager,
+    void apply(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager,
                structured_control_flow::Sequence& parent, structured_control_flow::While& loop);
 };
 

@@ -26,8 +26,9 @@ struct Fixture : PassFixture {
     scf::Sequence& guarded(scf::Sequence& parent, const std::string& guard, const char* v = "i",
                            const std::string& init = "0", const scf::Assignments& after = {}) {
         auto& if_else = b.add_if_else(parent, after);
-        auto& loop = b.add_for(b.add_case(if_else, cond(guard)), sym(v),
-                               symbolic::Lt(sym(v), sym("n")), ex(init), ex(std::string(v) + " + 1"));
+        auto& loop =
+            b.add_for(b.add_case(if_else, cond(guard)), sym(v), symbolic::Lt(sym(v), sym("n")),
+                      ex(init), ex(std::string(v) + " + 1"));
         assign(loop.root(), std::string("A[") + v + "]", v);
         return loop.root();
     }
@@ -42,19 +43,20 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"guard of the first test", [](Fixture& t) { t.guarded(t.root, "0 < n"); },
-         "[[For i[BA]]]", true},
+        {"guard of the first test", [](Fixture& t) { t.guarded(t.root, "0 < n"); }, "[[For i[BA]]]",
+         true},
         {"a map is unguarded too",
          [](Fixture& t) {
              auto& if_else = t.b.add_if_else(t.root);
-             auto& map = t.b.add_map(t.b.add_case(if_else, cond("2 < n")), sym("i"),
-                                     cond("i < n"), num(2), ex("i + 1"),
-                                     scf::ScheduleType_Sequential::create());
+             auto& map = t.b.add_map(t.b.add_case(if_else, cond("2 < n")), sym("i"), cond("i < n"),
+                                     num(2), ex("i + 1"), scf::ScheduleType_Sequential::create());
              t.assign(map.root(), "A[i]", "1");
          },
          "[[Map i[BA]]]", true},
         {"the transition's assignments stay after the loop",
-         [](Fixture& t) { t.guarded(t.root, "0 < n", "i", "0", {{sym("x"), num(3)}}); },
+         [](Fixture& t) {
+             t.guarded(t.root, "0 < n", "i", "0", {{sym("x"), num(3)}});
+         },
          "[[For i[BA]] {x = 3}]", true},
         {"a guard on another condition", [](Fixture& t) { t.guarded(t.root, "1 < n"); },
          "[If(1 < n: [For i[BA]])]", false},
@@ -138,7 +140,8 @@ TEST(ConditionEliminationTest, IndvarReadAfterKeepsTheGuard) {
     t.guarded(t.root, "0 < n");
     t.assign(t.root, "A[0]", "i");
     auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, Elimination(), {Argument::array("A", "size + 1")}).applied);
+    EXPECT_FALSE(
+        expect_same_results(*f, Elimination(), {Argument::array("A", "size + 1")}).applied);
 }
 
 }  // namespace

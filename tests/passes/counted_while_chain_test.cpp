@@ -9,8 +9,10 @@
 #include "passes/condition_elimination.h"
 #include "passes/dead_data_elimination.h"
 #include "passes/for2map_pass.h"
+#include "passes/iterator_to_indvar.h"
 #include "passes/loop_normalization.h"
 #include "passes/symbol_propagation.h"
+#include "passes/type_minimization.h"
 #include "passes/visitor_pass.h"
 #include "passes/while_to_for_conversion.h"
 #include "support/differential_test.h"
@@ -66,6 +68,15 @@ const scf::StructuredLoop& only_loop(const StructuredVELK& f) {
     return dynamic_cast<const scf::StructuredLoop&>(nested.at(0).first);
 }
 
+TEST(CountedWhileChainTest, PassNames) {
+    EXPECT_EQ(passes::WhileToForConversion().name(), "WhileToForConversion");
+    EXPECT_EQ(passes::VisitorPass<passes::ConditionElimination>().name(), "ConditionElimination");
+    EXPECT_EQ(passes::VisitorPass<passes::LoopNormalization>().name(), "LoopNormalization");
+    EXPECT_EQ(passes::VisitorPass<passes::IteratorToIndvar>().name(), "IteratorToIndvar");
+    EXPECT_EQ(passes::VisitorPass<passes::TypeMinimization>().name(), "TypeMinimization");
+    EXPECT_EQ(passes::For2MapPass().name(), "For2Map");
+}
+
 TEST(CountedWhileChainTest, IndependentLoopBecomesASequentialMap) {
     Fixture t;
     auto& body = t.rotated_loop();
@@ -73,8 +84,8 @@ TEST(CountedWhileChainTest, IndependentLoopBecomesASequentialMap) {
     t.exit_test(body);
     auto f = t.take();
 
-    auto loops = expect_same_results(*f, normalize_loops, {Argument::array("A", "size"),
-                                                           Argument::array("B", "size")});
+    auto loops = expect_same_results(*f, normalize_loops,
+                                     {Argument::array("A", "size"), Argument::array("B", "size")});
     ASSERT_TRUE(loops.applied);
     EXPECT_EQ(shape(loops.rewritten->root()), "[b, [For i[BA]]]");
     EXPECT_EQ(header(only_loop(*loops.rewritten)), "0; i < n; 1 + i");
@@ -97,8 +108,8 @@ TEST(CountedWhileChainTest, ReductionStaysAForLoop) {
     t.assign(t.root, "A[0]", "s");
     auto f = t.take();
 
-    auto loops = expect_same_results(*f, normalize_loops, {Argument::array("A", "1"),
-                                                           Argument::array("B", "size")});
+    auto loops = expect_same_results(*f, normalize_loops,
+                                     {Argument::array("A", "1"), Argument::array("B", "size")});
     ASSERT_TRUE(loops.applied);
     auto map = expect_same_results(*loops.rewritten, passes::For2MapPass(),
                                    {Argument::array("A", "1"), Argument::array("B", "size")});

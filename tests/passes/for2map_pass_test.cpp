@@ -10,8 +10,8 @@
 #include "library_nodes/stdlib/memset_node.h"
 #include "pass_fixture.h"
 #include "passes/pipeline.h"
-#include "symbolic/conjunctive_normal_form.h"
 #include "support/differential_test.h"
+#include "symbolic/conjunctive_normal_form.h"
 
 namespace velk::test_support {
 namespace {
@@ -30,8 +30,7 @@ struct Fixture : PassFixture {
     scf::For& loop(scf::Sequence& parent, const char* v = "i", const std::string& bound = "n",
                    const std::string& update = "", const scf::Assignments& after = {}) {
         const std::string next = update.empty() ? std::string(v) + " + 1" : update;
-        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), num(0), ex(next),
-                         after);
+        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), num(0), ex(next), after);
     }
     // B[i] = A[i] + 1.
     void copy(scf::Sequence& body, const char* v = "i") {
@@ -53,7 +52,8 @@ void run_maps_backwards(builder::StructuredVELKBuilder& b) {
             ASSERT_TRUE(symbolic::eq(map->update(), symbolic::add(i, num(1))));
             symbolic::Expression bound;
             for (const auto& clause : symbolic::conjunctive_normal_form(map->condition())) {
-                if (clause.size() != 1 || !symcore::is_a<symcore::StrictLessThan>(*clause[0])) continue;
+                if (clause.size() != 1 || !symcore::is_a<symcore::StrictLessThan>(*clause[0]))
+                    continue;
                 const auto& less = symcore::down_cast<symcore::StrictLessThan>(*clause[0]);
                 if (symbolic::eq(less.get_arg1(), i)) bound = less.get_arg2();
             }
@@ -61,9 +61,11 @@ void run_maps_backwards(builder::StructuredVELKBuilder& b) {
             map->root().replace(i, symbolic::sub(symbolic::sub(bound, num(1)), i));
         }
         if (auto* sequence = dynamic_cast<scf::Sequence*>(node)) {
-            for (std::size_t k = 0; k < sequence->size(); ++k) queue.push_back(&sequence->at(k).first);
+            for (std::size_t k = 0; k < sequence->size(); ++k)
+                queue.push_back(&sequence->at(k).first);
         } else if (auto* if_else = dynamic_cast<scf::IfElse*>(node)) {
-            for (std::size_t k = 0; k < if_else->size(); ++k) queue.push_back(&if_else->at(k).first);
+            for (std::size_t k = 0; k < if_else->size(); ++k)
+                queue.push_back(&if_else->at(k).first);
         } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(node)) {
             queue.push_back(&loop->root());
         } else if (auto* while_loop = dynamic_cast<scf::While*>(node)) {
@@ -93,7 +95,8 @@ const std::vector<Case>& cases() {
         {"two nested loops, both converted",
          [](Fixture& t) {
              auto& outer = t.loop(t.root, "i", "2").root();
-             t.compute(t.loop(outer, "j").root(), "B[2 * j + i]", df::int_add, {"A[2 * j + i]", "1"});
+             t.compute(t.loop(outer, "j").root(), "B[2 * j + i]", df::int_add,
+                       {"A[2 * j + i]", "1"});
          },
          "[Map i[Map j[BB]]]"},
         {"a continue, and a break of a nested loop",
@@ -110,7 +113,8 @@ const std::vector<Case>& cases() {
              t.b.add_block(t.root, {{sym("s"), num(0)}});
              auto& body = t.loop(t.root).root();
              t.assign(body, "t", "A[i]");
-             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("t < 0")), {{sym("s"), num(1)}});
+             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("t < 0")),
+                           {{sym("s"), num(1)}});
              t.assign(t.root, "B[0]", "s");
          },
          "[b {s = 0}, Map i[Bt, If(t < 0: [b {s = 1}])], BB]"},
@@ -138,7 +142,8 @@ const std::vector<Case>& cases() {
              t.copy(body);
              auto& inner = t.loop(body, "j", "2").root();
              scf::Block& block = t.b.add_block(inner);
-             auto& fill = t.b.add_library_node<stdlib::MemsetNode>(block, DebugInfo(), num(0), num(8));
+             auto& fill =
+                 t.b.add_library_node<stdlib::MemsetNode>(block, DebugInfo(), num(0), num(8));
              t.b.add_computational_memlet(block, fill, "_ptr", t.b.add_access(block, "B"), {},
                                           ptr(i64()));
          },
@@ -193,13 +198,14 @@ const std::vector<Case>& cases() {
         {"a header that reads what the body writes",
          [](Fixture& t) {
              t.b.add_block(t.root, {{sym("go"), num(1)}});
-             auto& body = t.b.add_for(t.root, sym("i"),
-                                      symbolic::And(cond("i < n"), cond("0 < go")), num(0),
-                                      ex("i + 1"))
-                              .root();
+             auto& body =
+                 t.b.add_for(t.root, sym("i"), symbolic::And(cond("i < n"), cond("0 < go")), num(0),
+                             ex("i + 1"))
+                     .root();
              t.copy(body);
              t.assign(body, "t", "A[i]");
-             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("5 < t")), {{sym("go"), num(0)}});
+             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("5 < t")),
+                           {{sym("go"), num(0)}});
          },
          ""},
     };
@@ -229,9 +235,9 @@ TEST(For2MapPassTest, ConvertedLoopsRunInAnyOrder) {
         Fixture t;
         c.build(t);
         auto f = t.take();
-        EXPECT_EQ(expect_same_results(*f, convert_and_reverse,
-                                      {Argument::array("A", "2 * size + 1"),
-                                       Argument::array("B", "2 * size + 1")})
+        EXPECT_EQ(expect_same_results(
+                      *f, convert_and_reverse,
+                      {Argument::array("A", "2 * size + 1"), Argument::array("B", "2 * size + 1")})
                       .applied,
                   !c.after.empty());
     }
@@ -266,9 +272,9 @@ TEST(DataParallelismTest, ConvertsThenCleansUp) {
     auto& outer = t.loop(t.root, "i", "2").root();
     t.compute(t.loop(outer, "j", "s").root(), "B[2 * j + i]", df::int_add, {"A[2 * j + i]", "1"});
     auto f = t.take();
-    auto result = expect_same_results(*f, passes::Pipeline::data_parallelism(),
-                                      {Argument::array("A", "2 * size"),
-                                       Argument::array("B", "2 * size")});
+    auto result =
+        expect_same_results(*f, passes::Pipeline::data_parallelism(),
+                            {Argument::array("A", "2 * size"), Argument::array("B", "2 * size")});
     EXPECT_TRUE(result.applied);
     EXPECT_EQ(shape(result.rewritten->root()), "[b, Map i[Map j[BB]]]");
 }

@@ -15,7 +15,9 @@ namespace {
 
 using Rewrite = passes::VisitorPass<passes::IteratorToIndvar>;
 
-types::Scalar byte() { return scalar(types::PrimitiveType::Int8); }
+types::Scalar byte() {
+    return scalar(types::PrimitiveType::Int8);
+}
 
 // void f(double* A, double* B, int64 n) with int64 locals i, j and the untyped pointers p, q;
 // accesses through them say what they read or write.
@@ -38,9 +40,9 @@ struct Fixture : PassFixture {
         b.add_computational_memlet(block, b.add_access(block, pointer), tasklet, "_in0", {index},
                                    ptr(kind));
         const auto bracket = to.find('[');
-        b.add_computational_memlet(block, tasklet, "_out", b.add_access(block, to.substr(0, bracket)),
-                                   {ex(to.substr(bracket + 1, to.size() - bracket - 2))},
-                                   ptr(f64()));
+        b.add_computational_memlet(
+            block, tasklet, "_out", b.add_access(block, to.substr(0, bracket)),
+            {ex(to.substr(bracket + 1, to.size() - bracket - 2))}, ptr(f64()));
         return block;
     }
     // pointer[0] = B[i], into the given node of the pointer.
@@ -53,8 +55,8 @@ struct Fixture : PassFixture {
     // pointer = &array[0].
     void point(scf::Sequence& parent, const std::string& pointer, const std::string& array) {
         scf::Block& block = b.add_block(parent);
-        b.add_memlet(block, b.add_access(block, array), "void", b.add_access(block, pointer),
-                     "ref", {num(0)}, f.type(array));
+        b.add_memlet(block, b.add_access(block, array), "void", b.add_access(block, pointer), "ref",
+                     {num(0)}, f.type(array));
     }
     // pointer = &pointer[k] on a pointer to pointee; a block of its own unless one is given.
     df::Memlet& advance(scf::Sequence& parent, const std::string& pointer,
@@ -70,8 +72,9 @@ struct Fixture : PassFixture {
     scf::Sequence& loop(scf::Sequence& parent, const std::string& bound = "n",
                         const std::string& init = "0", const std::string& step = "1",
                         const char* v = "i") {
-        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), ex(init),
-                         ex(std::string(v) + " + " + step))
+        return b
+            .add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), ex(init),
+                     ex(std::string(v) + " + " + step))
             .root();
     }
     // p = &A[0]; for (...) { B[i] = p[0]; p = &p[8] }: the body.
@@ -104,9 +107,11 @@ std::string observe(const scf::Sequence& root) {
                 }
             }
         } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(node)) {
-            for (std::size_t k = 0; k < sequence->size(); ++k) queue.push_back(&sequence->at(k).first);
+            for (std::size_t k = 0; k < sequence->size(); ++k)
+                queue.push_back(&sequence->at(k).first);
         } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(node)) {
-            for (std::size_t k = 0; k < if_else->size(); ++k) queue.push_back(&if_else->at(k).first);
+            for (std::size_t k = 0; k < if_else->size(); ++k)
+                queue.push_back(&if_else->at(k).first);
         } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(node)) {
             queue.push_back(&loop->root());
         }
@@ -133,8 +138,8 @@ const std::vector<Case>& cases() {
              t.advance(body, "p", num(8));
          },
          "[Bp, For i[Bp, b]] p[i]"},
-        {"a loop stepping by 2 counts its iterations", [](Fixture& t) { t.walk("2 * n", "0", "2"); },
-         "[Bp, For i[BB, b]] p[idiv(i, 2)]"},
+        {"a loop stepping by 2 counts its iterations",
+         [](Fixture& t) { t.walk("2 * n", "0", "2"); }, "[Bp, For i[BB, b]] p[idiv(i, 2)]"},
         {"a loop from 3", [](Fixture& t) { t.walk("n + 3", "3"); }, "[Bp, For i[BB, b]] p[-3 + i]"},
         {"an advance alone goes",
          [](Fixture& t) {
@@ -155,8 +160,7 @@ const std::vector<Case>& cases() {
              t.advance(body, "q", num(8));
          },
          ""},
-        {"one pointer advanced twice",
-         [](Fixture& t) { t.advance(t.walk(), "p", num(8)); }, ""},
+        {"one pointer advanced twice", [](Fixture& t) { t.advance(t.walk(), "p", num(8)); }, ""},
         {"an advance by 0",
          [](Fixture& t) {
              t.point(t.root, "p", "A");
@@ -270,8 +274,9 @@ TEST(IteratorToIndvarTest, KeepsWhatTheFunctionComputes) {
         Fixture t;
         c.build(t);
         auto f = t.take();
-        EXPECT_TRUE(expect_same_results(*f, Rewrite(), {Argument::array("A", "2 * size + 4"),
-                                                        Argument::array("B", "2 * size + 4")})
+        EXPECT_TRUE(expect_same_results(*f, Rewrite(),
+                                        {Argument::array("A", "2 * size + 4"),
+                                         Argument::array("B", "2 * size + 4")})
                         .applied);
     }
 }
@@ -291,9 +296,10 @@ TEST(IteratorToIndvarTest, AdvanceInABranchStays) {
     t.load(branch, "B[i]", "p");
     t.advance(branch, "p", num(8));
     auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, Rewrite(), {Argument::array("A", "size + 1"),
-                                                     Argument::array("B", "size")})
-                     .applied);
+    EXPECT_FALSE(
+        expect_same_results(*f, Rewrite(),
+                            {Argument::array("A", "size + 1"), Argument::array("B", "size")})
+            .applied);
 }
 
 // for i < n { p[0] = B[i]; p = &p[8] } with the write's node as the advance's source: removing
@@ -305,9 +311,10 @@ TEST(IteratorToIndvarTest, AdvanceSharingItsNodeStays) {
     df::Memlet& advance = t.advance_in(block, "p", num(8));
     t.store_into(block, dynamic_cast<df::AccessNode&>(advance.src()));
     auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, Rewrite(), {Argument::array("A", "size + 1"),
-                                                     Argument::array("B", "size")})
-                     .applied);
+    EXPECT_FALSE(
+        expect_same_results(*f, Rewrite(),
+                            {Argument::array("A", "size + 1"), Argument::array("B", "size")})
+            .applied);
 }
 
 // Reads of p after the loop see it advanced: after the loop, in the next iteration of an
@@ -319,8 +326,8 @@ TEST(IteratorToIndvarTest, PointerReadAfterTheLoop) {
         t.walk();
         t.load(t.root, "B[n]", "p");
         auto f = t.take();
-        auto result = expect_same_results(*f, Rewrite(), {Argument::array("A", "size + 1"),
-                                                          Argument::array("B", "size + 1")});
+        auto result = expect_same_results(
+            *f, Rewrite(), {Argument::array("A", "size + 1"), Argument::array("B", "size + 1")});
         EXPECT_TRUE(result.applied);
         EXPECT_EQ(observe(result.rewritten->root()), "[Bp, For i[BB, b], Bp, BB] p[0] p[i]");
     }
@@ -332,9 +339,10 @@ TEST(IteratorToIndvarTest, PointerReadAfterTheLoop) {
         t.load(inner, "B[j * n + i]", "p");
         t.advance(inner, "p", num(8));
         auto f = t.take();
-        EXPECT_TRUE(expect_same_results(*f, Rewrite(), {Argument::array("A", "2 * size"),
-                                                        Argument::array("B", "2 * size")})
-                        .applied);
+        EXPECT_TRUE(
+            expect_same_results(
+                *f, Rewrite(), {Argument::array("A", "2 * size"), Argument::array("B", "2 * size")})
+                .applied);
     }
     {
         SCOPED_TRACE("with a break");
@@ -343,9 +351,10 @@ TEST(IteratorToIndvarTest, PointerReadAfterTheLoop) {
         t.b.add_break(t.b.add_case(t.b.add_if_else(body), cond("i > 2")));
         t.load(t.root, "B[n]", "p");
         auto f = t.take();
-        EXPECT_FALSE(expect_same_results(*f, Rewrite(), {Argument::array("A", "size + 1"),
-                                                         Argument::array("B", "size + 1")})
-                         .applied);
+        EXPECT_FALSE(
+            expect_same_results(
+                *f, Rewrite(), {Argument::array("A", "size + 1"), Argument::array("B", "size + 1")})
+                .applied);
     }
 }
 

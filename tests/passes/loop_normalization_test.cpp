@@ -35,15 +35,15 @@ struct Fixture : PassFixture {
         return b.add_for(parent, sym(v), conjunction(condition), ex(init), ex(update));
     }
     // A loop whose body writes A[i] = 1: the variable only indexes memory.
-    scf::For& indexing(scf::Sequence& parent, const std::string& init,
-                       const std::string& condition, const std::string& update) {
+    scf::For& indexing(scf::Sequence& parent, const std::string& init, const std::string& condition,
+                       const std::string& update) {
         scf::For& l = loop(parent, init, condition, update);
         assign(l.root(), "A[i]", "1");
         return l;
     }
     // A loop whose body writes A[0] = i: a tasklet reads the variable.
-    scf::For& reading(scf::Sequence& parent, const std::string& init,
-                      const std::string& condition, const std::string& update) {
+    scf::For& reading(scf::Sequence& parent, const std::string& init, const std::string& condition,
+                      const std::string& update) {
         scf::For& l = loop(parent, init, condition, update);
         assign(l.root(), "A[0]", "i");
         return l;
@@ -53,12 +53,13 @@ struct Fixture : PassFixture {
 // "init; condition; update" of the first loop of the root, then the first body index.
 std::string header(const scf::Sequence& root) {
     const auto& l = dynamic_cast<const scf::StructuredLoop&>(root.at(0).first);
-    std::string text = l.init()->__str__() + "; " + l.condition()->__str__() + "; " +
-                       l.update()->__str__();
+    std::string text =
+        l.init()->__str__() + "; " + l.condition()->__str__() + "; " + l.update()->__str__();
     for (std::size_t k = 0; k < l.root().size(); ++k) {
         if (const auto* block = dynamic_cast<const scf::Block*>(&l.root().at(k).first)) {
             for (const df::Memlet& memlet : block->dataflow().edges()) {
-                if (!memlet.subset().empty()) return text + " | A[" + memlet.subset()[0]->__str__() + "]";
+                if (!memlet.subset().empty())
+                    return text + " | A[" + memlet.subset()[0]->__str__() + "]";
             }
         }
     }
@@ -74,8 +75,7 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"shifted to start at 0",
-         [](Fixture& t) { t.indexing(t.root, "3", "i < n", "i + 1"); },
+        {"shifted to start at 0", [](Fixture& t) { t.indexing(t.root, "3", "i < n", "i + 1"); },
          "0; i < -3 + n; 1 + i | A[3 + i]", true},
         {"two clauses shifted by substitution",
          [](Fixture& t) { t.indexing(t.root, "1", "i < n && i < m", "i + 2"); },
@@ -112,8 +112,8 @@ const std::vector<Case>& cases() {
          [](Fixture& t) { t.reading(t.root, "0", "i < max(0, k, n)", "i + 1"); },
          "0; i < max(0, k, n); 1 + i | A[0]", false},
         {"a tasklet reads the variable: not shifted",
-         [](Fixture& t) { t.reading(t.root, "3", "i < n", "i + 1"); },
-         "3; i < n; 1 + i | A[0]", false},
+         [](Fixture& t) { t.reading(t.root, "3", "i < n", "i + 1"); }, "3; i < n; 1 + i | A[0]",
+         false},
         {"a transition assigns it: not shifted",
          [](Fixture& t) {
              scf::For& l = t.indexing(t.root, "3", "i < n", "i + 1");
@@ -127,8 +127,8 @@ const std::vector<Case>& cases() {
          [](Fixture& t) { t.indexing(t.root, "n", "i > 0 && i > m", "i - 1"); },
          "n; And(0 < i, m < i); -1 + i | A[i]", false},
         {"counting down by two is left alone",
-         [](Fixture& t) { t.indexing(t.root, "n", "i > 0", "i - 2"); },
-         "n; 0 < i; -2 + i | A[i]", false},
+         [](Fixture& t) { t.indexing(t.root, "n", "i > 0", "i - 2"); }, "n; 0 < i; -2 + i | A[i]",
+         false},
         {"a nested header reads the variable: only the nested loop changes",
          [](Fixture& t) {
              scf::For& outer = t.loop(t.root, "2", "i < n", "i + 1");
@@ -161,11 +161,10 @@ TEST(LoopNormalizationTest, KeepsWhatTheFunctionComputes) {
         c.build(t);
         t.assign(t.root, "B[0]", "i");
         auto f = t.take();
-        EXPECT_TRUE(expect_same_results(*f, Normalization(),
-                                        {Argument::array("A", "2 * size + 8"),
-                                         Argument::array("B", "1"),
-                                         Argument::value("n", "2 * size + 1"),
-                                         Argument::value("m", "size - 1")})
+        EXPECT_TRUE(expect_same_results(
+                        *f, Normalization(),
+                        {Argument::array("A", "2 * size + 8"), Argument::array("B", "1"),
+                         Argument::value("n", "2 * size + 1"), Argument::value("m", "size - 1")})
                         .applied);
     }
 }
@@ -189,8 +188,8 @@ TEST(LoopNormalizationTest, ShiftedLoopKeepsTheFinalValue) {
     t.assign(inner.root(), "A[i]", "1");
     t.assign(outer.root(), "B[j + 2]", "x");
     auto f = t.take();
-    auto result = expect_same_results(*f, Normalization(), {Argument::array("A", "size + 3"),
-                                                            Argument::array("B", "4")});
+    auto result = expect_same_results(
+        *f, Normalization(), {Argument::array("A", "size + 3"), Argument::array("B", "4")});
     EXPECT_TRUE(result.applied);
     EXPECT_EQ(shape(result.rewritten->root()),
               "[b {i = 0}, For j[BB, For i[BA] {i = 3 + i}, b {x = i}, BB]]");
@@ -208,9 +207,10 @@ TEST(LoopNormalizationTest, ReversedLoopKeepsItsBounds) {
         const symbolic::Symbol changed = sym(std::string(change).substr(0, 1));
         t.b.add_block(l.root(), {{changed, ex(change)}});
         auto f = t.take();
-        EXPECT_FALSE(expect_same_results(*f, Normalization(), {Argument::array("A", "size + 1"),
-                                                               Argument::value("m", "size")})
-                         .applied);
+        EXPECT_FALSE(
+            expect_same_results(*f, Normalization(),
+                                {Argument::array("A", "size + 1"), Argument::value("m", "size")})
+                .applied);
     }
 }
 
@@ -233,9 +233,9 @@ TEST(LoopNormalizationTest, UnsignedBoundIsNotShifted) {
         auto& l = t.b.add_for(t.root, sym("i"), cond("i < n"), num(3), ex("i + 1"));
         t.assign(l.root(), "A[i]", "1");
         auto f = t.take();
-        EXPECT_EQ(expect_same_results(*f, Normalization(), {Argument::array("A", "size + 4")})
-                      .applied,
-                  kind == types::PrimitiveType::Int32);
+        EXPECT_EQ(
+            expect_same_results(*f, Normalization(), {Argument::array("A", "size + 4")}).applied,
+            kind == types::PrimitiveType::Int32);
     }
 }
 

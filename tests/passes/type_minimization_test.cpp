@@ -28,8 +28,9 @@ struct Fixture : PassFixture {
     // for (v = 0; v < bound; v++): the body.
     scf::Sequence& loop(scf::Sequence& parent, const char* v, const std::string& bound,
                         const std::string& init = "0") {
-        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), ex(init),
-                         ex(std::string(v) + " + 1"))
+        return b
+            .add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), ex(init),
+                     ex(std::string(v) + " + 1"))
             .root();
     }
 };
@@ -46,7 +47,8 @@ std::string expressions(const scf::Sequence& root) {
                 for (const auto& index : memlet.subset()) text += "[" + index->__str__() + "] ";
             }
         } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(node)) {
-            for (std::size_t k = 0; k < sequence->size(); ++k) queue.push_back(&sequence->at(k).first);
+            for (std::size_t k = 0; k < sequence->size(); ++k)
+                queue.push_back(&sequence->at(k).first);
         } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(node)) {
             text += loop->init()->__str__() + "; " + loop->condition()->__str__() + " ";
             queue.push_back(&loop->root());
@@ -101,8 +103,8 @@ const std::vector<Case>& cases() {
         {"map and while conditions stay",
          [](Fixture& t) {
              auto& body = t.loop(t.root, "i", "100");
-             auto& map = t.b.add_map(body, sym("j"), cond("j < trunc_i32(i)"), num(0),
-                                     ex("j + 1"), scf::ScheduleType_Sequential::create());
+             auto& map = t.b.add_map(body, sym("j"), cond("j < trunc_i32(i)"), num(0), ex("j + 1"),
+                                     scf::ScheduleType_Sequential::create());
              t.b.add_block(map.root());
              auto& spin = t.b.add_while(body);
              t.b.add_break(spin.root());
@@ -157,8 +159,7 @@ TEST(TypeMinimizationTest, KeepsWhatTheFunctionComputes) {
         Fixture t;
         c.build(t);
         auto f = t.take();
-        EXPECT_TRUE(
-            expect_same_results(*f, Minimization(), {Argument::array("A", "101")}).applied);
+        EXPECT_TRUE(expect_same_results(*f, Minimization(), {Argument::array("A", "101")}).applied);
     }
 }
 

@@ -31,8 +31,10 @@ struct Fixture : PassFixture {
     // if (condition) continue; else break; (or break first).
     void exit_test(scf::Sequence& body, const std::string& condition, bool break_first = false) {
         auto& test = b.add_if_else(body);
-        auto& first = b.add_case(test, break_first ? symbolic::Not(cond(condition)) : cond(condition));
-        auto& second = b.add_case(test, break_first ? cond(condition) : symbolic::Not(cond(condition)));
+        auto& first =
+            b.add_case(test, break_first ? symbolic::Not(cond(condition)) : cond(condition));
+        auto& second =
+            b.add_case(test, break_first ? cond(condition) : symbolic::Not(cond(condition)));
         if (break_first) {
             b.add_break(first);
             b.add_continue(second);
@@ -62,9 +64,11 @@ std::string first_header(scf::Sequence& root) {
                    loop->condition()->__str__() + "; " + loop->update()->__str__();
         }
         if (auto* sequence = dynamic_cast<const scf::Sequence*>(node)) {
-            for (std::size_t k = 0; k < sequence->size(); ++k) queue.push_back(&sequence->at(k).first);
+            for (std::size_t k = 0; k < sequence->size(); ++k)
+                queue.push_back(&sequence->at(k).first);
         } else if (auto* if_else = dynamic_cast<const scf::IfElse*>(node)) {
-            for (std::size_t k = 0; k < if_else->size(); ++k) queue.push_back(&if_else->at(k).first);
+            for (std::size_t k = 0; k < if_else->size(); ++k)
+                queue.push_back(&if_else->at(k).first);
         } else if (auto* while_loop = dynamic_cast<const scf::While*>(node)) {
             queue.push_back(&while_loop->root());
         }
@@ -87,8 +91,7 @@ const std::vector<Case>& cases() {
         {"break first: the second condition continues",
          [](Fixture& t) { t.exit_test(t.counting(), "i < n", true); },
          "[b {i = 0}, If(0 < n: [For i[BA {i0 = 1 + i}]])] | i = i; i < n; 1 + i", true},
-        {"guard as written",
-         [](Fixture& t) { t.exit_test(t.counting("i < n"), "i < n"); },
+        {"guard as written", [](Fixture& t) { t.exit_test(t.counting("i < n"), "i < n"); },
          "[b {i = 0}, If(i < n: [For i[BA {i0 = 1 + i}]])] | i = i; i < n; 1 + i", true},
         {"reads after the increment read the new container",
          [](Fixture& t) {
@@ -269,9 +272,9 @@ TEST(WhileToForConversionTest, KeepsWhatTheFunctionComputes) {
         t.assign(t.root, "A[0]", "i");
         t.assign(t.root, "A[1]", "x");
         auto f = t.take();
-        EXPECT_TRUE(expect_same_results(*f, WhileToForConversion(),
-                                        {Argument::array("A", "2 * size + 4"),
-                                         Argument::value("m", "size - 1")})
+        EXPECT_TRUE(expect_same_results(
+                        *f, WhileToForConversion(),
+                        {Argument::array("A", "2 * size + 4"), Argument::value("m", "size - 1")})
                         .applied);
     }
 }
@@ -299,8 +302,8 @@ TEST(WhileToForConversionTest, CounterInABranchStaysAWhile) {
     t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("2 < k")), {{sym("i"), ex("i + 1")}});
     t.exit_test(body, "i < n");
     auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, WhileToForConversion(), {Argument::array("A", "size")})
-                     .applied);
+    EXPECT_FALSE(
+        expect_same_results(*f, WhileToForConversion(), {Argument::array("A", "size")}).applied);
 }
 
 }  // namespace
@@ -318,8 +321,8 @@ TEST(WhileToForConversionTest, UpdateReadingItsOwnTransitionStays) {
     t.assign(body, "A[i]", "k", {{sym("k"), ex("k + 1")}, {sym("i"), ex("i + k")}});
     t.exit_test(body, "i < n");
     auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, WhileToForConversion(), {Argument::array("A", "size")})
-                     .applied);
+    EXPECT_FALSE(
+        expect_same_results(*f, WhileToForConversion(), {Argument::array("A", "size")}).applied);
 }
 
 }  // namespace
