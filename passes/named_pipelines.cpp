@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "passes/dead_cfg_elimination.h"
+#include "passes/dead_data_elimination.h"
 #include "passes/expansion.h"
+#include "passes/for2map_pass.h"
 #include "passes/pipeline.h"
 #include "passes/sequence_fusion.h"
 #include "passes/symbol_propagation.h"
@@ -28,6 +30,14 @@ Pipeline Pipeline::dead_code_elimination() {
 Pipeline Pipeline::symbolic_simplification() {
     Pipeline pipeline("SymbolicSimplification");
     pipeline.register_pass(std::make_unique<SymbolPropagation>());
+    return pipeline;
+}
+
+Pipeline Pipeline::data_parallelism() {
+    Pipeline pipeline("DataParallelism");
+    pipeline.register_pass(std::make_unique<For2MapPass>());
+    pipeline.register_pass(std::make_unique<SymbolPropagation>());
+    pipeline.register_pass(std::make_unique<DeadDataElimination>());
     return pipeline;
 }
 

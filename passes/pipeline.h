@@ -52,6 +52,8 @@ public:
     static Pipeline dead_code_elimination();
     // Symbol propagation alone, repeated until nothing more flows.
     static Pipeline symbolic_simplification();
+    // For-to-map conversion, then the clean-up of the symbols it leaves.
+    static Pipeline data_parallelism();
 
 private:
     std::vector<std::unique_ptr<Pass>> passes_;
