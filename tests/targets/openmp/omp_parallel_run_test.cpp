@@ -9,6 +9,8 @@
 
 #include "codegen/generated_code.h"
 #include "ir/structured_control_flow/return.h"
+#include "ir/structured_control_flow/for.h"
+#include "passes/for2map_pass.h"
 #include "passes/scheduler/omp_scheduler.h"
 #include "passes/scheduler/scheduler_fixture.h"
 #include "support/differential_test.h"
@@ -41,6 +43,43 @@ TEST_F(OMPRunTest, TwoLevelNestMatchesSequential) {
         {Argument::array("A", "N*N"), Argument::array("B", "N*N")}, {16, 100});
     ASSERT_TRUE(result.applied);
     EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
+}
+
+// For-to-map then the scheduler, as schedule("openmp") follows simplify(): row sums become a
+// parallel map over the rows around a sequential sum, and a prefix sum stays a For.
+TEST_F(OMPRunTest, ForToMapThenScheduleMatchesSequential) {
+    const auto assign_zero = [&](scf::Sequence& parent, const std::string& target) {
+        scf::Block& block = builder.add_block(parent);
+        auto& zero = builder.add_constant(block, "0.0", f64());
+        auto& assign = builder.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+        builder.add_computational_memlet(block, zero, assign, "_in", {});
+        builder.add_computational_memlet(block, assign, "_out", builder.add_access(block, target),
+                                         {});
+    };
+    auto& rows = loop(root, "i", "N");
+    assign_zero(rows.root(), "x");
+    auto& columns = loop(rows.root(), "j", "N");
+    binary(columns.root(), "x", data_flow::fp_add, "x", "A[i*N + j]");
+    copy(rows.root(), "B[i]", "x");
+    assign_zero(root, "y");
+    auto& prefix = loop(root, "k", "N");
+    binary(prefix.root(), "y", data_flow::fp_add, "y", "A[k]");
+    copy(prefix.root(), "B[N + k]", "y");
+
+    DifferentialResult result = expect_same_results(
+        function,
+        [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+            passes::For2MapPass for2map;
+            passes::scheduler::OMPScheduler scheduler;
+            return run_checked(for2map, b, am) && run_checked(scheduler, b, am);
+        },
+        {Argument::array("A", "N*N"), Argument::array("B", "2*N")}, {16, 100});
+    ASSERT_TRUE(result.applied);
+    const scf::Sequence& rewritten = result.rewritten->root();
+    const auto& outer = dynamic_cast<const scf::Map&>(rewritten.at(0).first);
+    EXPECT_EQ(outer.schedule_type().value(), "CPU_PARALLEL");
+    EXPECT_NE(dynamic_cast<const scf::For*>(&outer.root().at(1).first), nullptr);
+    EXPECT_NE(dynamic_cast<const scf::For*>(&rewritten.at(2).first), nullptr);
 }
 
 // The map's variable is read after it: from 3 up to N, or 3 when no iteration runs.
