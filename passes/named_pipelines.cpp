@@ -2,15 +2,29 @@
 
 #include <memory>
 
+#include "passes/block_fusion.h"
+#include "passes/byte_reference_elimination.h"
 #include "passes/dead_cfg_elimination.h"
+#include "passes/dead_reference_elimination.h"
 #include "passes/expansion.h"
 #include "passes/pipeline.h"
+#include "passes/reference_propagation.h"
 #include "passes/sequence_fusion.h"
 #include "passes/symbol_propagation.h"
+#include "passes/tasklet_fusion.h"
+#include "passes/trivial_reference_conversion.h"
 #include "passes/visitor_pass.h"
 
 namespace velk {
 namespace passes {
+
+Pipeline Pipeline::dataflow_simplification() {
+    Pipeline pipeline("DataflowSimplification");
+    pipeline.register_pass(std::make_unique<VisitorPass<BlockFusion>>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TaskletFusion>>());
+    pipeline.register_pass(std::make_unique<SequenceFusion>());
+    return pipeline;
+}
 
 Pipeline Pipeline::expansion() {
     Pipeline pipeline("Expansion");
@@ -28,6 +42,15 @@ Pipeline Pipeline::dead_code_elimination() {
 Pipeline Pipeline::symbolic_simplification() {
     Pipeline pipeline("SymbolicSimplification");
     pipeline.register_pass(std::make_unique<SymbolPropagation>());
+    return pipeline;
+}
+
+Pipeline Pipeline::memlet_combine() {
+    Pipeline pipeline("MemletCombine");
+    pipeline.register_pass(std::make_unique<ReferencePropagation>());
+    pipeline.register_pass(std::make_unique<DeadReferenceElimination>());
+    pipeline.register_pass(std::make_unique<ByteReferenceElimination>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TrivialReferenceConversion>>());
     return pipeline;
 }
 
