@@ -1,5 +1,7 @@
 #include "passes/tasklet_fusion.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,11 +78,6 @@ bool TaskletFusion::accept(scf::Block& block) {
         removed.insert(&node);
         builder_.remove_node(block, node);
     };
-    // A scalar that only this copy touches; an external one is visible outside.
-    auto private_scalar = [&](const df::AccessNode& node) {
-        return !function.is_external(node.data()) &&
-               container_allowed_accesses(node.data(), &node);
-    };
 
     // Forward: A -> T(copy) -> N -> readers becomes A -> readers.
     std::vector<df::AccessNode*> nodes;
@@ -116,7 +113,7 @@ bool TaskletFusion::accept(scf::Block& block) {
         if (source_kind == nullptr || source_kind->primitive_type() != kind->primitive_type()) {
             continue;
         }
-        if (!private_scalar(*n)) continue;
+        if (!container_allowed_accesses(n->data(), n)) continue;
 
         auto& a = dynamic_cast<df::AccessNode&>(m_a.src());
         const bool constant = dynamic_cast<df::ConstantNode*>(&a) != nullptr;
@@ -200,7 +197,7 @@ bool TaskletFusion::accept(scf::Block& block) {
         if (target_kind == nullptr || target_kind->primitive_type() != in_kind->primitive_type()) {
             continue;
         }
-        if (!private_scalar(*n)) continue;
+        if (!container_allowed_accesses(n->data(), n)) continue;
 
         builder_.add_memlet(block, m_in.src(), m_in.src_conn(), m_b.dst(), m_b.dst_conn(),
                             m_b.subset(), m_b.base_type(), merged({&m_in, n, &m_out, &t, &m_b}));
