@@ -2,8 +2,8 @@
 
 // Gives a reference taking the address of element 0 through a pointer-to-pointer base type a
 // byte-pointer base type instead: the address stays, and the reference then has the byte form
-// that ByteReferenceElimination takes apart. Any other index or base type is left alone
-// (trivial_reference_conversion_test: "OnlyIndexZeroOfAPointerToPointerChanges").
+// that ByteReferenceElimination takes apart. Another index or base type, or a typed pointer
+// that cannot store a byte pointer, is left alone (trivial_reference_conversion_test).
 
 #include <string>
 
