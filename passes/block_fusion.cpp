@@ -373,31 +373,36 @@ void BlockFusion::apply(scf::Block& first, Assignments& first_assignments, scf::
 
 bool BlockFusion::accept(scf::Sequence& sequence) {
     bool changed = false;
-    // The summary of child i while it is a block.
+    // Child i while it is a block, and the summary of it grown by the blocks fused into it so
+    // far. Those blocks stay in place until the run ends and then go in one step: removing
+    // them one by one would move the rest of the sequence for every fusion.
     std::unique_ptr<Summary> left;
     std::size_t i = 0;
-    while (i + 1 < sequence.size()) {
+    std::size_t fused = 0;
+    while (i + fused + 1 < sequence.size()) {
         auto [first, first_transition] = sequence.at(i);
-        auto [second, second_transition] = sequence.at(i + 1);
+        auto [second, second_transition] = sequence.at(i + fused + 1);
         auto* first_block = dynamic_cast<scf::Block*>(&first);
         auto* second_block = dynamic_cast<scf::Block*>(&second);
-        if (first_block == nullptr || second_block == nullptr) {
-            left.reset();
-            ++i;
-            continue;
-        }
-        if (!left) left = summarize(first_block->dataflow());
-        std::unique_ptr<Summary> right = summarize(second_block->dataflow());
-        if (!fusable(*left, first_transition.assignments(), *right)) {
+        if (first_block != nullptr && second_block != nullptr) {
+            if (!left) left = summarize(first_block->dataflow());
+            std::unique_ptr<Summary> right = summarize(second_block->dataflow());
+            if (fusable(*left, first_transition.assignments(), *right)) {
+                fuse(*left, *first_block, first_transition.assignments(), *right, *second_block,
+                     second_transition.assignments());
+                ++fused;
+                changed = true;
+                continue;
+            }
             left = std::move(right);
-            ++i;
-            continue;
+        } else {
+            left.reset();
         }
-        fuse(*left, *first_block, first_transition.assignments(), *right, *second_block,
-             second_transition.assignments());
-        builder_.remove_child(sequence, i + 1);
-        changed = true;
+        builder_.remove_children(sequence, i + 1, fused);
+        fused = 0;
+        ++i;
     }
+    builder_.remove_children(sequence, i + 1, fused);
     return changed;
 }
 

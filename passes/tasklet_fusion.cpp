@@ -50,13 +50,20 @@ TaskletFusion::TaskletFusion(builder::StructuredVELKBuilder& builder,
 
 bool TaskletFusion::container_allowed_accesses(const std::string& container,
                                                const Element* element) {
-    for (const analysis::User* user : users_.uses(container)) {
-        if (user->use() == Use::VIEW) return false;
-        if ((user->use() == Use::READ || user->use() == Use::WRITE) && user->element() != element) {
-            return false;
+    auto [it, added] = sole_user_.try_emplace(container, nullptr);
+    if (added) {
+        const Element* sole = nullptr;
+        bool shared = false;
+        for (const analysis::User* user : users_.uses(container)) {
+            if (user->use() == Use::VIEW) shared = true;
+            if (user->use() != Use::READ && user->use() != Use::WRITE) continue;
+            if (sole != nullptr && sole != user->element()) shared = true;
+            sole = user->element();
         }
+        // A container nothing reads or writes is no one's: no element may claim it.
+        it->second = shared ? nullptr : sole;
     }
-    return true;
+    return it->second != nullptr && it->second == element;
 }
 
 bool TaskletFusion::accept(scf::Block& block) {

@@ -7,6 +7,7 @@
 // "SourceWrittenInTheBlockIsKept"), and a scalar whose address is taken stays.
 
 #include <string>
+#include <unordered_map>
 
 #include "ir/structured_control_flow/visitor.h"
 #include "passes/visitor_pass.h"
@@ -32,6 +33,9 @@ public:
 
 private:
     analysis::Users& users_;
+    // Per container: the one element that reads or writes it (null when several do, or when
+    // something views it), worked out once from the users.
+    std::unordered_map<std::string, const Element*> sole_user_;
 };
 
 template <>
