@@ -112,7 +112,8 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
             if (node == nullptr || done.contains(node) || repoints(*node)) continue;
             if (!dominance.dominates(definition, *use)) continue;
 
-            const bool zero_offset = offset.size() == 1 && symbolic::eq(offset[0], symbolic::zero());
+            const bool zero_offset =
+                offset.size() == 1 && symbolic::eq(offset[0], symbolic::zero());
             std::set<std::string> offset_symbols;
             if (!zero_offset) {
                 for (const symbolic::Expression& index : offset) {

@@ -66,8 +66,8 @@ std::string reads(const scf::Sequence& sequence) {
             if (block == nullptr) continue;
             for (const df::Memlet& memlet : block->dataflow().edges()) {
                 const auto* source = dynamic_cast<const df::AccessNode*>(&memlet.src());
-                if (source == nullptr || dynamic_cast<const df::Tasklet*>(&memlet.dst()) == nullptr ||
-                    dynamic_cast<const df::ConstantNode*>(source) != nullptr) {
+                if (source == nullptr || dynamic_cast<const df::ConstantNode*>(source) != nullptr ||
+                    dynamic_cast<const df::Tasklet*>(&memlet.dst()) == nullptr) {
                     continue;
                 }
                 if (!result.empty()) result += ", ";

@@ -18,8 +18,8 @@ namespace {
 using passes::TaskletFusion;
 using passes::VisitorPass;
 
-// void f(double* A, double* B, int64 n) with double locals t, u, x, y, an int32 local k, an int64 local i
-// and a double pointer p.
+// void f(double* A, double* B, int64 n) with double locals t, u, x, y, an int32 local k, an
+// int64 local i and a double pointer p.
 struct Fixture : PassFixture {
     Fixture() {
         arg("A", ptr(f64()));
@@ -81,11 +81,13 @@ std::string text(const scf::Block& block) {
     std::string result;
     for (const df::Tasklet* tasklet : graph.tasklets()) {
         if (!result.empty()) result += "; ";
-        const auto& out = static_cast<const df::AccessNode&>((*graph.out_edges(*tasklet).begin()).dst());
+        const df::Memlet& written = *graph.out_edges(*tasklet).begin();
+        const auto& out = static_cast<const df::AccessNode&>(written.dst());
         result += out.data() + " <-";
         bool first = true;
         for (const df::Memlet* memlet : graph.in_edges_by_connector(*tasklet)) {
-            result += (first ? " " : ", ") + static_cast<const df::AccessNode&>(memlet->src()).data();
+            const auto& source = static_cast<const df::AccessNode&>(memlet->src());
+            result += (first ? " " : ", ") + source.data();
             first = false;
         }
     }
@@ -133,7 +135,9 @@ TEST(TaskletFusionTest, RemovesCopiesThroughPrivateScalars) {
          },
          "A <- 5, 2; A <- 5, A", true},
         {"backward: the producer writes the copy's target",
-         [](Fixture& t) { t.block({{"t", df::fp_mul, {"A[0]", "2"}}, {"A[1]", df::assign, {"t"}}}); },
+         [](Fixture& t) {
+             t.block({{"t", df::fp_mul, {"A[0]", "2"}}, {"A[1]", df::assign, {"t"}}});
+         },
          "A <- A, 2", true},
         {"a copy between kinds stays",
          [](Fixture& t) {
