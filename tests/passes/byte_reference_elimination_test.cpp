@@ -98,12 +98,18 @@ TEST(ByteReferenceEliminationTest, UsesIndexTheSourceByElements) {
              t.load("c", sym("j"));
          },
          "A[2 + j]", true},
-        {"6 bytes is no whole float",
+        {"4 bytes is no whole pair of floats (a float stays aligned)",
          [](Fixture& t) {
-             t.bytes_into("A", num(6));
-             t.load("c", sym("j"));
+             t.bytes_into("A", num(4));
+             auto& block = t.b.add_block(t.root);
+             auto& copy = t.b.add_tasklet(block, df::assign, "_out", {"_in0"});
+             const types::Array pair(f32(), num(2));
+             t.b.add_computational_memlet(block, t.b.add_access(block, "c"), copy, "_in0",
+                                          {sym("j"), num(1)}, ptr(pair));
+             t.b.add_computational_memlet(block, copy, "_out", t.b.add_access(block, "B"),
+                                          {num(0)}, ptr(f32()));
          },
-         "c[j]", false},
+         "c[j, 1]", false},
         {"-8 bytes: two elements back",
          [](Fixture& t) {
              t.refer(t.root, "q", "A", {num(4)}, ptr(f32()));
