@@ -2,17 +2,31 @@
 
 #include <memory>
 
+#include "passes/block_fusion.h"
+#include "passes/byte_reference_elimination.h"
 #include "passes/dead_cfg_elimination.h"
 #include "passes/dead_data_elimination.h"
+#include "passes/dead_reference_elimination.h"
 #include "passes/expansion.h"
 #include "passes/for2map_pass.h"
 #include "passes/pipeline.h"
+#include "passes/reference_propagation.h"
 #include "passes/sequence_fusion.h"
 #include "passes/symbol_propagation.h"
+#include "passes/tasklet_fusion.h"
+#include "passes/trivial_reference_conversion.h"
 #include "passes/visitor_pass.h"
 
 namespace velk {
 namespace passes {
+
+Pipeline Pipeline::dataflow_simplification() {
+    Pipeline pipeline("DataflowSimplification");
+    pipeline.register_pass(std::make_unique<VisitorPass<BlockFusion>>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TaskletFusion>>());
+    pipeline.register_pass(std::make_unique<SequenceFusion>());
+    return pipeline;
+}
 
 Pipeline Pipeline::expansion() {
     Pipeline pipeline("Expansion");
@@ -38,6 +52,15 @@ Pipeline Pipeline::data_parallelism() {
     pipeline.register_pass(std::make_unique<For2MapPass>());
     pipeline.register_pass(std::make_unique<SymbolPropagation>());
     pipeline.register_pass(std::make_unique<DeadDataElimination>());
+    return pipeline;
+}
+
+Pipeline Pipeline::memlet_combine() {
+    Pipeline pipeline("MemletCombine");
+    pipeline.register_pass(std::make_unique<ReferencePropagation>());
+    pipeline.register_pass(std::make_unique<DeadReferenceElimination>());
+    pipeline.register_pass(std::make_unique<ByteReferenceElimination>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TrivialReferenceConversion>>());
     return pipeline;
 }
 

@@ -45,6 +45,8 @@ public:
     bool run_observed(builder::StructuredVELKBuilder& builder,
                       analysis::AnalysisManager& analysis_manager, const PassObserver& observer);
 
+    // Block fusion, tasklet fusion, then the nesting they leave behind.
+    static Pipeline dataflow_simplification();
     // The library-node expansion: lowers every node that has a lowering and no
     // implementation type until none is left.
     static Pipeline expansion();
@@ -54,6 +56,8 @@ public:
     static Pipeline symbolic_simplification();
     // For-to-map conversion, then the clean-up of the symbols it leaves.
     static Pipeline data_parallelism();
+    // Indirection through references and byte pointers taken apart, dead references dropped.
+    static Pipeline memlet_combine();
 
 private:
     std::vector<std::unique_ptr<Pass>> passes_;
