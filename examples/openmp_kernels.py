@@ -13,33 +13,11 @@ import os
 import pathlib
 import sys
 import tempfile
-import time
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("VELK_BUILD_DIR", ROOT / "build"))
-sys.path.insert(0, str(BUILD / "python" / "lib"))
-import _velk  # noqa: E402
-
-DOUBLE = _velk.Scalar(_velk.Double)
-INT64 = _velk.Scalar(_velk.Int64)
-DOUBLE_PTR = _velk.Pointer(DOUBLE)
-
-
-def build_saxpy():
-    b = _velk.StructuredVELKBuilder("saxpy")
-    b.add_container("a", DOUBLE, True)
-    b.add_container("x", DOUBLE_PTR, True)
-    b.add_container("y", DOUBLE_PTR, True)
-    b.add_container("n", INT64, True)
-    b.add_container("i", INT64)
-    b.add_container("t", DOUBLE)
-    b.begin_for("i", "0", "n", "1")
-    b.add_assignment("t", "a * x(i)")
-    b.add_assignment("y(i)", "t + y(i)")
-    b.end_for()
-    return b.move()
+from saxpy_matmul import build_saxpy
+from velk_example import DOUBLE, DOUBLE_PTR, INT64, _velk, best_time, load
 
 
 def build_mul_add():
@@ -108,23 +86,6 @@ SIGNATURES = {
 BUILDERS = {"saxpy": build_saxpy, "mul_add": build_mul_add, "stencil": build_stencil}
 
 
-def load(function, folder):
-    entry = getattr(ctypes.CDLL(function._compile(str(folder), "sequential")), function.name)
-    entry.argtypes = SIGNATURES[function.name]
-    entry.restype = None
-    return entry
-
-
-def best_time(call, repeats=5):
-    call()
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     rng = np.random.default_rng(0)
     n, side = 1 << 24, 1 << 12
@@ -155,9 +116,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velk-openmp-") as tmp:
         folder = pathlib.Path(tmp)
         for name, (arguments, output, expected, numpy_call) in cases.items():
-            written = load(BUILDERS[name](), folder / f"{name}-written")
+            written = load(BUILDERS[name](), folder / f"{name}-written", SIGNATURES[name])
             scheduled = load(scheduled_for_openmp(BUILDERS[name](), folder / f"{name}-doc"),
-                             folder / f"{name}-scheduled")
+                             folder / f"{name}-scheduled", SIGNATURES[name])
             times, error = [], 0.0
             for kernel in (written, scheduled):
                 out = output()

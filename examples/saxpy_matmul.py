@@ -6,7 +6,6 @@ called on NumPy arrays and checked against NumPy:
 """
 
 import ctypes
-import os
 import pathlib
 import sys
 import tempfile
@@ -14,14 +13,7 @@ import time
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("VELK_BUILD_DIR", ROOT / "build"))
-sys.path.insert(0, str(BUILD / "python" / "lib"))
-import _velk  # noqa: E402
-
-DOUBLE = _velk.Scalar(_velk.Double)
-INT64 = _velk.Scalar(_velk.Int64)
-DOUBLE_PTR = _velk.Pointer(DOUBLE)
+from velk_example import DOUBLE, DOUBLE_PTR, INT64, _velk, best_time, load
 
 
 def build_saxpy():
@@ -58,23 +50,6 @@ def build_matmul():
     b.end_for()
     b.end_for()
     return b.move()
-
-
-def load(function, folder, argtypes):
-    library = ctypes.CDLL(function._compile(str(folder), "sequential"))
-    entry = getattr(library, function.name)
-    entry.argtypes = argtypes
-    entry.restype = None
-    return entry
-
-
-def best_time(call, repeats=5):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():

@@ -152,10 +152,12 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     }
 
     const std::filesystem::path library_folder = support_library_folder();
+    // Compiling needs only the runtime headers; -L there makes clang warn on every file.
+    std::vector<std::string> include_flags;
     std::vector<std::string> folder_flags;
     if (!library_folder.empty()) {
-        folder_flags = {"-L" + library_folder.string(),
-                        "-I" + (library_folder / "include").string()};
+        include_flags = {"-I" + (library_folder / "include").string()};
+        folder_flags = {"-L" + library_folder.string(), include_flags.front()};
     }
     const bool cuda = target == "cuda";
 
@@ -166,7 +168,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         const std::string object = operand(folder.string() + "/" + stem + ".o");
         std::vector<std::string> arguments = {"-c"};
         append(arguments, optimisation_flags);
-        append(arguments, folder_flags);
+        append(arguments, include_flags);
         if (cuda) {
             append(arguments,
                    {"-x", "cuda", "--cuda-gpu-arch=sm_70", "--cuda-path=/usr/local/cuda"});
@@ -185,7 +187,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     {
         std::vector<std::string> arguments = {"-c"};
         append(arguments, optimisation_flags);
-        append(arguments, folder_flags);
+        append(arguments, include_flags);
         if (cuda) append(arguments, {"-x", "cuda", "-lcuda"});
         append(arguments, {operand(source_path.string()), "-o", operand(main_object.string())});
         run_compiler(arguments);

@@ -13,7 +13,8 @@ from velk_kernels import pointer, scalar
 
 LIBRARY_FOLDER = pathlib.Path(_velk.__file__).resolve().parent.parent
 FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
-FOLDER_FLAGS = [f"-L{LIBRARY_FOLDER}", f"-I{LIBRARY_FOLDER / 'include'}"]
+INCLUDE_FLAGS = [f"-I{LIBRARY_FOLDER / 'include'}"]
+FOLDER_FLAGS = [f"-L{LIBRARY_FOLDER}", *INCLUDE_FLAGS]
 
 
 def scale():
@@ -63,7 +64,7 @@ def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     library = scale()._compile(str(folder), target)
     assert library == str(folder / "libscale.so")
     compile_run, link_run = clang.runs()
-    assert compile_run == ["-c", *FLAGS, *FOLDER_FLAGS, str(folder / "scale.cpp"), "-o",
+    assert compile_run == ["-c", *FLAGS, *INCLUDE_FLAGS, str(folder / "scale.cpp"), "-o",
                            str(folder / "scale.o")]
     assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
                         str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
