@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "passes/allocation_management.h"
+#include "passes/block_hoisting.h"
+#include "passes/block_sorting_pass.h"
 #include "passes/dead_cfg_elimination.h"
 #include "passes/expansion.h"
 #include "passes/pipeline.h"
@@ -28,6 +31,19 @@ Pipeline Pipeline::dead_code_elimination() {
 Pipeline Pipeline::symbolic_simplification() {
     Pipeline pipeline("SymbolicSimplification");
     pipeline.register_pass(std::make_unique<SymbolPropagation>());
+    return pipeline;
+}
+
+Pipeline Pipeline::memory() {
+    Pipeline pipeline("Memory");
+    pipeline.register_pass(std::make_unique<VisitorPass<AllocationManagement>>());
+    return pipeline;
+}
+
+Pipeline code_motion() {
+    Pipeline pipeline("CodeMotion");
+    pipeline.register_pass(std::make_unique<VisitorPass<BlockHoisting>>());
+    pipeline.register_pass(std::make_unique<BlockSortingPass>());
     return pipeline;
 }
 

@@ -52,11 +52,16 @@ public:
     static Pipeline dead_code_elimination();
     // Symbol propagation alone, repeated until nothing more flows.
     static Pipeline symbolic_simplification();
+    // Allocations and frees at the top level folded into managed storage.
+    static Pipeline memory();
 
 private:
     std::vector<std::unique_ptr<Pass>> passes_;
     std::string name_;
 };
+
+// Blocks hoisted out of maps and branches, then sorted within their sequences.
+Pipeline code_motion();
 
 }  // namespace passes
 }  // namespace velk
