@@ -197,7 +197,9 @@ TEST(BlockSortingTest, AliasedUseKeepsTheOrder) {
     Fixture t;
     cases().back().build(t);
     const auto f = t.take();
-    EXPECT_FALSE(expect_same_results(*f, BlockSortingPass(), {Argument::array("A", "1")}).applied);
+    EXPECT_FALSE(expect_same_results(*f, BlockSortingPass(),
+                                     {Argument::array("A", "1"), Argument::array("buf", "size + 1")})
+                     .applied);
 }
 
 // An analysis that counts how often it was built.
