@@ -255,20 +255,11 @@ bool BlockHoisting::map_invariant_view(scf::Sequence& parent, scf::Map& map, scf
     return leave_map(parent, map, block, true, false);
 }
 
-namespace {
-
-// An Alloca only reserves stack; every other allowed node reads or writes memory.
-bool touches_memory(scf::Block& block) {
-    return dynamic_cast<const stdlib::AllocaNode*>(first_library_node(block)) == nullptr;
-}
-
-}  // namespace
-
 bool BlockHoisting::map_invariant_libnode_front(scf::Sequence& parent, scf::Map& map,
                                                 scf::Block& block) {
     if (map.schedule_type().value() != "SEQUENTIAL") return false;
     if (!is_invariant_libnode(map.root(), block.dataflow(), map.indvar(), false)) return false;
-    return leave_map(parent, map, block, true, touches_memory(block));
+    return leave_map(parent, map, block, true, true);
 }
 
 bool BlockHoisting::map_invariant_libnode_back(scf::Sequence& parent, scf::Map& map,
@@ -285,7 +276,7 @@ bool BlockHoisting::map_invariant_libnode_back(scf::Sequence& parent, scf::Map& 
         if (rest.uses(name)) return false;
     }
     if (analysis::may_jump_out(body)) return false;
-    return leave_map(parent, map, block, false, touches_memory(block));
+    return leave_map(parent, map, block, false, true);
 }
 
 bool BlockHoisting::leave_map(scf::Sequence& parent, scf::Map& map, scf::Block& block, bool front,
@@ -306,8 +297,10 @@ bool BlockHoisting::leave_map(scf::Sequence& parent, scf::Map& map, scf::Block& 
     auto& assumptions = analysis_manager_.get<analysis::AssumptionsAnalysis>();
     bool guarded = !runs_at_least_once(first_test, assumptions.get(parent, true));
     if (guarded && !memory) {
-        // An address or a stack block touches no memory, but with no iteration it would still
-        // set its pointer; that matters only where the pointer is seen outside the map.
+        // An address touches no memory, but with no iteration it would still set its pointer;
+        // that matters only where the pointer is seen outside the map. (A stack block is
+        // guarded like the others: its size may mean nothing when the map does not run, as
+        // alloca(8 * (n - 1)) at n = 0.)
         const std::set<std::string> locals = users.locals(map);
         bool seen_outside = false;
         for (const std::string& name : block_uses.changed) {

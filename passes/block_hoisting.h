@@ -99,8 +99,8 @@ public:
 
 private:
     // Moves the leading (trailing) block of the map's body before (after) the map, under the
-    // map's first test when the map may not run and the block may touch memory or leave a
-    // value the code after the map sees; false, moving nothing, when that is not safe.
+    // map's first test when the map may not run, unless the block is an address (memory false)
+    // that no code after the map sees; false, moving nothing, when that is not safe.
     bool leave_map(structured_control_flow::Sequence& parent, structured_control_flow::Map& map,
                    structured_control_flow::Block& block, bool front, bool touches_memory);
     // Whether no condition of the if-else reads what the blocks change, and the device buffers

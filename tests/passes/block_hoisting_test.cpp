@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,13 @@ const std::vector<Case>& cases() {
              }
          },
          "[Map i[Bq, BB], If(0 < n: [Bq]), Map i[BB]]"},
+        {"an alloca is guarded even when its pointer stays in the map",
+         [](Fixture& t) {
+             auto& map = t.map(t.root);
+             t.library<stdlib::AllocaNode>(map.root(), {}, "q", ex("8 * (n - 1)"));
+             t.assign(map.root(), "B[i]", "q[0]");
+         },
+         "[If(0 < n: [Bq]), Map i[BB]]"},
         {"two leading blocks leave in one run, a lone block leaves an empty body",
          [](Fixture& t) {
              auto& map = t.map(t.root, "SEQUENTIAL", "4");
@@ -324,6 +332,13 @@ const std::vector<Case>& cases() {
     return table;
 }
 
+const Case& named(const std::string& name) {
+    for (const Case& c : cases()) {
+        if (name == c.name) return c;
+    }
+    throw std::invalid_argument("no case " + name);
+}
+
 TEST(BlockHoistingTest, MovesInvariantBlocksOut) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -416,7 +431,7 @@ TEST(BlockHoistingTest, EmptyMapTouchesNoMemory) {
 TEST(BlockHoistingTest, ConditionReadingTheBlockKeepsIt) {
     Fixture t;
     t.b.add_block(t.root, {{sym("k"), num(0)}});
-    cases()[21].build(t);
+    named("a common load of what a condition reads stays").build(t);
     const auto f = t.take();
     EXPECT_FALSE(expect_same_results(*f, Pass(),
                                      {Argument::array("A", "1"),
