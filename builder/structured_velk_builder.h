@@ -249,6 +249,11 @@ public:
 
     void remove_child(structured_control_flow::Sequence& parent, std::size_t index) const;
     void remove_children(structured_control_flow::Sequence& parent) const;
+    // The count children from index on, with their transitions, in one step (removing them one
+    // by one moves the rest of the sequence each time). std::out_of_range, with nothing removed,
+    // when the last of them is past the end.
+    void remove_children(structured_control_flow::Sequence& parent, std::size_t index,
+                         std::size_t count) const;
     // position counts in target after the child was taken out. A child cannot be moved into
     // its own subtree (InvalidVELKException).
     void move_child(structured_control_flow::Sequence& source, std::size_t index,

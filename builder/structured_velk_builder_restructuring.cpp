@@ -70,6 +70,22 @@ void StructuredVELKBuilder::remove_children(scf::Sequence& parent) const {
     parent.transitions_.clear();
 }
 
+void StructuredVELKBuilder::remove_children(scf::Sequence& parent, std::size_t index,
+                                            std::size_t count) const {
+    if (count == 0) return;
+    const std::size_t size = parent.size();
+    if (index >= size || count > size - index) {
+        const std::size_t last = index >= size ? index : index + count - 1;
+        throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(last) +
+                                ") >= this->size() (which is " + std::to_string(size) + ")");
+    }
+    const auto first = static_cast<std::ptrdiff_t>(index);
+    const auto end = first + static_cast<std::ptrdiff_t>(count);
+    parent.children_.erase(parent.children_.begin() + first, parent.children_.begin() + end);
+    parent.transitions_.erase(parent.transitions_.begin() + first,
+                              parent.transitions_.begin() + end);
+}
+
 void StructuredVELKBuilder::move_child(scf::Sequence& source, std::size_t index,
                                        scf::Sequence& target, std::size_t position) const {
     scf::ControlFlowNode& child = source.at(index).first;

@@ -15,6 +15,8 @@
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
+#include "passes/dead_cfg_elimination.h"
+#include "passes/sequence_fusion.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/transformation_description.h"
 #include "types/array.h"
@@ -263,6 +265,14 @@ void OutLocalStorage::apply(builder::StructuredVELKBuilder& builder,
         apply_scalar(builder, analysis_manager);
     }
     analysis_manager.invalidate_all();
+    // Tidy what the copies left around the loop, until neither finds more.
+    passes::DeadCFGElimination dead_cfg;
+    passes::SequenceFusion sequence_fusion;
+    while (true) {
+        const bool removed = dead_cfg.run(builder, analysis_manager, false);
+        const bool fused = sequence_fusion.run(builder, analysis_manager, false);
+        if (!removed && !fused) break;
+    }
 }
 
 void OutLocalStorage::apply_array(builder::StructuredVELKBuilder& builder,

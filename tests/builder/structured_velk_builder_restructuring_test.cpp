@@ -104,6 +104,11 @@ TEST(StructuredVELKBuilderRestructuringTest, RemovingChildrenAndCases) {
     EXPECT_TRUE(symbolic::eq(t.branch->at(0).second, symbolic::Ge(sym("i"), sym("N"))));
     t.builder.remove_children(t.loop->root());
     EXPECT_EQ(t.loop->root().size(), 0u);
+    t.builder.remove_children(t.root, 1, 2);
+    EXPECT_EQ(child_ids(t.root), (std::vector<std::uint64_t>{1, 17}));
+    EXPECT_EQ(transition_ids(t.root), (std::vector<std::uint64_t>{2, 19}));
+    t.builder.remove_children(t.root, 2, 0);
+    EXPECT_EQ(t.root.size(), 2u);
     EXPECT_NO_THROW(t.f.validate());
 }
 
@@ -191,6 +196,9 @@ TEST(StructuredVELKBuilderRestructuringTest, RefusedEditsChangeNothing) {
                                    "(which is 3)";
     const std::vector<Refusal> refusals = {
         {"remove_child past the end", [](Tree& t) { t.builder.remove_child(t.loop->root(), 2); },
+         "vector::_M_range_check: __n (which is 2) >= this->size() (which is 2)"},
+        {"remove_children reaching past the end",
+         [](Tree& t) { t.builder.remove_children(t.loop->root(), 1, 2); },
          "vector::_M_range_check: __n (which is 2) >= this->size() (which is 2)"},
         {"remove_case past the end", [](Tree& t) { t.builder.remove_case(*t.branch, 1); },
          "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)"},

@@ -20,9 +20,21 @@ struct Factory {
 
 const std::vector<Factory>& factories() {
     static const std::vector<Factory> table = {
+        {Pipeline::dataflow_simplification, "DataflowSimplification",
+         {"BlockFusion", "TaskletFusion", "SequenceFusion"}},
         {Pipeline::symbolic_simplification, "SymbolicSimplification", {"SymbolPropagation"}},
         {Pipeline::dead_code_elimination, "DeadCodeElimination",
          {"DeadCFGElimination", "SequenceFusion"}},
+        {Pipeline::expression_combine, "ExpressionCombine",
+         {"SymbolPropagation", "ConstantPropagation", "DeadDataElimination", "SymbolEvolution",
+          "TaskletFusion"}},
+        {Pipeline::memlet_combine, "MemletCombine",
+         {"ReferencePropagation", "DeadReferenceElimination", "ByteReferenceElimination",
+          "TrivialReferenceConversion"}},
+        {Pipeline::controlflow_simplification, "ControlFlowSimplification",
+         {"DeadCFGElimination", "BlockFusion", "SequenceFusion", "ConditionElimination"}},
+        {Pipeline::data_parallelism, "DataParallelism",
+         {"For2Map", "SymbolPropagation", "DeadDataElimination"}},
         {Pipeline::memory, "Memory", {"AllocationManagement"}},
         {Pipeline::expansion, "Expansion", {"Expansion"}},
         {code_motion, "CodeMotion", {"BlockHoisting", "BlockSorting"}},

@@ -69,6 +69,24 @@ TEST_F(OutLocalStorageTest, AnIndexFreeOfTheLoopIsStagedInAScalar) {
     }
 }
 
+// Afterwards dead control flow goes and nested sequences are flattened: the empty block beside
+// the loop disappears, and the copies and the loop stand in the root.
+TEST_F(OutLocalStorageTest, TheSurroundingControlFlowIsTidiedAfterwards) {
+    assign(root, "j", "2");
+    auto& nested = builder.add_sequence(root);
+    builder.add_block(nested);
+    auto& loop = this->loop(nested, "i", "10");
+    compute(loop.root(), "A", {"j"}, "A", {"j"}, data_flow::fp_mul, "1.5");
+    const auto result = expect_same_results(function, stage(loop.element_id(), "A"),
+                                            {Argument::array("A", "3")});
+    ASSERT_TRUE(result.applied);
+    const auto& after = result.rewritten->root();
+    ASSERT_EQ(after.size(), 4u);  // j = 2, copy-in, loop, copy-out
+    EXPECT_EQ(after.at(2).first.element_id(), loop.element_id());
+    EXPECT_NE(dynamic_cast<const scf::Block*>(&after.at(1).first), nullptr);
+    EXPECT_NE(dynamic_cast<const scf::Block*>(&after.at(3).first), nullptr);
+}
+
 // Under a loop that may not run, A[N - 1] is out of bounds exactly when it does not: the
 // copies stand under the loop's first test.
 TEST_F(OutLocalStorageTest, TheScalarCopiesOfAnEmptyLoopTouchNothing) {

@@ -1,0 +1,48 @@
+#pragma once
+
+// Turns a For whose iterations are independent into a sequential Map, which the schedulers may
+// later run in parallel. Refused: a loop-carried read-write dependence, a write-write one or a
+// moved pointer that is not iteration-private, a Break or Return that ends the loop early, and a
+// header that reads what the body changes (for2map_pass_test: "ConvertedLoopsRunInAnyOrder").
+
+#include <memory>
+#include <string>
+
+#include "passes/pass.h"
+
+namespace velk {
+namespace analysis {
+class DataDependencyAnalysis;
+}
+namespace structured_control_flow {
+class For;
+}
+
+namespace passes {
+
+class For2MapPass : public Pass {
+public:
+    For2MapPass();
+    For2MapPass(For2MapPass&&) noexcept;
+    For2MapPass& operator=(For2MapPass&&) noexcept;
+    ~For2MapPass() override;
+
+    std::string name() const override { return "For2Map"; }
+
+    // Decides every loop before converting any; inner loops convert before outer ones.
+    bool run_pass(builder::StructuredVELKBuilder& builder,
+                  analysis::AnalysisManager& analysis_manager) override;
+
+    // Whether the loop may become a Map. Reads the precise dependences of the last run, which
+    // it builds itself when there has been none.
+    bool can_be_applied(builder::StructuredVELKBuilder& builder,
+                        analysis::AnalysisManager& analysis_manager,
+                        structured_control_flow::For& loop);
+
+private:
+    // Built in precise mode at the start of every run, outside the manager's cache.
+    std::unique_ptr<analysis::DataDependencyAnalysis> dependencies_;
+};
+
+}  // namespace passes
+}  // namespace velk

@@ -1,0 +1,283 @@
+#include "passes/for2map_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library_nodes/stdlib/memset_node.h"
+#include "pass_fixture.h"
+#include "passes/pipeline.h"
+#include "support/differential_test.h"
+#include "symbolic/conjunctive_normal_form.h"
+
+namespace velk::test_support {
+namespace {
+
+using passes::For2MapPass;
+
+// void f(int64* A, int64* B, int64 n) with int64 locals i, j, s, t, go and an untyped pointer p.
+struct Fixture : PassFixture {
+    Fixture() {
+        arg("A", ptr(i64()));
+        arg("B", ptr(i64()));
+        arg("n", i64());
+        for (const char* name : {"i", "j", "s", "t", "go"}) local(name, i64());
+        local("p", types::Pointer());
+    }
+    scf::For& loop(scf::Sequence& parent, const char* v = "i", const std::string& bound = "n",
+                   const std::string& update = "", const scf::Assignments& after = {}) {
+        const std::string next = update.empty() ? std::string(v) + " + 1" : update;
+        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), num(0), ex(next), after);
+    }
+    // B[i] = A[i] + 1.
+    void copy(scf::Sequence& body, const char* v = "i") {
+        const std::string index = std::string("[") + v + "]";
+        compute(body, "B" + index, df::int_add, {"A" + index, "1"});
+    }
+};
+
+// A Map promises that its iterations may run in any order. This runs each one backwards (a Map
+// from 0 with step 1 and a clause i < e), so that a loop converted wrongly changes the results.
+void run_maps_backwards(builder::StructuredVELKBuilder& b) {
+    std::deque<scf::ControlFlowNode*> queue{&b.subject().root()};
+    while (!queue.empty()) {
+        scf::ControlFlowNode* node = queue.front();
+        queue.pop_front();
+        if (auto* map = dynamic_cast<scf::Map*>(node)) {
+            const symbolic::Symbol i = map->indvar();
+            ASSERT_TRUE(symbolic::eq(map->init(), num(0)));
+            ASSERT_TRUE(symbolic::eq(map->update(), symbolic::add(i, num(1))));
+            symbolic::Expression bound;
+            for (const auto& clause : symbolic::conjunctive_normal_form(map->condition())) {
+                if (clause.size() != 1 || !symcore::is_a<symcore::StrictLessThan>(*clause[0]))
+                    continue;
+                const auto& less = symcore::down_cast<symcore::StrictLessThan>(*clause[0]);
+                if (symbolic::eq(less.get_arg1(), i)) bound = less.get_arg2();
+            }
+            ASSERT_FALSE(bound.is_null());
+            map->root().replace(i, symbolic::sub(symbolic::sub(bound, num(1)), i));
+        }
+        if (auto* sequence = dynamic_cast<scf::Sequence*>(node)) {
+            for (std::size_t k = 0; k < sequence->size(); ++k)
+                queue.push_back(&sequence->at(k).first);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(node)) {
+            for (std::size_t k = 0; k < if_else->size(); ++k)
+                queue.push_back(&if_else->at(k).first);
+        } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(node)) {
+            queue.push_back(&loop->root());
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(node)) {
+            queue.push_back(&while_loop->root());
+        }
+    }
+}
+
+// For-to-map conversion, then every Map backwards.
+bool convert_and_reverse(builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+    if (!For2MapPass().run(b, am, false)) return false;
+    run_maps_backwards(b);
+    return true;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Fixture&)> build;
+    std::string after;  // "" when unchanged
+    bool terminates = true;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"independent iterations", [](Fixture& t) { t.copy(t.loop(t.root).root()); },
+         "[Map i[BB]]"},
+        {"two nested loops, both converted",
+         [](Fixture& t) {
+             auto& outer = t.loop(t.root, "i", "2").root();
+             t.compute(t.loop(outer, "j").root(), "B[2 * j + i]", df::int_add,
+                       {"A[2 * j + i]", "1"});
+         },
+         "[Map i[Map j[BB]]]"},
+        {"a continue, and a break of a nested loop",
+         [](Fixture& t) {
+             auto& body = t.loop(t.root).root();
+             t.assign(body, "t", "A[i]");
+             t.b.add_continue(t.b.add_case(t.b.add_if_else(body), cond("t < 0")));
+             t.copy(body);
+             t.b.add_break(t.b.add_while(body).root());
+         },
+         "[Map i[Bt, If(t < 0: [Continue]), BB, While[Break]]]"},
+        {"an outside scalar set to a constant",
+         [](Fixture& t) {
+             t.b.add_block(t.root, {{sym("s"), num(0)}});
+             auto& body = t.loop(t.root).root();
+             t.assign(body, "t", "A[i]");
+             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("t < 0")),
+                           {{sym("s"), num(1)}});
+             t.assign(t.root, "B[0]", "s");
+         },
+         "[b {s = 0}, Map i[Bt, If(t < 0: [b {s = 1}])], BB]"},
+        {"only Maps and Whiles",
+         [](Fixture& t) {
+             auto& map = t.b.add_map(t.root, sym("i"), cond("i < n"), num(0), ex("i + 1"),
+                                     scf::ScheduleType_Sequential::create());
+             t.copy(map.root());
+             t.b.add_break(t.b.add_while(t.root).root());
+         },
+         ""},
+        {"counting down", [](Fixture& t) { t.copy(t.loop(t.root, "i", "n", "i - 1").root()); }, "",
+         false},
+        {"a return in a nested branch",
+         [](Fixture& t) {
+             auto& body = t.loop(t.root).root();
+             t.copy(body);
+             auto& inner = t.loop(body, "j", "2").root();
+             t.b.add_return(t.b.add_case(t.b.add_if_else(inner), cond("n < 0")), "");
+         },
+         ""},
+        {"a side effect in a nested block",
+         [](Fixture& t) {
+             auto& body = t.loop(t.root).root();
+             t.copy(body);
+             auto& inner = t.loop(body, "j", "2").root();
+             scf::Block& block = t.b.add_block(inner);
+             auto& fill =
+                 t.b.add_library_node<stdlib::MemsetNode>(block, DebugInfo(), num(0), num(8));
+             t.b.add_computational_memlet(block, fill, "_ptr", t.b.add_access(block, "B"), {},
+                                          ptr(i64()));
+         },
+         ""},
+        {"a break of the loop",
+         [](Fixture& t) {
+             auto& body = t.loop(t.root).root();
+             t.copy(body);
+             t.assign(body, "t", "A[i]");
+             t.b.add_break(t.b.add_case(t.b.add_if_else(body), cond("5 < t")));
+         },
+         ""},
+        {"a sum into an outside scalar",
+         [](Fixture& t) {
+             t.assign(t.root, "s", "0");
+             t.compute(t.loop(t.root).root(), "s", df::int_add, {"s", "A[i]"});
+             t.assign(t.root, "B[0]", "s");
+         },
+         ""},
+        {"an outside scalar set to the induction variable",
+         [](Fixture& t) {
+             t.b.add_block(t.root, {{sym("s"), num(0)}});
+             t.b.add_block(t.loop(t.root).root(), {{sym("s"), sym("i")}});
+             t.assign(t.root, "B[0]", "s");
+         },
+         ""},
+        {"an outside scalar written by data flow",
+         [](Fixture& t) {
+             t.assign(t.root, "s", "0");
+             t.assign(t.loop(t.root).root(), "s", "1");
+             t.assign(t.root, "B[0]", "s");
+         },
+         ""},
+        {"a pointer from outside advanced in the body",
+         [](Fixture& t) {
+             scf::Block& start = t.b.add_block(t.root);
+             t.b.add_reference_memlet(start, t.b.add_access(start, "A"), t.b.add_access(start, "p"),
+                                      {num(0)}, ptr(i64()));
+             auto& body = t.loop(t.root).root();
+             scf::Block& read = t.b.add_block(body);
+             auto& tasklet = t.b.add_tasklet(read, df::assign, "_out", {"_in0"});
+             t.b.add_computational_memlet(read, t.b.add_access(read, "p"), tasklet, "_in0",
+                                          {num(0)}, ptr(i64()));
+             t.b.add_computational_memlet(read, tasklet, "_out", t.b.add_access(read, "B"),
+                                          {sym("i")}, ptr(i64()));
+             scf::Block& advance = t.b.add_block(body);
+             t.b.add_memlet(advance, t.b.add_access(advance, "p"), "void",
+                            t.b.add_access(advance, "p"), "ref", {num(8)},
+                            ptr(scalar(types::PrimitiveType::Int8)));
+         },
+         ""},
+        {"a header that reads what the body writes",
+         [](Fixture& t) {
+             t.b.add_block(t.root, {{sym("go"), num(1)}});
+             auto& body =
+                 t.b.add_for(t.root, sym("i"), symbolic::And(cond("i < n"), cond("0 < go")), num(0),
+                             ex("i + 1"))
+                     .root();
+             t.copy(body);
+             t.assign(body, "t", "A[i]");
+             t.b.add_block(t.b.add_case(t.b.add_if_else(body), cond("5 < t")),
+                           {{sym("go"), num(0)}});
+         },
+         ""},
+    };
+    return table;
+}
+
+TEST(For2MapPassTest, ConvertsIndependentLoops) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        c.build(t);
+        t.f.validate();
+        const std::string before = shape(t.root);
+        analysis::AnalysisManager am(t.f);
+        EXPECT_EQ(For2MapPass().run(t.b, am, false), !c.after.empty());
+        EXPECT_EQ(shape(t.root), c.after.empty() ? before : c.after);
+        t.f.validate();
+    }
+}
+
+// The converted loops give the same results run backwards; the refused ones, converted,
+// would not (a break, a header that the body changes), or are refused before that.
+TEST(For2MapPassTest, ConvertedLoopsRunInAnyOrder) {
+    for (const Case& c : cases()) {
+        if (!c.terminates) continue;
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        c.build(t);
+        auto f = t.take();
+        EXPECT_EQ(expect_same_results(
+                      *f, convert_and_reverse,
+                      {Argument::array("A", "2 * size + 1"), Argument::array("B", "2 * size + 1")})
+                      .applied,
+                  !c.after.empty());
+    }
+}
+
+TEST(For2MapPassTest, MapKeepsTheLoopsHeaderAndPlace) {
+    Fixture t;
+    auto& loop = t.loop(t.root, "i", "n", "", {{sym("s"), num(4)}});
+    loop.set_debug_info(DebugInfo("f.py", "f", 3, 1, 4, 2));
+    t.copy(loop.root());
+    const auto id = loop.element_id();
+    analysis::AnalysisManager am(t.f);
+    ASSERT_TRUE(For2MapPass().run(t.b, am, false));
+    const auto& map = dynamic_cast<const scf::Map&>(t.root.at(0).first);
+    EXPECT_NE(map.element_id(), id);
+    EXPECT_EQ(map.schedule_type().value(), "SEQUENTIAL");
+    EXPECT_TRUE(map.schedule_type().properties().empty());
+    EXPECT_EQ(map.indvar()->__str__() + "; " + map.init()->__str__() + "; " +
+                  map.condition()->__str__() + "; " + map.update()->__str__(),
+              "i; 0; i < n; 1 + i");
+    EXPECT_EQ(map.debug_info().start_line(), 3u);
+    EXPECT_EQ(shape(t.root), "[Map i[BB] {s = 4}]");
+}
+
+TEST(DataParallelismTest, ConvertsThenCleansUp) {
+    passes::Pipeline pipeline = passes::Pipeline::data_parallelism();
+    EXPECT_EQ(pipeline.name(), "DataParallelism");
+    EXPECT_EQ(pipeline.size(), 3u);
+
+    Fixture t;
+    t.b.add_block(t.root, {{sym("s"), sym("n")}});
+    auto& outer = t.loop(t.root, "i", "2").root();
+    t.compute(t.loop(outer, "j", "s").root(), "B[2 * j + i]", df::int_add, {"A[2 * j + i]", "1"});
+    auto f = t.take();
+    auto result =
+        expect_same_results(*f, passes::Pipeline::data_parallelism(),
+                            {Argument::array("A", "2 * size"), Argument::array("B", "2 * size")});
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(shape(result.rewritten->root()), "[b, Map i[Map j[BB]]]");
+}
+
+}  // namespace
+}  // namespace velk::test_support
