@@ -15,6 +15,7 @@
 #include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
@@ -60,6 +61,12 @@ void PyStructuredVELK::expand() {
     analysis::AnalysisManager analysis_manager(*function_);
     passes::Pipeline expansion = passes::Pipeline::expansion();
     expansion.run(builder, analysis_manager);
+}
+
+void PyStructuredVELK::simplify() {
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    passes::simplify(builder, analysis_manager);
 }
 
 void PyStructuredVELK::normalize() {
