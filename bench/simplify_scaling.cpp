@@ -57,23 +57,30 @@ void statement(builder::StructuredVELKBuilder& builder, scf::Sequence& root, con
     }
 }
 
-// With `counted`, x = v + A[s] reads A at an integer symbol s that the transition after every
-// third block steps (s = s + 1, from s = 0), so the symbol passes have a read per block and a
-// write per three.
-std::unique_ptr<StructuredVELK> chain(std::size_t blocks, bool counted) {
+// How x = v + A[k] indexes A: by the block's number; at an integer symbol s that the
+// transition after every third block steps (s = s + 1, from s = 0); or at s = m, set once at the
+// start from an argument m, so every read of s may take m from the one far definition.
+enum class Index { Number, Stepped, SetOnce };
+const char* const index_titles[] = {"", ", reading A[s] with s stepped every third block",
+                                    ", reading A[s] with s = m set once at the start"};
+
+std::unique_ptr<StructuredVELK> chain(std::size_t blocks, Index mode) {
+    const bool counted = mode != Index::Number;
     builder::StructuredVELKBuilder builder("chain", FunctionType_CPU);
     const types::Scalar f64(types::PrimitiveType::Double);
     builder.add_container("A", types::Pointer(f64), true);
     for (const char* name : {"x", "u", "v"}) builder.add_container(name, f64);
     builder.add_container("s", types::Scalar(types::PrimitiveType::Int64));
+    builder.add_container("m", types::Scalar(types::PrimitiveType::Int64), true);
     const symbolic::Symbol s = symbolic::symbol("s");
     scf::Sequence& root = builder.subject().root();
-    if (counted) builder.add_block(root, {{s, symbolic::integer(0)}});
+    if (mode == Index::Stepped) builder.add_block(root, {{s, symbolic::integer(0)}});
+    if (mode == Index::SetOnce) builder.add_block(root, {{s, symbolic::symbol("m")}});
     for (std::size_t k = 0; k < blocks; ++k) {
         const symbolic::Subset index{counted ? symbolic::Expression(s)
                                              : symbolic::integer(static_cast<std::int64_t>(k / 3))};
         scf::Assignments step;
-        if (counted) step.insert({s, symbolic::add(s, symbolic::integer(1))});
+        if (mode == Index::Stepped) step.insert({s, symbolic::add(s, symbolic::integer(1))});
         switch (k % 3) {
         case 0: statement(builder, root, "u", nullptr, df::fp_mul, "x", nullptr, "1.5"); break;
         case 1: statement(builder, root, "v", nullptr, df::assign, "u", nullptr, nullptr); break;
@@ -93,10 +100,10 @@ using Clock = std::chrono::steady_clock;
 std::map<std::string, double> step_seconds;
 
 // Best of `attempts` runs, in seconds.
-double best(std::size_t blocks, bool counted, int attempts) {
+double best(std::size_t blocks, Index mode, int attempts) {
     double seconds = 1e30;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        auto function = chain(blocks, counted);
+        auto function = chain(blocks, mode);
         builder::StructuredVELKBuilder builder(*function);
         analysis::AnalysisManager manager(*function);
         step_seconds.clear();
@@ -123,13 +130,12 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) sizes.push_back(std::stoul(argv[k]));
     if (sizes.empty()) sizes = {100, 1000, 10000};
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (bool counted : {false, true}) {
+    for (Index mode : {Index::Number, Index::Stepped, Index::SetOnce}) {
     std::printf("simplify() on chained blocks%s\n%-8s %12s %8s\n",
-                counted ? ", reading A[s] with s stepped every third block" : "", "blocks",
-                "seconds", "ratio");
+                index_titles[static_cast<int>(mode)], "blocks", "seconds", "ratio");
     double previous = 0;
     for (std::size_t blocks : sizes) {
-        const double seconds = best(blocks, counted, blocks >= 10000 ? 1 : 3);
+        const double seconds = best(blocks, mode, blocks >= 10000 ? 1 : 3);
         std::vector<std::pair<double, std::string>> steps;
         for (const auto& [step, time] : step_seconds) steps.emplace_back(time, step);
         std::sort(steps.rbegin(), steps.rend());
