@@ -1,7 +1,9 @@
 // Runs the module's whole simplify() sequence on a chain of 10^2, 10^3 and 10^4 blocks. Every
 // block reads what the one before wrote and a last block stores the result, so the chain stays
 // live: block fusion folds it into one block, symbol propagation and the dead-data passes look
-// at every read. The work must grow with the blocks: the time ratio per tenfold size should stay
+// at every read. Three chains: A indexed by numbers, by a symbol stepped along the chain, and by
+// a symbol set once at the start (every read then takes its value from one far definition).
+// The work must grow with the blocks: the time ratio per tenfold size should stay
 // near 10 (target: at most 15); near 100 means a step redoes work over the whole function per
 // block.
 //
@@ -121,6 +123,21 @@ double best(std::size_t blocks, Index mode, int attempts) {
     return seconds;
 }
 
+// The three steps that took longest in the last run timed.
+std::string slowest_steps() {
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [step, time] : step_seconds) steps.emplace_back(time, step);
+    std::sort(steps.rbegin(), steps.rend());
+    std::string slowest;
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, steps.size()); ++k) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.3f s", k ? ", " : "", steps[k].second.c_str(),
+                      steps[k].first);
+        slowest += part;
+    }
+    return slowest;
+}
+
 }  // namespace
 
 // Sizes may be given on the command line (e.g. 10000 20000 40000, to see whether a doubling
@@ -131,25 +148,15 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {100, 1000, 10000};
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     for (Index mode : {Index::Number, Index::Stepped, Index::SetOnce}) {
-    std::printf("simplify() on chained blocks%s\n%-8s %12s %8s\n",
-                index_titles[static_cast<int>(mode)], "blocks", "seconds", "ratio");
-    double previous = 0;
-    for (std::size_t blocks : sizes) {
-        const double seconds = best(blocks, mode, blocks >= 10000 ? 1 : 3);
-        std::vector<std::pair<double, std::string>> steps;
-        for (const auto& [step, time] : step_seconds) steps.emplace_back(time, step);
-        std::sort(steps.rbegin(), steps.rend());
-        std::string slowest;
-        for (std::size_t k = 0; k < std::min<std::size_t>(3, steps.size()); ++k) {
-            char part[96];
-            std::snprintf(part, sizeof part, "%s%s %.3f s", k ? ", " : "", steps[k].second.c_str(),
-                          steps[k].first);
-            slowest += part;
+        std::printf("simplify() on chained blocks%s\n%-8s %12s %8s\n",
+                    index_titles[static_cast<int>(mode)], "blocks", "seconds", "ratio");
+        double previous = 0;
+        for (std::size_t blocks : sizes) {
+            const double seconds = best(blocks, mode, blocks >= 10000 ? 1 : 3);
+            std::printf("%-8zu %12.4f %8.1f   slowest steps: %s\n", blocks, seconds,
+                        previous > 0 ? seconds / previous : 0.0, slowest_steps().c_str());
+            previous = seconds;
         }
-        std::printf("%-8zu %12.4f %8.1f   slowest steps: %s\n", blocks, seconds,
-                    previous > 0 ? seconds / previous : 0.0, slowest.c_str());
-        previous = seconds;
-    }
     }
     return 0;
 }

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
 
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Float: np.float32, Double: np.float64}

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
 
 Int64, Int32, Double, Float = _velk.Int64, _velk.Int32, _velk.Double, _velk.Float
 

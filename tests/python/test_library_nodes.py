@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
 
 Int64, Double, UInt8, Bool = _velk.Int64, _velk.Double, _velk.UInt8, _velk.Bool
 

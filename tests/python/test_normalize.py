@@ -8,7 +8,7 @@ import pytest
 
 import _velk
 from _velk import Double, Int64
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
 
 ROW = 16  # G and H are pointers to rows of 16 doubles
 
