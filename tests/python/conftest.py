@@ -13,6 +13,18 @@ if _module_dir.is_dir():
     sys.path.insert(0, str(_module_dir))
 
 
+import pytest  # noqa: E402
+
+
+@pytest.fixture(params=[0, 1, 2], ids=["as written", "simplified", "twice"])
+def simplified_variants(request, monkeypatch):
+    """Runs the test with its kernels as written, simplified once and simplified twice before
+    they are compiled (velk_kernels.Kernel)."""
+    import velk_kernels
+
+    monkeypatch.setattr(velk_kernels.Kernel, "simplify_rounds", request.param)
+
+
 def pytest_terminal_summary(terminalreporter):
     import velk_kernels
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
+from velk_kernels import Kernel, pointer, scalar
 
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 
@@ -134,6 +134,7 @@ def as_float(function, folder):
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
+@pytest.mark.usefixtures("simplified_variants")
 @pytest.mark.parametrize("kind, dtype, rtol", [(Double, np.float64, 1e-12),
                                                (Float, np.float32, 1e-5)])
 def test_every_function_matches_the_math_module(kind, dtype, rtol, tmp_path):

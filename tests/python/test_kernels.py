@@ -5,9 +5,12 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
+from velk_kernels import Kernel, pointer, scalar
 
 Int64, Int32, Double, Float = _velk.Int64, _velk.Int32, _velk.Double, _velk.Float
+
+# Every kernel here also runs simplified once and twice (conftest.py).
+pytestmark = pytest.mark.usefixtures("simplified_variants")
 
 
 def elementwise(kind=Double):

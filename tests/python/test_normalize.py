@@ -8,7 +8,7 @@ import pytest
 
 import _velk
 from _velk import Double, Int64
-from velk_kernels import Kernel, pointer, scalar, simplified_variants  # noqa: F401
+from velk_kernels import Kernel, pointer, scalar
 
 ROW = 16  # G and H are pointers to rows of 16 doubles
 
@@ -113,6 +113,7 @@ def test_normalize_puts_the_column_loop_innermost(tmp_path, with_block, n):
     _check_against_numpy(function, tmp_path / "kernel", n, with_block)
 
 
+@pytest.mark.usefixtures("simplified_variants")
 def test_normalize_never_swaps_for_loops(tmp_path):
     # Only the block is split off (into a map); two fors are never interchanged.
     function = transposed_update(with_block=True)

@@ -1,10 +1,10 @@
 """Compiles a function through _velk and calls it with NumPy arrays through ctypes.
 
-A test module that imports `simplified_variants` runs each of its tests three times: as
-written, with every kernel simplified once before it is compiled, and simplified twice. The
-test's own checks against NumPy then hold for the simplified kernels too. Whether the second
-simplify() still changed a kernel is recorded in `SECOND_SIMPLIFY_CHANGED` (the passes promise
-no fixed point) and listed at the end of the run."""
+A test that uses the fixture `simplified_variants` (tests/python/conftest.py) runs three
+times: as written, with every kernel simplified once before it is compiled, and simplified
+twice. The test's own checks against NumPy then hold for the simplified kernels too. Whether
+the second simplify() still changed a kernel is recorded in `SECOND_SIMPLIFY_CHANGED` (the
+passes promise no fixed point) and listed at the end of the run."""
 
 import ctypes
 import json
@@ -13,7 +13,6 @@ import shutil
 import tempfile
 
 import numpy as np
-import pytest
 
 import _velk
 
@@ -101,8 +100,3 @@ def _simplify(function, rounds):
             changed = _document(function) != before
             SECOND_SIMPLIFY_CHANGED[function.name] = (
                 SECOND_SIMPLIFY_CHANGED.get(function.name, False) or changed)
-
-
-@pytest.fixture(autouse=True, params=[0, 1, 2], ids=["as written", "simplified", "twice"])
-def simplified_variants(request, monkeypatch):
-    monkeypatch.setattr(Kernel, "simplify_rounds", request.param)
