@@ -414,7 +414,7 @@ TEST(BlockHoistingTest, BodyThatChangesWhatTheBlockTouchesKeepsIt) {
 }
 
 // With n = 0 the map touches no memory: a memset that leaves it must not clear buf then, at
-// the front or at the back.
+// the front or at the back, nor may a load read p.
 TEST(BlockHoistingTest, EmptyMapTouchesNoMemory) {
     for (bool front : {true, false}) {
         Fixture t;
@@ -425,6 +425,16 @@ TEST(BlockHoistingTest, EmptyMapTouchesNoMemory) {
         const auto f = t.take();
         EXPECT_TRUE(expect_same_results(*f, Pass(), {Argument::array("buf", "size + 1")}).applied);
     }
+    // x = *p with p as long as the map: with n = 0 there is nothing to load (the sanitized
+    // build sees an unguarded load).
+    Fixture t;
+    auto& map = t.map(t.root);
+    t.load(map.root(), "x", "p");
+    t.assign(map.root(), "A[i]", "x");
+    const auto f = t.take();
+    const auto result = expect_same_results(*f, Pass(), {Argument::array("p", "size")});
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(shape(result.rewritten->root()), "[If(0 < n: [Bx]), Map i[BA]]");
 }
 
 // if (k < 3) { k = *r; ... } else { k = *r; ... }: hoisted, the load would decide the case.

@@ -225,5 +225,20 @@ TEST(SymbolEvolutionTest, ChangedSymbolsKeepTheUpdate) {
     }
 }
 
+// The refused cases of the table compile to what they computed: s read by the loop's header,
+// s = s + t with t written in the body. (A loop that never steps runs forever once n > 0.)
+TEST(SymbolEvolutionTest, RefusedCasesKeepWhatTheFunctionComputes) {
+    for (const char* name : {"the loop's header reads s", "s = s + t with t written in the body"}) {
+        SCOPED_TRACE(name);
+        for (const Case& c : cases()) {
+            if (c.name != std::string(name)) continue;
+            Fixture t;
+            c.build(t);
+            const auto f = t.take();
+            EXPECT_FALSE(expect_same_results(*f, SymbolEvolution()).applied);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk::test_support
