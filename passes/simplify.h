@@ -3,8 +3,8 @@
 // The fixed simplification sequence of the module's simplify(): 33 steps of passes and named
 // pipelines over one builder and manager. A step "runs" its pass once, "repeats" it until a
 // run changes nothing (steps 9, 13 and 16), and steps 17 and 25 run theirs exactly twice.
-// Tests: tests/passes/simplify_test.cpp; tests/python/test_simplify.py compiles the sample
-// kernels before and after.
+// Tests: tests/passes/simplify_test.cpp; the Python tests that use the simplified_variants
+// fixture compile their kernels as written, simplified once and simplified twice.
 
 #include <functional>
 
