@@ -10,8 +10,6 @@
 // requested while building (including vector regrowth), "live" what the function holds
 // afterwards.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,36 +18,11 @@
 #include <new>
 #include <vector>
 
+#include "bench/counted_allocation.h"
 #include "builder/structured_velk_builder.h"
 
-namespace {
-
-std::size_t allocated_bytes = 0;
-std::size_t live_bytes = 0;
-
-void* counted_allocate(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (!pointer) throw std::bad_alloc();
-    std::size_t usable = malloc_usable_size(pointer);
-    allocated_bytes += usable;
-    live_bytes += usable;
-    return pointer;
-}
-
-void counted_free(void* pointer) {
-    if (!pointer) return;
-    live_bytes -= malloc_usable_size(pointer);
-    std::free(pointer);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return counted_allocate(size); }
-void* operator new[](std::size_t size) { return counted_allocate(size); }
-void operator delete(void* pointer) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { counted_free(pointer); }
+using velk_bench::allocated_bytes;
+using velk_bench::live_bytes;
 
 namespace {
 

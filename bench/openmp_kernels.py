@@ -159,7 +159,7 @@ def main():
         libraries = {}
         for name, build in (("saxpy", build_saxpy), ("mul_add", build_mul_add),
                             ("stencil", build_stencil)):
-            function = scheduled_for_openmp(build(), folder / f"{name}-doc")
+            function = scheduled_for_openmp(build())
             libraries[name] = function._compile(str(folder / name), "openmp")
         (folder / "libraries.json").write_text(json.dumps(libraries))
         (folder / "hand.c").write_text(HAND_WRITTEN)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <stdexcept>
@@ -90,6 +91,22 @@ void StructuredVELKBuilder::move_child(scf::Sequence& source, std::size_t index,
     scf::ControlFlowNode& child = source.at(index).first;
     check_position(position, target.size() - (&source == &target ? 1 : 0));
     check_not_inside(child, target);
+    if (&source == &target) {
+        // Within one sequence only the children between the two places shift, so exchanging
+        // neighbours (as block sorting does, many times over) costs the same in any length.
+        auto rotate = [&](auto& list) {
+            const auto from = list.begin() + static_cast<std::ptrdiff_t>(index);
+            const auto to = list.begin() + static_cast<std::ptrdiff_t>(position);
+            if (index < position) {
+                std::rotate(from, from + 1, to + 1);
+            } else {
+                std::rotate(to, from, from + 1);
+            }
+        };
+        rotate(source.children_);
+        rotate(source.transitions_);
+        return;
+    }
     auto [node, transition] = source.take_child(index);
     target.insert_child(position, std::move(node), std::move(transition));
 }

@@ -1,5 +1,5 @@
 """Three memory-bound kernels written with the _velk builder, each compiled twice: as written
-(sequential loops) and scheduled for OpenMP threads; both are run on NumPy arrays, checked
+(sequential loops) and after simplify() + schedule("openmp", category); both are run on NumPy arrays, checked
 against NumPy and timed side by side with NumPy.
 
     y = a*x + y                (saxpy, 2^24 doubles)
@@ -8,7 +8,6 @@ against NumPy and timed side by side with NumPy.
 """
 
 import ctypes
-import json
 import os
 import pathlib
 import sys
@@ -55,27 +54,12 @@ def build_stencil():
     return b.move()
 
 
-def scheduled_for_openmp(function, folder):
-    """The function with its loops as maps (their iterations are independent), scheduled with
-    schedule("openmp", category): the first map level of each nest runs on OpenMP threads."""
-    function.dump(str(folder))
-    document = json.loads((pathlib.Path(folder) / f"{function.name}.json").read_text())
-
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "for":
-                node["type"] = "map"
-                node["schedule_type"] = {"value": "SEQUENTIAL", "properties": {}}
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(document["root"])
-    scheduled = _velk.StructuredVELK.parse(json.dumps(document))
-    scheduled.schedule("openmp", "server")
-    return scheduled
+def scheduled_for_openmp(function):
+    """The function after simplify(), which makes its independent loops maps, and
+    schedule("openmp", category), which runs the outer map of each nest on OpenMP threads."""
+    function.simplify()
+    function.schedule("openmp", "server")
+    return function
 
 
 SIGNATURES = {
@@ -117,8 +101,8 @@ def main():
         folder = pathlib.Path(tmp)
         for name, (arguments, output, expected, numpy_call) in cases.items():
             written = load(BUILDERS[name](), folder / f"{name}-written", SIGNATURES[name])
-            scheduled = load(scheduled_for_openmp(BUILDERS[name](), folder / f"{name}-doc"),
-                             folder / f"{name}-scheduled", SIGNATURES[name])
+            scheduled = load(scheduled_for_openmp(BUILDERS[name]()), folder / f"{name}-scheduled",
+                             SIGNATURES[name])
             times, error = [], 0.0
             for kernel in (written, scheduled):
                 out = output()

@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include "passes/allocation_management.h"
 #include "passes/block_fusion.h"
+#include "passes/block_hoisting.h"
+#include "passes/block_sorting_pass.h"
 #include "passes/byte_reference_elimination.h"
+#include "passes/condition_elimination.h"
+#include "passes/constant_propagation.h"
 #include "passes/dead_cfg_elimination.h"
 #include "passes/dead_data_elimination.h"
 #include "passes/dead_reference_elimination.h"
@@ -12,6 +17,7 @@
 #include "passes/pipeline.h"
 #include "passes/reference_propagation.h"
 #include "passes/sequence_fusion.h"
+#include "passes/symbol_evolution.h"
 #include "passes/symbol_propagation.h"
 #include "passes/tasklet_fusion.h"
 #include "passes/trivial_reference_conversion.h"
@@ -28,9 +34,9 @@ Pipeline Pipeline::dataflow_simplification() {
     return pipeline;
 }
 
-Pipeline Pipeline::expansion() {
-    Pipeline pipeline("Expansion");
-    pipeline.register_pass(std::make_unique<VisitorPass<Expansion>>());
+Pipeline Pipeline::symbolic_simplification() {
+    Pipeline pipeline("SymbolicSimplification");
+    pipeline.register_pass(std::make_unique<SymbolPropagation>());
     return pipeline;
 }
 
@@ -41,9 +47,31 @@ Pipeline Pipeline::dead_code_elimination() {
     return pipeline;
 }
 
-Pipeline Pipeline::symbolic_simplification() {
-    Pipeline pipeline("SymbolicSimplification");
+Pipeline Pipeline::expression_combine() {
+    Pipeline pipeline("ExpressionCombine");
     pipeline.register_pass(std::make_unique<SymbolPropagation>());
+    pipeline.register_pass(std::make_unique<ConstantPropagation>());
+    pipeline.register_pass(std::make_unique<DeadDataElimination>());
+    pipeline.register_pass(std::make_unique<SymbolEvolution>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TaskletFusion>>());
+    return pipeline;
+}
+
+Pipeline Pipeline::memlet_combine() {
+    Pipeline pipeline("MemletCombine");
+    pipeline.register_pass(std::make_unique<ReferencePropagation>());
+    pipeline.register_pass(std::make_unique<DeadReferenceElimination>());
+    pipeline.register_pass(std::make_unique<ByteReferenceElimination>());
+    pipeline.register_pass(std::make_unique<VisitorPass<TrivialReferenceConversion>>());
+    return pipeline;
+}
+
+Pipeline Pipeline::controlflow_simplification() {
+    Pipeline pipeline("ControlFlowSimplification");
+    pipeline.register_pass(std::make_unique<DeadCFGElimination>());
+    pipeline.register_pass(std::make_unique<VisitorPass<BlockFusion>>());
+    pipeline.register_pass(std::make_unique<SequenceFusion>());
+    pipeline.register_pass(std::make_unique<VisitorPass<ConditionElimination>>());
     return pipeline;
 }
 
@@ -55,12 +83,22 @@ Pipeline Pipeline::data_parallelism() {
     return pipeline;
 }
 
-Pipeline Pipeline::memlet_combine() {
-    Pipeline pipeline("MemletCombine");
-    pipeline.register_pass(std::make_unique<ReferencePropagation>());
-    pipeline.register_pass(std::make_unique<DeadReferenceElimination>());
-    pipeline.register_pass(std::make_unique<ByteReferenceElimination>());
-    pipeline.register_pass(std::make_unique<VisitorPass<TrivialReferenceConversion>>());
+Pipeline Pipeline::memory() {
+    Pipeline pipeline("Memory");
+    pipeline.register_pass(std::make_unique<VisitorPass<AllocationManagement>>());
+    return pipeline;
+}
+
+Pipeline Pipeline::expansion() {
+    Pipeline pipeline("Expansion");
+    pipeline.register_pass(std::make_unique<VisitorPass<Expansion>>());
+    return pipeline;
+}
+
+Pipeline code_motion() {
+    Pipeline pipeline("CodeMotion");
+    pipeline.register_pass(std::make_unique<VisitorPass<BlockHoisting>>());
+    pipeline.register_pass(std::make_unique<BlockSortingPass>());
     return pipeline;
 }
 

@@ -45,24 +45,38 @@ public:
     bool run_observed(builder::StructuredVELKBuilder& builder,
                       analysis::AnalysisManager& analysis_manager, const PassObserver& observer);
 
+    // The named pipelines, each a new list of new passes. The module runs
+    // DataflowSimplification, SymbolicSimplification, DeadCodeElimination, MemletCombine and
+    // CodeMotion (simplify), DeadCodeElimination (schedule) and Expansion (expand, compile).
+
     // Block fusion, tasklet fusion, then the nesting they leave behind.
     static Pipeline dataflow_simplification();
+    // Symbol propagation alone, repeated until nothing more flows.
+    static Pipeline symbolic_simplification();
+    // Dead control flow, then the nesting it leaves behind.
+    static Pipeline dead_code_elimination();
+    // Symbols, constants and dead data, closed forms of loop counters, copies through
+    // temporaries.
+    static Pipeline expression_combine();
+    // Indirection through references and byte pointers taken apart, dead references dropped.
+    static Pipeline memlet_combine();
+    // Dead control flow, fusion of blocks and sequences, conditions that only repeat a loop's.
+    static Pipeline controlflow_simplification();
+    // For-to-map conversion, then the clean-up of the symbols it leaves.
+    static Pipeline data_parallelism();
+    // Allocations and frees at the top level folded into managed storage.
+    static Pipeline memory();
     // The library-node expansion: lowers every node that has a lowering and no
     // implementation type until none is left.
     static Pipeline expansion();
-    // Dead control flow, then the nesting it leaves behind.
-    static Pipeline dead_code_elimination();
-    // Symbol propagation alone, repeated until nothing more flows.
-    static Pipeline symbolic_simplification();
-    // For-to-map conversion, then the clean-up of the symbols it leaves.
-    static Pipeline data_parallelism();
-    // Indirection through references and byte pointers taken apart, dead references dropped.
-    static Pipeline memlet_combine();
 
 private:
     std::vector<std::unique_ptr<Pass>> passes_;
     std::string name_;
 };
+
+// Blocks hoisted out of maps and branches, then sorted within their sequences.
+Pipeline code_motion();
 
 }  // namespace passes
 }  // namespace velk

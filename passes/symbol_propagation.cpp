@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -141,7 +142,7 @@ private:
     // A read in data flow happens when its code node runs, which the def-use order of the
     // block does not show: any write of the expression's symbols in the same block may come
     // first.
-    bool written_in_block_of(const User& read, const Expression& e) const;
+    bool written_in_block_of(const User& read, const Expression& e);
     bool gone(const User& user) const { return removed_.contains(user.element()); }
 
     builder::StructuredVELKBuilder& builder_;
@@ -155,6 +156,10 @@ private:
     data_flow::NodeSet<df::AccessNode> retargeted_;
     // Elements this run destroyed: users of them are never followed again.
     std::unordered_set<const Element*> removed_;
+    // Per block, the containers it writes, gathered when a read there first needs them (a
+    // fused block holds thousands of reads). The run only retargets or removes read nodes, so
+    // the sets stay exact.
+    std::unordered_map<const df::DataFlowGraph*, std::unordered_set<std::string>> written_;
     bool applied_ = false;
 };
 
@@ -228,6 +233,16 @@ void Propagation::propagate(User& definition, User& read, const Symbol& sym) {
 
 Expression Propagation::compensate(User& definition, User& read, const Expression& rhs,
                                    const std::set<std::string>& names) {
+    // Only a write or move of a name can need undoing. Most values read names that never
+    // change, and walking every use between a far definition and each of its reads would make
+    // a long sequence quadratic.
+    bool changing = false;
+    for (const std::string& name : names) {
+        if (function_.exists(name) && users_.num_writes(name) + users_.num_moves(name) > 0) {
+            changing = true;
+        }
+    }
+    if (!changing) return rhs;
     Expression current = rhs;
     std::set<std::string> inverted;
     std::set<const scf::ControlFlowNode*> definition_loops;
@@ -285,7 +300,7 @@ std::set<const scf::ControlFlowNode*> Propagation::enclosing_loops(const User& u
     return loops;
 }
 
-bool Propagation::written_in_block_of(const User& read, const Expression& e) const {
+bool Propagation::written_in_block_of(const User& read, const Expression& e) {
     const df::DataFlowGraph* graph = nullptr;
     if (const auto* node = dynamic_cast<const df::DataFlowNode*>(read.element())) {
         graph = &node->get_parent();
@@ -293,12 +308,14 @@ bool Propagation::written_in_block_of(const User& read, const Expression& e) con
         graph = &memlet->get_parent();
     }
     if (graph == nullptr) return false;
-    const symbolic::SymbolSet atoms = symbolic::atoms(e);
-    for (const df::AccessNode* node : graph->data_nodes()) {
-        if (graph->in_degree(*node) == 0) continue;
-        for (const Symbol& atom : atoms) {
-            if (atom->get_name() == node->data()) return true;
+    auto [it, inserted] = written_.try_emplace(graph);
+    if (inserted) {
+        for (const df::AccessNode* node : graph->data_nodes()) {
+            if (graph->in_degree(*node) != 0) it->second.insert(node->data());
         }
+    }
+    for (const Symbol& atom : symbolic::atoms(e)) {
+        if (it->second.contains(atom->get_name())) return true;
     }
     return false;
 }

@@ -16,6 +16,7 @@
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
 #include "passes/scheduler/omp_scheduler.h"
+#include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
@@ -61,6 +62,12 @@ void PyStructuredVELK::expand() {
     analysis::AnalysisManager analysis_manager(*function_);
     passes::Pipeline expansion = passes::Pipeline::expansion();
     expansion.run(builder, analysis_manager);
+}
+
+void PyStructuredVELK::simplify() {
+    builder::StructuredVELKBuilder builder(*function_);
+    analysis::AnalysisManager analysis_manager(*function_);
+    passes::simplify(builder, analysis_manager);
 }
 
 void PyStructuredVELK::normalize() {

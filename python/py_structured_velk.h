@@ -27,6 +27,8 @@ public:
     void validate() const;
     // Expands every library node that has an expansion, to a fixed point.
     void expand();
+    // The fixed 33-step sequence of passes and pipelines (passes/simplify.h).
+    void simplify();
     // Records the companion paths as metadata and writes the function to folder / name.json.
     void dump(const std::string& path);
     // Makes loop nests perfectly nested and puts the loops indexing the last dimensions

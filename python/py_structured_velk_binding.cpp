@@ -66,6 +66,7 @@ void bind_structured_velk(py::module_& module) {
             })
         .def("validate", &PyStructuredVELK::validate, "Validates the VELK")
         .def("expand", &PyStructuredVELK::expand, "Expands all library nodes")
+        .def("simplify", &PyStructuredVELK::simplify, "Simplify the VELK")
         .def("dump", &PyStructuredVELK::dump, py::arg("path"))
         .def("normalize", &PyStructuredVELK::normalize, "Normalize the VELK")
         .def(

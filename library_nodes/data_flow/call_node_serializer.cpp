@@ -10,26 +10,34 @@ namespace velk::data_flow {
 
 namespace reading = serializer::reading;
 
-nlohmann::json CallNodeSerializer::serialize(const LibraryNode& node) {
-    const auto& call = static_cast<const CallNode&>(node);
+nlohmann::json write_callee_node(const LibraryNode& node, const std::string& callee_name) {
     return {{"code", node.code().value()},
-            {"callee_name", call.callee_name()},
+            {"callee_name", callee_name},
             {"outputs", node.outputs()},
             {"inputs", node.inputs()}};
+}
+
+CalleeNodeFields read_callee_node(const nlohmann::json& object, const StringEnumConstant& code) {
+    reading::check_library_node_code(object, code);
+    CalleeNodeFields fields{reading::debug_info_at(object), reading::string_at(object, "callee_name"),
+                            reading::strings_at(object, "outputs"),
+                            reading::strings_at(object, "inputs")};
+    builder::check_name(fields.callee_name);
+    for (const std::string& connector : fields.outputs) velk::check_connector_name(connector);
+    for (const std::string& connector : fields.inputs) velk::check_connector_name(connector);
+    return fields;
+}
+
+nlohmann::json CallNodeSerializer::serialize(const LibraryNode& node) {
+    return write_callee_node(node, static_cast<const CallNode&>(node).callee_name());
 }
 
 LibraryNode& CallNodeSerializer::deserialize(const nlohmann::json& object,
                                              builder::StructuredVELKBuilder& builder,
                                              structured_control_flow::Block& block) {
-    reading::check_library_node_code(object, LibraryNodeType_Call);
-    DebugInfo debug_info = reading::debug_info_at(object);
-    std::string callee_name = reading::string_at(object, "callee_name");
-    std::vector<std::string> outputs = reading::strings_at(object, "outputs");
-    std::vector<std::string> inputs = reading::strings_at(object, "inputs");
-    builder::check_name(callee_name);
-    for (const std::string& connector : outputs) velk::check_connector_name(connector);
-    for (const std::string& connector : inputs) velk::check_connector_name(connector);
-    return builder.add_library_node<CallNode>(block, debug_info, callee_name, outputs, inputs);
+    CalleeNodeFields fields = read_callee_node(object, LibraryNodeType_Call);
+    return builder.add_library_node<CallNode>(block, fields.debug_info, fields.callee_name,
+                                              fields.outputs, fields.inputs);
 }
 
 } // namespace velk::data_flow

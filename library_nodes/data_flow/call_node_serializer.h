@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "serializer/library_node_serializer.h"
 
 namespace velk::data_flow {
@@ -12,5 +15,16 @@ public:
     LibraryNode& deserialize(const nlohmann::json& object, builder::StructuredVELKBuilder& builder,
                              structured_control_flow::Block& block) override;
 };
+
+// What call and invoke nodes store, read with its names checked.
+struct CalleeNodeFields {
+    DebugInfo debug_info;
+    std::string callee_name;
+    std::vector<std::string> outputs;
+    std::vector<std::string> inputs;
+};
+
+nlohmann::json write_callee_node(const LibraryNode& node, const std::string& callee_name);
+CalleeNodeFields read_callee_node(const nlohmann::json& object, const StringEnumConstant& code);
 
 } // namespace velk::data_flow

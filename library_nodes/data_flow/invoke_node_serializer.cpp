@@ -1,35 +1,20 @@
 #include "library_nodes/data_flow/invoke_node_serializer.h"
 
+#include "library_nodes/data_flow/call_node_serializer.h"
 #include "library_nodes/data_flow/invoke_node.h"
-#include "builder/function_builder.h"
-#include "ir/name_rules.h"
-#include "serializer/json_reading.h"
-#include "serializer/library_node_reading.h"
 
 namespace velk::data_flow {
 
-namespace reading = serializer::reading;
-
 nlohmann::json InvokeNodeSerializer::serialize(const LibraryNode& node) {
-    const auto& invoke = static_cast<const InvokeNode&>(node);
-    return {{"code", node.code().value()},
-            {"callee_name", invoke.callee_name()},
-            {"outputs", node.outputs()},
-            {"inputs", node.inputs()}};
+    return write_callee_node(node, static_cast<const InvokeNode&>(node).callee_name());
 }
 
 LibraryNode& InvokeNodeSerializer::deserialize(const nlohmann::json& object,
                                                builder::StructuredVELKBuilder& builder,
                                                structured_control_flow::Block& block) {
-    reading::check_library_node_code(object, LibraryNodeType_Invoke);
-    DebugInfo debug_info = reading::debug_info_at(object);
-    std::string callee_name = reading::string_at(object, "callee_name");
-    std::vector<std::string> outputs = reading::strings_at(object, "outputs");
-    std::vector<std::string> inputs = reading::strings_at(object, "inputs");
-    builder::check_name(callee_name);
-    for (const std::string& connector : outputs) velk::check_connector_name(connector);
-    for (const std::string& connector : inputs) velk::check_connector_name(connector);
-    return builder.add_library_node<InvokeNode>(block, debug_info, callee_name, outputs, inputs);
+    CalleeNodeFields fields = read_callee_node(object, LibraryNodeType_Invoke);
+    return builder.add_library_node<InvokeNode>(block, fields.debug_info, fields.callee_name,
+                                                fields.outputs, fields.inputs);
 }
 
 } // namespace velk::data_flow

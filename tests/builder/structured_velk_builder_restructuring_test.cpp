@@ -64,6 +64,11 @@ TEST(StructuredVELKBuilderRestructuringTest, MovingChildren) {
     EXPECT_EQ(child_ids(t.root), (std::vector<std::uint64_t>{3, 5, 12, 17, 1}));
     EXPECT_EQ(transition_ids(t.root), (std::vector<std::uint64_t>{4, 7, 13, 19, 2}));
     EXPECT_EQ(t.root.at(4).second.size(), 1u);
+    // And back up, to the second place: only the children in between shift.
+    t.builder.move_child(t.root, 4, t.root, 1);
+    EXPECT_EQ(child_ids(t.root), (std::vector<std::uint64_t>{3, 1, 5, 12, 17}));
+    EXPECT_EQ(transition_ids(t.root), (std::vector<std::uint64_t>{4, 2, 7, 13, 19}));
+    EXPECT_EQ(&t.root.at(1).second.parent(), &t.root);
 
     // Into a nested sequence, at a position.
     t.builder.move_child(t.root, 0, t.loop->root(), 1);

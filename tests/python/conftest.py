@@ -11,3 +11,27 @@ _build = pathlib.Path(os.environ.get("VELK_BUILD_DIR", _root / "build"))
 _module_dir = _build / "python" / "lib"
 if _module_dir.is_dir():
     sys.path.insert(0, str(_module_dir))
+
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture(params=[0, 1, 2], ids=["as written", "simplified", "twice"])
+def simplified_variants(request, monkeypatch):
+    """Runs the test with its kernels as written, simplified once and simplified twice before
+    they are compiled (velk_kernels.Kernel)."""
+    import velk_kernels
+
+    monkeypatch.setattr(velk_kernels.Kernel, "simplify_rounds", request.param)
+
+
+def pytest_terminal_summary(terminalreporter):
+    import velk_kernels
+
+    changed = velk_kernels.SECOND_SIMPLIFY_CHANGED
+    if changed:
+        terminalreporter.write_line(
+            "second simplify() changed: "
+            + (", ".join(sorted(name for name, c in changed.items() if c)) or "none")
+            + "; unchanged: "
+            + (", ".join(sorted(name for name, c in changed.items() if not c)) or "none"))

@@ -66,6 +66,7 @@ def gemm_expected(kind, A, B, C, Cv, alpha):
             -2.0 * A @ B + wide(C[3])], view
 
 
+@pytest.mark.usefixtures("simplified_variants")
 @pytest.mark.parametrize("kind", [Float, Double])
 def test_gemm_through_cblas_matches_numpy(kind, tmp_path):
     function = gemm_cases(kind)
@@ -179,6 +180,7 @@ def reloaded(function, folder, change):
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
+@pytest.mark.usefixtures("simplified_variants")
 @pytest.mark.parametrize("kind", [Float, Double])
 def test_expanded_products_match_numpy(kind, tmp_path):
     """Loaded without an implementation type, the untransposed products and the dot product are

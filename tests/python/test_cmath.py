@@ -134,6 +134,7 @@ def as_float(function, folder):
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
+@pytest.mark.usefixtures("simplified_variants")
 @pytest.mark.parametrize("kind, dtype, rtol", [(Double, np.float64, 1e-12),
                                                (Float, np.float32, 1e-5)])
 def test_every_function_matches_the_math_module(kind, dtype, rtol, tmp_path):

@@ -9,6 +9,9 @@ from velk_kernels import Kernel, pointer, scalar
 
 Int64, Int32, Double, Float = _velk.Int64, _velk.Int32, _velk.Double, _velk.Float
 
+# Every kernel here also runs simplified once and twice (conftest.py).
+pytestmark = pytest.mark.usefixtures("simplified_variants")
+
 
 def elementwise(kind=Double):
     # z = ((x * y + 1.5) - x) / y, one binary operation per statement, then a division by

@@ -47,6 +47,7 @@ def fill_and_copy():
     return b.move()
 
 
+@pytest.mark.usefixtures("simplified_variants")
 @pytest.mark.parametrize("n", [1, 6, 1000])
 def test_malloc_memset_and_memcpy_compute_what_they_name(tmp_path, n):
     kernel = Kernel(fill_and_copy(), tmp_path)
@@ -184,6 +185,7 @@ def calls_document(folder):
 CALLBACK = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double)
 
 
+@pytest.mark.usefixtures("simplified_variants")
 def test_calls_invokes_and_frees_from_a_document_compile_and_run(tmp_path):
     doc = calls_document(tmp_path / "built")
     function = _velk.StructuredVELK.parse(doc.text())

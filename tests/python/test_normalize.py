@@ -113,6 +113,7 @@ def test_normalize_puts_the_column_loop_innermost(tmp_path, with_block, n):
     _check_against_numpy(function, tmp_path / "kernel", n, with_block)
 
 
+@pytest.mark.usefixtures("simplified_variants")
 def test_normalize_never_swaps_for_loops(tmp_path):
     # Only the block is split off (into a map); two fors are never interchanged.
     function = transposed_update(with_block=True)

@@ -192,6 +192,21 @@ def test_schedule_openmp_parallelises_the_outer_map(tmp_path):
     np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
 
 
+def test_simplify_then_schedule_runs_the_outer_loop_on_threads(tmp_path):
+    # simplify() makes both loops of the written nest maps; the outer one goes to the threads
+    function = stencil()
+    function.simplify()
+    function.schedule("openmp", "server")
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+    kernel = Kernel(function, tmp_path / "out")
+    assert calls_openmp_runtime(kernel.path)
+    for shape in ((129, 70), (3, 3), (2, 5), (1, 1)):
+        a = np.random.default_rng(6).standard_normal(shape)
+        b = np.zeros_like(a)
+        kernel(a, b, *shape)
+        np.testing.assert_allclose(b, numpy_stencil(a), rtol=1e-14)
+
+
 def prefix_sum():
     # y[i] = x[0] + ... + x[i], through a running scalar: each iteration needs the one before.
     b = _velk.StructuredVELKBuilder("prefix_sum")
@@ -208,8 +223,11 @@ def prefix_sum():
     return b.move()
 
 
-def test_prefix_sum_stays_sequential(tmp_path):
+@pytest.mark.parametrize("simplified", [False, True])
+def test_prefix_sum_stays_sequential(tmp_path, simplified):
     function = prefix_sum()
+    if simplified:
+        function.simplify()
     function.schedule("openmp", "server")
     kernel = Kernel(function, tmp_path / "out")
     assert "#pragma omp" not in (tmp_path / "out" / "prefix_sum.cpp").read_text()

@@ -1,6 +1,16 @@
-"""Compiles a function through _velk and calls it with NumPy arrays through ctypes."""
+"""Compiles a function through _velk and calls it with NumPy arrays through ctypes.
+
+A test that uses the fixture `simplified_variants` (tests/python/conftest.py) runs three
+times: as written, with every kernel simplified once before it is compiled, and simplified
+twice. The test's own checks against NumPy then hold for the simplified kernels too. Whether
+the second simplify() still changed a kernel is recorded in `SECOND_SIMPLIFY_CHANGED` (the
+passes promise no fixed point) and listed at the end of the run."""
 
 import ctypes
+import json
+import pathlib
+import shutil
+import tempfile
 
 import numpy as np
 
@@ -35,7 +45,10 @@ class Kernel:
     """A compiled function, called with its arguments in order: NumPy arrays are passed by
     address (they must be contiguous and of the element type the function expects)."""
 
+    simplify_rounds = 0
+
     def __init__(self, function, folder, target="sequential"):
+        _simplify(function, Kernel.simplify_rounds)
         self.name = function.name
         self.path = function._compile(str(folder), target)
         self.library = ctypes.CDLL(self.path)
@@ -60,3 +73,30 @@ def scalar(kind):
 
 def pointer(kind):
     return _velk.Pointer(_velk.Scalar(kind))
+
+
+# Kernel name to whether its second simplify() changed it.
+SECOND_SIMPLIFY_CHANGED = {}
+
+
+def _document(function):
+    """The function as JSON, without the metadata that names the dump's folder."""
+    folder = pathlib.Path(tempfile.mkdtemp())
+    try:
+        function.dump(str(folder))
+        document = json.loads((folder / f"{function.name}.json").read_text())
+    finally:
+        shutil.rmtree(folder)
+    del document["metadata"]
+    return document
+
+
+def _simplify(function, rounds):
+    for round in range(rounds):
+        before = _document(function) if round == 1 else None
+        function.simplify()
+        function.validate()
+        if before is not None:
+            changed = _document(function) != before
+            SECOND_SIMPLIFY_CHANGED[function.name] = (
+                SECOND_SIMPLIFY_CHANGED.get(function.name, False) or changed)
