@@ -47,6 +47,22 @@ bool wider(const Candidate& a, const Candidate& b) {
 
 DelinearizedEntry unchanged(const Expression& e) { return {{e}, {}}; }
 
+// e is x, or a sum of x and terms free of x: its coefficient in x is 1.
+bool unit_in(const Expression& e, const Symbol& x) {
+    if (symbolic::eq(e, x)) return true;
+    if (!symcore::is_a<symcore::Add>(*e)) return false;
+    bool found = false;
+    for (const auto& term : e->get_args()) {
+        if (symbolic::eq(term, x)) {
+            if (found) return false;
+            found = true;
+        } else if (symbolic::atoms(term).count(x)) {
+            return false;
+        }
+    }
+    return found;
+}
+
 DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumptions) {
     SymbolVec varying;
     for (const auto& s : symbolic::atoms(e)) {
@@ -54,6 +70,8 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
         if (!a.constant() || !a.map().is_null()) varying.push_back(s);
     }
     if (varying.empty()) return unchanged(e);
+    // x plus terms without x has stride 1 in its only dimension: nothing below could split it.
+    if (varying.size() == 1 && unit_in(e, varying.front())) return unchanged(e);
 
     const Polynomial p = symbolic::polynomial(e, varying);
     if (p.is_null()) return unchanged(e);
