@@ -47,6 +47,43 @@ bool wider(const Candidate& a, const Candidate& b) {
 
 DelinearizedEntry unchanged(const Expression& e) { return {{e}, {}}; }
 
+// e is x, or a sum of x and terms free of x: its coefficient in x is 1.
+bool unit_in(const Expression& e, const Symbol& x) {
+    if (symbolic::eq(e, x)) return true;
+    if (!symcore::is_a<symcore::Add>(*e)) return false;
+    bool found = false;
+    for (const auto& term : e->get_args()) {
+        if (symbolic::eq(term, x)) {
+            if (found) return false;
+            found = true;
+        } else if (symbolic::atoms(term).count(x)) {
+            return false;
+        }
+    }
+    return found;
+}
+
+// Finite bounds of x with the parameters kept. Each argument of a
+// Min upper bound (Max lower bound) bounds x on its own, while the bound of the whole is only
+// the loosest of them: j <= min(2^63 - 1, N - 1), the type's limit merged with the loop's
+// bound, would give 2^63 - 1 and hide the N - 1 that the radix proof needs.
+std::vector<Expression> bounds_of(const Symbol& x, bool upper, const SymbolSet& parameters,
+                                  const AssumptionMap& assumptions) {
+    const auto extreme = [&](const Expression& e) {
+        return upper ? symbolic::maximum(e, parameters, assumptions) : symbolic::minimum(e, parameters, assumptions);
+    };
+    std::vector<Expression> result;
+    const Assumption& a = assumptions.at(x);
+    const Expression own = upper ? a.upper_bound_deprecated() : a.lower_bound_deprecated();
+    const bool several = !own.is_null() && !parameters.count(x) &&
+                         (upper ? symcore::is_a<symcore::Min>(*own) : symcore::is_a<symcore::Max>(*own));
+    for (const auto& e : several ? own->get_args() : symcore::vec_basic{x}) {
+        const Expression b = extreme(e);
+        if (!b.is_null() && !has_infinity(b)) result.push_back(b);
+    }
+    return result;
+}
+
 DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumptions) {
     SymbolVec varying;
     for (const auto& s : symbolic::atoms(e)) {
@@ -54,6 +91,8 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
         if (!a.constant() || !a.map().is_null()) varying.push_back(s);
     }
     if (varying.empty()) return unchanged(e);
+    // x plus terms without x has stride 1 in its only dimension: nothing below could split it.
+    if (varying.size() == 1 && unit_in(e, varying.front())) return unchanged(e);
 
     const Polynomial p = symbolic::polynomial(e, varying);
     if (p.is_null()) return unchanged(e);
@@ -69,7 +108,11 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
     DelinearizedEntry split;
     std::vector<Expression> quotients;
     for (const auto& [x, stride, position] : order) {
-        if (!proved_at_least(symbolic::minimum(x, {}, assumptions), 0, assumptions)) return unchanged(e);
+        const std::vector<Expression> lowers = bounds_of(x, false, {}, assumptions);
+        if (std::none_of(lowers.begin(), lowers.end(),
+                         [&](const Expression& b) { return proved_at_least(b, 0, assumptions); })) {
+            return unchanged(e);
+        }
         if (!proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions)) return unchanged(e);
         auto [quotient, remainder] = symbolic::polynomial_div(offset, stride);
         offset = remainder;
@@ -91,15 +134,29 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
     Expression lowest = symbolic::zero();
     Expression highest = symbolic::zero();
     for (std::size_t k = n; k-- > 1;) {
-        const Expression lower = symbolic::minimum(order[k].symbol, parameters, assumptions);
-        const Expression upper = symbolic::maximum(order[k].symbol, parameters, assumptions);
-        if (lower.is_null() || upper.is_null() || has_infinity(lower) || has_infinity(upper)) return unchanged(e);
         const Expression& s = split.strides[k];
-        lowest = symbolic::expand(symbolic::add(lowest, symbolic::mul(s, symbolic::add(lower, quotients[k]))));
-        highest = symbolic::expand(symbolic::add(highest, symbolic::mul(s, symbolic::add(upper, quotients[k]))));
-        if (!proved_at_least(lowest, 0, assumptions)) return unchanged(e);
-        const Expression room = symbolic::expand(symbolic::sub(split.strides[k - 1], highest));
-        if (!proved_at_least(room, 1, assumptions)) return unchanged(e);
+        // Any bound of each dimension bounds the remainder; the first that proves a step is kept.
+        bool proved = false;
+        for (const Expression& lower : bounds_of(order[k].symbol, false, parameters, assumptions)) {
+            const Expression sum =
+                symbolic::expand(symbolic::add(lowest, symbolic::mul(s, symbolic::add(lower, quotients[k]))));
+            if (!proved_at_least(sum, 0, assumptions)) continue;
+            lowest = sum;
+            proved = true;
+            break;
+        }
+        if (!proved) return unchanged(e);
+        proved = false;
+        for (const Expression& upper : bounds_of(order[k].symbol, true, parameters, assumptions)) {
+            const Expression sum =
+                symbolic::expand(symbolic::add(highest, symbolic::mul(s, symbolic::add(upper, quotients[k]))));
+            const Expression room = symbolic::expand(symbolic::sub(split.strides[k - 1], sum));
+            if (!proved_at_least(room, 1, assumptions)) continue;
+            highest = sum;
+            proved = true;
+            break;
+        }
+        if (!proved) return unchanged(e);
     }
 
     // A single dimension of stride 1 is the entry itself.

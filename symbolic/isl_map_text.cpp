@@ -203,6 +203,8 @@ bool has_null(const Subset& subset) {
 
 } // namespace
 
+bool is_isl_safe_name(const std::string& name) { return is_safe_name(name); }
+
 std::string constraint_to_isl_str(const Expression& constraint) {
     std::string text;
     return constraint_form(constraint, text) == ConstraintForm::Text ? text : std::string();

@@ -20,6 +20,9 @@
 namespace velk {
 namespace symbolic {
 
+// Whether the texts may splice the name in: a plain identifier, no isl keyword, no generated name.
+bool is_isl_safe_name(const std::string& name);
+
 // The C text of a relation (<=, <, ==, !=); empty for anything else, for a side that is
 // infinite, and for a relation isl would not read as C means it.
 std::string constraint_to_isl_str(const Expression& constraint);

@@ -12,11 +12,13 @@
 
 #include "symbolic/delinearize.h"
 #include "symbolic/isl_map_text.h"
+#include "symbolic/single_symbol_sets.h"
 
 namespace velk {
 namespace symbolic {
 
 std::uint64_t ISL_MAX_OPERATIONS = 1000000;
+bool SHORTCUT_SET_TESTS = true;
 
 namespace {
 
@@ -97,6 +99,11 @@ bool range_test(const Subset& first, const Subset& second, const AssumptionMap& 
                 const AssumptionMap& second_assumptions, RangeTest test) {
     return guarded([&] {
         const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
+        if (test == RangeTest::Subset && d1.size() == 1 && d2.size() == 1) {
+            if (const auto answer = single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)) {
+                return *answer;
+            }
+        }
         return compare_ranges(expression_to_map_str(d1, first_assumptions),
                               expression_to_map_str(d2, second_assumptions), test);
     });
@@ -106,6 +113,12 @@ bool range_test(const Subset& first, const Subset& second, const AssumptionMap& 
 // second at another.
 bool disjoint_across_iterations(const Subset& first, const Subset& second, const Symbol& indvar,
                                 const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
+    if (first.size() == 1 && second.size() == 1) {
+        if (const auto answer = single_symbol_disjoint_across_iterations(first[0], second[0], indvar,
+                                                                         first_assumptions, second_assumptions)) {
+            return *answer;
+        }
+    }
     const auto [first_text, second_text, relation_text] =
         expressions_to_intersection_map_str(first, second, indvar, first_assumptions, second_assumptions);
     if (first_text.empty() || second_text.empty() || relation_text.empty()) return false;

@@ -24,6 +24,10 @@ namespace symbolic {
 // The operation budget of each isl context; a test that exceeds it answers false.
 extern std::uint64_t ISL_MAX_OPERATIONS;
 
+// Whether one-dimensional accesses in a single integer-bounded symbol are answered without isl
+// (single_symbol_sets.h), with isl's own answers. Tests turn it off to compare the two.
+extern bool SHORTCUT_SET_TESTS;
+
 // Every element the first subset can touch under its assumptions is touched by the second, for
 // every value of the constant symbols. Two empty subsets (scalars): true.
 bool is_subset(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,

@@ -365,6 +365,14 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
              f.copy(inner.root(), "A[N*i + j]", "y");
              return l;
          }, {{"A", WW}, {"j", WW}}, {{"A", WW}, {"j", WW}}},
+        // Rows of length M: j < M keeps them apart, though only inside the inner loop.
+        {"flattened M*i + j, j < M", [](DependenceFixture& f) -> scf::For& {
+             f.size("M");
+             auto& l = f.loop(f.root, "i", "N");
+             auto& inner = f.loop(l.root(), "j", "M");
+             f.copy(inner.root(), "A[M*i + j]", "y");
+             return l;
+         }, {{"j", WW}}, {{"A", WW}, {"j", WW}}},
         // k changes in the outer body, so A[i + k] may repeat across iterations of i.
         {"outer-varying symbol", [](DependenceFixture& f) -> scf::For& {
              auto& l = f.loop(f.root, "i", "N");

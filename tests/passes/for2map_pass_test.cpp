@@ -243,6 +243,32 @@ TEST(For2MapPassTest, ConvertedLoopsRunInAnyOrder) {
     }
 }
 
+// Rows (or columns) of a symbolic length m, as a flattened 2-D array is written: the inner
+// bound keeps the rows apart, so the outer loop is a Map too. Each element gets a value of its
+// row (A[i] + 1), so rows that met would differ run backwards. Empty rows (m = 0), one column and one
+// row are among the grids.
+TEST(For2MapPassTest, NestOverRowsOfSymbolicLength) {
+    for (const char* index : {"m*i + j", "i + n*j"}) {
+        SCOPED_TRACE(index);
+        Fixture t;
+        t.arg("m", i64());
+        auto& outer = t.loop(t.root).root();
+        const std::string at = std::string("[") + index + "]";
+        t.compute(t.loop(outer, "j", "m").root(), "B" + at, df::int_add, {"A[i]", "1"});
+        auto f = t.take();
+        for (const auto& [rows, columns] : std::vector<std::pair<const char*, const char*>>{
+                 {"size", "size + 2"}, {"size + 1", "0"}, {"size", "1"}, {"1", "size + 3"}}) {
+            SCOPED_TRACE(std::string("n = ") + rows + ", m = " + columns);
+            const auto result = expect_same_results(
+                *f, convert_and_reverse,
+                {Argument::value("n", rows), Argument::value("m", columns),
+                 Argument::array("A", "n"), Argument::array("B", "n*m")});
+            ASSERT_TRUE(result.applied);
+            EXPECT_EQ(shape(result.rewritten->root()), "[Map i[Map j[BB]]]");
+        }
+    }
+}
+
 TEST(For2MapPassTest, MapKeepsTheLoopsHeaderAndPlace) {
     Fixture t;
     auto& loop = t.loop(t.root, "i", "n", "", {{sym("s"), num(4)}});

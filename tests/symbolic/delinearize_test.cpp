@@ -98,6 +98,34 @@ TEST(DelinearizeTest, ProofsThatFail) {
     EXPECT_THROW(delinearize(subset({"N*x + j"}), rows()), std::out_of_range);
 }
 
+// A scope merges a loop's bound with what encloses it (the type's limit, another loop), so a
+// bound is often a Min (Max); the whole Min bounds j only by its loosest argument.
+TEST(DelinearizeTest, EachArgumentOfAMergedBoundCounts) {
+    const struct {
+        const char* lower;
+        const char* upper;
+        bool splits;
+    } cases[] = {
+        {"0", "min(9223372036854775807, N - 1)", true},
+        {"0", "min(N - 1, 7)", true},  // either argument proves it
+        {"max(0, M - 5)", "N - 1", true},
+        {"max(0, 1 - N)", "min(N - 1, L)", true},
+        {"0", "min(9223372036854775807, N)", false},  // j may reach the stride
+        {"0", "min(L, M)", false},
+        {"max(-1, 1 - N)", "N - 1", false},  // j may be -1
+    };
+    for (const auto& c : cases) {
+        Scope scope = rows();
+        scope.var("j", c.lower, c.upper);
+        const Subset flat = subset({"N*i + j + N"});
+        expect_subset(delinearize(flat, scope), c.splits ? subset({"i + 1", "j"}) : flat,
+                      std::string(c.lower) + " <= j <= " + c.upper);
+    }
+    Scope cube = rows();
+    cube.var("j", "0", "min(9223372036854775807, N - 1)").var("k", "0", "min(9223372036854775807, L - 1)");
+    expect_subset(delinearize(subset({"N*L*i + L*j + k"}), cube), subset({"i", "j", "k"}), "3-D");
+}
+
 TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
     Scope scope = rows();
     scope.var("l", "0", "N - 1").var("m", "0", "M - 1");

@@ -78,6 +78,56 @@ TEST(MapsTest, DisjointnessAcrossIterations) {
     }
 }
 
+// Rows of a symbolic length N, the column j bounded the way a nested loop's scope bounds it
+// (its own bound merged with the type's limits): each answer is checked against the elements
+// two different iterations of i touch, for every N the assumptions allow.
+TEST(MapsTest, RowsOfSymbolicLength) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* lower;
+        const char* upper;
+        bool intersects;
+    } cases[] = {
+        {"N*i + j", "N*i + j", "0", "min(9223372036854775807, N - 1)", false},
+        {"N*i + j", "N*i + j", "max(0, 1 - N)", "min(N - 1, 2)", false},
+        {"N*i + j + N", "N*i + j + N", "0", "min(9223372036854775807, N - 1)", false},
+        {"N*i + j", "N*i + j", "0", "min(9223372036854775807, N)", true},
+        {"N*i + j", "N*i + j", "max(-1, 1 - N)", "N - 1", true},
+        {"N*i + j + 1", "N*i + j", "0", "min(9223372036854775807, N - 1)", true},
+        {"N*i + j + N", "N*i + j", "0", "min(9223372036854775807, N - 1)", true},
+    };
+    const auto value = [](const char* text, long long n) {
+        const Expression e = symcore::subs(parse(text), {{symbol("N"), integer(n)}});
+        return symcore::down_cast<symcore::Integer>(*e).as_int();
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.first) + " vs " + c.second + ", " + c.lower + " <= j <= " + c.upper;
+        Scope scope;
+        scope.var("i", "0", "3").var("j", c.lower, c.upper).constant("N", "1", "4");
+        const bool answer = maps::intersects(subset({c.first}), subset({c.second}), symbol("i"), scope, scope);
+        EXPECT_EQ(answer, c.intersects) << what;
+        bool meet = false;
+        for (long long n = 1; n <= 4; ++n) {
+            for (long long i1 = 0; i1 <= 3; ++i1) {
+                for (long long i2 = 0; i2 <= 3; ++i2) {
+                    for (long long j1 = value(c.lower, n); i1 != i2 && j1 <= value(c.upper, n); ++j1) {
+                        for (long long j2 = value(c.lower, n); j2 <= value(c.upper, n); ++j2) {
+                            const auto at = [&](const char* e, long long i, long long j) {
+                                return symcore::subs(parse(e), {{symbol("N"), integer(n)},
+                                                                {symbol("i"), integer(i)},
+                                                                {symbol("j"), integer(j)}});
+                            };
+                            meet = meet || symbolic::eq(at(c.first, i1, j1), at(c.second, i2, j2));
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(meet, c.intersects) << what;
+    }
+}
+
 TEST(MapsTest, MissingAssumptionMayIntersect) {
     const Scope scope = body();
     EXPECT_FALSE(maps::is_disjoint_monotonic(subset({"x*i"}), subset({"x*i"}), symbol("i"), scope, scope));

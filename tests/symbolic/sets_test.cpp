@@ -9,6 +9,7 @@
 
 #include "symbolic/expression_matchers.h"
 #include "symbolic/scope_fixture.h"
+#include "symbolic/single_symbol_sets.h"
 
 namespace velk {
 namespace symbolic {
@@ -169,6 +170,63 @@ TEST(SetsTest, DisjointAcrossIterations) {
     Scope rows = scope;
     rows.var("l", "0", "N - 1");
     EXPECT_TRUE(maps::is_disjoint_isl(subset({"N*i + l"}), subset({"N*i + l"}), i, rows, rows));
+}
+
+// The isl-free answers for accesses a*i + c against isl's own, with isl at the least budget
+// the shortcuts run under: bounds finite, one-sided, absent and empty, a point, unit and
+// larger steps, and bounds that differ between the two sides.
+TEST(SetsTest, ShortcutsGiveIslsAnswers) {
+    const char* forms[] = {"i", "i + 3", "i - 12", "2*i + 1", "2*i + 4", "-i + 5"};
+    const struct {
+        const char* lower[2];
+        const char* upper[2];
+        const char* update;
+    } bounds[] = {
+        {{"0", "0"}, {"10", "10"}, "i + 1"},  {{"0", "5"}, {"10", "20"}, ""},
+        {{"5", "0"}, {"5", "10"}, "i + 1"},   {{"3", "0"}, {"2", "10"}, ""},
+        {{"-oo", "0"}, {"4", "oo"}, "i - 1"}, {{"0", "-oo"}, {"oo", "oo"}, "i + 1"},
+        {{"0", "0"}, {"10", "10"}, "i + 2"},
+    };
+    const Symbol i = symbol("i");
+    int shortcut = 0;
+    int answers[2][2] = {};
+    for (const auto& b : bounds) {
+        Scope constant[2];
+        Scope varying[2];
+        for (int side = 0; side < 2; ++side) {
+            constant[side].constant("i", b.lower[side], b.upper[side]);
+            varying[side].var("i", b.lower[side], b.upper[side]);
+            if (*b.update) varying[side].update("i", b.update, b.lower[side]);
+        }
+        for (const char* first : forms) {
+            for (const char* second : forms) {
+                const Subset f = subset({first});
+                const Subset g = subset({second});
+                const bool fast_subset = is_subset(f, g, constant[0], constant[1]);
+                const bool fast_disjoint = maps::is_disjoint_isl(f, g, i, varying[0], varying[1]);
+                shortcut += single_symbol_subset(f[0], g[0], constant[0], constant[1]).has_value();
+                shortcut += single_symbol_disjoint_across_iterations(f[0], g[0], i, varying[0], varying[1]).has_value();
+                ++answers[0][fast_subset];
+                ++answers[1][fast_disjoint];
+
+                const OperationLimit limit(kShortcutMinOperations);
+                SHORTCUT_SET_TESTS = false;
+                const bool isl_subset = is_subset(f, g, constant[0], constant[1]);
+                const bool isl_disjoint = maps::is_disjoint_isl(f, g, i, varying[0], varying[1]);
+                SHORTCUT_SET_TESTS = true;
+                const std::string what = std::string(first) + " vs " + second + " in [" + b.lower[0] + ", " +
+                                         b.upper[0] + "] / [" + b.lower[1] + ", " + b.upper[1] + "]";
+                EXPECT_EQ(fast_subset, isl_subset) << "subset " << what;
+                EXPECT_EQ(fast_disjoint, isl_disjoint) << "disjoint " << what << " update " << b.update;
+            }
+        }
+    }
+    // Most questions take the shortcut, and both answers occur for both tests.
+    EXPECT_GT(shortcut, 300);
+    for (const auto& test : answers) {
+        EXPECT_GT(test[0], 10);
+        EXPECT_GT(test[1], 10);
+    }
 }
 
 TEST(SetsTest, CanonicalDimensionNames) {
