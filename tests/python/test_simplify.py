@@ -5,37 +5,13 @@ down to empty and single-row grids."""
 import numpy as np
 import pytest
 
-import _velk
-from velk_kernels import Kernel, pointer, scalar
-
-Int64, Double = _velk.Int64, _velk.Double
-
-
-def upward_stencil():
-    # five-point average over the interior of an n x m grid; s is a scalar of the body
-    b = _velk.StructuredVELKBuilder("stencil")
-    b.add_container("A", pointer(Double), True)
-    b.add_container("B", pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("m", scalar(Int64), True)
-    for name in ("i", "j"):
-        b.add_container(name, scalar(Int64))
-    b.add_container("s", scalar(Double))
-    b.begin_for("i", "1", "n - 1", "1")
-    b.begin_for("j", "1", "m - 1", "1")
-    b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
-    b.add_assignment("s", "s + A((i + 1)*m + j)")
-    b.add_assignment("s", "s + A(i*m + j - 1)")
-    b.add_assignment("s", "s + A(i*m + j + 1)")
-    b.add_assignment("B(i*m + j)", "s / 5")
-    b.end_for()
-    b.end_for()
-    return b.move()
+from grid_kernels import stencil
+from velk_kernels import Kernel
 
 
 @pytest.fixture(scope="module")
 def simplified_stencil(tmp_path_factory):
-    function = upward_stencil()
+    function = stencil()
     function.simplify()
     function.validate()
     report = function.loop_report()

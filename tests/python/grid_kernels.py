@@ -1,0 +1,37 @@
+"""The five-point stencil over a flattened grid of symbolic size, shared by the tests of the
+passes and back ends that must turn its rows into parallel work, and NumPy's version of it."""
+
+import numpy as np
+
+import _velk
+from velk_kernels import pointer, scalar
+
+Int64, Double = _velk.Int64, _velk.Double
+
+
+def stencil():
+    # B = five-point average of A over the interior of an n x m grid
+    b = _velk.StructuredVELKBuilder("stencil")
+    b.add_container("A", pointer(Double), True)
+    b.add_container("B", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("m", scalar(Int64), True)
+    for name in ("i", "j"):
+        b.add_container(name, scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.begin_for("i", "1", "n - 1", "1")
+    b.begin_for("j", "1", "m - 1", "1")
+    b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
+    b.add_assignment("s", "s + A((i + 1)*m + j)")
+    b.add_assignment("s", "s + A(i*m + j - 1)")
+    b.add_assignment("s", "s + A(i*m + j + 1)")
+    b.add_assignment("B(i*m + j)", "s / 5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def numpy_stencil(a):
+    b = np.zeros_like(a)
+    b[1:-1, 1:-1] = (a[1:-1, 1:-1] + a[:-2, 1:-1] + a[2:, 1:-1] + a[1:-1, :-2] + a[1:-1, 2:]) / 5
+    return b
