@@ -12,6 +12,8 @@ namespace {
 
 bool has_infinity(const Expression& e) { return !symcore::infinities(e).empty(); }
 
+Expression negated(const Expression& e) { return symbolic::expand(symbolic::mul(symbolic::integer(-1), e)); }
+
 // a >= b shown by folding, or else by the lower bound of a - b under the assumptions. The
 // difference is bounded as a whole, so the symbols it shares with b cancel first.
 bool proved_at_least(const Expression& a, long long b, const AssumptionMap& assumptions) {
@@ -24,7 +26,8 @@ bool proved_at_least(const Expression& a, long long b, const AssumptionMap& assu
 
 struct Candidate {
     Symbol symbol;
-    Expression stride;
+    Expression stride;     // the magnitude of the symbol's coefficient
+    bool mirrored;         // the coefficient is -stride: the dimension counts down, -x + q
     std::size_t position;  // in the symbols' set order
 };
 
@@ -101,23 +104,45 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
 
     Expression offset = coefficients.at(symbolic::constant_symbol());
     std::vector<Candidate> order;
-    for (const auto& s : varying) order.push_back({s, coefficients.at(s), order.size()});
+    for (const auto& s : varying) {
+        // A coefficient proved at most -1 is the stride of a mirrored dimension: a loop that
+        // counts rows downwards, m*(n - 2 - i), walks stride m over n - 2 - i.
+        const Expression c = coefficients.at(s);
+        const bool mirrored = !proved_at_least(symbolic::minimum(c, {}, assumptions), 1, assumptions) &&
+                              proved_at_least(symbolic::minimum(negated(c), {}, assumptions), 1, assumptions);
+        order.push_back({s, mirrored ? negated(c) : c, mirrored, order.size()});
+    }
     std::sort(order.begin(), order.end(), wider);
 
-    // Each dimension is its symbol plus the part of the offset that its stride divides.
+    // Each dimension is its symbol (negated when mirrored) plus the part of the offset that
+    // its stride divides.
     DelinearizedEntry split;
     std::vector<Expression> quotients;
-    for (const auto& [x, stride, position] : order) {
-        const std::vector<Expression> lowers = bounds_of(x, false, {}, assumptions);
-        if (std::none_of(lowers.begin(), lowers.end(),
-                         [&](const Expression& b) { return proved_at_least(b, 0, assumptions); })) {
-            return unchanged(e);
-        }
+    for (const auto& [x, stride, mirrored, position] : order) {
         if (!proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions)) return unchanged(e);
         auto [quotient, remainder] = symbolic::polynomial_div(offset, stride);
+        if (mirrored) {
+            // The dimension's value q - x is at least 0: some upper bound u of x, taken with
+            // the constants of q and the stride kept, has q - u >= 0.
+            SymbolSet kept;
+            for (const auto& a : symbolic::atoms(quotient)) kept.insert(a);
+            for (const auto& a : symbolic::atoms(stride)) kept.insert(a);
+            const std::vector<Expression> uppers = bounds_of(x, true, kept, assumptions);
+            if (std::none_of(uppers.begin(), uppers.end(), [&](const Expression& u) {
+                    return proved_at_least(symbolic::expand(symbolic::sub(quotient, u)), 0, assumptions);
+                })) {
+                return unchanged(e);
+            }
+        } else {
+            const std::vector<Expression> lowers = bounds_of(x, false, {}, assumptions);
+            if (std::none_of(lowers.begin(), lowers.end(),
+                             [&](const Expression& b) { return proved_at_least(b, 0, assumptions); })) {
+                return unchanged(e);
+            }
+        }
         offset = remainder;
         quotients.push_back(quotient);
-        split.dimensions.push_back(symbolic::add(x, quotient));
+        split.dimensions.push_back(symbolic::add(mirrored ? negated(x) : Expression(x), quotient));
         split.strides.push_back(stride);
     }
     if (!symbolic::eq(offset, symbolic::zero())) return unchanged(e);
@@ -131,13 +156,23 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
         for (const auto& a : symbolic::atoms(s)) parameters.insert(a);
     }
     const std::size_t n = order.size();
+    // Bounds of dimension k without its quotient: x's own, or for a mirrored -x the negated
+    // opposite bounds of x, taken with the constants of its quotient kept as well.
+    const auto dimension_bounds = [&](std::size_t k, bool upper) {
+        if (!order[k].mirrored) return bounds_of(order[k].symbol, upper, parameters, assumptions);
+        SymbolSet kept = parameters;
+        for (const auto& a : symbolic::atoms(quotients[k])) kept.insert(a);
+        std::vector<Expression> result = bounds_of(order[k].symbol, !upper, kept, assumptions);
+        for (auto& b : result) b = negated(b);
+        return result;
+    };
     Expression lowest = symbolic::zero();
     Expression highest = symbolic::zero();
     for (std::size_t k = n; k-- > 1;) {
         const Expression& s = split.strides[k];
         // Any bound of each dimension bounds the remainder; the first that proves a step is kept.
         bool proved = false;
-        for (const Expression& lower : bounds_of(order[k].symbol, false, parameters, assumptions)) {
+        for (const Expression& lower : dimension_bounds(k, false)) {
             const Expression sum =
                 symbolic::expand(symbolic::add(lowest, symbolic::mul(s, symbolic::add(lower, quotients[k]))));
             if (!proved_at_least(sum, 0, assumptions)) continue;
@@ -147,7 +182,7 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
         }
         if (!proved) return unchanged(e);
         proved = false;
-        for (const Expression& upper : bounds_of(order[k].symbol, true, parameters, assumptions)) {
+        for (const Expression& upper : dimension_bounds(k, true)) {
             const Expression sum =
                 symbolic::expand(symbolic::add(highest, symbolic::mul(s, symbolic::add(upper, quotients[k]))));
             const Expression room = symbolic::expand(symbolic::sub(split.strides[k - 1], sum));

@@ -10,6 +10,9 @@
 // their dimensions do, provided both sides use the same strides. Comparing maxima with
 // equality allowed is not enough ([4*i + j + 5] meets [4*k]); delinearize_test.cpp pins it.
 // Symbols that are loop-varying (not constant, or constant with an update) become dimensions.
+// A coefficient proved at most -1 (rows walked downwards, N*(M - 1 - i) + j) gives a mirrored
+// dimension q - i of stride N, split only when q - i >= 0 and the same remainder bounds hold;
+// both forms are floor quotients of the flat index, so they compare alike.
 
 #include <utility>
 #include <vector>

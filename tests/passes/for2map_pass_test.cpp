@@ -9,6 +9,7 @@
 
 #include "library_nodes/stdlib/memset_node.h"
 #include "pass_fixture.h"
+#include "passes/loop_normalization.h"
 #include "passes/pipeline.h"
 #include "support/differential_test.h"
 #include "symbolic/conjunctive_normal_form.h"
@@ -266,6 +267,38 @@ TEST(For2MapPassTest, NestOverRowsOfSymbolicLength) {
             ASSERT_TRUE(result.applied);
             EXPECT_EQ(shape(result.rewritten->root()), "[Map i[Map j[BB]]]");
         }
+    }
+}
+
+// The same rows written by a loop counting downwards, i from n - 2 to 1 as a stencil's interior
+// rows are often walked: normalised, i counts up from 0 and the index reads
+// j + m*(n - 2 - i), a stride of -m in i. The rows still never meet, so the outer loop is a
+// Map. Grids of n = 0, 1, 2, 3 rows (no interior row, or one) and m = 0 or 1 columns are
+// among the sizes.
+TEST(For2MapPassTest, NestOverRowsCountedDownwards) {
+    Fixture t;
+    t.arg("m", i64());
+    auto& outer = t.b.add_for(t.root, sym("i"), cond("0 < i"), ex("n - 2"), ex("i - 1")).root();
+    t.compute(t.loop(outer, "j", "m").root(), "B[m*i + j]", df::int_add, {"A[i]", "1"});
+    auto f = t.take();
+    passes::VisitorPass<passes::LoopNormalization> normalization;
+    const auto normalize_convert_and_reverse = [&](builder::StructuredVELKBuilder& b,
+                                                   analysis::AnalysisManager& am) {
+        // The first run mirrors i (from 1 up), the second shifts it to start at 0.
+        if (!run_checked(normalization, b, am) || !run_checked(normalization, b, am)) return false;
+        return convert_and_reverse(b, am);
+    };
+    for (const auto& [rows, columns] : std::vector<std::pair<const char*, const char*>>{
+             {"size", "size + 2"}, {"size", "0"}, {"size", "1"}, {"1", "size"}, {"2", "size"},
+             {"3", "size"}, {"3", "1"}}) {
+        SCOPED_TRACE(std::string("n = ") + rows + ", m = " + columns);
+        const auto result = expect_same_results(
+            *f, normalize_convert_and_reverse,
+            {Argument::value("n", rows), Argument::value("m", columns), Argument::array("A", "n"),
+             Argument::array("B", "n*m")},
+            {2, 3, 5, 16});
+        ASSERT_TRUE(result.applied);
+        EXPECT_EQ(shape(result.rewritten->root()), "[Map i[Map j[BB]]]");
     }
 }
 

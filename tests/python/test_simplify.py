@@ -1,17 +1,19 @@
 """simplify() makes both loops of a 2-D nest over a flattened grid of symbolic size maps, so a
 parallel schedule can take the outer one, and the simplified kernel computes what NumPy does,
-down to empty and single-row grids."""
+down to empty and single-row grids. The rows may be walked upwards (grid_kernels.py) or
+downwards (test_kernels.py)."""
 
 import numpy as np
 import pytest
 
-from grid_kernels import stencil
+import grid_kernels
+import test_kernels
 from velk_kernels import Kernel
 
 
-@pytest.fixture(scope="module")
-def simplified_stencil(tmp_path_factory):
-    function = stencil()
+@pytest.fixture(scope="module", params=["ascending", "descending"])
+def simplified_stencil(request, tmp_path_factory):
+    function = (grid_kernels if request.param == "ascending" else test_kernels).stencil()
     function.simplify()
     function.validate()
     report = function.loop_report()
@@ -23,7 +25,7 @@ def test_both_loops_of_the_stencil_become_maps(simplified_stencil):
     assert report.get("MAP") == 2
 
 
-@pytest.mark.parametrize("n,m", [(1, 1), (1, 5), (5, 1), (2, 2), (3, 3), (4, 0), (37, 53)])
+@pytest.mark.parametrize("n,m", [(0, 4), (1, 1), (1, 5), (5, 1), (2, 2), (3, 3), (3, 1), (4, 0), (37, 53)])
 def test_simplified_stencil_keeps_the_results(simplified_stencil, n, m):
     kernel, _ = simplified_stencil
     A = np.random.default_rng(n * 100 + m).standard_normal((n, m))

@@ -126,6 +126,56 @@ TEST(DelinearizeTest, EachArgumentOfAMergedBoundCounts) {
     expect_subset(delinearize(subset({"N*L*i + L*j + k"}), cube), subset({"i", "j", "k"}), "3-D");
 }
 
+// Rows counted downwards: a coefficient -N of i is stride N over the mirrored dimension q - i,
+// under the same proof (the dimension's value q - i at least 0, the inner remainder in
+// [0, N - 1]).
+TEST(DelinearizeTest, MirroredDimensions) {
+    const struct {
+        const char* input;
+        const char* j_upper;
+        Subset expected;
+    } cases[] = {
+        {"N*(M - 1 - i) + j", "N - 1", subset({"M - 1 - i", "j"})},
+        {"N*(M - i) + j + 1", "N - 2", subset({"M - i", "j + 1"})},
+        {"N*(M - 1 - i) + j + N", "N - 1", subset({"M - i", "j"})},
+        {"N*L*(M - 1 - i) + L*j + k", "N - 1", subset({"M - 1 - i", "j", "k"})},
+        // M - 2 - i is -1 at i = M - 1.
+        {"N*(M - 2 - i) + j", "N - 1", subset({"N*(M - 2 - i) + j"})},
+        {"-N*i + j", "N - 1", subset({"-N*i + j"})},
+        // j + 1 reaches N: element (M - 1 - i, N - 1) + 1 is element (M - i, 0).
+        {"N*(M - 1 - i) + j + 1", "N - 1", subset({"N*(M - 1 - i) + j + 1"})},
+        {"N*(M - 1 - i) + j", "N", subset({"N*(M - 1 - i) + j"})},
+        {"N*(M - 1 - i) - j", "N - 1", subset({"N*(M - 1 - i) - j"})},  // -j below 0
+        {"-i + j", "N - 1", subset({"-i + j"})},
+    };
+    for (const auto& c : cases) {
+        Scope scope = rows();
+        scope.var("j", "0", c.j_upper);
+        expect_subset(delinearize({parse(c.input)}, scope), c.expected, std::string(c.input) + ", j <= " + c.j_upper);
+    }
+
+    Scope numeric;
+    numeric.var("i", "0", "10").var("j", "0", "3");
+    const struct {
+        const char* input;
+        Subset expected;
+    } numbers[] = {
+        {"40 - 4*i + j", subset({"10 - i", "j"})},
+        {"45 - 4*i + j", subset({"45 - 4*i + j"})},  // j + 1 up to 4
+        {"36 - 4*i + j", subset({"36 - 4*i + j"})},  // 9 - i down to -1
+    };
+    for (const auto& c : numbers) expect_subset(delinearize({parse(c.input)}, numeric), c.expected, c.input);
+
+    // No upper bound of i: M - 1 - i has no lower one.
+    Scope open = rows();
+    open.var("i", "0", "oo");
+    expect_subset(delinearize(subset({"N*(M - 1 - i) + j"}), open), subset({"N*(M - 1 - i) + j"}), "i unbounded");
+    // A stride not proved positive either way.
+    Scope free_stride = rows();
+    free_stride.constant("N", "-oo", "oo");
+    expect_subset(delinearize(subset({"N*(M - 1 - i) + j"}), free_stride), subset({"N*(M - 1 - i) + j"}), "N unbounded");
+}
+
 TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
     Scope scope = rows();
     scope.var("l", "0", "N - 1").var("m", "0", "M - 1");
@@ -142,6 +192,13 @@ TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
         {subset({"N*i + j", "0"}), subset({"N*m + l", "1"}), subset({"i", "j", "0"}), subset({"m", "l", "1"})},
         {subset({"N*i + j", "2*i"}), subset({"N*m + l", "3"}), subset({"i", "j", "2*i"}), subset({"m", "l", "3"})},
         {subset({"N*i + j"}), subset({"N*m + l", "0"}), subset({"N*i + j"}), subset({"N*m + l", "0"})},
+        // A row counted downwards against one counted upwards: both stride N.
+        {subset({"N*(M - 1 - i) + j"}), subset({"N*m + l"}), subset({"M - 1 - i", "j"}), subset({"m", "l"})},
+        {subset({"N*(M - 1 - i) + j"}), subset({"N*(M - 1 - m) + l + N"}), subset({"M - 1 - i", "j"}),
+         subset({"M - m", "l"})},
+        // The neighbour j + 1 does not split: both sides stay flat.
+        {subset({"N*(M - 1 - i) + j"}), subset({"N*(M - 1 - m) + l + 1"}), subset({"N*(M - 1 - i) + j"}),
+         subset({"N*(M - 1 - m) + l + 1"})},
     };
     for (const auto& c : cases) {
         const auto [a, b] = delinearize_pair(c.first, c.second, scope, scope);

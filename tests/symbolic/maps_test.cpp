@@ -128,6 +128,52 @@ TEST(MapsTest, RowsOfSymbolicLength) {
     }
 }
 
+// Rows walked downwards by a normalised loop: row M - 1 - i of length N. Each answer is checked
+// against the elements two different iterations of i touch, for every N and M allowed.
+TEST(MapsTest, RowsCountedDownwards) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* upper;  // of j, from 0
+        bool intersects;
+    } cases[] = {
+        {"N*(M - 1 - i) + j", "N*(M - 1 - i) + j", "min(9223372036854775807, N - 1)", false},
+        {"N*(M - 1 - i) + j + N", "N*(M - 1 - i) + j + N", "N - 1", false},
+        {"N*(M - 1 - i) + j", "N*(M - 1 - i) + j", "N", true},
+        {"N*(M - 1 - i) + j + 1", "N*(M - 1 - i) + j", "N - 1", true},
+        {"N*(M - 1 - i) + j + N", "N*(M - 1 - i) + j", "N - 1", true},
+        {"N*(M - 1 - i) + j", "N*i + j", "N - 1", true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.first) + " vs " + c.second + ", j <= " + c.upper;
+        Scope scope;
+        scope.var("i", "0", "M - 1").var("j", "0", c.upper).constant("N", "1", "3").constant("M", "1", "4");
+        EXPECT_EQ(maps::intersects(subset({c.first}), subset({c.second}), symbol("i"), scope, scope), c.intersects)
+            << what;
+        const auto at = [](const char* text, long long n, long long m, long long i, long long j) {
+            const Expression e = symcore::subs(parse(text), {{symbol("N"), integer(n)}, {symbol("M"), integer(m)},
+                                                             {symbol("i"), integer(i)}, {symbol("j"), integer(j)}});
+            return symcore::down_cast<symcore::Integer>(*e).as_int();
+        };
+        bool meet = false;
+        for (long long n = 1; n <= 3; ++n) {
+            for (long long m = 1; m <= 4; ++m) {
+                const long long j_max = at(c.upper, n, m, 0, 0);
+                for (long long i1 = 0; i1 < m; ++i1) {
+                    for (long long i2 = 0; i2 < m; ++i2) {
+                        for (long long j1 = 0; i1 != i2 && j1 <= j_max; ++j1) {
+                            for (long long j2 = 0; j2 <= j_max; ++j2) {
+                                meet = meet || at(c.first, n, m, i1, j1) == at(c.second, n, m, i2, j2);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(meet, c.intersects) << what;
+    }
+}
+
 TEST(MapsTest, MissingAssumptionMayIntersect) {
     const Scope scope = body();
     EXPECT_FALSE(maps::is_disjoint_monotonic(subset({"x*i"}), subset({"x*i"}), symbol("i"), scope, scope));
