@@ -1,5 +1,6 @@
-"""The five-point stencil over a flattened grid of symbolic size, shared by the tests of the
-passes and back ends that must turn its rows into parallel work, and NumPy's version of it."""
+"""The five-point stencil over a flattened grid of symbolic size, its rows walked upwards or
+downwards, and NumPy's version of it: shared by the tests of the passes and back ends that
+must turn its rows into parallel work."""
 
 import numpy as np
 
@@ -22,6 +23,29 @@ def stencil():
     b.begin_for("i", "1", "n - 1", "1")
     b.begin_for("j", "1", "m - 1", "1")
     b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
+    b.add_assignment("s", "s + A((i + 1)*m + j)")
+    b.add_assignment("s", "s + A(i*m + j - 1)")
+    b.add_assignment("s", "s + A(i*m + j + 1)")
+    b.add_assignment("B(i*m + j)", "s / 5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def descending_stencil(name="stencil"):
+    # five-point average over the interior of an n x m grid, rows counted downwards
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("A", pointer(Double), True)
+    b.add_container("B", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("m", scalar(Int64), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.begin_for("i", "n - 2", "0", "-1")
+    b.begin_for("j", "1", "m - 1", "1")
+    b.add_assignment("s", "A(i*m + j)")
+    b.add_assignment("s", "s + A((i - 1)*m + j)")
     b.add_assignment("s", "s + A((i + 1)*m + j)")
     b.add_assignment("s", "s + A(i*m + j - 1)")
     b.add_assignment("s", "s + A(i*m + j + 1)")

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _velk
+from grid_kernels import descending_stencil
 from velk_kernels import Kernel, pointer, scalar
 
 Int64, Int32, Double, Float = _velk.Int64, _velk.Int32, _velk.Double, _velk.Float
@@ -70,29 +71,6 @@ def halvings():
     b.begin_else()
     b.add_assignment("out(i)", "0 - v")
     b.end_if()
-    b.end_for()
-    return b.move()
-
-
-def stencil(name="stencil"):
-    # five-point average over the interior of an n x m grid, rows counted downwards
-    b = _velk.StructuredVELKBuilder(name)
-    b.add_container("A", pointer(Double), True)
-    b.add_container("B", pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("m", scalar(Int64), True)
-    for name in ("i", "j"):
-        b.add_container(name, scalar(Int64))
-    b.add_container("s", scalar(Double))
-    b.begin_for("i", "n - 2", "0", "-1")
-    b.begin_for("j", "1", "m - 1", "1")
-    b.add_assignment("s", "A(i*m + j)")
-    b.add_assignment("s", "s + A((i - 1)*m + j)")
-    b.add_assignment("s", "s + A((i + 1)*m + j)")
-    b.add_assignment("s", "s + A(i*m + j - 1)")
-    b.add_assignment("s", "s + A(i*m + j + 1)")
-    b.add_assignment("B(i*m + j)", "s / 5")
-    b.end_for()
     b.end_for()
     return b.move()
 
@@ -175,7 +153,7 @@ def test_loop_with_if_else_and_while(tmp_path):
 
 
 def test_stencil_with_descending_loop(tmp_path, rng):
-    kernel = Kernel(stencil(), tmp_path)
+    kernel = Kernel(descending_stencil(), tmp_path)
     n, m = 37, 53
     A = rng.standard_normal((n, m))
     B = np.zeros((n, m))
@@ -273,7 +251,7 @@ def test_address_arithmetic_is_refused(value):
 
 
 def test_dump_then_load_compiles_to_the_same_results(tmp_path, rng):
-    function = stencil()
+    function = descending_stencil()
     function.dump(str(tmp_path / "dumped"))
     reloaded = _velk.StructuredVELK.from_file(function.metadata("velk_file"))
     n, m = 9, 12

@@ -1,19 +1,17 @@
 """simplify() makes both loops of a 2-D nest over a flattened grid of symbolic size maps, so a
 parallel schedule can take the outer one, and the simplified kernel computes what NumPy does,
-down to empty and single-row grids. The rows may be walked upwards (grid_kernels.py) or
-downwards (test_kernels.py)."""
+down to empty and single-row grids, with the rows walked upwards or downwards."""
 
 import numpy as np
 import pytest
 
-import grid_kernels
-import test_kernels
+from grid_kernels import descending_stencil, stencil
 from velk_kernels import Kernel
 
 
 @pytest.fixture(scope="module", params=["ascending", "descending"])
 def simplified_stencil(request, tmp_path_factory):
-    function = (grid_kernels if request.param == "ascending" else test_kernels).stencil()
+    function = stencil() if request.param == "ascending" else descending_stencil()
     function.simplify()
     function.validate()
     report = function.loop_report()
