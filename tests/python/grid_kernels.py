@@ -10,30 +10,9 @@ from velk_kernels import pointer, scalar
 Int64, Double = _velk.Int64, _velk.Double
 
 
-def stencil():
-    # B = five-point average of A over the interior of an n x m grid
-    b = _velk.StructuredVELKBuilder("stencil")
-    b.add_container("A", pointer(Double), True)
-    b.add_container("B", pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("m", scalar(Int64), True)
-    for name in ("i", "j"):
-        b.add_container(name, scalar(Int64))
-    b.add_container("s", scalar(Double))
-    b.begin_for("i", "1", "n - 1", "1")
-    b.begin_for("j", "1", "m - 1", "1")
-    b.add_assignment("s", "A(i*m + j) + A((i - 1)*m + j)")
-    b.add_assignment("s", "s + A((i + 1)*m + j)")
-    b.add_assignment("s", "s + A(i*m + j - 1)")
-    b.add_assignment("s", "s + A(i*m + j + 1)")
-    b.add_assignment("B(i*m + j)", "s / 5")
-    b.end_for()
-    b.end_for()
-    return b.move()
-
-
-def descending_stencil(name="stencil"):
-    # five-point average over the interior of an n x m grid, rows counted downwards
+def stencil(name="stencil", downwards=False):
+    # B = five-point average of A over the interior of an n x m grid, its rows walked upwards
+    # (from 1) or downwards (from n - 2)
     b = _velk.StructuredVELKBuilder(name)
     b.add_container("A", pointer(Double), True)
     b.add_container("B", pointer(Double), True)
@@ -42,17 +21,23 @@ def descending_stencil(name="stencil"):
     for index in ("i", "j"):
         b.add_container(index, scalar(Int64))
     b.add_container("s", scalar(Double))
-    b.begin_for("i", "n - 2", "0", "-1")
+    if downwards:
+        b.begin_for("i", "n - 2", "0", "-1")
+        first = ["A(i*m + j)", "s + A((i - 1)*m + j)"]
+    else:
+        b.begin_for("i", "1", "n - 1", "1")
+        first = ["A(i*m + j) + A((i - 1)*m + j)"]
     b.begin_for("j", "1", "m - 1", "1")
-    b.add_assignment("s", "A(i*m + j)")
-    b.add_assignment("s", "s + A((i - 1)*m + j)")
-    b.add_assignment("s", "s + A((i + 1)*m + j)")
-    b.add_assignment("s", "s + A(i*m + j - 1)")
-    b.add_assignment("s", "s + A(i*m + j + 1)")
+    for value in first + ["s + A((i + 1)*m + j)", "s + A(i*m + j - 1)", "s + A(i*m + j + 1)"]:
+        b.add_assignment("s", value)
     b.add_assignment("B(i*m + j)", "s / 5")
     b.end_for()
     b.end_for()
     return b.move()
+
+
+def descending_stencil(name="stencil"):
+    return stencil(name, downwards=True)
 
 
 def numpy_stencil(a):
