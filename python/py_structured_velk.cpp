@@ -81,11 +81,11 @@ void PyStructuredVELK::normalize() {
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
-                                bool with_remote_context) {
+                                const passes::rpc::RpcContext* remote_context) {
     (void)category;  // reaches only the remote tuning step
     if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
     if (target != "sequential" && target != "openmp") return;
-    if (with_remote_context) {
+    if (remote_context != nullptr) {
         throw std::runtime_error("Remote tuning is not available in this build");
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir/structured_velk.h"
+#include "remote/rpc_context.h"
 
 namespace velk::python {
 
@@ -40,7 +41,7 @@ public:
     // built) and a remote tuning context are refused with std::runtime_error before anything
     // changes.
     void schedule(const std::string& target, const std::string& category,
-                  bool with_remote_context);
+                  const passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.

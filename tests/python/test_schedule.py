@@ -32,6 +32,10 @@ def shifted_copy():
     return b.move()
 
 
+def _local_context():
+    return _velk.SimpleRpcContext("http://127.0.0.1:9", "e", {})
+
+
 def _document(function, folder):
     """The dumped function without the metadata, which names the folder."""
     function.dump(str(folder))
@@ -56,7 +60,7 @@ def test_sequential_schedule_keeps_the_results(tmp_path, n):
 def test_other_targets_change_nothing(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    function.schedule(target, "c", remote_ctx=object())
+    function.schedule(target, "c", remote_ctx=_local_context())
     assert _document(function, tmp_path / "after") == before
 
 
@@ -72,7 +76,10 @@ def test_back_ends_not_built_are_refused(tmp_path):
 def test_remote_tuning_is_refused_and_the_category_is_required(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    with pytest.raises(RuntimeError, match="^Remote tuning is not available in this build$"):
+    for context in (_local_context(), _velk.VantorelTransfertuningRpcContext("t")):
+        with pytest.raises(RuntimeError, match="^Remote tuning is not available in this build$"):
+            function.schedule(target, "c", context)
+    with pytest.raises(TypeError):
         function.schedule(target, "c", object())
     assert _document(function, tmp_path / "after") == before
     with pytest.raises(TypeError):
