@@ -30,6 +30,10 @@ def _info(address, names=""):
 
 
 def test_classes():
+    names = list(vars(_velk))
+    order = ["CMathFunction", "RpcContext", "SimpleRpcContext", "VantorelTransfertuningRpcContext",
+             "DebugInfo"]
+    assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
     with pytest.raises(TypeError):
         _velk.RpcContext()
     assert issubclass(_velk.SimpleRpcContext, _velk.RpcContext)
