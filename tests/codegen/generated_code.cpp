@@ -142,6 +142,32 @@ CompiledFunction::CompiledFunction(StructuredVELK& function,
     build(function, instrumentation_plan, arg_capture_plan, "");
 }
 
+CompiledFunction::CompiledFunction(const std::vector<StructuredVELK*>& functions,
+                                   const std::string& appended_source)
+    : folder_(make_folder()) {
+    try {
+        if (functions.empty()) throw std::invalid_argument("No function to compile");
+        std::string library = "// Every function of the library.\n";
+        for (StructuredVELK* function : functions) {
+            if (!function->externals().empty() || !function->structures().empty()) {
+                throw std::invalid_argument("Function " + function->name() +
+                                            " cannot share a library with others");
+            }
+            auto instrumentation_plan = codegen::InstrumentationPlan::none(*function);
+            auto arg_capture_plan = codegen::ArgCapturePlan::none(*function);
+            GeneratedFiles files =
+                write_files(*function, *instrumentation_plan, *arg_capture_plan, "", folder_);
+            if (function == functions.front()) files_ = std::move(files);
+            library += "#include \"" + function->name() + ".cpp\"\n";
+        }
+        std::ofstream(folder_ / "library.cpp") << library << appended_source;
+    } catch (...) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+    compile_and_load(functions.front()->name(), "library.cpp");
+}
+
 void CompiledFunction::build(StructuredVELK& function,
                              codegen::InstrumentationPlan& instrumentation_plan,
                              codegen::ArgCapturePlan& arg_capture_plan,
@@ -151,15 +177,22 @@ void CompiledFunction::build(StructuredVELK& function,
         if (!appended_source.empty()) {
             std::ofstream(folder_ / (function.name() + ".cpp"), std::ios::app) << appended_source;
         }
+    } catch (...) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+    compile_and_load(function.name(), function.name() + ".cpp");
+}
 
-        const std::string name = function.name();
+void CompiledFunction::compile_and_load(const std::string& name, const std::string& source_file) {
+    try {
         const std::string lib = "-L" + std::string(VELK_RUNTIME_LIBRARY_DIR);
         const std::string inc = "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR);
         const std::string object = (folder_ / (name + ".o")).string();
         const std::string library = (folder_ / ("lib" + name + ".so")).string();
         std::vector<std::vector<std::string>> commands = {
             {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
-             "-fopenmp", lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
+             "-fopenmp", lib, inc, (folder_ / source_file).string(), "-o", object},
             {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc, object, "-ltovan_rtl",
              "-lquillon", "-lblas", "-lm", "-lstdc++", "-o", library},
         };

@@ -42,6 +42,11 @@ public:
     // Generated with these plans: the runtime libraries record what the regions report.
     CompiledFunction(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
                      codegen::ArgCapturePlan& arg_capture_plan);
+    // Several functions of distinct names in one library, for one compiler run; get() and
+    // files() are the first one's. Functions with externals or structures of their own would
+    // collide and are refused (std::invalid_argument).
+    CompiledFunction(const std::vector<StructuredVELK*>& functions,
+                     const std::string& appended_source);
     CompiledFunction(const CompiledFunction&) = delete;
     CompiledFunction& operator=(const CompiledFunction&) = delete;
     ~CompiledFunction();
@@ -59,6 +64,8 @@ public:
 private:
     void build(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
                codegen::ArgCapturePlan& arg_capture_plan, const std::string& appended_source);
+    // Compiles source_file (in the folder) into the library and loads it.
+    void compile_and_load(const std::string& name, const std::string& source_file);
 
     std::filesystem::path folder_;
     GeneratedFiles files_;

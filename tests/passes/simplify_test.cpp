@@ -121,5 +121,42 @@ TEST(SimplifyTest, IntegerDivisionKeepsCsResults) {
     expect_same_results(steps.f, simplify);
 }
 
+// A loop whose body returns its variable: the value returned is the variable's, after loop
+// normalisation shifts or mirrors it too.
+TEST(SimplifyTest, LoopReturningItsVariableKeepsTheValue) {
+    struct Case {
+        const char* name;
+        const char* init;
+        const char* condition;
+        const char* update;
+        bool conditional;
+    };
+    const Case cases[] = {
+        {"downwards, where i == g", "n - 1", "-1 < i", "i - 1", true},
+        {"downwards, at once", "n - 1", "-1 < i", "i - 1", false},
+        {"upwards by two from 1", "1", "i < n", "i + 2", false},
+        {"upwards from 3, where i == g", "3", "i < n", "i + 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassFixture t("f", i64());
+        t.arg("n", i64());
+        t.arg("g", i64());
+        t.local("i", i64());
+        auto& loop = t.b.add_for(t.root, sym("i"), cond(c.condition), ex(c.init), ex(c.update));
+        scf::Sequence* body = &loop.root();
+        if (c.conditional) body = &t.b.add_case(t.b.add_if_else(loop.root()), cond("i == g"));
+        t.b.add_return(*body, "i");
+        t.b.add_return(t.root, "n");
+        auto f = t.take();
+        expect_same_results(
+            *f,
+            [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+                passes::simplify(b, am);
+            },
+            {Argument::random("g", -1, 8)});
+    }
+}
+
 }  // namespace
 }  // namespace velk::test_support

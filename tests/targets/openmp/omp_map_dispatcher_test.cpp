@@ -166,6 +166,29 @@ TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
     EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)");
 }
 
+// Scalars the body writes and a later block reads: the last iteration's value where every
+// iteration writes it (with the variable), shared where every write stores one invariant value,
+// and no parallel map where some iterations store their own value.
+TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
+    scf::Map& map = parallel_map();
+    builder.add_block(map.root(), {{s("k"), symbolic::parse("i")}});
+    auto& branch = builder.add_if_else(map.root());
+    auto& once = builder.add_case(branch, symbolic::Eq(s("i"), s("N")));
+    builder.add_block(once, {{s("j"), symbolic::parse("2*N")}});
+    copy(root, "A[0]", "k");
+    copy(root, "A[1]", "j");
+    copy(root, "A[2]", "i");
+    const std::vector<std::string> text = lines(map);
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)");
+
+    builder.add_block(once, {{s("k2"), s("i")}});
+    copy(root, "A[3]", "k2");
+    EXPECT_EQ(error_of([&] { emit(map); }),
+              "OpenMP cannot run map " + std::to_string(map.element_id()) +
+                  " in parallel: its body writes k2, which is read after it, neither in every "
+                  "iteration nor always with one loop-invariant value");
+}
+
 TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {
     builder.add_container("c", i64(), true);
     auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + c - k"),
