@@ -215,25 +215,45 @@ def test_special_inputs_agree_with_the_scalar_build(tmp_path):
 
 
 def test_refused_maps_stay_sequential_and_compute(tmp_path):
-    # Float data scaled by a double: one map would mix element widths.
-    b = _velk.StructuredVELKBuilder("mixed")
+    b = _velk.StructuredVELKBuilder("refused")
     b.add_container("a", scalar(Double), True)
     b.add_container("x", pointer(Float), True)
     b.add_container("y", pointer(Double), True)
+    b.add_container("p", pointer(Int32), True)
+    b.add_container("q", pointer(Int32), True)
+    b.add_container("w", pointer(Int64), True)
     b.add_container("n", scalar(Int64), True)
-    b.add_container("i", scalar(Int64))
+    for name in ("i", "j", "k"):
+        b.add_container(name, scalar(Int64))
+    # Float data scaled by a double: the map would mix element widths.
     b.begin_for("i", "0", "n", "1")
     b.add_assignment("y(i)", "a * x(i)")
     b.end_for()
+    # Integer division, which Highway cannot do.
+    b.begin_for("j", "0", "n", "1")
+    b.add_assignment("q(j)", "p(j) / q(j)")
+    b.end_for()
+    # The induction variable read as data.
+    b.begin_for("k", "0", "n", "1")
+    b.add_assignment("w(k)", "k")
+    b.end_for()
     function = as_maps(b.move(), tmp_path / "doc")
     function.schedule("sequential", "c")
-    assert schedules(function, tmp_path / "scheduled2") == ["SEQUENTIAL"]
+    assert schedules(function, tmp_path / "scheduled") == ["SEQUENTIAL"] * 3
     kernel = Kernel(function, tmp_path / "out")
     assert not list((tmp_path / "out").glob("highway_*"))
-    x = np.linspace(-3, 3, 101, dtype=np.float32)
-    y = np.zeros(101)
-    kernel(2.0, x, y, 101)
+
+    n = 101
+    x = np.linspace(-3, 3, n, dtype=np.float32)
+    y = np.zeros(n)
+    p = np.arange(-50, 51, dtype=np.int32) * 7
+    q = np.where(np.arange(n) % 2 == 0, 3, -4).astype(np.int32)
+    expected_q = (np.trunc(p / q)).astype(np.int32)
+    w = np.zeros(n, np.int64)
+    kernel(2.0, x, y, p, q, w, n)
     np.testing.assert_array_equal(y, 2.0 * x.astype(np.float64))
+    np.testing.assert_array_equal(q, expected_q)
+    np.testing.assert_array_equal(w, np.arange(n))
 
 
 def test_two_libraries_with_the_same_kernel_each_call_their_own(tmp_path):
