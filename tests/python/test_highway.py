@@ -139,7 +139,8 @@ def test_kernels_become_highway_and_match_numpy(tmp_path, kernel_name, kind):
 
     # The kernel uses the widest registers of the machine's static target.
     registers = {64: "zmm", 32: "ymm", 16: "xmm"}[vector_bytes()]
-    code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", kernel.path],
+    code = subprocess.run(["objdump", "-d", "--no-show-raw-insn",
+                           f"--disassemble={kernels[0].stem}", kernel.path],
                           capture_output=True, text=True, check=True).stdout
     assert f"%{registers}" in code
 

@@ -77,9 +77,10 @@ TEST_F(HighwaySchedulerTest, RefusalIsReportedNotThrown) {
               std::string::npos);
 }
 
-// Sizes around the lane counts of doubles (8 on AVX-512) and floats (16), and a count of -1:
-// every iteration runs once, in the vector loop or in the remainder loop.
-const std::vector<std::int64_t> lane_sizes = {2, 7, 8, 9, 15, 16, 17, 100};
+// Sizes around the lane counts of doubles and floats (4 and 8 with AVX2, 8 and 16 with
+// AVX-512), and a count of -1: every iteration runs once, in the vector loop or in the
+// remainder loop.
+const std::vector<std::int64_t> lane_sizes = {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100};
 
 struct HighwayRunTest : HighwayFixture, ::testing::Test {
     static const scf::Map& first_map(const StructuredVELK& function) {
