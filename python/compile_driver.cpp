@@ -173,8 +173,12 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
             append(arguments,
                    {"-x", "cuda", "--cuda-gpu-arch=sm_70", "--cuda-path=/usr/local/cuda"});
         }
+        const bool highway = stem.starts_with("highway_");
+        // Without it Highway's headers stop under -march=native: the machine's best target
+        // is then the static one, and the only one compiled.
+        if (highway) arguments.push_back("-DHWY_COMPILE_ONLY_STATIC=1");
         append(arguments, {operand(file), "-o", object});
-        if (stem.starts_with("highway_")) {
+        if (highway) {
             arguments.push_back("-lhwy");
             needs_highway = true;
         }

@@ -15,6 +15,7 @@
 #include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/scheduler/highway_scheduler.h"
 #include "passes/scheduler/omp_scheduler.h"
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
@@ -97,7 +98,7 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
     if (target == "openmp") {
         passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
     }
-    // The Highway scheduler comes with the Highway back end.
+    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
 }
 
 void PyStructuredVELK::dump(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace velk::test_support {
 struct GeneratedFiles {
     std::string header;
     std::string source;
+    // The snippets written as files of their own (Highway kernels), by file name.
+    std::map<std::string, std::string> snippets;
 };
 
 // Generates with the default dispatchers registered and, unless given, plans without regions.
@@ -32,7 +35,7 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& args);
 
 // A function generated, compiled and linked as the compile driver does (same clang-19 flags,
-// same libraries), then loaded. Failures throw std::runtime_error with the compiler's output and
+// same libraries, each snippet file compiled on its own), then loaded. Failures throw std::runtime_error with the compiler's output and
 // the generated source.
 class CompiledFunction {
 public:

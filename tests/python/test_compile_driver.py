@@ -241,3 +241,27 @@ def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
     with pytest.raises(RuntimeError, match="^Connector _in1 has the name of a container$"):
         b.move()._compile(str(tmp_path / "out"), "sequential")
     assert clang.runs() == [] and not (tmp_path / "out").exists()
+
+
+def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang):
+    b = _velk.StructuredVELKBuilder("scale_map")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("x(i)", "x(i) * 3")
+    b.end_for()
+    b.move().dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "scale_map.json").read_text())
+    document["root"]["children"][0]["type"] = "map"
+    document["root"]["children"][0]["schedule_type"] = {"value": "HIGHWAY", "properties": {}}
+    folder = tmp_path / "out"
+    library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), "sequential")
+    kernel_run, compile_run, link_run = clang.runs()
+    kernel = next(folder.glob("highway_kernel_*.cpp"))
+    assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1", str(kernel),
+                          "-o", str(folder / (kernel.stem + ".o")), "-lhwy", "-lm"]
+    assert compile_run[-1] == str(folder / "scale_map.o")
+    assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
+    assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
+    assert library == str(folder / "libscale_map.so")

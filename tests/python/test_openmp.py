@@ -155,7 +155,8 @@ def test_schedule_openmp_parallelises_the_outer_map(tmp_path):
     sequential = ("SEQUENTIAL", {})
     function = with_maps(stencil(), tmp_path / "doc", {"i": sequential, "j": sequential})
     function.schedule("openmp", "server")
-    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+    # The inner map, still sequential after the OpenMP scheduler, becomes a Highway kernel.
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "HIGHWAY"]
 
     kernel = Kernel(function, tmp_path / "out")
     assert calls_openmp_runtime(kernel.path)
@@ -170,7 +171,7 @@ def test_simplify_then_schedule_runs_the_outer_loop_on_threads(tmp_path):
     function = stencil()
     function.simplify()
     function.schedule("openmp", "server")
-    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "HIGHWAY"]
     kernel = Kernel(function, tmp_path / "out")
     assert calls_openmp_runtime(kernel.path)
     for shape in ((129, 70), (3, 3), (2, 5), (1, 1)):
