@@ -10,6 +10,20 @@
 #include "library_nodes/math/cmath/cmath_node_dispatcher.h"
 #include "library_nodes/math/cmath/cmath_node_serializer.h"
 #include "library_nodes/library_node_registration.h"
+#include "library_nodes/math/tensor/abs_node.h"
+#include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/div_node.h"
+#include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
+#include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
+#include "library_nodes/math/tensor/erf_node.h"
+#include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/maximum_node.h"
+#include "library_nodes/math/tensor/minimum_node.h"
+#include "library_nodes/math/tensor/mul_node.h"
+#include "library_nodes/math/tensor/pow_node.h"
+#include "library_nodes/math/tensor/sqrt_node.h"
+#include "library_nodes/math/tensor/sub_node.h"
+#include "library_nodes/math/tensor/tanh_node.h"
 
 namespace velk::math {
 
@@ -30,6 +44,23 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
     register_serializer<cmath::CMathNodeSerializer>(registry, cmath::LibraryNodeType_Intrinsic);
     register_serializer<blas::DotNodeSerializer>(registry, blas::LibraryNodeType_DOT);
     register_serializer<blas::GEMMNodeSerializer>(registry, blas::LibraryNodeType_GEMM);
+
+    // Tensor kinds, in the order of the default registration table.
+    using namespace tensor;
+    register_serializer<ElementWiseUnaryNodeSerializer<AbsNode>>(registry, LibraryNodeType_Abs);
+    register_serializer<ElementWiseBinaryNodeSerializer<AddNode>>(registry, LibraryNodeType_Add);
+    register_serializer<ElementWiseBinaryNodeSerializer<DivNode>>(registry, LibraryNodeType_Div);
+    register_serializer<ElementWiseUnaryNodeSerializer<ExpNode>>(registry, LibraryNodeType_Exp);
+    register_serializer<ElementWiseUnaryNodeSerializer<ErfNode>>(registry, LibraryNodeType_Erf);
+    register_serializer<ElementWiseBinaryNodeSerializer<MulNode>>(registry, LibraryNodeType_Mul);
+    register_serializer<ElementWiseBinaryNodeSerializer<PowNode>>(registry, LibraryNodeType_Pow);
+    register_serializer<ElementWiseUnaryNodeSerializer<SqrtNode>>(registry, LibraryNodeType_Sqrt);
+    register_serializer<ElementWiseBinaryNodeSerializer<SubNode>>(registry, LibraryNodeType_Sub);
+    register_serializer<ElementWiseUnaryNodeSerializer<TanhNode>>(registry, LibraryNodeType_Tanh);
+    register_serializer<ElementWiseBinaryNodeSerializer<MinimumNode>>(registry,
+                                                                      LibraryNodeType_Minimum);
+    register_serializer<ElementWiseBinaryNodeSerializer<MaximumNode>>(registry,
+                                                                      LibraryNodeType_Maximum);
 }
 
 } // namespace velk::math
