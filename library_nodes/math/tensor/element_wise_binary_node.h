@@ -7,6 +7,7 @@
 
 #include "library_nodes/math/tensor/tensor_node.h"
 #include "symbolic/symbolic.h"
+#include "types/type.h"
 
 namespace velk::structured_control_flow {
 class Block;
