@@ -5,12 +5,17 @@
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/maximum_node.h"
+#include "library_nodes/math/tensor/mean_node.h"
+#include "library_nodes/math/tensor/min_node.h"
 #include "library_nodes/math/tensor/minimum_node.h"
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
+#include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
+#include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
@@ -131,6 +136,36 @@ void PyStructuredVELKBuilder::add_elementwise_unary_op(const std::string& op_typ
     }
     connect_result(b, block, *node, "Y", C, debug_info);
     TensorInputs(b, block, *node, C, debug_info).connect(A, "X");
+}
+
+void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const std::string& input,
+                                            const std::string& output,
+                                            const std::vector<std::string>& input_shape,
+                                            const std::vector<std::int64_t>& axes, bool keepdims,
+                                            const DebugInfo& debug_info) {
+    builder::StructuredVELKBuilder& b = builder();
+    scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
+    const Shape extents = read_shape(input_shape);
+    data_flow::LibraryNode* node = nullptr;
+    if (op_type == "sum") {
+        node = &b.add_library_node<tensor::SumNode>(block, debug_info, extents, axes, keepdims);
+    } else if (op_type == "max") {
+        node = &b.add_library_node<tensor::MaxNode>(block, debug_info, extents, axes, keepdims);
+    } else if (op_type == "min") {
+        node = &b.add_library_node<tensor::MinNode>(block, debug_info, extents, axes, keepdims);
+    } else if (op_type == "mean") {
+        node = &b.add_library_node<tensor::MeanNode>(block, debug_info, extents, axes, keepdims);
+    } else if (op_type == "std") {
+        node = &b.add_library_node<tensor::StdNode>(block, debug_info, extents, axes, keepdims);
+    } else {
+        throw std::runtime_error("Unsupported reduce operation: " + op_type);
+    }
+    auto& source = b.add_access(block, input, debug_info);
+    auto& destination = b.add_access(block, output, debug_info);
+    b.add_computational_memlet(block, source, *node, "X", {}, b.subject().type(input),
+                               debug_info);
+    b.add_computational_memlet(block, *node, "Y", destination, {}, b.subject().type(output),
+                               debug_info);
 }
 
 } // namespace velk::python

@@ -17,12 +17,18 @@
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
 #include "library_nodes/math/tensor/erf_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/maximum_node.h"
+#include "library_nodes/math/tensor/mean_node.h"
+#include "library_nodes/math/tensor/min_node.h"
 #include "library_nodes/math/tensor/minimum_node.h"
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
+#include "library_nodes/math/tensor/reduce_node_serializer.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
+#include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
+#include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
 
 namespace velk::math {
@@ -61,6 +67,11 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
                                                                       LibraryNodeType_Minimum);
     register_serializer<ElementWiseBinaryNodeSerializer<MaximumNode>>(registry,
                                                                       LibraryNodeType_Maximum);
+    register_serializer<ReduceNodeSerializer<SumNode>>(registry, LibraryNodeType_Sum);
+    register_serializer<ReduceNodeSerializer<MaxNode>>(registry, LibraryNodeType_Max);
+    register_serializer<ReduceNodeSerializer<MinNode>>(registry, LibraryNodeType_Min);
+    register_serializer<ReduceNodeSerializer<MeanNode>>(registry, LibraryNodeType_Mean);
+    register_serializer<ReduceNodeSerializer<StdNode>>(registry, LibraryNodeType_Std);
 }
 
 } // namespace velk::math

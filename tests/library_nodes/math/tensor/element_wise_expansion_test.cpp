@@ -237,26 +237,6 @@ TEST(ElementWiseExpansion, CMathNodesCarryTheirDebugInformation) {
     EXPECT_EQ(has, (std::vector<bool>{true, true, false}));
 }
 
-// The same computation as separate blocks and as one block holding every node, which is what
-// simplify() makes of them: expanded, both give the same results.
-void expect_one_block_computes_like_separate_ones(
-    const std::function<void(TensorFunction&, scf::Block*)>& build) {
-    codegen::register_default_dispatchers();
-    TensorFunction separate;
-    build(separate, nullptr);
-    TensorFunction fused;
-    scf::Block& block = fused.b.add_block(fused.f.root());
-    build(fused, &block);
-    ASSERT_EQ(fused.f.root().size(), 1u);
-    ASSERT_TRUE(separate.expand());
-    ASSERT_TRUE(fused.expand());
-    fused.f.validate();
-    // No tensor node is left behind.
-    serializer::JSONSerializer writer;
-    EXPECT_EQ(writer.serialize(fused.f, nullptr, nullptr).dump().find("ml::"), std::string::npos);
-    EXPECT_EQ(test_support::compare_results(separate.f, fused.f), "");
-}
-
 TEST(ElementWiseExpansion, NodesBesideEachOtherInOneBlockAllExpand) {
     // y = a + b beside z = c * d, and e = a - s reading a through the same access node.
     expect_one_block_computes_like_separate_ones([](TensorFunction& t, scf::Block* block) {

@@ -1,16 +1,22 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
+#include "codegen/dispatchers/register_default_dispatchers.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/map.h"
 #include "library_nodes/math/tensor/element_wise_binary_node.h"
 #include "library_nodes/math/tensor/element_wise_unary_node.h"
 #include "passes/pipeline.h"
+#include "serializer/json_serializer.h"
+#include "support/differential_test.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -96,6 +102,16 @@ struct TensorFunction {
         return node;
     }
 
+    template <class T>
+    T& reduce_in(scf::Block& block, const std::string& x, const std::string& y, const Shape& shape,
+                 const std::vector<std::int64_t>& axes, bool keepdims) {
+        auto& node =
+            static_cast<T&>(b.add_library_node<T>(block, DebugInfo(), shape, axes, keepdims));
+        b.add_computational_memlet(block, b.add_access(block, x), node, "X", {}, f.type(x));
+        b.add_computational_memlet(block, node, "Y", b.add_access(block, y), {}, f.type(y));
+        return node;
+    }
+
     // The expansion pipeline, as _compile runs it.
     bool expand() {
         analysis::AnalysisManager manager(f);
@@ -114,6 +130,27 @@ inline scf::Block& element_block(scf::Sequence& sequence) {
     scf::Sequence* current = &sequence;
     while (auto* map = dynamic_cast<scf::Map*>(&current->at(0).first)) current = &map->root();
     return dynamic_cast<scf::Block&>(current->at(0).first);
+}
+
+// The same computation as separate blocks and as one block holding every node, which is what
+// simplify() makes of them: expanded, both give the same results.
+inline void expect_one_block_computes_like_separate_ones(
+    const std::function<void(TensorFunction&, scf::Block*)>& build,
+    const std::vector<test_support::Argument>& arguments = {}) {
+    codegen::register_default_dispatchers();
+    TensorFunction separate;
+    build(separate, nullptr);
+    TensorFunction fused;
+    scf::Block& block = fused.b.add_block(fused.f.root());
+    build(fused, &block);
+    ASSERT_EQ(fused.f.root().size(), 1u);
+    ASSERT_TRUE(separate.expand());
+    ASSERT_TRUE(fused.expand());
+    fused.f.validate();
+    // No tensor node is left behind.
+    serializer::JSONSerializer writer;
+    EXPECT_EQ(writer.serialize(fused.f, nullptr, nullptr).dump().find("ml::"), std::string::npos);
+    EXPECT_EQ(test_support::compare_results(separate.f, fused.f, arguments), "");
 }
 
 } // namespace velk::math::tensor::test

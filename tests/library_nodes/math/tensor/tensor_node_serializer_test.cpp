@@ -12,12 +12,18 @@
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
 #include "library_nodes/math/tensor/erf_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/maximum_node.h"
+#include "library_nodes/math/tensor/mean_node.h"
+#include "library_nodes/math/tensor/min_node.h"
 #include "library_nodes/math/tensor/minimum_node.h"
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
+#include "library_nodes/math/tensor/reduce_node_serializer.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
+#include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
+#include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
 #include "serializer/json_serializer.h"
 #include "tests/library_nodes/math/tensor/tensor_fixture.h"
@@ -35,6 +41,8 @@ std::vector<std::string> shape_texts(const df::LibraryNode& node) {
         shape = &unary->shape();
     } else if (const auto* binary = dynamic_cast<const ElementWiseBinaryNode*>(&node)) {
         shape = &binary->shape();
+    } else if (const auto* reduce = dynamic_cast<const ReduceNode*>(&node)) {
+        shape = &reduce->shape();
     }
     if (shape != nullptr) {
         for (const auto& extent : *shape) texts.push_back(extent->__str__());
@@ -57,7 +65,22 @@ AddKind unary_kind() {
     };
 }
 
-TEST(ElementWiseNodeSerializer, EveryKindReadsBackAsWritten) {
+// Axes are written as stored: order, repeats and negative axes kept.
+template <class T>
+AddKind reduce_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        scf::Block& block = t.b.add_block(t.f.root());
+        auto& node = t.b.add_library_node<T>(block, DebugInfo(), shape,
+                                             std::vector<std::int64_t>{1, -1, 1}, !shape.empty());
+        t.b.add_computational_memlet(block, t.b.add_access(block, "a"), node, "X", {},
+                                     t.f.type("a"));
+        t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {},
+                                     t.f.type("y"));
+        return node;
+    };
+}
+
+TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
     const std::vector<std::pair<std::string, AddKind>> kinds = {
         {"ml::Abs", unary_kind<AbsNode>()},         {"ml::Add", binary_kind<AddNode>()},
         {"ml::Div", binary_kind<DivNode>()},         {"ml::Exp", unary_kind<ExpNode>()},
@@ -65,6 +88,9 @@ TEST(ElementWiseNodeSerializer, EveryKindReadsBackAsWritten) {
         {"ml::Pow", binary_kind<PowNode>()},         {"ml::Sqrt", unary_kind<SqrtNode>()},
         {"ml::Sub", binary_kind<SubNode>()},         {"ml::Tanh", unary_kind<TanhNode>()},
         {"ml::Minimum", binary_kind<MinimumNode>()}, {"ml::Maximum", binary_kind<MaximumNode>()},
+        {"ml::Sum", reduce_kind<SumNode>()},         {"ml::Max", reduce_kind<MaxNode>()},
+        {"ml::Min", reduce_kind<MinNode>()},         {"ml::Mean", reduce_kind<MeanNode>()},
+        {"ml::Std", reduce_kind<StdNode>()},
     };
     const std::vector<Shape> shapes = {
         {}, {sym("N"), symbolic::add(sym("M"), symbolic::mul(symbolic::integer(2), sym("K")))}};
@@ -108,12 +134,17 @@ TEST(ElementWiseNodeSerializer, EveryKindReadsBackAsWritten) {
         EXPECT_EQ(after.debug_info().has(), before.debug_info().has());
         EXPECT_EQ(after.debug_info().start_line(), before.debug_info().start_line());
         EXPECT_EQ(block.dataflow().in_degree(after), before.get_parent().in_degree(before));
+        if (const auto* reduce = dynamic_cast<const ReduceNode*>(&before)) {
+            const auto& read_back = dynamic_cast<const ReduceNode&>(after);
+            EXPECT_EQ(read_back.axes(), reduce->axes());
+            EXPECT_EQ(read_back.keepdims(), reduce->keepdims());
+        }
     }
     // Written again, the copy is the same document.
     EXPECT_EQ(serializer.serialize(*read, nullptr, nullptr), document);
 }
 
-TEST(ElementWiseNodeSerializer, MalformedObjectsAddNothing) {
+TEST(TensorNodeSerializer, MalformedObjectsAddNothing) {
     TensorFunction t;
     scf::Block& block = t.b.add_block(t.f.root());
     ElementWiseBinaryNodeSerializer<AddNode> serializer;
@@ -136,6 +167,22 @@ TEST(ElementWiseNodeSerializer, MalformedObjectsAddNothing) {
     without_shape.erase("shape");
     EXPECT_THROW(serializer.deserialize(without_shape, t.b, block), json::exception);
     EXPECT_EQ(node_count(block), 0u);
+
+    ReduceNodeSerializer<SumNode> reduce;
+    const json sum = {{"code", "ml::Sum"},          {"shape", {"N", "M"}},
+                      {"axes", {1}},                {"keepdims", false},
+                      {"debug_info", {{"has", false}}}};
+    for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
+             {"axes", json::array({"1"})},
+             {"axes", json::array({1.5})},
+             {"keepdims", 0},
+         }) {
+        SCOPED_TRACE(key + " = " + value.dump());
+        json object = sum;
+        object[key] = value;
+        EXPECT_THROW(reduce.deserialize(object, t.b, block), json::exception);
+        EXPECT_EQ(node_count(block), 0u);
+    }
 
     // Outside the data-flow reader the node keeps the builder's id and no implementation type.
     auto& node = dynamic_cast<AddNode&>(serializer.deserialize(good, t.b, block));
