@@ -123,6 +123,22 @@ public:
                  const std::vector<std::string>& x_subset,
                  const std::vector<std::string>& y_subset, const DebugInfo& debug_info);
 
+    // ---- Tensor operations ----
+    // Each appends one block holding the node of op_type ("add", "sub", "mul", "div", "pow",
+    // "min", "max"; "abs", "sqrt", "tanh", "exp") over whole containers; an input that names
+    // no container is a literal of C's element type. The block stays when a call fails.
+    void add_elementwise_op(const std::string& op_type, const std::string& A,
+                            const std::string& B, const std::string& C,
+                            const std::vector<std::string>& shape, const DebugInfo& debug_info);
+    void add_elementwise_unary_op(const std::string& op_type, const std::string& A,
+                                  const std::string& C, const std::vector<std::string>& shape,
+                                  const DebugInfo& debug_info);
+    // op_type "sum", "max", "min", "mean" or "std" of input over axes into output.
+    void add_reduce_op(const std::string& op_type, const std::string& input,
+                       const std::string& output, const std::vector<std::string>& input_shape,
+                       const std::vector<std::int64_t>& axes, bool keepdims,
+                       const DebugInfo& debug_info);
+
 private:
     builder::StructuredVELKBuilder& builder();
     const builder::StructuredVELKBuilder& builder() const;
