@@ -28,6 +28,8 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     python::bind_types(module);
     python::bind_tasklet_code(module);
     python::bind_cmath_function(module);
+    python::bind_analysis_manager(module);
+    python::bind_replayer(module);
     python::bind_rpc_contexts(module);
     python::bind_debug_info(module);
     python::bind_structured_velk(module);

@@ -51,6 +51,16 @@ public:
     // Hands the function over (after widening debug information bottom-up); the object is
     // spent afterwards and refuses every further call.
     PyStructuredVELK move();
+    // Whether move() has handed the function over.
+    bool moved() const { return moved_; }
+    // Whether an if, else, while or for region is still open.
+    bool has_open_region() const { return scope_stack_.size() > 1; }
+    // The builder of the function; refused once the function was moved.
+    builder::StructuredVELKBuilder& builder();
+    const builder::StructuredVELKBuilder& builder() const;
+    // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
+    // edit made through builder() may remove them), so they are refused instead of followed.
+    void forget_removed_elements();
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);
@@ -140,8 +150,6 @@ public:
                        const DebugInfo& debug_info);
 
 private:
-    builder::StructuredVELKBuilder& builder();
-    const builder::StructuredVELKBuilder& builder() const;
     structured_control_flow::Sequence& current_sequence();
 
     structured_control_flow::Block& block_at(std::uintptr_t block_ptr);
