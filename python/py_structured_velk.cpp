@@ -1,5 +1,7 @@
 #include "python/py_structured_velk.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,13 +119,26 @@ void PyStructuredVELK::dump(const std::string& path) {
     const nlohmann::json document = serializer.serialize(*function_, nullptr, nullptr);
     const std::string text = document.dump(2);
 
-    std::ofstream file(velk_file, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("Failed to open file: " + velk_file.string());
+    // Written beside the document and renamed over it: a full disk or a file-size limit must
+    // leave the earlier document (or none), never a truncated one under the final name.
+    const std::filesystem::path partial =
+        folder / (name + ".json." + std::to_string(::getpid()) + ".partial");
+    std::ofstream file(partial, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error("Failed to open file: " + partial.string());
     file << text;
     file.close();
-    // A full disk or a failing device would otherwise leave a truncated document behind
-    // while the call reports success.
-    if (!file) throw std::runtime_error("Failed to write file: " + velk_file.string());
+    std::error_code error;
+    if (!file) {
+        std::filesystem::remove(partial, error);
+        throw std::runtime_error("Failed to write file: " + velk_file.string());
+    }
+    std::filesystem::rename(partial, velk_file, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw std::runtime_error("Failed to write file: " + velk_file.string() + ": " +
+                                 error.message());
+    }
 }
 
 std::string PyStructuredVELK::metadata(const std::string& key) const {

@@ -106,7 +106,9 @@ bool write_file(const fs::path& path, const void* data, size_t size, std::string
         return false;
     }
     const size_t written = size ? std::fwrite(data, 1, size, out) : 0;
-    const bool ok = written == size && std::fclose(out) == 0;
+    // Closed in every case: a short write must not leak the stream.
+    const bool closed = std::fclose(out) == 0;
+    const bool ok = written == size && closed;
     if (!ok) error = "cannot write " + path.string() + ": " + std::strerror(errno);
     return ok;
 }

@@ -318,9 +318,9 @@ def first_memlet_into(document, connector, subset):
     # The loops address row-major only.
     (False, set_all(implementation_type="", layout=102),
      "No library node dispatcher found for library node code: GEMM"),
-    # Any number but the two layouts would be read as some layout by the library.
-    (False, set_all(layout=0), "Invalid BLAS_Layout value"),
-    (False, set_all(precision=99), "Invalid BLAS_Precision value"),
+    # The CBLAS header declares no half-precision routine (numbers outside the enumerations
+    # do not even load: tests/python/test_generated_names.py).
+    (False, set_all(precision=104), "CBLAS has no routine of precision h"),
 ])
 def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
     function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)

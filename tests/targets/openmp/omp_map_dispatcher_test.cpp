@@ -92,7 +92,8 @@ TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
               "#pragma omp parallel for schedule(guided) num_threads(2*N)");
 
     scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
-    EXPECT_EQ(error_of([&] { emit(bad); }), "Unsupported OpenMP schedule type");
+    EXPECT_EQ(error_of([&] { emit(bad); }),
+              "OpenMP schedule property omp_schedule must be 0, 1 or 2: 3");
 }
 
 // Written transients are private, in ascending order; read-only ones are shared.

@@ -73,6 +73,10 @@ TEST(GEMMNode, FieldsTextFormSymbolsSubstitutionAndFlops) {
 
     node.replace(sym("M"), sym("P"));
     EXPECT_EQ(node.toStr(), "GEMM(d, RowM, NT, P, N, K, K, N, N)");
+    // P names nothing of the function.
+    EXPECT_EQ(error_of([&] { fn.f.validate(); }),
+              "Symbol P in library node 3 is not a container of the function");
+    fn.b.add_container("P", types::Scalar(PrimitiveType::Int64), true);
     EXPECT_NO_THROW(fn.f.validate());
 
     GEMMNode& bad = fn.gemm({.precision = BLAS_Precision::c, .layout = static_cast<BLAS_Layout>(0),
@@ -88,12 +92,15 @@ TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
     EXPECT_EQ(emit(fn.f, fn.gemm()),
               "{\n    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, __alpha, "
               "__A, K, __B, N, __beta, __C, N);\n}\n");
-    EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::h,
+    EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::s,
                                   .layout = BLAS_Layout::ColMajor,
                                   .trans_a = Trans,
                                   .trans_b = BLAS_Transpose::ConjTrans})),
-              "{\n    cblas_hgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
+              "{\n    cblas_sgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
               "__A, K, __B, N, __beta, __C, N);\n}\n");
+    // No CBLAS header declares a half-precision GEMM.
+    EXPECT_EQ(error_of([&] { emit(fn.f, fn.gemm({.precision = BLAS_Precision::h})); }),
+              "CBLAS has no routine of precision h");
 
     const struct {
         GemmSpec spec;
@@ -136,15 +143,18 @@ TEST(GEMMNode, JSONRoundTripKeepsEveryField) {
     EXPECT_EQ(object["trans_b"], 111);
     EXPECT_EQ(object["ldc"], "N");
 
-    // Values outside the enumerations are read as they stand.
+    // Values outside the enumerations are refused, naming their key.
     object["debug_info"] = serializer::json::object();
     serializer::JSONSerializer().debug_info_to_json(object["debug_info"], DebugInfo());
     object["implementation_type"] = "BLAS";
-    object["layout"] = 0;
     BlasFunction target;
     scf::Block& block2 = target.b.add_block(target.f.root());
     auto& read = dynamic_cast<GEMMNode&>(serializer.deserialize(object, target.b, block2));
-    EXPECT_EQ(static_cast<int>(read.layout()), 0);
+    EXPECT_EQ(read.layout(), BLAS_Layout::ColMajor);
+    object["layout"] = 0;
+    EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
+              "JSON: layout must be one of 101, 102: 0");
+    object["layout"] = 102;
 
     object["code"] = "DOT";
     EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
