@@ -8,7 +8,7 @@
 //
 // Refused: a region whose arguments' types are unknown or not contiguous, a scalar the map
 // writes (the write would stay on the device), a start other than 0, and arguments whose byte
-// sizes cannot be determined (offload_transform_test: "Refusals").
+// sizes cannot be determined (cuda_transform_test: "RefusesWhatTheKernelCannotRun").
 
 #include <map>
 #include <string>

@@ -10,7 +10,9 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/block.h"
 #include "serializer/json_serializer.h"
+#include "serializer/library_node_serializer_registry.h"
 #include "support/expect_error.h"
+#include "targets/cuda/register_cuda_plugin.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -216,6 +218,16 @@ TEST_F(OffloadingFixture, JSONRoundTrip) {
     };
     EXPECT_EQ(described(*read), described(function));
     EXPECT_EQ(described(*function.clone()), described(function));
+}
+
+// The default rows know the kind without start-up; registering again changes nothing.
+TEST(CUDAOffloadingRegistrationTest, SerializerIsADefaultRow) {
+    auto& registry = serializer::LibraryNodeSerializerRegistry::instance();
+    ASSERT_TRUE(registry.get_library_node_serializer("CUDAOffloading"));
+    const std::size_t size = registry.size();
+    register_cuda_plugin();
+    register_cuda_plugin();
+    EXPECT_EQ(registry.size(), size);
 }
 
 // A refused description adds nothing: reading fails as a whole.
