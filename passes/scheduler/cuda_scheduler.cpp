@@ -26,8 +26,8 @@ SchedulerAction children_if_outermost(const SchedulerLoopInfo& info) {
 // Threads per block along the axis the nested map would take under its parent.
 std::size_t nested_block_size(const scf::Map& parent) {
     const cuda::CUDADimension parent_axis = ScheduleType_CUDA::dimension(parent.schedule_type());
-    return static_cast<std::size_t>(ScheduleType_CUDA::default_block_size(
-        parent_axis == cuda::X ? cuda::Y : cuda::Z));
+    return static_cast<std::size_t>(
+        ScheduleType_CUDA::default_block_size(parent_axis == cuda::X ? cuda::Y : cuda::Z));
 }
 
 }  // namespace

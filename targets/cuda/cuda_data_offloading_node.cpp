@@ -32,13 +32,10 @@ bool same_device(const symbolic::Expression& device_id,
 
 }  // namespace
 
-CUDADataOffloadingNode::CUDADataOffloadingNode(std::uint64_t element_id,
-                                               const DebugInfo& debug_info, graph::Vertex vertex,
-                                               data_flow::DataFlowGraph& parent,
-                                               symbolic::Expression size,
-                                               symbolic::Expression device_id,
-                                               DataTransferDirection direction,
-                                               BufferLifecycle lifecycle)
+CUDADataOffloadingNode::CUDADataOffloadingNode(
+    std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+    data_flow::DataFlowGraph& parent, symbolic::Expression size, symbolic::Expression device_id,
+    DataTransferDirection direction, BufferLifecycle lifecycle)
     : DataOffloadingNode(element_id, debug_info, vertex, parent, LibraryNodeType_CUDAOffloading,
                          outputs_for(direction, lifecycle), inputs_for(direction, lifecycle),
                          direction, lifecycle, std::move(size)),

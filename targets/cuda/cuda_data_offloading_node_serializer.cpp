@@ -21,8 +21,8 @@ namespace {
 // A number or boolean, a fraction truncated, that must be -1, 0 or 1.
 std::int8_t sign_at(const nlohmann::json& object, const char* key, const char* what) {
     const nlohmann::json& value = reading::member(object, key);
-    const double number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0)
-                                             : std::trunc(value.get<double>());
+    const double number =
+        value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : std::trunc(value.get<double>());
     if (number != -1.0 && number != 0.0 && number != 1.0) {
         throw InvalidVELKException(std::string(what) + ": " + value.dump());
     }
@@ -45,8 +45,8 @@ nlohmann::json CUDADataOffloadingNodeSerializer::serialize(const data_flow::Libr
     object["end_column"] = debug_info.end_column();
     object["code"] = node.code().value();
     const symbolic::Expression size = offloading.size();
-    object["size"] = size.is_null() ? nlohmann::json(nullptr)
-                                    : nlohmann::json(JSONSerializer::expression(size));
+    object["size"] =
+        size.is_null() ? nlohmann::json(nullptr) : nlohmann::json(JSONSerializer::expression(size));
     object["device_id"] = JSONSerializer::expression(offloading.device_id());
     object["transfer_direction"] = static_cast<int>(offloading.transfer_direction());
     object["buffer_lifecycle"] = static_cast<int>(offloading.buffer_lifecycle());

@@ -23,7 +23,8 @@ void cuda_error_checking(codegen::PrettyPrinter& stream,
     const std::string& prefix = extension.externals_prefix();
     stream << "if (" << status << " != cudaSuccess) {" << std::endl;
     stream.changeIndent(4);
-    stream << prefix << "fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", cudaGetErrorString("
+    stream << prefix
+           << "fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", cudaGetErrorString("
            << status << "), __FILE__, __LINE__);" << std::endl;
     stream << prefix << "exit(EXIT_FAILURE);" << std::endl;
     stream.changeIndent(-4);

@@ -22,9 +22,10 @@ namespace {
 // Library nodes whose implementation runs on the host only.
 std::string host_node(const data_flow::LibraryNode& node) {
     const auto& implementation = node.implementation_type();
-    const bool host_implementation = implementation == data_flow::ImplementationType_BLAS ||
-                                     implementation == data_flow::ImplementationType_CUBLASWithTransfers ||
-                                     implementation == data_flow::ImplementationType_CUBLASWithoutTransfers;
+    const bool host_implementation =
+        implementation == data_flow::ImplementationType_BLAS ||
+        implementation == data_flow::ImplementationType_CUBLASWithTransfers ||
+        implementation == data_flow::ImplementationType_CUBLASWithoutTransfers;
     if (host_implementation || dynamic_cast<const data_flow::CallNode*>(&node) != nullptr ||
         dynamic_cast<const data_flow::InvokeNode*>(&node) != nullptr ||
         dynamic_cast<const offloading::DataOffloadingNode*>(&node) != nullptr) {

@@ -43,15 +43,17 @@ bool CudaLibraryNodeRewriter::accept(scf::Block& block) {
             if (inside_kernel(block, analysis_manager_)) return false;
             checked_kernel = true;
         }
-        if (auto implementation = try_library_node_implementation(*blas, blas->scalar_primitive())) {
+        if (auto implementation =
+                try_library_node_implementation(*blas, blas->scalar_primitive())) {
             blas->implementation_type() = *implementation;
         }
     }
     return false;
 }
 
-std::optional<data_flow::ImplementationType> CudaLibraryNodeRewriter::try_library_node_implementation(
-    const data_flow::LibraryNode& node, types::PrimitiveType type) {
+std::optional<data_flow::ImplementationType>
+CudaLibraryNodeRewriter::try_library_node_implementation(const data_flow::LibraryNode& node,
+                                                         types::PrimitiveType type) {
     if (type != types::PrimitiveType::Float && type != types::PrimitiveType::Double) {
         return std::nullopt;
     }

@@ -21,7 +21,9 @@ using nlohmann::json;
 
 namespace {
 
-bool is_cuda(const scf::Map& map) { return map.schedule_type().value() == ScheduleType_CUDA::value(); }
+bool is_cuda(const scf::Map& map) {
+    return map.schedule_type().value() == ScheduleType_CUDA::value();
+}
 
 }  // namespace
 
@@ -71,7 +73,8 @@ void CUDAParallelizeNestedMap::apply(builder::StructuredVELKBuilder& builder,
             dimension = cuda::Z;
             break;
         default:
-            throw InvalidVELKException("Parent loop is Z dimension, cannot parallelize nested map.");
+            throw InvalidVELKException(
+                "Parent loop is Z dimension, cannot parallelize nested map.");
     }
     scf::ScheduleType schedule_type(ScheduleType_CUDA::value());
     ScheduleType_CUDA::dimension(schedule_type, dimension);
@@ -88,14 +91,16 @@ void CUDAParallelizeNestedMap::to_json(json& j) const {
     j["block_size"] = block_size_;
 }
 
-CUDAParallelizeNestedMap CUDAParallelizeNestedMap::from_json(builder::StructuredVELKBuilder& builder,
-                                                             const json& j) {
+CUDAParallelizeNestedMap CUDAParallelizeNestedMap::from_json(
+    builder::StructuredVELKBuilder& builder, const json& j) {
     const std::uint64_t element_id =
-        j.contains("subgraph") ? description::loop_id(j, "0")
-                               : description::unsigned_number(description::required(j, "loop"), "loop");
-    const json& size = j.contains("parameters")
-                           ? description::required(description::required(j, "parameters"), "block_size")
-                           : description::required(j, "block_size");
+        j.contains("subgraph")
+            ? description::loop_id(j, "0")
+            : description::unsigned_number(description::required(j, "loop"), "loop");
+    const json& size =
+        j.contains("parameters")
+            ? description::required(description::required(j, "parameters"), "block_size")
+            : description::required(j, "block_size");
     const std::uint64_t block_size = description::unsigned_number(size, "block_size");
     Element* element = builder.find_element_by_id(element_id);
     if (element == nullptr) {
@@ -103,9 +108,8 @@ CUDAParallelizeNestedMap CUDAParallelizeNestedMap::from_json(builder::Structured
     }
     auto* map = dynamic_cast<scf::Map*>(element);
     if (map == nullptr) {
-        throw InvalidTransformationDescriptionException("Element with ID " +
-                                                        std::to_string(element_id) +
-                                                        " is not a loop.");
+        throw InvalidTransformationDescriptionException(
+            "Element with ID " + std::to_string(element_id) + " is not a loop.");
     }
     return CUDAParallelizeNestedMap(*map, block_size);
 }

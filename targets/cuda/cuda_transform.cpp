@@ -83,13 +83,13 @@ CUDATransform CUDATransform::from_json(builder::StructuredVELKBuilder& builder, 
     const auto size = block_size.get<std::int32_t>();
     Element* element = builder.find_element_by_id(element_id);
     if (element == nullptr) {
-        throw transformations::InvalidTransformationDescriptionException(description::not_found_message(element_id));
+        throw transformations::InvalidTransformationDescriptionException(
+            description::not_found_message(element_id));
     }
     auto* map = dynamic_cast<scf::Map*>(element);
     if (map == nullptr) {
-        throw transformations::InvalidTransformationDescriptionException("Element with ID " +
-                                                        std::to_string(element_id) +
-                                                        " is not a Map.");
+        throw transformations::InvalidTransformationDescriptionException(
+            "Element with ID " + std::to_string(element_id) + " is not a Map.");
     }
     return CUDATransform(*map, false, size);
 }
@@ -107,7 +107,9 @@ types::StorageType CUDATransform::global_device_storage_type(symbolic::Expressio
 scf::ScheduleType CUDATransform::transformed_schedule_type() {
     scf::ScheduleType schedule_type(ScheduleType_CUDA::value());
     ScheduleType_CUDA::dimension(schedule_type, X);
-    if (block_size_ != 0) ScheduleType_CUDA::block_size(schedule_type, symbolic::integer(block_size_));
+    if (block_size_ != 0) {
+        ScheduleType_CUDA::block_size(schedule_type, symbolic::integer(block_size_));
+    }
     return schedule_type;
 }
 
@@ -167,8 +169,7 @@ void CUDATransform::copy_from_device(builder::StructuredVELKBuilder& builder, sc
 
 void CUDATransform::copy_from_device_with_free(builder::StructuredVELKBuilder& builder,
                                                scf::Block& block, std::string host_name,
-                                               std::string device_name,
-                                               symbolic::Expression size) {
+                                               std::string device_name, symbolic::Expression size) {
     add_offloading(builder, block, map_.debug_info(), device_name, host_name, size,
                    DataTransferDirection::D2H, BufferLifecycle::FREE);
 }

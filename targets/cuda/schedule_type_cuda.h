@@ -28,7 +28,8 @@ public:
 
     // The stored number, else the axis default; an axis other than X, Y or Z throws
     // InvalidVELKException "Invalid CUDA dimension".
-    static symbolic::Expression block_size(const structured_control_flow::ScheduleType& schedule_type);
+    static symbolic::Expression block_size(
+        const structured_control_flow::ScheduleType& schedule_type);
     static void block_size(structured_control_flow::ScheduleType& schedule_type,
                            symbolic::Expression block_size);
     // Threads per block along the axis when the map does not say otherwise.

@@ -89,8 +89,9 @@ def _transfer(block):
     offloading = [n for n in nodes.values() if n.get("code") == "CUDAOffloading"]
     assert len(offloading) == 1
     node = offloading[0]
-    source = [nodes[e["src"]]["data"] for e in block["dataflow"]["edges"] if e["dst"] == node["element_id"]]
-    target = [nodes[e["dst"]]["data"] for e in block["dataflow"]["edges"] if e["src"] == node["element_id"]]
+    edges = block["dataflow"]["edges"]
+    source = [nodes[e["src"]]["data"] for e in edges if e["dst"] == node["element_id"]]
+    target = [nodes[e["dst"]]["data"] for e in edges if e["src"] == node["element_id"]]
     direction = {-1: "D2H", 0: "NONE", 1: "H2D"}[node["transfer_direction"]]
     lifecycle = {-1: "FREE", 0: "NO_CHANGE", 1: "ALLOC"}[node["buffer_lifecycle"]]
     return f"{source[0]} {direction} {lifecycle} {target[0]}"
@@ -134,7 +135,8 @@ def test_cuda_makes_a_two_axis_kernel_with_transfers_around_it(cuda_stencil):
     for host in ("A", "B"):
         storage = document["containers"]["__tovan_cuda_" + host]["storage_type"]
         assert storage["value"] == "NV_Generic"
-        assert storage["allocation_size"] == {"A": "16376", "B": "16120"}[host]  # 8 bytes up to the last index read
+        # 8 bytes for every element up to the last index used
+        assert storage["allocation_size"] == {"A": "16376", "B": "16120"}[host]
         assert "__tovan_cuda_" + host not in document["arguments"]
 
     # The sequence holding the kernel: copies in by name, the kernel, copies out by name reversed.

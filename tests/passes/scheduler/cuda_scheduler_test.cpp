@@ -36,7 +36,8 @@ struct CUDASchedules : SchedulerFixture {
     static std::string schedule(const scf::Map& map) {
         const auto& type = map.schedule_type();
         if (type.value() != "CUDA") return type.value();
-        return "CUDA " + type.properties().at("dimension") + "/" + type.properties().at("block_size");
+        return "CUDA " + type.properties().at("dimension") + "/" +
+               type.properties().at("block_size");
     }
     static std::vector<std::string> schedules(const std::vector<scf::Map*>& maps) {
         std::vector<std::string> result;
@@ -67,9 +68,9 @@ TEST_F(CUDASchedulerTest, SchedulingRule) {
     builder.add_break(w.root());
 
     EXPECT_TRUE(run());
-    EXPECT_EQ(schedules({&outer, &inner, &first, &second, &deep, &in_while}),
-              (Schedules{"CUDA 0/32", "CUDA 1/8", "CUDA 0/32", "CUDA 0/32", "SEQUENTIAL",
-                         "CUDA 0/32"}));
+    EXPECT_EQ(
+        schedules({&outer, &inner, &first, &second, &deep, &in_while}),
+        (Schedules{"CUDA 0/32", "CUDA 1/8", "CUDA 0/32", "CUDA 0/32", "SEQUENTIAL", "CUDA 0/32"}));
     EXPECT_NO_THROW(function.validate());
 }
 

@@ -33,7 +33,9 @@ constexpr auto FREE = BufferLifecycle::FREE;
 constexpr auto NO_CHANGE = BufferLifecycle::NO_CHANGE;
 constexpr auto ALLOC = BufferLifecycle::ALLOC;
 
-symbolic::Expression ex(const char* text) { return symbolic::parse(text); }
+symbolic::Expression ex(const char* text) {
+    return symbolic::parse(text);
+}
 
 // void f(double* A, int64 N, int64 d) with the device copy __tovan_cuda_A.
 struct OffloadingFixture : ::testing::Test {
@@ -157,8 +159,9 @@ TEST_F(OffloadingFixture, SymbolsReplaceCloneAndRemoveFree) {
     allocating.remove_free();
     EXPECT_EQ(allocating.buffer_lifecycle(), ALLOC);
     auto& freeing = node(NONE, FREE);
-    expect_invalid([&] { freeing.remove_free(); },
-                   "DataOffloadingNode: Tried removing free but no data transfer direction present");
+    expect_invalid(
+        [&] { freeing.remove_free(); },
+        "DataOffloadingNode: Tried removing free but no data transfer direction present");
     EXPECT_EQ(freeing.buffer_lifecycle(), FREE);
 }
 
@@ -170,7 +173,8 @@ TEST_F(OffloadingFixture, ValidationRefusesWhatCannotRun) {
     const Case cases[] = {
         {node(H2D, FREE), "CUDADataOffloadingNode: Combination copy-in and free is not allowed"},
         {node(D2H, ALLOC), "CUDADataOffloadingNode: Combination copy-out and alloc is not allowed"},
-        {node(H2D, NO_CHANGE, {}), "DataOffloadingNode: A node that allocates or copies needs a size"},
+        {node(H2D, NO_CHANGE, {}),
+         "DataOffloadingNode: A node that allocates or copies needs a size"},
         {node(NONE, ALLOC, {}), "DataOffloadingNode: A node that allocates or copies needs a size"},
         {node(NONE, FREE, {}), ""},
         {node(NONE, NO_CHANGE, {}), ""},
@@ -252,7 +256,8 @@ TEST_F(OffloadingFixture, ReadingRefusesBadValues) {
     EXPECT_EQ(with("buffer_lifecycle", 1e30), "Invalid buffer lifecycle: 1e+30");
     EXPECT_EQ(with("transfer_direction", 0.5), "");  // truncated to 0
     EXPECT_EQ(with("transfer_direction", true), "");
-    EXPECT_NE(with("device_id", json(json::value_t::discarded)).find("device_id"), std::string::npos);
+    EXPECT_NE(with("device_id", json(json::value_t::discarded)).find("device_id"),
+              std::string::npos);
     EXPECT_NE(with("size", 8).find("type must be string"), std::string::npos);
     EXPECT_NE(with("transfer_direction", "1").find("type must be number"), std::string::npos);
 }

@@ -21,9 +21,9 @@ using math::blas::DotNode;
 using math::blas::GEMMNode;
 
 struct RewriterTest : SchedulerFixture, ::testing::Test {
-    data_flow::LibraryNode& dot(scf::Block& block, BLAS_Precision precision,
-                                const data_flow::ImplementationType& implementation =
-                                    data_flow::ImplementationType_NONE) {
+    data_flow::LibraryNode& dot(
+        scf::Block& block, BLAS_Precision precision,
+        const data_flow::ImplementationType& implementation = data_flow::ImplementationType_NONE) {
         return builder.add_library_node<DotNode>(block, DebugInfo(), implementation, precision,
                                                  symbolic::parse("N"), n(1), n(1));
     }

@@ -49,66 +49,94 @@ TEST_F(NestedMapTest, Applicability) {
         bool applicable;
     };
     const std::vector<Case> cases = {
-        {"under X", [](NestedMaps& t) -> scf::Map& {
+        {"under X",
+         [](NestedMaps& t) -> scf::Map& {
              return t.map_of(t.on(t.bare(t.root, "i"), cuda::X).root(), "j");
-         }, true},
-        {"under Y", [](NestedMaps& t) -> scf::Map& {
+         },
+         true},
+        {"under Y",
+         [](NestedMaps& t) -> scf::Map& {
              return t.map_of(t.on(t.bare(t.root, "i"), cuda::Y).root(), "j");
-         }, true},
-        {"under Z", [](NestedMaps& t) -> scf::Map& {
+         },
+         true},
+        {"under Z",
+         [](NestedMaps& t) -> scf::Map& {
              return t.map_of(t.on(t.bare(t.root, "i"), cuda::Z).root(), "j");
-         }, false},
-        {"triangular", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"triangular",
+         [](NestedMaps& t) -> scf::Map& {
              return t.bare(t.on(t.bare(t.root, "i"), cuda::X).root(), "j", "i");
-         }, false},
-        {"bound from two levels up", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"bound from two levels up",
+         [](NestedMaps& t) -> scf::Map& {
              auto& middle = t.on(t.bare(t.on(t.bare(t.root, "i"), cuda::X).root(), "j"), cuda::Y);
              return t.bare(middle.root(), "k", "i");
-         }, false},
-        {"bound from a For around the kernel", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"bound from a For around the kernel",
+         [](NestedMaps& t) -> scf::Map& {
              auto& around = t.loop(t.root, "k", "N");
              return t.bare(t.on(t.bare(around.root(), "i"), cuda::X).root(), "j", "k");
-         }, true},
-        {"start 1", [](NestedMaps& t) -> scf::Map& {
+         },
+         true},
+        {"start 1",
+         [](NestedMaps& t) -> scf::Map& {
              return t.bare(t.on(t.bare(t.root, "i"), cuda::X).root(), "j", "N", "1");
-         }, false},
-        {"step 2", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"step 2",
+         [](NestedMaps& t) -> scf::Map& {
              return t.bare(t.on(t.bare(t.root, "i"), cuda::X).root(), "j", "N", "0", "2");
-         }, false},
-        {"no canonical bound", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"no canonical bound",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              return t.builder.add_map(kernel.root(), s("j"), symbolic::Ne(s("j"), s("N")), n(0),
                                       symbolic::parse("j + 1"),
                                       scf::ScheduleType_Sequential::create());
-         }, false},
-        {"parent is a For in the kernel", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"parent is a For in the kernel",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              return t.map_of(t.loop(kernel.root(), "k", "N").root(), "j");
-         }, false},
-        {"parent is sequential", [](NestedMaps& t) -> scf::Map& {
-             return t.map_of(t.bare(t.root, "i").root(), "j");
-         }, false},
-        {"already scheduled", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"parent is sequential",
+         [](NestedMaps& t) -> scf::Map& { return t.map_of(t.bare(t.root, "i").root(), "j"); },
+         false},
+        {"already scheduled",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              return t.on(t.map_of(kernel.root(), "j"), cuda::Y);
-         }, false},
+         },
+         false},
         // Beside the nested map, a statement would run once per thread of the new axis.
-        {"a statement beside it", [](NestedMaps& t) -> scf::Map& {
+        {"a statement beside it",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              t.copy(kernel.root(), "B[i]", "x");
              return t.map_of(kernel.root(), "j");
-         }, false},
-        {"a symbol assignment after it", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"a symbol assignment after it",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              auto& nested = t.map_of(kernel.root(), "j");
              kernel.root().at(0).second.assignments().emplace(s("k"), n(1));
              return nested;
-         }, false},
-        {"a sibling map", [](NestedMaps& t) -> scf::Map& {
+         },
+         false},
+        {"a sibling map",
+         [](NestedMaps& t) -> scf::Map& {
              auto& kernel = t.on(t.bare(t.root, "i"), cuda::X);
              t.map_of(kernel.root(), "k");
              return t.map_of(kernel.root(), "j");
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         NestedMaps t;
@@ -126,12 +154,10 @@ TEST_F(NestedMapTest, TakesTheNextAxis) {
     CUDAParallelizeNestedMap(middle, 8).apply(builder, manager);
     ASSERT_TRUE(applicable(inner));
     CUDAParallelizeNestedMap(inner, 0).apply(builder, manager);
-    EXPECT_EQ(middle.schedule_type().properties(),
-              (std::unordered_map<std::string, std::string>{{"dimension", "1"},
-                                                            {"block_size", "8"}}));
-    EXPECT_EQ(inner.schedule_type().properties(),
-              (std::unordered_map<std::string, std::string>{{"dimension", "2"},
-                                                            {"block_size", "0"}}));
+    EXPECT_EQ(middle.schedule_type().properties(), (std::unordered_map<std::string, std::string>{
+                                                       {"dimension", "1"}, {"block_size", "8"}}));
+    EXPECT_EQ(inner.schedule_type().properties(), (std::unordered_map<std::string, std::string>{
+                                                      {"dimension", "2"}, {"block_size", "0"}}));
 
     auto& z = on(bare(root, "k2"), cuda::Z);
     auto& under_z = map_of(z.root(), "j2");
@@ -146,9 +172,11 @@ TEST_F(NestedMapTest, Description) {
     const std::string id = std::to_string(map.element_id());
     json description;
     CUDAParallelizeNestedMap(map, 8).to_json(description);
-    EXPECT_EQ(description, json::parse(R"({"block_size": 8, "loop": )" + id +
-                                       R"(, "parameters": {"block_size": 8}, "subgraph": {"0": {"element_id": )" +
-                                       id + R"(, "type": "map"}}, "transformation_type": "CUDAParallelizeNestedMap"})"));
+    EXPECT_EQ(
+        description,
+        json::parse(R"({"block_size": 8, "loop": )" + id +
+                    R"(, "parameters": {"block_size": 8}, "subgraph": {"0": {"element_id": )" + id +
+                    R"(, "type": "map"}}, "transformation_type": "CUDAParallelizeNestedMap"})"));
     json back;
     CUDAParallelizeNestedMap::from_json(builder, description).to_json(back);
     EXPECT_EQ(back, description);

@@ -64,7 +64,8 @@ std::string describe(scf::ControlFlowNode& node) {
 
 std::vector<std::string> shape(scf::Sequence& sequence) {
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < sequence.size(); ++i) result.push_back(describe(sequence.at(i).first));
+    for (std::size_t i = 0; i < sequence.size(); ++i)
+        result.push_back(describe(sequence.at(i).first));
     return result;
 }
 
@@ -103,9 +104,8 @@ TEST_F(CUDATransformTest, OffloadsTheMapAndItsArrays) {
     EXPECT_EQ(reports.events, (std::vector<std::string>{"possible", "applied"}));
 
     EXPECT_EQ(map.schedule_type().value(), "CUDA");
-    EXPECT_EQ(map.schedule_type().properties(),
-              (std::unordered_map<std::string, std::string>{{"dimension", "0"},
-                                                            {"block_size", "32"}}));
+    EXPECT_EQ(map.schedule_type().properties(), (std::unordered_map<std::string, std::string>{
+                                                    {"dimension", "0"}, {"block_size", "32"}}));
     for (const char* host : {"A", "B"}) {
         const std::string device = std::string("__tovan_cuda_") + host;
         ASSERT_TRUE(function.exists(device));
@@ -135,7 +135,8 @@ TEST_F(CUDATransformTest, OffloadsTheMapAndItsArrays) {
 // Arrays named b, a, c come in as a, b, c and leave as c, b, a; a second map sharing them
 // finds their device copies and adds none.
 TEST_F(CUDATransformTest, BlocksFollowNameOrderAndDeviceCopiesAreShared) {
-    for (const char* name : {"b", "a", "c"}) builder.add_container(name, types::Pointer(f64()), true);
+    for (const char* name : {"b", "a", "c"})
+        builder.add_container(name, types::Pointer(f64()), true);
     auto body = [&](scf::Map& map) {
         binary(map.root(), "c[" + map.indvar()->get_name() + "]", data_flow::fp_add,
                "b[" + map.indvar()->get_name() + "]", "a[" + map.indvar()->get_name() + "]");
@@ -157,12 +158,13 @@ TEST_F(CUDATransformTest, BlocksFollowNameOrderAndDeviceCopiesAreShared) {
     // Block size 0 leaves the axis default.
     EXPECT_EQ(first.schedule_type().properties().count("block_size"), 0u);
     EXPECT_EQ(text(ScheduleType_CUDA::block_size(first.schedule_type())), "32");
-    const std::vector<std::string> around = {
-        "a H2D ALLOC __tovan_cuda_a 8*N dev 0", "b H2D ALLOC __tovan_cuda_b 8*N dev 0",
-        "c H2D ALLOC __tovan_cuda_c 8*N dev 0", "map",
-        "__tovan_cuda_c D2H FREE c 8*N dev 0",
-        "__tovan_cuda_b NONE FREE __tovan_cuda_b 8*N dev 0",
-        "__tovan_cuda_a NONE FREE __tovan_cuda_a 8*N dev 0"};
+    const std::vector<std::string> around = {"a H2D ALLOC __tovan_cuda_a 8*N dev 0",
+                                             "b H2D ALLOC __tovan_cuda_b 8*N dev 0",
+                                             "c H2D ALLOC __tovan_cuda_c 8*N dev 0",
+                                             "map",
+                                             "__tovan_cuda_c D2H FREE c 8*N dev 0",
+                                             "__tovan_cuda_b NONE FREE __tovan_cuda_b 8*N dev 0",
+                                             "__tovan_cuda_a NONE FREE __tovan_cuda_a 8*N dev 0"};
     std::vector<std::string> twice = around;
     twice.insert(twice.end(), around.begin(), around.end());
     EXPECT_EQ(shape(root), twice);
@@ -190,31 +192,34 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"a scheduled map", [](Offloads& t) -> scf::Map& {
-             return t.map_of(t.root, "i", "CPU_PARALLEL");
-         },
+        {"a scheduled map",
+         [](Offloads& t) -> scf::Map& { return t.map_of(t.root, "i", "CPU_PARALLEL"); },
          "not sequential"},
-        {"a scalar output", [](Offloads& t) -> scf::Map& {
+        {"a scalar output",
+         [](Offloads& t) -> scf::Map& {
              scf::Map& map = t.map_of(t.root, "i");
              t.copy(t.root, "y", "z");  // y is used outside the map
              t.binary(map.root(), "y", data_flow::fp_add, "A[i]", "x");
              return map;
          },
          "scalar output"},
-        {"a non-zero start", [](Offloads& t) -> scf::Map& {
+        {"a non-zero start",
+         [](Offloads& t) -> scf::Map& {
              return t.builder.add_map(t.root, s("i"), lt("i", "N"), n(1), symbolic::parse("i + 1"),
                                       scf::ScheduleType_Sequential::create());
          },
          "non zero start"},
-        {"a step of 2", [](Offloads& t) -> scf::Map& {
-             scf::Map& map = t.builder.add_map(t.root, s("i"), lt("i", "N"), n(0),
-                                               symbolic::parse("i + 2"),
-                                               scf::ScheduleType_Sequential::create());
+        {"a step of 2",
+         [](Offloads& t) -> scf::Map& {
+             scf::Map& map =
+                 t.builder.add_map(t.root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 2"),
+                                   scf::ScheduleType_Sequential::create());
              t.binary(map.root(), "y", data_flow::fp_add, "x", "x");
              return map;
          },
          "its step is not 1"},
-        {"no canonical bound", [](Offloads& t) -> scf::Map& {
+        {"no canonical bound",
+         [](Offloads& t) -> scf::Map& {
              scf::Map& map = t.builder.add_map(t.root, s("i"), symbolic::Ne(s("i"), s("N")), n(0),
                                                symbolic::parse("i + 1"),
                                                scf::ScheduleType_Sequential::create());
@@ -222,7 +227,8 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
              return map;
          },
          "its condition has no canonical bound"},
-        {"a structure argument", [](Offloads& t) -> scf::Map& {
+        {"a structure argument",
+         [](Offloads& t) -> scf::Map& {
              t.builder.add_structure("point", false).add_member(f64());
              t.builder.add_container("pt", types::Structure("point"), true);
              scf::Map& map = t.map_of(t.root, "i");
@@ -231,7 +237,8 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
              return map;
          },
          "argument pt is neither a scalar nor a pointer"},
-        {"a BLAS call", [](Offloads& t) -> scf::Map& {
+        {"a BLAS call",
+         [](Offloads& t) -> scf::Map& {
              scf::Map& map = t.map_of(t.root, "i");
              t.builder.add_library_node<math::blas::DotNode>(
                  t.builder.add_block(map.root()), DebugInfo(),
@@ -240,7 +247,8 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
              return map;
          },
          "its body calls the host (DOT)"},
-        {"an offloading node", [](Offloads& t) -> scf::Map& {
+        {"an offloading node",
+         [](Offloads& t) -> scf::Map& {
              scf::Map& map = t.map_of(t.root, "i");
              t.builder.add_library_node<CUDADataOffloadingNode>(
                  t.builder.add_block(map.root()), DebugInfo(), n(8), n(0),
@@ -248,7 +256,8 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
              return map;
          },
          "its body calls the host (CUDAOffloading NONE NO_CHANGE)"},
-        {"a nested map already scheduled", [](Offloads& t) -> scf::Map& {
+        {"a nested map already scheduled",
+         [](Offloads& t) -> scf::Map& {
              scf::Map& map = t.map_of(t.root, "i");
              t.map_of(map.root(), "j", "CUDA");
              return map;
@@ -292,10 +301,11 @@ TEST_F(CUDATransformTest, Description) {
     scf::Map& map = typical();
     json description;
     CUDATransform(map, false, 32).to_json(description);
-    EXPECT_EQ(description,
-              json::parse(R"({"parameters": {"block_size": 32}, "subgraph": {"0": {"element_id": )" +
-                          std::to_string(map.element_id()) +
-                          R"(, "type": "map"}}, "transformation_type": "CUDATransform"})"));
+    EXPECT_EQ(
+        description,
+        json::parse(R"({"parameters": {"block_size": 32}, "subgraph": {"0": {"element_id": )" +
+                    std::to_string(map.element_id()) +
+                    R"(, "type": "map"}}, "transformation_type": "CUDATransform"})"));
     json back;
     CUDATransform::from_json(builder, description).to_json(back);
     EXPECT_EQ(back, description);

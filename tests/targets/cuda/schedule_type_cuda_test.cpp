@@ -26,7 +26,9 @@ ScheduleType with(std::initializer_list<std::pair<const char*, const char*>> pro
     return schedule_type;
 }
 
-std::string text(const symbolic::Expression& e) { return symcore::str(*e); }
+std::string text(const symbolic::Expression& e) {
+    return symcore::str(*e);
+}
 
 TEST(ScheduleTypeCUDATest, ReadsAxisBlockSizeAndSync) {
     struct Case {
