@@ -3,6 +3,7 @@
 #include "codegen/dispatchers/register_default_dispatchers.h"
 #include "python/bindings.h"
 #include "serializer/library_node_serializer_registry.h"
+#include "targets/cuda/register_cuda_plugin.h"
 #include "targets/highway/highway_map_dispatcher.h"
 #include "targets/openmp/omp_map_dispatcher.h"
 
@@ -23,6 +24,7 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     // The parallel back ends' map emitters, keyed by schedule type.
     omp::register_omp_plugin();
     highway::register_highway_plugin();
+    cuda::register_cuda_plugin();
 
     // DebugInfo comes before the classes whose methods take DebugInfo() as a default.
     python::bind_types(module);

@@ -17,12 +17,14 @@
 #include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/scheduler/cuda_scheduler.h"
 #include "passes/scheduler/highway_scheduler.h"
 #include "passes/scheduler/omp_scheduler.h"
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
+#include "targets/cuda/cuda_library_node_rewriter.h"
 
 namespace velk::python {
 
@@ -86,7 +88,14 @@ void PyStructuredVELK::normalize() {
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
                                 const passes::rpc::RpcContext* remote_context) {
     (void)category;  // reaches only the remote tuning step
-    if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
+    if (target == "cuda") {
+        // No clean-up and no remote tuning for this target; a context is not used.
+        builder::StructuredVELKBuilder builder(*function_);
+        analysis::AnalysisManager analysis_manager(*function_);
+        passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
+        passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager, false);
+        return;
+    }
     if (target != "sequential" && target != "openmp") return;
     if (remote_context != nullptr) {
         throw std::runtime_error("Remote tuning is not available in this build");
