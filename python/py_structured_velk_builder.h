@@ -148,6 +148,13 @@ public:
                        const std::string& output, const std::vector<std::string>& input_shape,
                        const std::vector<std::int64_t>& axes, bool keepdims,
                        const DebugInfo& debug_info);
+    // Y = the convolution of X with the weights W (both containers); the bias is never wired.
+    void add_conv(const std::string& X, const std::string& W, const std::string& Y,
+                  const std::vector<std::string>& shape,
+                  const std::vector<std::string>& kernel_shape,
+                  const std::vector<std::string>& strides, const std::vector<std::string>& pads,
+                  const std::vector<std::string>& dilations, const std::string& output_channels,
+                  const std::string& group, const DebugInfo& debug_info);
 
 private:
     structured_control_flow::Sequence& current_sequence();

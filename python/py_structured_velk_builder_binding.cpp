@@ -85,6 +85,9 @@ void bind_structured_velk_builder(py::module_& module) {
         .def("add_reduce_op", &Builder::add_reduce_op, py::arg("op_type"), py::arg("input"),
              py::arg("output"), py::arg("input_shape"), py::arg("axes"), py::arg("keepdims"),
              debug_info)
+        .def("add_conv", &Builder::add_conv, py::arg("X"), py::arg("W"), py::arg("Y"),
+             py::arg("shape"), py::arg("kernel_shape"), py::arg("strides"), py::arg("pads"),
+             py::arg("dilations"), py::arg("output_channels"), py::arg("group"), debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,

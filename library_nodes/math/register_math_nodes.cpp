@@ -12,6 +12,8 @@
 #include "library_nodes/library_node_registration.h"
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/conv_node.h"
+#include "library_nodes/math/tensor/conv_node_serializer.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
@@ -53,6 +55,7 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
 
     // Tensor kinds, in the order of the default registration table.
     using namespace tensor;
+    register_serializer<ConvNodeSerializer>(registry, LibraryNodeType_Conv);
     register_serializer<ElementWiseUnaryNodeSerializer<AbsNode>>(registry, LibraryNodeType_Abs);
     register_serializer<ElementWiseBinaryNodeSerializer<AddNode>>(registry, LibraryNodeType_Add);
     register_serializer<ElementWiseBinaryNodeSerializer<DivNode>>(registry, LibraryNodeType_Div);
