@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
+#include "remote/masked_address.h"
+#include "remote/rpc_loop_opt.h"
 #include "serializer/json_serializer.h"
 
 namespace velk::python {
@@ -81,16 +84,20 @@ void PyStructuredVELK::normalize() {
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
-                                const passes::rpc::RpcContext* remote_context) {
-    (void)category;  // reaches only the remote tuning step
+                                passes::rpc::RpcContext* remote_context) {
     if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
     if (target != "sequential" && target != "openmp") return;
-    if (remote_context != nullptr) {
-        throw std::runtime_error("Remote tuning is not available in this build");
-    }
 
     builder::StructuredVELKBuilder builder(*function_);
     analysis::AnalysisManager analysis_manager(*function_);
+    if (remote_context != nullptr) {
+        std::cout << "Running RPC Loop Optimization for target: " << target
+                  << ", category: " << category << " on "
+                  << passes::rpc::masked_address(remote_context->get_remote_address())
+                  << std::endl;
+        passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
+            .run(builder, analysis_manager, false);
+    }
     passes::SymbolPropagation().run(builder, analysis_manager, false);
     passes::DeadDataElimination().run(builder, analysis_manager, false);
     passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);

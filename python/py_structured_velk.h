@@ -37,11 +37,12 @@ public:
     void normalize();
     // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
     // and dead control flow, "openmp" then hands the first map level of each loop nest to
-    // OpenMP threads; "none" and unknown targets change nothing. "cuda" (whose back end is not
-    // built) and a remote tuning context are refused with std::runtime_error before anything
+    // OpenMP threads; "none" and unknown targets change nothing. For these two a remote tuning
+    // context (borrowed for the call) first sends every loop nest to the tuning service.
+    // "cuda" (whose back end is not built) is refused with std::runtime_error before anything
     // changes.
     void schedule(const std::string& target, const std::string& category,
-                  const passes::rpc::RpcContext* remote_context);
+                  passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.
