@@ -84,7 +84,7 @@ void PyStructuredVELK::normalize() {
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
-                                passes::rpc::RpcContext* remote_context) {
+                                const passes::rpc::RpcContext* remote_context) {
     if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
     if (target != "sequential" && target != "openmp") return;
 

@@ -42,7 +42,7 @@ public:
     // "cuda" (whose back end is not built) is refused with std::runtime_error before anything
     // changes.
     void schedule(const std::string& target, const std::string& category,
-                  passes::rpc::RpcContext* remote_context);
+                  const passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.

@@ -17,7 +17,7 @@ namespace scf = structured_control_flow;
 using scheduler::SchedulerAction;
 using scheduler::SchedulerLoopInfo;
 
-RpcLoopOpt::RpcLoopOpt(RpcContext& context, std::string target, std::string category,
+RpcLoopOpt::RpcLoopOpt(const RpcContext& context, std::string target, std::string category,
                        bool print_sequence)
     : context_(context),
       target_(std::move(target)),

@@ -21,7 +21,7 @@ class RpcLoopOpt : public scheduler::LoopScheduler {
 public:
     // context is borrowed and must outlive the pass. print_sequence lists replayed sequences
     // of While nests on standard output.
-    RpcLoopOpt(RpcContext& context, std::string target, std::string category,
+    RpcLoopOpt(const RpcContext& context, std::string target, std::string category,
                bool print_sequence);
 
     std::string name() const override { return "RpcLoopOpt"; }
@@ -44,7 +44,7 @@ private:
                                     structured_control_flow::ControlFlowNode& loop,
                                     const scheduler::SchedulerLoopInfo& info, bool print_sequence);
 
-    RpcContext& context_;
+    const RpcContext& context_;
     std::string target_;
     std::string category_;
     bool print_sequence_;

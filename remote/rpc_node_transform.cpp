@@ -117,7 +117,7 @@ bool holds_result(const rpc::RpcOptResponse* response) {
 }  // namespace
 
 RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string& target,
-                                   const std::string& category, rpc::RpcContext& context,
+                                   const std::string& category, const rpc::RpcContext& context,
                                    bool print_sequence)
     : node_(node),
       target_(target),
@@ -300,7 +300,7 @@ void RPCNodeTransform::print_transformation_sequence(const json& sequence) const
 }
 
 rpc::RpcQueryResult RPCNodeTransform::query_rpc_server(rpc::RpcOptRequest request,
-                                                        rpc::RpcContext& context) {
+                                                        const rpc::RpcContext& context) {
     rpc::CurlHandle handle;
     try {
         handle = rpc::make_curl_handle();

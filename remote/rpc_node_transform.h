@@ -34,7 +34,7 @@ class RPCNodeTransform : public Transformation {
 public:
     // node, an outermost loop, and context are borrowed.
     RPCNodeTransform(structured_control_flow::ControlFlowNode& node, const std::string& target,
-                     const std::string& category, passes::rpc::RpcContext& context,
+                     const std::string& category, const passes::rpc::RpcContext& context,
                      bool print_sequence);
 
     std::string name() const override { return "RPCNodeTransform"; }
@@ -59,7 +59,7 @@ public:
     // "CurlInit", "InvalidJsonResp", "RpcRespParseError", the reply's own "error" string and
     // "HTTP status <code>".
     static passes::rpc::RpcQueryResult query_rpc_server(passes::rpc::RpcOptRequest request,
-                                                        passes::rpc::RpcContext& context);
+                                                        const passes::rpc::RpcContext& context);
     // Reads only the body.
     static passes::rpc::RpcQueryResult parse_rpc_response(const HttpResult& result);
 
@@ -73,7 +73,7 @@ private:
     structured_control_flow::ControlFlowNode& node_;
     std::string target_;
     std::string category_;
-    passes::rpc::RpcContext& context_;
+    const passes::rpc::RpcContext& context_;
     std::unique_ptr<passes::rpc::RpcOptResponse> response_;
     bool print_sequence_;
 
