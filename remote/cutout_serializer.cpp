@@ -61,8 +61,8 @@ json CutoutSerializer::serialize(const StructuredVELK& function,
     json externals = json::array();
     for (const std::string& name : function.externals()) {
         if (!used.contains(name)) continue;
-        externals.push_back({{"name", name},
-                             {"linkage_type", static_cast<std::uint32_t>(function.linkage_type(name))}});
+        const auto linkage = static_cast<std::uint32_t>(function.linkage_type(name));
+        externals.push_back({{"name", name}, {"linkage_type", linkage}});
     }
     document["externals"] = std::move(externals);
     document["metadata"] = json::object();

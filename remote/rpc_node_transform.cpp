@@ -134,7 +134,10 @@ bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
     const analysis::LoopInfo info =
         analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
     if (info.has_side_effects) {
-        if (report_) report_->transform_impossible(this, "Loopnest side effects (" + get_node_id_str() + ")");
+        if (report_) {
+            report_->transform_impossible(this,
+                                          "Loopnest side effects (" + get_node_id_str() + ")");
+        }
         return false;
     }
 
