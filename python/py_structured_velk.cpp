@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,8 @@
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
+#include "remote/masked_address.h"
+#include "remote/rpc_loop_opt.h"
 #include "serializer/json_serializer.h"
 #include "targets/cuda/cuda_library_node_rewriter.h"
 
@@ -87,7 +90,6 @@ void PyStructuredVELK::normalize() {
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
                                 const passes::rpc::RpcContext* remote_context) {
-    (void)category;  // reaches only the remote tuning step
     if (target == "cuda") {
         // No clean-up and no remote tuning for this target; a context is not used.
         builder::StructuredVELKBuilder builder(*function_);
@@ -97,12 +99,17 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
         return;
     }
     if (target != "sequential" && target != "openmp") return;
-    if (remote_context != nullptr) {
-        throw std::runtime_error("Remote tuning is not available in this build");
-    }
 
     builder::StructuredVELKBuilder builder(*function_);
     analysis::AnalysisManager analysis_manager(*function_);
+    if (remote_context != nullptr) {
+        std::cout << "Running RPC Loop Optimization for target: " << target
+                  << ", category: " << category << " on "
+                  << passes::rpc::masked_address(remote_context->get_remote_address())
+                  << std::endl;
+        passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
+            .run(builder, analysis_manager, false);
+    }
     passes::SymbolPropagation().run(builder, analysis_manager, false);
     passes::DeadDataElimination().run(builder, analysis_manager, false);
     passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);

@@ -38,8 +38,9 @@ public:
     // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
     // and dead control flow, "openmp" then hands the first map level of each loop nest to
     // OpenMP threads; "cuda" makes kernels of the maps CUDA can run and picks cuBLAS for the
-    // BLAS nodes outside them; "none" and unknown targets change nothing. A remote tuning
-    // context is refused with std::runtime_error before anything changes ("cuda" ignores it).
+    // BLAS nodes outside them; "none" and unknown targets change nothing. For "sequential" and
+    // "openmp" a remote tuning context (borrowed for the call) first sends every loop nest to
+    // the tuning service; "cuda" ignores it.
     void schedule(const std::string& target, const std::string& category,
                   const passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.

@@ -14,6 +14,7 @@ constexpr std::int64_t default_connect_timeout = 30;
 // A tuning run may search for a long time before it answers.
 constexpr std::int64_t default_transfer_timeout = 1800;
 constexpr std::int64_t default_reply_limit = std::int64_t{256} << 20;
+constexpr std::int64_t default_sequence_entries = 64;
 
 // The value of an environment variable that is set and not empty.
 std::optional<std::string> setting(const char* variable) {
@@ -79,6 +80,10 @@ std::int64_t transfer_timeout_seconds() {
 
 std::int64_t reply_limit_bytes() {
     return positive_setting("VELK_RPC_MAX_REPLY_BYTES", default_reply_limit);
+}
+
+std::int64_t max_sequence_entries() {
+    return positive_setting("VELK_RPC_MAX_SEQUENCE_ENTRIES", default_sequence_entries);
 }
 
 }  // namespace velk::passes::rpc

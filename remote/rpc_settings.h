@@ -34,4 +34,8 @@ std::int64_t connect_timeout_seconds();
 std::int64_t transfer_timeout_seconds();
 std::int64_t reply_limit_bytes();
 
+// VELK_RPC_MAX_SEQUENCE_ENTRIES (default 64): the longest transformation sequence a reply may
+// ask to replay; a longer one is refused before any entry runs.
+std::int64_t max_sequence_entries();
+
 }  // namespace velk::passes::rpc

@@ -64,7 +64,16 @@ std::string read_request(int connection, int stop) {
 
 }  // namespace
 
-TestHttpServer::TestHttpServer(std::string reply, int connections) : reply_(std::move(reply)) {
+TestHttpServer::TestHttpServer(std::string reply, int connections)
+    : replies_{std::move(reply)} {
+    start(connections);
+}
+
+TestHttpServer::TestHttpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    start(static_cast<int>(replies_.size()));
+}
+
+void TestHttpServer::start(int connections) {
     listener_ = bound_socket(port_);
     if (listen(listener_, 4) != 0 || pipe(stop_) != 0) {
         throw std::runtime_error("test server: cannot listen");
@@ -90,14 +99,16 @@ void TestHttpServer::serve(int connections) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        if (reply_.empty()) {
+        const std::string& reply =
+            replies_.size() == 1 ? replies_.front() : replies_.at(static_cast<std::size_t>(served));
+        if (reply.empty()) {
             // Never answers: holds the connection until the test ends.
             pollfd stop = {stop_[0], POLLIN, 0};
             poll(&stop, 1, 60000);
         } else {
             std::size_t sent = 0;
-            while (sent < reply_.size()) {
-                const ssize_t n = send(connection, reply_.data() + sent, reply_.size() - sent,
+            while (sent < reply.size()) {
+                const ssize_t n = send(connection, reply.data() + sent, reply.size() - sent,
                                        MSG_NOSIGNAL);
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);

@@ -15,6 +15,8 @@ namespace velk::test_support {
 class TestHttpServer {
 public:
     explicit TestHttpServer(std::string reply, int connections = 1);
+    // One connection per reply, answered in order.
+    explicit TestHttpServer(std::vector<std::string> replies);
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
     ~TestHttpServer();
@@ -29,9 +31,10 @@ public:
                              const std::string& extra_headers = "");
 
 private:
+    void start(int connections);
     void serve(int connections);
 
-    std::string reply_;
+    std::vector<std::string> replies_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     int port_ = 0;

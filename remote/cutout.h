@@ -1,0 +1,31 @@
+#pragma once
+
+// Copies one control-flow node out of a function as a new, independent function (the form the
+// remote tuning service works on). A node that is not a Sequence is first wrapped in a Sequence
+// of its own at its place (with an empty transition), which stays in the function afterwards;
+// the function computes the same as before.
+
+#include <memory>
+
+namespace velk {
+class StructuredVELK;
+namespace builder {
+class StructuredVELKBuilder;
+}
+namespace analysis {
+class AnalysisManager;
+}
+namespace structured_control_flow {
+class ControlFlowNode;
+}
+
+namespace util {
+
+// builder and analysis_manager must belong to the function holding node. Discards the cached
+// analyses when it wraps the node.
+std::unique_ptr<StructuredVELK> cutout(builder::StructuredVELKBuilder& builder,
+                                       analysis::AnalysisManager& analysis_manager,
+                                       structured_control_flow::ControlFlowNode& node);
+
+}  // namespace util
+}  // namespace velk

@@ -1,0 +1,36 @@
+#pragma once
+
+// The checks a function returned by the tuning service must pass before it replaces a loop
+// nest. The service is a peer the system does not control, so nothing of the reply is trusted:
+// it may only reuse the cut-out's containers with their types, bring new local containers of
+// bounded size, call nothing the user's function does not already call, and keep the nest's
+// transition. All checks run before the user's function is touched.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ir/assignments.h"
+#include "types/type.h"
+
+namespace velk {
+class StructuredVELK;
+
+namespace passes::rpc {
+
+// What the cut-out held, recorded before it is sent away.
+struct CutoutSummary {
+    std::map<std::string, std::unique_ptr<types::IType>> types;
+};
+
+CutoutSummary summarize_cutout(const StructuredVELK& cutout);
+
+// "" when reply may replace the nest, else the reason it may not. A new container of reply
+// that names a container of user is renamed in reply to a name neither function uses.
+// nest_assignments are those of the transition after the nest.
+std::string check_returned_function(const StructuredVELK& user, const CutoutSummary& cutout,
+                                    StructuredVELK& reply, const Assignments& nest_assignments);
+
+}  // namespace passes::rpc
+}  // namespace velk

@@ -1,0 +1,384 @@
+#include "remote/rpc_node_transform.h"
+
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "analysis/analysis_manager.h"
+#include "analysis/loop_analysis.h"
+#include "builder/structured_velk_builder.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/transition.h"
+#include "ir/structured_control_flow/while.h"
+#include "remote/curl_handle.h"
+#include "remote/cutout.h"
+#include "remote/post_json.h"
+#include "remote/rpc_settings.h"
+#include "serializer/json_serializer.h"
+#include "transformations/replayer.h"
+#include "transformations/transformation_description.h"
+
+namespace velk::transformations {
+
+namespace scf = structured_control_flow;
+namespace rpc = passes::rpc;
+using json = nlohmann::json;
+
+namespace {
+
+json loop_info_to_json(const analysis::LoopInfo& info) {
+    return {{"element_id", info.element_id},
+            {"max_depth", info.max_depth},
+            {"num_fors", info.num_fors},
+            {"num_loops", info.num_loops},
+            {"num_maps", info.num_maps},
+            {"num_whiles", info.num_whiles},
+            {"loopnest_index", static_cast<std::int64_t>(info.loopnest_index)},
+            {"has_side_effects", info.has_side_effects},
+            {"is_elementwise", info.is_elementwise},
+            {"is_perfectly_nested", info.is_perfectly_nested},
+            {"is_perfectly_parallel", info.is_perfectly_parallel}};
+}
+
+// Gives every element of a written subtree a new id; memlet ends follow their nodes, which
+// are looked up within their own graph.
+void renumber(json& value, const std::function<std::uint64_t()>& fresh) {
+    if (value.is_array()) {
+        for (json& member : value) renumber(member, fresh);
+        return;
+    }
+    if (!value.is_object()) return;
+    if (value.value("type", json()) == "dataflow" && value.contains("nodes") &&
+        value.contains("edges")) {
+        std::unordered_map<std::uint64_t, std::uint64_t> ids;
+        for (json& node : value.at("nodes")) {
+            const std::uint64_t id = fresh();
+            ids.try_emplace(node.at("element_id").get<std::uint64_t>(), id);
+            node["element_id"] = id;
+        }
+        for (json& edge : value.at("edges")) {
+            edge["element_id"] = fresh();
+            edge["src"] = ids.at(edge.at("src").get<std::uint64_t>());
+            edge["dst"] = ids.at(edge.at("dst").get<std::uint64_t>());
+        }
+        return;
+    }
+    if (value.contains("element_id")) value["element_id"] = fresh();
+    for (auto& [key, member] : value.items()) {
+        if (key != "element_id") renumber(member, fresh);
+    }
+}
+
+void collect_nodes(const scf::ControlFlowNode& node, std::unordered_set<const Element*>& nodes) {
+    nodes.insert(&node);
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            auto [child, transition] = sequence->at(i);
+            nodes.insert(&transition);
+            collect_nodes(child, nodes);
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) collect_nodes(if_else->at(i).first, nodes);
+    } else if (const auto* loop = dynamic_cast<const scf::While*>(&node)) {
+        collect_nodes(loop->root(), nodes);
+    } else if (const auto* structured_loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        collect_nodes(structured_loop->root(), nodes);
+    }
+}
+
+// Every element an entry names must lie inside region: an entry reaching elsewhere could
+// change code outside the nest, or free loops other nests still refer to.
+void check_confined(const builder::StructuredVELKBuilder& builder, const scf::Sequence& region,
+                    const json& entry) {
+    if (!entry.is_object()) return;
+    auto subgraph = entry.find("subgraph");
+    if (subgraph == entry.end() || !subgraph->is_object()) return;
+    std::unordered_set<const Element*> inside;
+    collect_nodes(region, inside);
+    for (const json& part : *subgraph) {
+        if (!part.is_object() || !part.contains("element_id")) continue;
+        const std::uint64_t id = description::unsigned_number(part.at("element_id"), "element_id");
+        const Element* element = builder.find_element_by_id(id);
+        if (element != nullptr && !inside.contains(element)) {
+            throw std::runtime_error("Element with ID " + std::to_string(id) +
+                                     " lies outside the loop nest.");
+        }
+    }
+}
+
+bool holds_result(const rpc::RpcOptResponse* response) {
+    return response != nullptr && (response->velk || response->sequence);
+}
+
+}  // namespace
+
+RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string& target,
+                                   const std::string& category, const rpc::RpcContext& context,
+                                   bool print_sequence)
+    : node_(node),
+      target_(target),
+      category_(category),
+      context_(context),
+      print_sequence_(print_sequence) {}
+
+std::string RPCNodeTransform::get_node_id_str() const {
+    return std::to_string(node_.element_id());
+}
+
+bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
+                                      analysis::AnalysisManager& analysis_manager) {
+    const analysis::LoopInfo info =
+        analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
+    if (info.has_side_effects) {
+        if (report_) {
+            report_->transform_impossible(this,
+                                          "Loopnest side effects (" + get_node_id_str() + ")");
+        }
+        return false;
+    }
+
+    std::unique_ptr<StructuredVELK> cut = util::cutout(builder, analysis_manager, node_);
+    region_ = &builder.parent(node_);
+    const int index = region_->index(node_);
+    nest_assignments_ = region_->at(static_cast<std::size_t>(index)).second.assignments();
+    cutout_ = rpc::summarize_cutout(*cut);
+
+    rpc::RpcOptRequest request{std::move(cut), category_, target_, info};
+    rpc::RpcQueryResult result = query_rpc_server(std::move(request), context_);
+    std::string failure;
+    if (auto* response = std::get_if<std::unique_ptr<rpc::RpcOptResponse>>(&result)) {
+        response_ = std::move(*response);
+    } else {
+        failure = std::get<std::string>(result);
+    }
+    if (!holds_result(response_.get())) {
+        if (report_) {
+            report_->transform_impossible(
+                this, "No opt. VELK received (" + get_node_id_str() + ", " + failure + ")");
+        }
+        return false;
+    }
+
+    const std::string reason = refusal(builder);
+    if (!reason.empty()) {
+        response_.reset();
+        std::cerr << "[ERROR] Refused RPC optimization reply: " << reason << std::endl;
+        if (report_) {
+            report_->transform_impossible(
+                this, "Refused RPC reply (" + get_node_id_str() + ", " + reason + ")");
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string RPCNodeTransform::refusal(builder::StructuredVELKBuilder& builder) {
+    if (response_->velk) {
+        return rpc::check_returned_function(builder.subject(), cutout_, *response_->velk,
+                                           nest_assignments_);
+    }
+    const json& sequence = *response_->sequence;
+    const std::int64_t cap = rpc::max_sequence_entries();
+    if (sequence.is_array() && sequence.size() > static_cast<std::size_t>(cap)) {
+        return "the sequence has " + std::to_string(sequence.size()) +
+               " entries, more than VELK_RPC_MAX_SEQUENCE_ENTRIES (" + std::to_string(cap) + ")";
+    }
+    return "";
+}
+
+void RPCNodeTransform::apply(builder::StructuredVELKBuilder& builder,
+                             analysis::AnalysisManager& analysis_manager) {
+    if (!holds_result(response_.get())) {
+        throw std::runtime_error("RPCNodeTransform: No VELK result or replay to apply.");
+    }
+    const rpc::RpcOptResponse& reply = *response_;
+    if (reply.velk) {
+        splice(builder);
+    } else {
+        try {
+            replay(builder, analysis_manager, *reply.sequence);
+        } catch (const std::exception& error) {
+            std::cerr << "[ERROR] Failed to replay rpc optimization: " << error.what() << std::endl;
+            if (report_) {
+                report_->transform_impossible(
+                    this, std::string("Failed to replay local optimization: ") + error.what());
+            }
+            return;
+        }
+    }
+
+    if (report_) {
+        json description;
+        to_json(description);
+        report_->transform_applied(name(), description);
+    }
+    if (!reply.sequence) {
+        std::cout << "RPC: Applied plain VELK with speedup " << reply.speedup
+                  << " and vector distance " << reply.vector_distance << "\n";
+    } else {
+        std::cout << "Applied RPC optimization sequence with speedup " << reply.speedup
+                  << " and vector distance " << reply.vector_distance << ":\n";
+        if (print_sequence_) print_transformation_sequence(*reply.sequence);
+    }
+    std::cout.flush();
+}
+
+void RPCNodeTransform::splice(builder::StructuredVELKBuilder& builder) {
+    StructuredVELK& function = builder.subject();
+    StructuredVELK& reply = *response_->velk;
+
+    // The reply's ids and counter mean nothing here: its nest is written again with fresh ids
+    // of the function, so no id is used twice and later edits draw unused ones.
+    serializer::JSONSerializer serializer;
+    json document = serializer.serialize(reply, nullptr, nullptr);
+    json& root = document.at("root");
+    const auto fresh = [&builder] { return builder.new_element_id(); };
+    renumber(root.at("children"), fresh);
+    renumber(root.at("transitions"), fresh);
+    std::unique_ptr<StructuredVELK> renumbered = serializer.deserialize(document);
+
+    for (const auto& [name, type] : reply.containers()) {
+        if (!function.exists(name)) builder.add_container(name, *type, false, false);
+    }
+    const int index = region_->index(node_);
+    if (index < 0) throw std::runtime_error("RPCNodeTransform: the nest left its sequence");
+    builder.remove_child(*region_, static_cast<std::size_t>(index));
+    builder.move_children(renumbered->root(), *region_, static_cast<std::size_t>(index));
+}
+
+void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
+                              analysis::AnalysisManager& analysis_manager,
+                              const json& sequence) {
+    if (!sequence.is_array()) throw std::runtime_error("Transformation data must be an array.");
+    Replayer replayer;
+    for (const json& entry : sequence) {
+        check_confined(builder, *region_, entry);
+        replayer.replay(builder, analysis_manager, json::array({entry}), false, 0);
+    }
+}
+
+void RPCNodeTransform::to_json(json& description) const {
+    description["transformation_type"] = name();
+    json parameters = {{"target", target_},
+                       {"category", category_},
+                       {"speedup", response_->speedup},
+                       {"vector_distance", response_->vector_distance}};
+    if (response_->region_id) parameters["region_id"] = *response_->region_id;
+    description["parameters"] = std::move(parameters);
+}
+
+void RPCNodeTransform::print_transformation_sequence(const json& sequence) const {
+    if (sequence.is_null() || (sequence.is_array() && sequence.empty()) ||
+        (sequence.is_object() && sequence.empty())) {
+        std::cerr << "Nothing to tune, code already optimized" << std::endl;
+        return;
+    }
+    const auto print_entry = [](const json& entry) {
+        std::cout << "\t" << entry.at("transformation_type").get<std::string>();
+        if (entry.is_object() && entry.contains("parameters")) {
+            const json& parameters = entry.at("parameters");
+            std::cout << " (";
+            if (parameters.is_array()) {
+                for (std::size_t i = 0; i < parameters.size(); ++i) {
+                    std::cout << i << "=" << parameters[i].dump() << ", ";
+                }
+            } else if (parameters.is_object()) {
+                for (const auto& [key, value] : parameters.items()) {
+                    std::cout << key << "=" << value.dump() << ", ";
+                }
+            }
+            std::cout << ")";
+        }
+        std::cout << "\n";
+    };
+    if (sequence.is_array() || sequence.is_object()) {
+        for (const json& entry : sequence) print_entry(entry);
+    } else {
+        print_entry(sequence);
+    }
+}
+
+rpc::RpcQueryResult RPCNodeTransform::query_rpc_server(rpc::RpcOptRequest request,
+                                                        const rpc::RpcContext& context) {
+    rpc::CurlHandle handle;
+    try {
+        handle = rpc::make_curl_handle();
+    } catch (const std::runtime_error&) {
+        std::cerr << "[ERROR] Could not initialize CURL!" << std::endl;
+        return std::string("CurlInit");
+    }
+    rpc::CurlHeaderList headers;
+    rpc::append_header_line(headers, "Content-Type: application/json");
+    for (const auto& [header, value] : context.get_auth_headers()) {
+        rpc::append_header_line(headers, header + ": " + value);
+    }
+
+    json body;
+    body["category"] = request.category;
+    body["loop_info"] = loop_info_to_json(request.loop_info);
+    body["target"] = request.target;
+    body["velk"] = serializer::JSONSerializer().serialize(*request.velk, nullptr, nullptr);
+
+    const HttpResult result =
+        post_json(handle.get(), context.get_remote_address(), body.dump(), headers.get());
+    rpc::RpcQueryResult parsed = parse_rpc_response(result);
+    // A reply that did not arrive whole, or with an unsuccessful status, is not applied; a
+    // failure text the body gave stays.
+    if (std::holds_alternative<std::unique_ptr<rpc::RpcOptResponse>>(parsed)) {
+        if (result.curl_code != 0) {
+            std::cerr << "[ERROR] RPC optimization transfer failed: " << result.error << std::endl;
+            return std::string("InvalidJsonResp");
+        }
+        if (result.response_code < 200 || result.response_code > 299) {
+            const std::string failure = "HTTP status " + std::to_string(result.response_code);
+            std::cerr << "[ERROR] RPC optimization reply not applied: " << failure << std::endl;
+            return failure;
+        }
+    }
+    return parsed;
+}
+
+rpc::RpcQueryResult RPCNodeTransform::parse_rpc_response(const HttpResult& result) {
+    auto response = std::make_unique<rpc::RpcOptResponse>();
+    json value;
+    try {
+        value = json::parse(result.body);
+    } catch (const std::exception& error) {
+        std::cerr << "[ERROR] RPC optimization response failed to parse: " << error.what()
+                  << std::endl;
+        return std::string("InvalidJsonResp");
+    }
+    try {
+        if (!value.is_object()) return response;
+        if (value.contains("error")) return value.at("error").get<std::string>();
+        if (value.contains("velk_result")) {
+            json document = value.at("velk_result").at("velk");
+            response->velk = serializer::JSONSerializer().deserialize(document);
+        }
+        if (value.contains("local_replay")) {
+            response->sequence = value.at("local_replay").at("sequence");
+        }
+        if (auto metadata = value.find("metadata"); metadata != value.end() && metadata->is_object()) {
+            if (metadata->contains("region_id")) {
+                response->region_id = metadata->at("region_id").get<std::string>();
+            }
+            if (metadata->contains("speedup")) {
+                response->speedup = metadata->at("speedup").get<double>();
+            }
+            if (metadata->contains("vector_distance")) {
+                response->vector_distance = metadata->at("vector_distance").get<double>();
+            }
+        }
+        return response;
+    } catch (const std::exception& error) {
+        std::cerr << "[ERROR] Failed to parse RPC optimization response: " << error.what()
+                  << std::endl;
+        return std::string("RpcRespParseError");
+    }
+}
+
+}  // namespace velk::transformations
