@@ -85,6 +85,10 @@ void bind_structured_velk_builder(py::module_& module) {
         .def("add_reduce_op", &Builder::add_reduce_op, py::arg("op_type"), py::arg("input"),
              py::arg("output"), py::arg("input_shape"), py::arg("axes"), py::arg("keepdims"),
              debug_info)
+        .def("add_broadcast", &Builder::add_broadcast, py::arg("input"), py::arg("output"),
+             py::arg("input_shape"), py::arg("output_shape"), debug_info)
+        .def("add_transpose", &Builder::add_transpose, py::arg("A"), py::arg("C"),
+             py::arg("shape"), py::arg("perm"), debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,
