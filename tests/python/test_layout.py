@@ -136,4 +136,3 @@ def test_shapes_and_permutations_that_do_not_fit_are_refused(tmp_path):
     with pytest.raises(RuntimeError, match="^SoftmaxNode: Softmax needs a shape of rank 1 or "
                                            "more$"):
         b.move().validate()
-
