@@ -3,6 +3,7 @@
 
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/broadcast_node.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
 #include "library_nodes/math/tensor/max_node.h"
@@ -12,11 +13,13 @@
 #include "library_nodes/math/tensor/minimum_node.h"
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
+#include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
+#include "library_nodes/math/tensor/transpose_node.h"
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
 #include "types/scalar.h"
@@ -80,6 +83,18 @@ void connect_result(builder::StructuredVELKBuilder& builder, scf::Block& block,
     auto& access = builder.add_access(block, result, debug_info);
     builder.add_computational_memlet(block, node, connector, access, {},
                                      builder.subject().type(result), debug_info);
+}
+
+// The containers input into "X" and "Y" into output, each access node made before the memlets.
+void connect_input_and_output(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                              data_flow::LibraryNode& node, const std::string& input,
+                              const std::string& output, const DebugInfo& debug_info) {
+    auto& source = builder.add_access(block, input, debug_info);
+    auto& destination = builder.add_access(block, output, debug_info);
+    builder.add_computational_memlet(block, source, node, "X", {}, builder.subject().type(input),
+                                     debug_info);
+    builder.add_computational_memlet(block, node, "Y", destination, {},
+                                     builder.subject().type(output), debug_info);
 }
 
 } // namespace
@@ -157,15 +172,38 @@ void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const st
         node = &b.add_library_node<tensor::MeanNode>(block, debug_info, extents, axes, keepdims);
     } else if (op_type == "std") {
         node = &b.add_library_node<tensor::StdNode>(block, debug_info, extents, axes, keepdims);
+    } else if (op_type == "softmax") {
+        node =
+            &b.add_library_node<tensor::SoftmaxNode>(block, debug_info, extents, axes, keepdims);
     } else {
         throw std::runtime_error("Unsupported reduce operation: " + op_type);
     }
-    auto& source = b.add_access(block, input, debug_info);
-    auto& destination = b.add_access(block, output, debug_info);
-    b.add_computational_memlet(block, source, *node, "X", {}, b.subject().type(input),
-                               debug_info);
-    b.add_computational_memlet(block, *node, "Y", destination, {}, b.subject().type(output),
-                               debug_info);
+    connect_input_and_output(b, block, *node, input, output, debug_info);
+}
+
+void PyStructuredVELKBuilder::add_broadcast(const std::string& input, const std::string& output,
+                                            const std::vector<std::string>& input_shape,
+                                            const std::vector<std::string>& output_shape,
+                                            const DebugInfo& debug_info) {
+    builder::StructuredVELKBuilder& b = builder();
+    scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
+    const Shape input_extents = read_shape(input_shape, b.subject());
+    const Shape output_extents = read_shape(output_shape, b.subject());
+    auto& node = b.add_library_node<tensor::BroadcastNode>(block, debug_info, input_extents,
+                                                           output_extents);
+    connect_input_and_output(b, block, node, input, output, debug_info);
+}
+
+void PyStructuredVELKBuilder::add_transpose(const std::string& A, const std::string& C,
+                                            const std::vector<std::string>& shape,
+                                            const std::vector<std::int64_t>& perm,
+                                            const DebugInfo& debug_info) {
+    builder::StructuredVELKBuilder& b = builder();
+    scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
+    const Shape extents = read_shape(shape, b.subject());
+    auto& node = b.add_library_node<tensor::TransposeNode>(block, debug_info, extents, perm);
+    connect_result(b, block, node, "Y", C, debug_info);
+    TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }
 
 } // namespace velk::python

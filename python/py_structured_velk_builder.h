@@ -143,7 +143,7 @@ public:
     void add_elementwise_unary_op(const std::string& op_type, const std::string& A,
                                   const std::string& C, const std::vector<std::string>& shape,
                                   const DebugInfo& debug_info);
-    // op_type "sum", "max", "min", "mean" or "std" of input over axes into output.
+    // op_type "sum", "max", "min", "mean", "std" or "softmax" of input over axes into output.
     void add_reduce_op(const std::string& op_type, const std::string& input,
                        const std::string& output, const std::vector<std::string>& input_shape,
                        const std::vector<std::int64_t>& axes, bool keepdims,
@@ -155,6 +155,13 @@ public:
                   const std::vector<std::string>& strides, const std::vector<std::string>& pads,
                   const std::vector<std::string>& dilations, const std::string& output_channels,
                   const std::string& group, const DebugInfo& debug_info);
+    void add_broadcast(const std::string& input, const std::string& output,
+                       const std::vector<std::string>& input_shape,
+                       const std::vector<std::string>& output_shape, const DebugInfo& debug_info);
+    // An empty perm reverses the axes; A may be a literal of C's element type.
+    void add_transpose(const std::string& A, const std::string& C,
+                       const std::vector<std::string>& shape, const std::vector<std::int64_t>& perm,
+                       const DebugInfo& debug_info);
 
 private:
     structured_control_flow::Sequence& current_sequence();

@@ -88,6 +88,10 @@ void bind_structured_velk_builder(py::module_& module) {
         .def("add_conv", &Builder::add_conv, py::arg("X"), py::arg("W"), py::arg("Y"),
              py::arg("shape"), py::arg("kernel_shape"), py::arg("strides"), py::arg("pads"),
              py::arg("dilations"), py::arg("output_channels"), py::arg("group"), debug_info)
+        .def("add_broadcast", &Builder::add_broadcast, py::arg("input"), py::arg("output"),
+             py::arg("input_shape"), py::arg("output_shape"), debug_info)
+        .def("add_transpose", &Builder::add_transpose, py::arg("A"), py::arg("C"),
+             py::arg("shape"), py::arg("perm"), debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,

@@ -12,6 +12,7 @@
 #include "library_nodes/library_node_registration.h"
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/broadcast_node_serializer.h"
 #include "library_nodes/math/tensor/conv_node.h"
 #include "library_nodes/math/tensor/conv_node_serializer.h"
 #include "library_nodes/math/tensor/div_node.h"
@@ -27,11 +28,13 @@
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
 #include "library_nodes/math/tensor/reduce_node_serializer.h"
+#include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
+#include "library_nodes/math/tensor/transpose_node_serializer.h"
 
 namespace velk::math {
 
@@ -55,7 +58,9 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
 
     // Tensor kinds, in the order of the default registration table.
     using namespace tensor;
+    register_serializer<BroadcastNodeSerializer>(registry, LibraryNodeType_Broadcast);
     register_serializer<ConvNodeSerializer>(registry, LibraryNodeType_Conv);
+    register_serializer<TransposeNodeSerializer>(registry, LibraryNodeType_Transpose);
     register_serializer<ElementWiseUnaryNodeSerializer<AbsNode>>(registry, LibraryNodeType_Abs);
     register_serializer<ElementWiseBinaryNodeSerializer<AddNode>>(registry, LibraryNodeType_Add);
     register_serializer<ElementWiseBinaryNodeSerializer<DivNode>>(registry, LibraryNodeType_Div);
@@ -73,6 +78,7 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
     register_serializer<ReduceNodeSerializer<SumNode>>(registry, LibraryNodeType_Sum);
     register_serializer<ReduceNodeSerializer<MaxNode>>(registry, LibraryNodeType_Max);
     register_serializer<ReduceNodeSerializer<MinNode>>(registry, LibraryNodeType_Min);
+    register_serializer<ReduceNodeSerializer<SoftmaxNode>>(registry, LibraryNodeType_Softmax);
     register_serializer<ReduceNodeSerializer<MeanNode>>(registry, LibraryNodeType_Mean);
     register_serializer<ReduceNodeSerializer<StdNode>>(registry, LibraryNodeType_Std);
 }

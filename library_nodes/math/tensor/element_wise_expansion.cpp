@@ -17,6 +17,7 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
     scf::Sequence* current = &builder.add_sequence_before(parent, block, assignments, debug_info);
 
     symbolic::Expression index = symbolic::zero();
+    std::vector<symbolic::Symbol> variables;
     for (const symbolic::Expression& extent : shape) {
         const std::string name = builder.find_new_name("_i");
         builder.add_container(name, types::Scalar(types::PrimitiveType::UInt64));
@@ -26,10 +27,11 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
                                         scf::ScheduleType_Sequential::create(), {}, debug_info);
         current = &map.root();
         index = symbolic::add(symbolic::mul(index, extent), variable);
+        variables.push_back(variable);
     }
     symbolic::Subset element;
     if (!shape.empty()) element.push_back(index);
-    return {*current, element};
+    return {*current, element, variables};
 }
 
 void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {

@@ -23,6 +23,8 @@ struct ElementLoopNest {
     structured_control_flow::Sequence& body;
     // The row-major offset of the element; empty for rank 0.
     symbolic::Subset element;
+    // The loop variable of each dimension, outermost first.
+    std::vector<symbolic::Symbol> variables;
 };
 
 // A new sequence just before block, in the same parent, that takes over the assignments of

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/broadcast_node_serializer.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
@@ -20,12 +22,15 @@
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
 #include "library_nodes/math/tensor/reduce_node_serializer.h"
+#include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
 #include "library_nodes/math/tensor/tanh_node.h"
+#include "library_nodes/math/tensor/transpose_node_serializer.h"
 #include "serializer/json_serializer.h"
+#include "support/expect_error.h"
 #include "tests/library_nodes/math/tensor/tensor_fixture.h"
 
 namespace velk::math::tensor::test {
@@ -43,6 +48,12 @@ std::vector<std::string> shape_texts(const df::LibraryNode& node) {
         shape = &binary->shape();
     } else if (const auto* reduce = dynamic_cast<const ReduceNode*>(&node)) {
         shape = &reduce->shape();
+    } else if (const auto* transpose = dynamic_cast<const TransposeNode*>(&node)) {
+        shape = &transpose->shape();
+    } else if (const auto* broadcast = dynamic_cast<const BroadcastNode*>(&node)) {
+        for (const auto& extent : broadcast->input_shape()) texts.push_back(extent->__str__());
+        texts.push_back("->");
+        shape = &broadcast->output_shape();
     }
     if (shape != nullptr) {
         for (const auto& extent : *shape) texts.push_back(extent->__str__());
@@ -80,6 +91,44 @@ AddKind reduce_kind() {
     };
 }
 
+// Softmax refuses keepdims; the rest as reduce_kind.
+AddKind softmax_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        scf::Block& block = t.b.add_block(t.f.root());
+        return t.reduce_in<SoftmaxNode>(block, "a", "y", shape, {1, -1, 1}, false);
+    };
+}
+
+// Input [1, ...shape], output [K, ...shape]: a size-1 dimension and the shape's own texts.
+AddKind broadcast_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        scf::Block& block = t.b.add_block(t.f.root());
+        Shape input{symbolic::one()}, output{sym("K")};
+        input.insert(input.end(), shape.begin(), shape.end());
+        output.insert(output.end(), shape.begin(), shape.end());
+        auto& node = t.b.add_library_node<BroadcastNode>(block, DebugInfo(), input, output);
+        t.b.add_computational_memlet(block, t.b.add_access(block, "a"), node, "X", {},
+                                     t.f.type("a"));
+        t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {},
+                                     t.f.type("y"));
+        return node;
+    };
+}
+
+// The default permutation, written out explicitly.
+AddKind transpose_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        scf::Block& block = t.b.add_block(t.f.root());
+        auto& node = t.b.add_library_node<TransposeNode>(block, DebugInfo(), shape,
+                                                         std::vector<std::int64_t>{});
+        t.b.add_computational_memlet(block, t.b.add_access(block, "a"), node, "X", {},
+                                     t.f.type("a"));
+        t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {},
+                                     t.f.type("y"));
+        return node;
+    };
+}
+
 TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
     const std::vector<std::pair<std::string, AddKind>> kinds = {
         {"ml::Abs", unary_kind<AbsNode>()},         {"ml::Add", binary_kind<AddNode>()},
@@ -90,7 +139,8 @@ TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
         {"ml::Minimum", binary_kind<MinimumNode>()}, {"ml::Maximum", binary_kind<MaximumNode>()},
         {"ml::Sum", reduce_kind<SumNode>()},         {"ml::Max", reduce_kind<MaxNode>()},
         {"ml::Min", reduce_kind<MinNode>()},         {"ml::Mean", reduce_kind<MeanNode>()},
-        {"ml::Std", reduce_kind<StdNode>()},
+        {"ml::Std", reduce_kind<StdNode>()},         {"ml::Softmax", softmax_kind()},
+        {"ml::Broadcast", broadcast_kind()},         {"ml::Transpose", transpose_kind()},
     };
     const std::vector<Shape> shapes = {
         {}, {sym("N"), symbolic::add(sym("M"), symbolic::mul(symbolic::integer(2), sym("K")))}};
@@ -139,6 +189,9 @@ TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
             EXPECT_EQ(read_back.axes(), reduce->axes());
             EXPECT_EQ(read_back.keepdims(), reduce->keepdims());
         }
+        if (const auto* transpose = dynamic_cast<const TransposeNode*>(&before)) {
+            EXPECT_EQ(dynamic_cast<const TransposeNode&>(after).perm(), transpose->perm());
+        }
     }
     // Written again, the copy is the same document.
     EXPECT_EQ(serializer.serialize(*read, nullptr, nullptr), document);
@@ -184,8 +237,66 @@ TEST(TensorNodeSerializer, MalformedObjectsAddNothing) {
         EXPECT_EQ(node_count(block), 0u);
     }
 
+    BroadcastNodeSerializer broadcast;
+    const json spread = {{"code", "ml::Broadcast"},
+                         {"input_shape", {"1", "M"}},
+                         {"output_shape", {"N", "M"}},
+                         {"debug_info", {{"has", false}}}};
+    for (const char* key : {"input_shape", "output_shape", "code"}) {
+        SCOPED_TRACE(key);
+        json object = spread;
+        object.erase(key);
+        EXPECT_THROW(broadcast.deserialize(object, t.b, block), json::exception);
+        EXPECT_EQ(node_count(block), 0u);
+    }
+
+    TransposeNodeSerializer transpose;
+    const json swap = {{"code", "ml::Transpose"},
+                       {"shape", {"N", "M"}},
+                       {"perm", {1, 0}},
+                       {"debug_info", {{"has", false}}}};
+    for (const json& perm : {json::array({"1", 0}), json("10"), json()}) {
+        SCOPED_TRACE(perm.dump());
+        json object = swap;
+        if (perm.is_null()) {
+            object.erase("perm");
+        } else {
+            object["perm"] = perm;
+        }
+        EXPECT_THROW(transpose.deserialize(object, t.b, block), json::exception);
+        EXPECT_EQ(node_count(block), 0u);
+    }
+    for (const json& perm : {json::array({0}), json::array({1, 1})}) {
+        json object = swap;
+        object["perm"] = perm;
+        EXPECT_THROW(transpose.deserialize(object, t.b, block), std::invalid_argument);
+        EXPECT_EQ(node_count(block), 0u);
+    }
+    // Without "shape" a node is of rank 0; 1.0 reads as 1.
+    json rank0 = swap;
+    rank0.erase("shape");
+    rank0["perm"] = json::array();
+    EXPECT_TRUE(dynamic_cast<TransposeNode&>(transpose.deserialize(rank0, t.b, block))
+                    .shape()
+                    .empty());
+    json whole = swap;
+    whole["perm"] = json::array({1.0, 0});
+    EXPECT_EQ(dynamic_cast<TransposeNode&>(transpose.deserialize(whole, t.b, block)).perm(),
+              (std::vector<std::int64_t>{1, 0}));
+    const std::size_t transposes = node_count(block);
+    EXPECT_EQ(transposes, 2u);
+    // A softmax object with keepdims true cannot be read.
+    ReduceNodeSerializer<SoftmaxNode> softmax;
+    json kept = sum;
+    kept["code"] = "ml::Softmax";
+    kept["keepdims"] = true;
+    EXPECT_EQ(test_support::error_of([&] { softmax.deserialize(kept, t.b, block); }),
+              "Unsupported attribute on library node: softmax");
+    EXPECT_EQ(node_count(block), transposes);
+    scf::Block& fresh = t.b.add_block(t.f.root());
+
     // Outside the data-flow reader the node keeps the builder's id and no implementation type.
-    auto& node = dynamic_cast<AddNode&>(serializer.deserialize(good, t.b, block));
+    auto& node = dynamic_cast<AddNode&>(serializer.deserialize(good, t.b, fresh));
     EXPECT_EQ(shape_texts(node), (std::vector<std::string>{"N", "1 + M"}));
     EXPECT_FALSE(node.debug_info().has());
     EXPECT_EQ(node.implementation_type().value(), "");
