@@ -131,7 +131,9 @@ def cuda_stencil(tmp_path_factory):
     """The simplified stencil scheduled for CUDA, as a document."""
     function = fixed_stencil()
     function.simplify()
-    function.schedule("cuda", "c", remote_ctx=object())  # a context is not used
+    # "cuda" does not use a tuning context
+    context = _velk.SimpleRpcContext("http://127.0.0.1:9", "e", {})
+    function.schedule("cuda", "c", remote_ctx=context)
     return function, _document(function, tmp_path_factory.mktemp("cuda"))
 
 
