@@ -30,47 +30,42 @@ namespace velk::math::tensor {
 // container.
 class ElementChain {
 public:
-  // A value a step reads: through node, at subset, as type.
-  struct Value {
-    data_flow::AccessNode *node;
-    symbolic::Subset subset;
-    std::shared_ptr<types::IType> type;
-  };
-  enum class Target { Temporary, Output };
+    // A value a step reads: through node, at subset, as type.
+    struct Value {
+        data_flow::AccessNode* node;
+        symbolic::Subset subset;
+        std::shared_ptr<types::IType> type;
+    };
+    enum class Target { Temporary, Output };
 
-  ElementChain(builder::StructuredVELKBuilder &builder,
-               structured_control_flow::Sequence &body,
-               const std::string &x_name, const std::string &y_name,
-               const types::IType &x_type, const types::IType &y_type,
-               const symbolic::Subset &element);
+    ElementChain(builder::StructuredVELKBuilder& builder, structured_control_flow::Sequence& body,
+                 const std::string& x_name, const std::string& y_name, const types::IType& x_type,
+                 const types::IType& y_type, const symbolic::Subset& element);
 
-  // X (a container, or a literal as a constant).
-  Value input() const { return input_; }
-  // A constant of the element type.
-  Value literal(const std::string &text);
-  // A copy of what node's extra input (such as "alpha") has wired, read as a
-  // scalar or the first element of a buffer; the literal fallback when nothing
-  // is wired.
-  Value extra_operand(const data_flow::LibraryNode &node,
-                      const std::string &input, const std::string &fallback);
+    // X (a container, or a literal as a constant).
+    Value input() const { return input_; }
+    // A constant of the element type.
+    Value literal(const std::string& text);
+    // A copy of what node's extra input (such as "alpha") has wired, read as a
+    // scalar or the first element of a buffer; the literal fallback when nothing
+    // is wired.
+    Value extra_operand(const data_flow::LibraryNode& node, const std::string& input,
+                        const std::string& fallback);
 
-  Value tasklet(data_flow::TaskletCode code, const std::vector<Value> &operands,
-                Target target);
-  Value cmath(cmath::CMathFunction function, const std::vector<Value> &operands,
-              Target target);
+    Value tasklet(data_flow::TaskletCode code, const std::vector<Value>& operands, Target target);
+    Value cmath(cmath::CMathFunction function, const std::vector<Value>& operands, Target target);
 
 private:
-  Value step(data_flow::CodeNode &code,
-             const std::vector<std::string> &connectors,
-             const std::vector<Value> &operands, Target target);
+    Value step(data_flow::CodeNode& code, const std::vector<std::string>& connectors,
+               const std::vector<Value>& operands, Target target);
 
-  builder::StructuredVELKBuilder &builder_;
-  structured_control_flow::Block &block_;
-  std::string y_name_;
-  std::shared_ptr<types::IType> y_type_;
-  std::shared_ptr<types::IType> element_type_;
-  symbolic::Subset element_;
-  Value input_;
+    builder::StructuredVELKBuilder& builder_;
+    structured_control_flow::Block& block_;
+    std::string y_name_;
+    std::shared_ptr<types::IType> y_type_;
+    std::shared_ptr<types::IType> element_type_;
+    symbolic::Subset element_;
+    Value input_;
 };
 
 } // namespace velk::math::tensor
