@@ -37,7 +37,7 @@ TEST(CastNode, ElementTypesMayDifferButMemletsMustBeWholeFlatTensors) {
     nested.cast("p", "a");
     test_support::expect_invalid([&] { nested.f.validate(); },
                                  "CastNode: Input memlet pointer must be flat (pointer to "
-                                 "scalar). Found type: Float*");
+                                 "scalar). Found type: Pointer(Scalar(Float))");
     CastFunction element;
     element.cast("a", "f", {symbolic::zero()});
     test_support::expect_invalid([&] { element.f.validate(); },
