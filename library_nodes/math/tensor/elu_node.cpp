@@ -25,8 +25,7 @@ bool EluNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis
                                const types::IType& y_type, const symbolic::Subset& subset) {
     using Target = ElementChain::Target;
     ElementChain chain(builder, body, x_name, y_name, x_type, y_type, subset);
-    // alpha * (exp(min(X, 0)) - 1) + max(X, 0): X is read twice before Y is
-    // written.
+    // alpha * (exp(min(X, 0)) - 1) + max(X, 0): X is read twice before Y is written.
     const ElementChain::Value negative = chain.cmath(
         cmath::CMathFunction::fmin, {chain.input(), chain.literal("0.0")}, Target::Temporary);
     const ElementChain::Value positive = chain.cmath(
