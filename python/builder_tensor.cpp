@@ -4,6 +4,7 @@
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/broadcast_node.h"
+#include "library_nodes/math/tensor/cast_node.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
 #include "library_nodes/math/tensor/max_node.h"
@@ -202,6 +203,18 @@ void PyStructuredVELKBuilder::add_transpose(const std::string& A, const std::str
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     auto& node = b.add_library_node<tensor::TransposeNode>(block, debug_info, extents, perm);
+    connect_result(b, block, node, "Y", C, debug_info);
+    TensorInputs(b, block, node, C, debug_info).connect(A, "X");
+}
+
+void PyStructuredVELKBuilder::add_cast_op(const std::string& A, const std::string& C,
+                                          const std::vector<std::string>& shape,
+                                          types::PrimitiveType target_type,
+                                          const DebugInfo& debug_info) {
+    builder::StructuredVELKBuilder& b = builder();
+    scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
+    const Shape extents = read_shape(shape, b.subject());
+    auto& node = b.add_library_node<tensor::CastNode>(block, debug_info, extents, target_type);
     connect_result(b, block, node, "Y", C, debug_info);
     TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }

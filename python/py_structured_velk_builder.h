@@ -12,6 +12,7 @@
 #include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
 #include "symbolic/symbolic.h"
+#include "types/primitive_type.h"
 #include "types/type.h"
 
 namespace velk::python {
@@ -162,6 +163,11 @@ public:
     void add_transpose(const std::string& A, const std::string& C,
                        const std::vector<std::string>& shape, const std::vector<std::int64_t>& perm,
                        const DebugInfo& debug_info);
+    // C = A converted into C's element type; target_type rides along on the node, and A may
+    // be a literal of C's element type.
+    void add_cast_op(const std::string& A, const std::string& C,
+                     const std::vector<std::string>& shape, types::PrimitiveType target_type,
+                     const DebugInfo& debug_info);
 
 private:
     structured_control_flow::Sequence& current_sequence();

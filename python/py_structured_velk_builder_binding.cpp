@@ -92,6 +92,8 @@ void bind_structured_velk_builder(py::module_& module) {
              py::arg("input_shape"), py::arg("output_shape"), debug_info)
         .def("add_transpose", &Builder::add_transpose, py::arg("A"), py::arg("C"),
              py::arg("shape"), py::arg("perm"), debug_info)
+        .def("add_cast_op", &Builder::add_cast_op, py::arg("A"), py::arg("C"), py::arg("shape"),
+             py::arg("target_type"), debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,

@@ -13,13 +13,17 @@
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/broadcast_node_serializer.h"
+#include "library_nodes/math/tensor/cast_node_serializer.h"
 #include "library_nodes/math/tensor/conv_node.h"
 #include "library_nodes/math/tensor/conv_node_serializer.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
+#include "library_nodes/math/tensor/elu_node.h"
 #include "library_nodes/math/tensor/erf_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/hard_sigmoid_node.h"
+#include "library_nodes/math/tensor/leaky_relu_node.h"
 #include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/maximum_node.h"
 #include "library_nodes/math/tensor/mean_node.h"
@@ -28,6 +32,8 @@
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
 #include "library_nodes/math/tensor/reduce_node_serializer.h"
+#include "library_nodes/math/tensor/relu_node.h"
+#include "library_nodes/math/tensor/sigmoid_node.h"
 #include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/math/tensor/std_node.h"
@@ -64,10 +70,18 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
     register_serializer<ElementWiseUnaryNodeSerializer<AbsNode>>(registry, LibraryNodeType_Abs);
     register_serializer<ElementWiseBinaryNodeSerializer<AddNode>>(registry, LibraryNodeType_Add);
     register_serializer<ElementWiseBinaryNodeSerializer<DivNode>>(registry, LibraryNodeType_Div);
+    register_serializer<ElementWiseUnaryNodeSerializer<EluNode>>(registry, LibraryNodeType_Elu);
     register_serializer<ElementWiseUnaryNodeSerializer<ExpNode>>(registry, LibraryNodeType_Exp);
     register_serializer<ElementWiseUnaryNodeSerializer<ErfNode>>(registry, LibraryNodeType_Erf);
+    register_serializer<ElementWiseUnaryNodeSerializer<HardSigmoidNode>>(
+        registry, LibraryNodeType_HardSigmoid);
+    register_serializer<ElementWiseUnaryNodeSerializer<LeakyReLUNode>>(registry,
+                                                                       LibraryNodeType_LeakyReLU);
     register_serializer<ElementWiseBinaryNodeSerializer<MulNode>>(registry, LibraryNodeType_Mul);
     register_serializer<ElementWiseBinaryNodeSerializer<PowNode>>(registry, LibraryNodeType_Pow);
+    register_serializer<ElementWiseUnaryNodeSerializer<ReLUNode>>(registry, LibraryNodeType_ReLU);
+    register_serializer<ElementWiseUnaryNodeSerializer<SigmoidNode>>(registry,
+                                                                     LibraryNodeType_Sigmoid);
     register_serializer<ElementWiseUnaryNodeSerializer<SqrtNode>>(registry, LibraryNodeType_Sqrt);
     register_serializer<ElementWiseBinaryNodeSerializer<SubNode>>(registry, LibraryNodeType_Sub);
     register_serializer<ElementWiseUnaryNodeSerializer<TanhNode>>(registry, LibraryNodeType_Tanh);
@@ -81,6 +95,7 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
     register_serializer<ReduceNodeSerializer<SoftmaxNode>>(registry, LibraryNodeType_Softmax);
     register_serializer<ReduceNodeSerializer<MeanNode>>(registry, LibraryNodeType_Mean);
     register_serializer<ReduceNodeSerializer<StdNode>>(registry, LibraryNodeType_Std);
+    register_serializer<CastNodeSerializer>(registry, LibraryNodeType_Cast);
 }
 
 } // namespace velk::math

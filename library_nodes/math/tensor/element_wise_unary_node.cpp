@@ -1,5 +1,7 @@
 #include "library_nodes/math/tensor/element_wise_unary_node.h"
 
+#include <set>
+
 #include "builder/structured_velk_builder.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
 #include "library_nodes/math/tensor/node_isolation.h"
@@ -33,12 +35,23 @@ symbolic::SymbolSet ElementWiseUnaryNode::symbols() const {
 bool ElementWiseUnaryNode::expand(builder::StructuredVELKBuilder& builder,
                                   analysis::AnalysisManager& analysis_manager) {
     df::DataFlowGraph& graph = get_parent();
-    if (graph.in_degree(*this) != 1 || graph.out_degree(*this) != 1) return false;
+    if (graph.out_degree(*this) != 1) return false;
+    // One memlet into each connected input, "X" among them; the kind reads the others
+    // (operands such as "alpha") itself.
+    std::set<std::string> connected;
+    for (const df::Memlet& memlet : graph.in_edges(*this)) {
+        if (!connected.insert(memlet.dst_conn()).second) return false;
+    }
+    if (!connected.contains("X")) return false;
     if (!expansion::isolate_node(builder, *this)) return false;
 
     // Isolation keeps this node, its memlets and its access nodes.
     auto& block = static_cast<scf::Block&>(*graph.get_parent());
-    const df::Memlet& input = *graph.in_edges(*this).begin();
+    const df::Memlet* x_memlet = nullptr;
+    for (const df::Memlet& memlet : graph.in_edges(*this)) {
+        if (memlet.dst_conn() == "X") x_memlet = &memlet;
+    }
+    const df::Memlet& input = *x_memlet;
     const df::Memlet& output = *graph.out_edges(*this).begin();
     const auto& source = static_cast<const df::AccessNode&>(input.src());
     const auto& destination = static_cast<const df::AccessNode&>(output.dst());

@@ -26,8 +26,8 @@ public:
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     symbolic::SymbolSet symbols() const override;
 
-    // Declines (false, nothing changed) unless the node has exactly one input and one output
-    // memlet and its block can be reduced to the node and its two access nodes
+    // Declines (false, nothing changed) unless the node has one output memlet, one input
+    // memlet into "X" and at most one into each other input, and its block can be reduced to the node and its two access nodes
     // (expansion::isolate_node).
     bool expand(builder::StructuredVELKBuilder& builder,
                 analysis::AnalysisManager& analysis_manager) override;

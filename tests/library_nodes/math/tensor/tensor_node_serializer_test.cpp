@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -9,11 +10,15 @@
 #include "library_nodes/math/tensor/abs_node.h"
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/broadcast_node_serializer.h"
+#include "library_nodes/math/tensor/cast_node_serializer.h"
 #include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
 #include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
+#include "library_nodes/math/tensor/elu_node.h"
 #include "library_nodes/math/tensor/erf_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/hard_sigmoid_node.h"
+#include "library_nodes/math/tensor/leaky_relu_node.h"
 #include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/maximum_node.h"
 #include "library_nodes/math/tensor/mean_node.h"
@@ -22,6 +27,8 @@
 #include "library_nodes/math/tensor/mul_node.h"
 #include "library_nodes/math/tensor/pow_node.h"
 #include "library_nodes/math/tensor/reduce_node_serializer.h"
+#include "library_nodes/math/tensor/relu_node.h"
+#include "library_nodes/math/tensor/sigmoid_node.h"
 #include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/math/tensor/std_node.h"
@@ -73,6 +80,37 @@ template <class T>
 AddKind unary_kind() {
     return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
         return t.unary<T>("a", "y", shape);
+    };
+}
+
+// An activation with its extra inputs wired: alpha from the scalar s, beta a literal.
+template <class T>
+AddKind activation_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        T& node = t.unary<T>("a", "y", shape);
+        auto& block = static_cast<scf::Block&>(*node.get_parent().get_parent());
+        t.b.add_computational_memlet(block, t.b.add_access(block, "s"), node, "alpha", {},
+                                     t.f.type("s"));
+        if (node.inputs().size() == 3) {
+            const types::Scalar type(t.kind);
+            t.b.add_memlet(block, t.b.add_constant(block, "0.25", type), "void", node, "beta",
+                           {}, type);
+        }
+        return node;
+    };
+}
+
+// Double elements to an unsigned target: the target type is written as stored.
+AddKind cast_kind() {
+    return [](TensorFunction& t, const Shape& shape) -> df::LibraryNode& {
+        scf::Block& block = t.b.add_block(t.f.root());
+        auto& node = t.b.add_library_node<CastNode>(block, DebugInfo(), shape,
+                                                    PrimitiveType::UInt16);
+        t.b.add_computational_memlet(block, t.b.add_access(block, "a"), node, "X", {},
+                                     t.f.type("a"));
+        t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {},
+                                     t.f.type("y"));
+        return node;
     };
 }
 
@@ -141,6 +179,11 @@ TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
         {"ml::Min", reduce_kind<MinNode>()},         {"ml::Mean", reduce_kind<MeanNode>()},
         {"ml::Std", reduce_kind<StdNode>()},         {"ml::Softmax", softmax_kind()},
         {"ml::Broadcast", broadcast_kind()},         {"ml::Transpose", transpose_kind()},
+        {"ml::ReLU", unary_kind<ReLUNode>()},        {"ml::Sigmoid", unary_kind<SigmoidNode>()},
+        {"ml::Elu", activation_kind<EluNode>()},
+        {"ml::LeakyReLU", activation_kind<LeakyReLUNode>()},
+        {"ml::HardSigmoid", activation_kind<HardSigmoidNode>()},
+        {"ml::Cast", cast_kind()},
     };
     const std::vector<Shape> shapes = {
         {}, {sym("N"), symbolic::add(sym("M"), symbolic::mul(symbolic::integer(2), sym("K")))}};
@@ -192,9 +235,46 @@ TEST(TensorNodeSerializer, EveryKindReadsBackAsWritten) {
         if (const auto* transpose = dynamic_cast<const TransposeNode*>(&before)) {
             EXPECT_EQ(dynamic_cast<const TransposeNode&>(after).perm(), transpose->perm());
         }
+        if (const auto* cast = dynamic_cast<const CastNode*>(&before)) {
+            EXPECT_EQ(dynamic_cast<const CastNode&>(after).target_type(), cast->target_type());
+        }
+        // Memlets into the extra inputs ("alpha", "beta") are connected again.
+        const auto connected = [](const df::DataFlowGraph& graph, const df::LibraryNode& node) {
+            std::vector<std::string> connectors;
+            for (const df::Memlet& memlet : graph.in_edges(node)) {
+                connectors.push_back(memlet.dst_conn());
+            }
+            std::sort(connectors.begin(), connectors.end());
+            return connectors;
+        };
+        EXPECT_EQ(connected(block.dataflow(), after), connected(before.get_parent(), before));
     }
     // Written again, the copy is the same document.
     EXPECT_EQ(serializer.serialize(*read, nullptr, nullptr), document);
+}
+
+// The target type must name a primitive type; 15.0 is Double.
+TEST(TensorNodeSerializer, CastTargetTypeOutsideThePrimitiveTypesIsRefused) {
+    TensorFunction t;
+    scf::Block& block = t.b.add_block(t.f.root());
+    CastNodeSerializer serializer;
+    const json good = {{"code", "ml::Cast"},
+                       {"shape", {"N"}},
+                       {"target_type", 15.0},
+                       {"debug_info", {{"has", false}}}};
+    for (const json& target : {json(19), json(-1), json(2.5), json(4294967311u), json("15")}) {
+        SCOPED_TRACE(target.dump());
+        json object = good;
+        object["target_type"] = target;
+        EXPECT_ANY_THROW(serializer.deserialize(object, t.b, block));
+        EXPECT_EQ(node_count(block), 0u);
+    }
+    json without = good;
+    without.erase("target_type");
+    EXPECT_THROW(serializer.deserialize(without, t.b, block), json::exception);
+    EXPECT_EQ(node_count(block), 0u);
+    auto& node = dynamic_cast<CastNode&>(serializer.deserialize(good, t.b, block));
+    EXPECT_EQ(node.target_type(), PrimitiveType::Double);
 }
 
 TEST(TensorNodeSerializer, MalformedObjectsAddNothing) {
