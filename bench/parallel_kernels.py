@@ -35,6 +35,23 @@ REPEATS = 5
 
 HAND_WRITTEN = r"""
 #include <stdint.h>
+#include <time.h>
+
+/* The break-even size of a parallel region: y = a*x + y over n elements on threads and alone,
+   timed here so that no call overhead from Python hides a region's cost. */
+static void triad(double a, const double *x, double *y, int64_t n, int threads) {
+    /* threads = 0: the same loop without starting the threads */
+    #pragma omp parallel for schedule(static) if(threads)
+    for (int64_t i = 0; i < n; i++) y[i] = a * x[i] + y[i];
+}
+double triad_seconds(const double *x, double *y, int64_t n, int threads, int64_t calls) {
+    struct timespec start, end;
+    triad(0.5, x, y, n, threads);
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int64_t c = 0; c < calls; c++) triad(0.5, x, y, n, threads);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    return ((end.tv_sec - start.tv_sec) + 1e-9 * (end.tv_nsec - start.tv_nsec)) / calls;
+}
 void mvt(double *A, double *x1, double *x2, double *y1, double *y2, int64_t n) {
     #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; i++)
@@ -153,6 +170,22 @@ def measure(folder, names):
     return results
 
 
+def break_even(folder):
+    """Seconds per triad call on threads and alone, per size: where threads start to pay."""
+    library = ctypes.CDLL(str(folder / "libhand.so"))
+    library.triad_seconds.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
+                                      ctypes.c_int, ctypes.c_int64]
+    library.triad_seconds.restype = ctypes.c_double
+    rows = {}
+    for exponent in range(8, 21, 2):
+        n = 1 << exponent
+        x, y = np.ones(n), np.zeros(n)
+        calls = max(20, (1 << 24) // n)
+        rows[n] = [min(library.triad_seconds(x.ctypes.data, y.ctypes.data, n, threads, calls)
+                       for _ in range(3)) for threads in (0, 1)]
+    return rows
+
+
 def main():
     names = sys.argv[1:] or list(KERNELS)
     cores = os.cpu_count()
@@ -169,6 +202,8 @@ def main():
             if child.returncode != 0:
                 sys.exit(child.stderr)
             by_threads[threads] = json.loads(child.stdout)
+        break_even_rows = by_threads[cores]["break_even"]
+        by_threads = {threads: found["kernels"] for threads, found in by_threads.items()}
 
     print(f"{'kernel':15} {'threads':>7} {'as written':>11} {'scheduled':>10} {'hand C':>9}"
           f" {'ratio':>6}   CPU_PARALLEL loops")
@@ -185,10 +220,17 @@ def main():
     for threads, values in ratios.items():
         mean = math.exp(sum(math.log(r) for r in values) / len(values))
         print(f"geometric mean of scheduled / as written on {threads} thread(s): {mean:.2f}")
+    print(f"\nbreak-even of a parallel region on {cores} cores (y = a*x + y, 3 operations an"
+          " element):")
+    for n, (alone, threads) in break_even_rows.items():
+        print(f"  n = {int(n):>8}  {3 * int(n):>8} operations  alone {alone * 1e6:9.2f} us"
+              f"  threads {threads * 1e6:9.2f} us  ratio {threads / alone:5.2f}")
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--child":
-        print(json.dumps(measure(pathlib.Path(sys.argv[2]), sys.argv[3:])))
+        folder = pathlib.Path(sys.argv[2])
+        print(json.dumps({"kernels": measure(folder, sys.argv[3:]),
+                          "break_even": break_even(folder)}))
     else:
         main()

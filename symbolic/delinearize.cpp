@@ -66,23 +66,47 @@ bool unit_in(const Expression& e, const Symbol& x) {
     return found;
 }
 
-// Finite bounds of x with the parameters kept. Each argument of a
-// Min upper bound (Max lower bound) bounds x on its own, while the bound of the whole is only
-// the loosest of them: j <= min(2^63 - 1, N - 1), the type's limit merged with the loop's
-// bound, would give 2^63 - 1 and hide the N - 1 that the radix proof needs.
+// y + c with y a symbol and c an integer: y and c; a null symbol otherwise.
+std::pair<Symbol, Expression> shifted_symbol(const Expression& e) {
+    if (symcore::is_a<symcore::Symbol>(*e)) return {symcore::rcp_static_cast<const symcore::Symbol>(e), symbolic::zero()};
+    if (!symcore::is_a<symcore::Add>(*e) || e->get_args().size() != 2) return {};
+    const auto& args = e->get_args();
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (symcore::is_a<symcore::Symbol>(*args[k]) && symcore::is_a<symcore::Integer>(*args[1 - k])) {
+            return {symcore::rcp_static_cast<const symcore::Symbol>(args[k]), args[1 - k]};
+        }
+    }
+    return {};
+}
+
+// Finite bounds of x with the parameters kept. Each argument of a Min upper bound (Max lower
+// bound) bounds x on its own, while the bound of the whole is only the loosest of them:
+// j <= min(2^63 - 1, N - 1), the type's limit merged with the loop's bound, would give
+// 2^63 - 1 and hide the N - 1 that the radix proof needs. An argument y + c, y a symbol that
+// is no parameter, also gives the bounds of y shifted by c, so a bound through an enclosing
+// loop's variable reaches that loop's own bound: j <= i <= N - 1 in a triangular nest.
+constexpr int kMaxBoundChain = 4;
+
 std::vector<Expression> bounds_of(const Symbol& x, bool upper, const SymbolSet& parameters,
-                                  const AssumptionMap& assumptions) {
+                                  const AssumptionMap& assumptions, int chain = 0) {
     const auto extreme = [&](const Expression& e) {
         return upper ? symbolic::maximum(e, parameters, assumptions) : symbolic::minimum(e, parameters, assumptions);
     };
     std::vector<Expression> result;
     const Assumption& a = assumptions.at(x);
     const Expression own = upper ? a.upper_bound_deprecated() : a.lower_bound_deprecated();
-    const bool several = !own.is_null() && !parameters.count(x) &&
-                         (upper ? symcore::is_a<symcore::Min>(*own) : symcore::is_a<symcore::Max>(*own));
-    for (const auto& e : several ? own->get_args() : symcore::vec_basic{x}) {
+    const bool bounded = !own.is_null() && !parameters.count(x);
+    const bool several =
+        bounded && (upper ? symcore::is_a<symcore::Min>(*own) : symcore::is_a<symcore::Max>(*own));
+    for (const auto& e : several ? own->get_args() : symcore::vec_basic{bounded ? own : Expression(x)}) {
         const Expression b = extreme(e);
         if (!b.is_null() && !has_infinity(b)) result.push_back(b);
+        if (!bounded || chain >= kMaxBoundChain) continue;
+        const auto [y, shift] = shifted_symbol(e);
+        if (y.is_null() || symbolic::eq(y, x) || parameters.count(y) || !assumptions.count(y)) continue;
+        for (const Expression& through : bounds_of(y, upper, parameters, assumptions, chain + 1)) {
+            result.push_back(symbolic::expand(symbolic::add(through, shift)));
+        }
     }
     return result;
 }

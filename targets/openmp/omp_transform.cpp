@@ -9,6 +9,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/map.h"
 #include "targets/openmp/omp_loop_shape.h"
+#include "targets/openmp/omp_parallel_work.h"
 #include "targets/openmp/schedule_type_omp.h"
 #include "transformations/transformation_description.h"
 
@@ -26,6 +27,9 @@ bool OMPTransform::can_be_applied(builder::StructuredVELKBuilder&,
         reason = "not sequential";
     } else {
         reason = omp::omp_loop_refusal(map_, analysis_manager.get<analysis::Users>());
+        if (reason.empty() && omp::too_little_work(omp::parallel_work(map_, analysis_manager))) {
+            reason = "too little work to pay for threads";
+        }
     }
     if (report_) {
         if (reason.empty()) {
