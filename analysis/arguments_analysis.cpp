@@ -180,13 +180,16 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                                  proven_at_least(range->dims().front().first, 0, assumptions);
             if (!founded) {
                 if (!allow_dynamic_sizes) return fail("Argument " + name + " has undefined range");
-                if (outer->type_id() == types::TypeID::Array) {
-                    // An array is no heap block; its declared extent is its size.
-                    size = types::get_type_size(*outer, true);
-                    if (size.is_null()) return fail("Cannot figure out access size of " + name);
-                } else {
-                    size = symbolic::malloc_usable_size(symbolic::symbol(name));
+                if (outer->type_id() != types::TypeID::Array) {
+                    // The pointer may point anywhere into a block, or into no heap block at
+                    // all (a slice, a stack array): no size can be asked of it at run time.
+                    // The argument stays without size; callers leave it out.
+                    element_sizes.emplace(name, element_size);
+                    continue;
                 }
+                // An array is no heap block; its declared extent is its size.
+                size = types::get_type_size(*outer, true);
+                if (size.is_null()) return fail("Cannot figure out access size of " + name);
             } else {
                 symbolic::Expression count =
                     symbolic::add(range->dims().front().second, symbolic::one());

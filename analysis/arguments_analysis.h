@@ -55,16 +55,19 @@ public:
     bool inferred_types(AnalysisManager& analysis_manager,
                         structured_control_flow::ControlFlowNode& region);
 
-    // Bytes of each argument, and of one innermost element of it. With allow_dynamic_sizes, an
-    // argument without a founded static size gets the size of its allocation at run time.
-    // Throws std::runtime_error with the reason when an argument cannot be sized.
+    // Bytes of each argument, and of one innermost element of it; a size may name the
+    // function's symbols and is evaluated at run time. With allow_dynamic_sizes, a pointer whose
+    // accesses give no extent from its start is left out of the byte sizes instead of failing:
+    // nothing at run time can tell how far such a pointer may be read. Throws
+    // std::runtime_error with the reason when an argument cannot be sized.
     const SizeMap& argument_sizes(AnalysisManager& analysis_manager,
                                   structured_control_flow::ControlFlowNode& region,
                                   bool allow_dynamic_sizes);
     const SizeMap& argument_element_sizes(AnalysisManager& analysis_manager,
                                           structured_control_flow::ControlFlowNode& region,
                                           bool allow_dynamic_sizes);
-    // Whether every argument got a size; never throws for an argument that cannot be sized.
+    // Whether every argument got a size (or, with allow_dynamic_sizes, was left out as said
+    // above); never throws for an argument that cannot be sized.
     bool argument_size_known(AnalysisManager& analysis_manager,
                              structured_control_flow::ControlFlowNode& region,
                              bool allow_dynamic_sizes);

@@ -236,13 +236,17 @@ std::pair<User*, User*> Users::Traversal::traverse(scf::ControlFlowNode& node) {
         for (const symbolic::Symbol& symbol : symbolic::atoms(loop->init())) {
             append(end, make_for(symbol->get_name(), *loop, Use::READ, true, false, false));
         }
-        append(end, make_for(loop->indvar()->get_name(), *loop, Use::WRITE, true, false, false));
+        User& init_write =
+            make_for(loop->indvar()->get_name(), *loop, Use::WRITE, true, false, false);
+        append(end, init_write);
         for (const symbolic::Symbol& symbol : symbolic::atoms(loop->condition())) {
             User& read = make_for(symbol->get_name(), *loop, Use::READ, false, true, false);
             edge(read, exit);
             append(end, read);
         }
         User& test = *end;
+        // A condition without symbols (false, 3 < 2) may still end the loop before its body.
+        if (&test == &init_write) edge(test, exit);
         auto [first, last] = traverse(loop->root());
         edge(test, *first);
         end = last;

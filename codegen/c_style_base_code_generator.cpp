@@ -57,11 +57,15 @@ bool CStyleBaseCodeGenerator::as_source(const std::filesystem::path& header_path
     header << includes_stream_.str() << std::endl;
     header << classes_stream_.str() << std::endl;
     header.close();
+    // A full disk or a file-size limit cuts a file short; compiled, a cut source can still
+    // give a library, one that lacks the function.
+    if (!header) throw std::runtime_error("Failed to write file: " + header_path.string());
 
     source << "#include \"" << header_name << "\"" << std::endl;
     source << globals_stream_.str() << std::endl;
     append_function_source(source);
     source.close();
+    if (!source) throw std::runtime_error("Failed to write file: " + source_path.string());
     return true;
 }
 

@@ -32,7 +32,8 @@ public:
     virtual bool generate() = 0;
     // The head of the generated function.
     virtual std::string function_definition() = 0;
-    // Writes the header and the source; false when either file cannot be opened.
+    // Writes the header and the source; false when either file cannot be opened, and
+    // std::runtime_error "Failed to write file: <path>" when one cannot be written whole.
     virtual bool as_source(const std::filesystem::path& header_path,
                            const std::filesystem::path& source_path) = 0;
     // The function itself: capture set-up, head, body and the init/deinit snippets.

@@ -9,6 +9,7 @@
 
 #include "codegen/c_string_literal.h"
 #include "codegen/dispatchers/node_dispatcher_registry.h"
+#include "codegen/fixed_includes.h"
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/managed_storage.h"
 #include "ir/literal_rule.h"
@@ -56,8 +57,7 @@ void CPPCodeGenerator::emit_capture_context_init(std::ostream& out) const {
 }
 
 void CPPCodeGenerator::dispatch_includes() {
-    for (const char* header : {"<alloca.h>", "<malloc.h>", "<cmath>", "<cstdio>", "<cstdlib>",
-                               "<cstring>", "<cstdint>", "<cblas.h>", "<tovan_rtl/tovan_rtl.h>"}) {
+    for (const char* header : fixed_includes) {
         includes_stream_ << "#include " << header << std::endl;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
 #include "ir/literal_rule.h"
 #include "ir/name_rules.h"
 #include "symbolic/special_functions.h"
@@ -121,6 +122,7 @@ void Function::validate() const {
             throw InvalidVELKException("Container name " + name + " " + problem);
         }
         check_initializers(*type);
+        check_known_symbols(*this, *type, "the type of container " + name);
     }
 }
 

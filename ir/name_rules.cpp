@@ -33,6 +33,11 @@ constexpr std::string_view keywords[] = {
     "_Float16", "_Float32", "_Float64", "__int128", "__float128", "__fp16", "__bf16",
 };
 
+// Generated at build time from the headers that generated code includes.
+constexpr std::string_view include_macros[] = {
+#include "ir/include_macros.inc"
+};
+
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,9 +87,19 @@ bool is_keyword(std::string_view name) {
     return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
+bool is_include_macro(std::string_view name) {
+    static const std::vector<std::string_view> sorted = [] {
+        std::vector<std::string_view> copy(std::begin(include_macros), std::end(include_macros));
+        std::sort(copy.begin(), copy.end());
+        return copy;
+    }();
+    return std::binary_search(sorted.begin(), sorted.end(), name);
+}
+
 std::string name_problem(std::string_view name) {
     if (const char* word = refused_name_character(name)) return std::string("contains a ") + word;
-    if (is_keyword(name)) return "is a C or C++ keyword";
+    if (name.empty()) return {};
+    if (const char* problem = identifier_problem(name)) return problem;
     return {};
 }
 
@@ -96,6 +111,7 @@ bool is_plain_identifier(std::string_view name) {
 const char* identifier_problem(std::string_view name) {
     if (!is_plain_identifier(name)) return "is not a plain identifier";
     if (is_keyword(name)) return "is a C or C++ keyword";
+    if (is_include_macro(name)) return "is a macro of the generated code's headers";
     return nullptr;
 }
 

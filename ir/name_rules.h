@@ -21,17 +21,23 @@ const char* refused_name_character(std::string_view name);
 // "and" and "not" included: generated code cannot declare or call anything by such a name.
 bool is_keyword(std::string_view name);
 
+// Whether the name is a macro that the headers of generated code define (the list is derived
+// from those headers when the system is built): the preprocessor would replace the name by
+// the macro's text, so a container of that name would be a constant or a call instead.
+bool is_include_macro(std::string_view name);
+
 // What is wrong with a container or structure name, as the end of a message that starts
-// with the name ("contains a dot", "is a C or C++ keyword"), or the empty text when the name
-// passes: no refused character and no keyword.
+// with the name ("contains a dot", "is not a plain identifier", "is a C or C++ keyword", "is
+// a macro of the generated code's headers"), or the empty text when the name passes. The
+// refused characters are named first; the empty name passes.
 std::string name_problem(std::string_view name);
 
 // A letter or underscore, then letters, digits and underscores.
 bool is_plain_identifier(std::string_view name);
 
-// The rule of connector and function names: a plain identifier that is not a keyword.
-// Returns "is not a plain identifier", "is a C or C++ keyword", or nullptr when the name
-// passes. Connector names become local variables of generated code verbatim.
+// The rule of every name: a plain identifier that is neither a keyword nor a macro of the
+// headers of generated code. Returns "is not a plain identifier", "is a C or C++ keyword",
+// "is a macro of the generated code's headers", or nullptr when the name passes. Connector names become local variables of generated code verbatim.
 const char* identifier_problem(std::string_view name);
 
 // The connector rule: throws InvalidVELKException "Connector <name> is not a plain identifier"

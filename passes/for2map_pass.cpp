@@ -73,6 +73,8 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
         dependencies_ = std::make_unique<analysis::DataDependencyAnalysis>(builder.subject(), true);
         dependencies_->run(analysis_manager);
     }
+    // A loop no path reaches (after a Return) has no table; it stays as it is.
+    if (!dependencies_->available(loop)) return false;
     auto& assumptions = analysis_manager.get<analysis::AssumptionsAnalysis>();
     if (!analysis::LoopAnalysis::is_monotonic(&loop, assumptions)) return false;
     if (body_has_effects(loop.root())) return false;

@@ -10,6 +10,11 @@
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/return.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/while.h"
 #include "symbolic/conjunctive_normal_form.h"
 #include "symbolic/polynomials.h"
 #include "symbolic/series.h"
@@ -117,6 +122,27 @@ bool signed_only(const StructuredVELK& function, const Expression& e) {
     return true;
 }
 
+// Whether a Return inside node gives back the container named name.
+bool returns(const scf::ControlFlowNode& node, const std::string& name) {
+    if (const auto* ret = dynamic_cast<const scf::Return*>(&node)) {
+        return ret->is_data() && ret->data() == name;
+    }
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            if (returns(sequence->at(i).first, name)) return true;
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            if (returns(if_else->at(i).first, name)) return true;
+        }
+    } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+        return returns(while_loop->root(), name);
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        return returns(loop->root(), name);
+    }
+    return false;
+}
+
 }  // namespace
 
 LoopNormalization::LoopNormalization(builder::StructuredVELKBuilder& builder,
@@ -178,10 +204,13 @@ bool LoopNormalization::accept(scf::For& loop) {
         }
     }
 
-    // Start and direction, only for a variable that does nothing but index memory.
+    // Start and direction, only for a variable that does nothing but index memory. A Return
+    // of it is no use the view holds (nothing follows it), and it names a container: it cannot
+    // return the expression that would replace the variable.
     for (analysis::User* use : body.uses(name)) {
         if (!dynamic_cast<data_flow::Memlet*>(use->element())) return changed;
     }
+    if (returns(loop.root(), name)) return changed;
     const StructuredVELK& function = builder_.subject();
     if (!signed_only(function, indvar) || !signed_only(function, loop.condition()) ||
         !signed_only(function, loop.init())) {

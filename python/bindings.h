@@ -11,6 +11,11 @@ namespace velk::python {
 void bind_types(pybind11::module_& module);
 void bind_tasklet_code(pybind11::module_& module);
 void bind_cmath_function(pybind11::module_& module);
+// AnalysisManager with its ten analysis handles; Replayer.
+void bind_analysis_manager(pybind11::module_& module);
+void bind_replayer(pybind11::module_& module);
+// RpcContext, SimpleRpcContext, VantorelTransfertuningRpcContext.
+void bind_rpc_contexts(pybind11::module_& module);
 void bind_debug_info(pybind11::module_& module);
 void bind_structured_velk(pybind11::module_& module);
 void bind_structured_velk_builder(pybind11::module_& module);

@@ -25,7 +25,7 @@ using Access = ContainerAccess;
 
 // name or name(index), with nothing after the parenthesis that closes the index (blanks
 // aside): whatever stood there would otherwise be dropped without a word.
-Access split_target(const std::string& text) {
+Access split_target(const std::string& text, const Function& function) {
     const std::size_t open = text.find('(');
     if (open == std::string::npos) return {text, std::nullopt};
     int depth = 1;
@@ -39,7 +39,7 @@ Access split_target(const std::string& text) {
         throw std::runtime_error("Invalid target format: text after the index: " +
                                  text.substr(close + 1));
     }
-    return {text.substr(0, open), parse_expression(text.substr(open + 1, close - open - 1))};
+    return {text.substr(0, open), parse_expression(text.substr(open + 1, close - open - 1), function)};
 }
 
 symbolic::Subset subset_of(const Access& access) {
@@ -174,8 +174,8 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
 void PyStructuredVELKBuilder::add_assignment(const std::string& target, const std::string& value,
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    symbolic::Expression expression = parse_expression(value);
-    Access target_access = split_target(target);
+    symbolic::Expression expression = parse_expression(value, builder().subject());
+    Access target_access = split_target(target, builder().subject());
     const Function& function = builder().subject();
     if (!function.exists(target_access.name)) {
         throw std::runtime_error("Target container not found: " + target_access.name);
@@ -223,7 +223,24 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
     const bool floating = is_floating_point(element_type.primitive_type());
     TaskletCode code = TaskletCode::assign;
     std::vector<symbolic::Expression> operands;
-    if (symcore::is_a<symcore::Integer>(*expression) ||
+    const auto* call = symcore::is_a<symcore::FunctionSymbol>(*expression)
+                           ? &symcore::down_cast<symcore::FunctionSymbol>(*expression)
+                           : nullptr;
+    if (call != nullptr && (call->get_name() == "idiv" || call->get_name() == "imod")) {
+        // C's division of integers and its remainder, read from "/" and "%".
+        if (call->get_vec().size() != 2 || !is_integer_value(call->get_vec()[0], function) ||
+            !is_integer_value(call->get_vec()[1], function)) {
+            throw unsupported();
+        }
+        code = call->get_name() == "imod" ? TaskletCode::int_srem : TaskletCode::int_sdiv;
+        operands = call->get_vec();
+        // -a / c is a / -c when the quotient truncates, and needs no negation of its own.
+        if (code == TaskletCode::int_sdiv && symcore::is_a<symcore::Integer>(*operands[1])) {
+            if (symbolic::Expression negated = negated_operand(operands[0])) {
+                operands = {negated, symcore::neg(operands[1])};
+            }
+        }
+    } else if (symcore::is_a<symcore::Integer>(*expression) ||
         symcore::is_a<symcore::RealDouble>(*expression) ||
         symcore::is_a<symcore::Symbol>(*expression) ||
         symcore::is_a<symcore::FunctionSymbol>(*expression)) {

@@ -62,9 +62,10 @@ PrimitiveType common_precision(const std::string& operation, const std::string& 
     return all_float ? PrimitiveType::Float : PrimitiveType::Double;
 }
 
-symbolic::Subset read_subset(const std::vector<std::string>& texts) {
+symbolic::Subset read_subset(const std::vector<std::string>& texts,
+                             const Function& function) {
     symbolic::Subset subset;
-    for (const std::string& text : texts) subset.push_back(parse_expression(text));
+    for (const std::string& text : texts) subset.push_back(parse_expression(text, function));
     return subset;
 }
 
@@ -168,20 +169,21 @@ void PyStructuredVELKBuilder::add_gemm(
     check_scalar_text(function, alpha, operation, "alpha");
     check_scalar_text(function, beta, operation, "beta");
 
-    const symbolic::Expression m_ = parse_expression(m);
-    const symbolic::Expression n_ = parse_expression(n);
-    const symbolic::Expression k_ = parse_expression(k);
+    const symbolic::Expression m_ = parse_expression(m, builder().subject());
+    const symbolic::Expression n_ = parse_expression(n, builder().subject());
+    const symbolic::Expression k_ = parse_expression(k, builder().subject());
     // BLAS refuses a leading dimension below 1 even for an empty matrix (k or n = 0), and
     // then leaves C as it was.
-    const auto leading = [](const std::string& text, const symbolic::Expression& rows) {
-        return text.empty() ? symbolic::max(symbolic::one(), rows) : parse_expression(text);
+    const auto leading = [this](const std::string& text, const symbolic::Expression& rows) {
+        return text.empty() ? symbolic::max(symbolic::one(), rows)
+                            : parse_expression(text, builder().subject());
     };
     const symbolic::Expression lda_ = leading(lda, trans_a ? m_ : k_);
     const symbolic::Expression ldb_ = leading(ldb, trans_b ? k_ : n_);
     const symbolic::Expression ldc_ = leading(ldc, n_);
-    const symbolic::Subset a_index = read_subset(a_subset);
-    const symbolic::Subset b_index = read_subset(b_subset);
-    const symbolic::Subset c_index = read_subset(c_subset);
+    const symbolic::Subset a_index = read_subset(a_subset, builder().subject());
+    const symbolic::Subset b_index = read_subset(b_subset, builder().subject());
+    const symbolic::Subset c_index = read_subset(c_subset, builder().subject());
 
     scf::Block& views = b.add_block(sequence, {}, debug_info);
     scf::Block& block = b.add_block(sequence, {}, debug_info);
@@ -224,11 +226,11 @@ void PyStructuredVELKBuilder::add_dot(const std::string& X, const std::string& Y
     const PrimitiveType element =
         common_precision(operation, "X, Y and result", {&x_type, &y_type, result_type});
 
-    const symbolic::Expression n_ = parse_expression(n);
-    const symbolic::Expression incx_ = parse_expression(incx);
-    const symbolic::Expression incy_ = parse_expression(incy);
-    const symbolic::Subset x_index = read_subset(x_subset);
-    const symbolic::Subset y_index = read_subset(y_subset);
+    const symbolic::Expression n_ = parse_expression(n, builder().subject());
+    const symbolic::Expression incx_ = parse_expression(incx, builder().subject());
+    const symbolic::Expression incy_ = parse_expression(incy, builder().subject());
+    const symbolic::Subset x_index = read_subset(x_subset, builder().subject());
+    const symbolic::Subset y_index = read_subset(y_subset, builder().subject());
 
     scf::Block& views = b.add_block(sequence, {}, debug_info);
     scf::Block& block = b.add_block(sequence, {}, debug_info);

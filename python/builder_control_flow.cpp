@@ -9,8 +9,8 @@ namespace scf = structured_control_flow;
 
 namespace {
 
-symbolic::Condition boolean_condition(const std::string& text) {
-    symbolic::Expression expression = parse_expression(text);
+symbolic::Condition boolean_condition(const std::string& text, const Function& function) {
+    symbolic::Expression expression = parse_expression(text, function);
     if (!symcore::is_a_sub<symcore::Boolean>(*expression)) {
         throw std::runtime_error("Condition must be a boolean expression: " + text);
     }
@@ -18,6 +18,15 @@ symbolic::Condition boolean_condition(const std::string& text) {
 }
 
 // Only a numeric constant below zero counts: the sign of anything symbolic is unknown here.
+// Whether a fraction or a double occurs anywhere: a symbol holds integers only.
+bool has_fraction(const symbolic::Expression& e) {
+    if (symcore::is_a<symcore::Rational>(*e) || symcore::is_a<symcore::RealDouble>(*e)) return true;
+    for (const symbolic::Expression& arg : e->get_args()) {
+        if (has_fraction(arg)) return true;
+    }
+    return false;
+}
+
 bool is_negative_step(const symbolic::Expression& step) {
     if (symcore::is_a<symcore::Integer>(*step)) {
         return symcore::down_cast<symcore::Integer>(*step).is_negative();
@@ -39,8 +48,9 @@ void PyStructuredVELKBuilder::add_transition(const std::string& lhs, const std::
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
     symbolic::Symbol symbol =
-        symcore::rcp_dynamic_cast<const symcore::Symbol>(parse_expression(lhs));
-    symbolic::Expression value = parse_expression(rhs);
+        symcore::rcp_dynamic_cast<const symcore::Symbol>(parse_expression(lhs, builder().subject()));
+    symbolic::Expression value = parse_expression(rhs, builder().subject());
+    if (has_fraction(value)) throw std::runtime_error("Unsupported transition expression: " + rhs);
     builder().add_block(sequence, {{symbol, value}}, debug_info);
 }
 
@@ -59,7 +69,7 @@ void PyStructuredVELKBuilder::add_constant_return(const std::string& value,
 void PyStructuredVELKBuilder::begin_if(const std::string& condition,
                                        const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    symbolic::Condition guard = boolean_condition(condition);
+    symbolic::Condition guard = boolean_condition(condition, builder().subject());
     scf::IfElse& if_else = builder().add_if_else(sequence, {}, debug_info);
     scf::Sequence& branch = builder().add_case(if_else, guard, debug_info);
     scope_stack_.push_back({branch, &if_else, 0});
@@ -91,7 +101,8 @@ void PyStructuredVELKBuilder::begin_while(const std::string& condition,
     scf::Sequence& sequence = current_sequence();
     // Read the condition before appending anything: a refused condition must not leave a
     // loop without exit test behind.
-    symbolic::Condition exit_test = symcore::logical_not(boolean_condition(condition));
+    symbolic::Condition exit_test =
+        symcore::logical_not(boolean_condition(condition, builder().subject()));
     scf::While& loop = builder().add_while(sequence, {}, debug_info);
     scf::IfElse& if_else = builder().add_if_else(loop.root(), {}, debug_info);
     scf::Sequence& branch = builder().add_case(if_else, exit_test, debug_info);
@@ -112,9 +123,9 @@ void PyStructuredVELKBuilder::begin_for(const std::string& var, const std::strin
                                         const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
     symbolic::Symbol indvar = symbolic::symbol(var);
-    symbolic::Expression init = parse_expression(start);
-    symbolic::Expression bound = parse_expression(end);
-    symbolic::Expression stride = parse_expression(step);
+    symbolic::Expression init = parse_expression(start, builder().subject());
+    symbolic::Expression bound = parse_expression(end, builder().subject());
+    symbolic::Expression stride = parse_expression(step, builder().subject());
     // The end bound is exclusive in both directions.
     symbolic::Condition condition = is_negative_step(stride) ? symcore::Gt(indvar, bound)
                                                              : symcore::Lt(indvar, bound);

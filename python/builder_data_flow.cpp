@@ -52,7 +52,7 @@ std::uintptr_t PyStructuredVELKBuilder::add_malloc(std::uintptr_t block_ptr,
                                                    const std::string& size,
                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_ptr);
-    symbolic::Expression bytes = parse_expression(size);
+    symbolic::Expression bytes = parse_expression(size, builder().subject());
     return remember(builder().add_library_node<stdlib::MallocNode>(block, debug_info, bytes));
 }
 
@@ -61,8 +61,8 @@ std::uintptr_t PyStructuredVELKBuilder::add_memset(std::uintptr_t block_ptr,
                                                    const std::string& num,
                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_ptr);
-    symbolic::Expression byte = parse_expression(value);
-    symbolic::Expression bytes = parse_expression(num);
+    symbolic::Expression byte = parse_expression(value, builder().subject());
+    symbolic::Expression bytes = parse_expression(num, builder().subject());
     return remember(
         builder().add_library_node<stdlib::MemsetNode>(block, debug_info, byte, bytes));
 }
@@ -71,7 +71,7 @@ std::uintptr_t PyStructuredVELKBuilder::add_memcpy(std::uintptr_t block_ptr,
                                                    const std::string& count,
                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_ptr);
-    symbolic::Expression bytes = parse_expression(count);
+    symbolic::Expression bytes = parse_expression(count, builder().subject());
     return remember(builder().add_library_node<stdlib::MemcpyNode>(block, debug_info, bytes));
 }
 
@@ -83,7 +83,7 @@ void PyStructuredVELKBuilder::add_memlet(std::uintptr_t block_ptr, std::uintptr_
     scf::Block& block = block_at(block_ptr);
     data_flow::DataFlowNode* src = node_at(src_ptr, block);
     data_flow::DataFlowNode* dst = node_at(dst_ptr, block);
-    symbolic::Subset indices = parse_subset_text(subset);
+    symbolic::Subset indices = parse_subset_text(subset, builder().subject());
 
     const Function& function = builder().subject();
     auto* src_access = dynamic_cast<data_flow::AccessNode*>(src);
@@ -134,7 +134,7 @@ void PyStructuredVELKBuilder::add_reference_memlet(std::uintptr_t block_ptr,
     if (src == nullptr || dst == nullptr) {
         throw std::runtime_error("Reference memlets must connect two access nodes");
     }
-    symbolic::Subset indices = parse_subset_text(subset);
+    symbolic::Subset indices = parse_subset_text(subset, builder().subject());
     const types::IType* base_type = type;
     if (base_type == nullptr) {
         if (auto* constant = dynamic_cast<data_flow::ConstantNode*>(src)) {

@@ -1,8 +1,11 @@
 #include "python/compile_driver.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -47,6 +50,45 @@ std::string operand(const std::string& path) {
 
 void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+// Holds an exclusive lock on the output folder for the whole compile: two processes compiling
+// functions of one name into one folder would otherwise compile and link each other's files,
+// and each would return a library that may hold the other's function. The lock is on the
+// folder itself, so no file is left behind; it is released when the process ends in any way.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::runtime_error("Failed to lock output folder: " + folder.string());
+        int locked;
+        do {
+            locked = ::flock(fd_, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            ::close(fd_);
+            throw std::runtime_error("Failed to lock output folder: " + folder.string());
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Runs the compiler for one output file. The file is removed first and must exist afterwards:
+// a compiler that exits 0 without writing it would otherwise leave an earlier call's file in
+// its place, and that file would be returned as this call's result.
+void compile_to(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+    std::error_code error;
+    std::filesystem::remove(output, error);
+    run_compiler(arguments);
+    if (!std::filesystem::is_regular_file(output, error)) {
+        throw std::runtime_error("Compilation failed: " + command_text(arguments) +
+                                 " (no output written)");
+    }
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text, bool append_to) {
@@ -126,6 +168,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         capture_args ? codegen::ArgCapturePlan::outermost_loops_plan(function)
                      : codegen::ArgCapturePlan::none(function);
 
+    const FolderLock lock(folder);
     const std::pair<std::filesystem::path, std::filesystem::path> paths(folder, header_path);
     auto snippet_factory = std::make_shared<codegen::CodeSnippetFactory>(&paths);
     {
@@ -173,13 +216,17 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
             append(arguments,
                    {"-x", "cuda", "--cuda-gpu-arch=sm_70", "--cuda-path=/usr/local/cuda"});
         }
+        const bool highway = stem.starts_with("highway_");
+        // Without it Highway's headers stop under -march=native: the machine's best target
+        // is then the static one, and the only one compiled.
+        if (highway) arguments.push_back("-DHWY_COMPILE_ONLY_STATIC=1");
         append(arguments, {operand(file), "-o", object});
-        if (stem.starts_with("highway_")) {
+        if (highway) {
             arguments.push_back("-lhwy");
             needs_highway = true;
         }
         arguments.push_back("-lm");
-        run_compiler(arguments);
+        compile_to(arguments, folder / (stem + ".o"));
         objects.insert(object);
     }
 
@@ -190,7 +237,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         append(arguments, include_flags);
         if (cuda) append(arguments, {"-x", "cuda", "-lcuda"});
         append(arguments, {operand(source_path.string()), "-o", operand(main_object.string())});
-        run_compiler(arguments);
+        compile_to(arguments, main_object);
         objects.insert(operand(main_object.string()));
     }
 
@@ -211,7 +258,7 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
                                "/usr/local/cuda/lib64/libcublas.so"});
         }
         append(arguments, {"-o", operand(library.string())});
-        run_compiler(arguments);
+        compile_to(arguments, library);
     }
     return library.string();
 }

@@ -10,7 +10,10 @@ namespace velk::python {
 
 // Expands the function, generates its header and source into output_folder, compiles every
 // generated file with clang-19 and links lib<name>.so against the runtime libraries found
-// next to this module. Returns the library's path. The function stays expanded.
+// next to this module. Returns the library's path. The function stays expanded. The output
+// folder is locked for the whole compile, so concurrent compiles into one folder (from other
+// processes too) run one after another and each returns the library of its own function;
+// every compiler run must write its output file, or the call fails as a failed compile.
 std::string compile(StructuredVELK& function, const std::string& output_folder,
                     const std::string& target, const std::string& instrumentation_mode,
                     bool capture_args);

@@ -2,16 +2,24 @@
 
 #include <string>
 
+#include "ir/function.h"
 #include "symbolic/symbolic.h"
 
 namespace velk::python {
 
 // The one reader of expression text coming from Python: parse, simplify, then expand fully,
-// so every stored expression has one normal form whatever way the front end spelled it.
-symbolic::Expression parse_expression(const std::string& text);
+// so every stored expression has one normal form whatever way the front end spelled it. The
+// text is C: a division of two integer values of the function (integer containers, elements
+// of integer arrays, integer literals) truncates toward zero and "%" is its remainder, so
+// both are read as "idiv" and "imod" rather than as exact fractions.
+symbolic::Expression parse_expression(const std::string& text, const Function& function);
+
+// Whether the value is an integer whatever the containers hold: integer literals, integer
+// containers, elements of integer arrays, and sums, products and quotients of them.
+bool is_integer_value(const symbolic::Expression& value, const Function& function);
 
 // Comma-separated indices. Commas inside parentheses split too: the front end writes one
 // index per piece. A trailing comma adds no piece; the empty text is the empty subset.
-symbolic::Subset parse_subset_text(const std::string& text);
+symbolic::Subset parse_subset_text(const std::string& text, const Function& function);
 
 } // namespace velk::python

@@ -1,5 +1,7 @@
 #include "python/py_structured_velk.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,11 +17,14 @@
 #include "passes/dead_data_elimination.h"
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
+#include "passes/scheduler/cuda_scheduler.h"
+#include "passes/scheduler/highway_scheduler.h"
 #include "passes/scheduler/omp_scheduler.h"
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "serializer/json_serializer.h"
+#include "targets/cuda/cuda_library_node_rewriter.h"
 
 namespace velk::python {
 
@@ -81,11 +86,18 @@ void PyStructuredVELK::normalize() {
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
-                                bool with_remote_context) {
+                                const passes::rpc::RpcContext* remote_context) {
     (void)category;  // reaches only the remote tuning step
-    if (target == "cuda") throw std::runtime_error("CUDA scheduling is not available in this build");
+    if (target == "cuda") {
+        // No clean-up and no remote tuning for this target; a context is not used.
+        builder::StructuredVELKBuilder builder(*function_);
+        analysis::AnalysisManager analysis_manager(*function_);
+        passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
+        passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager, false);
+        return;
+    }
     if (target != "sequential" && target != "openmp") return;
-    if (with_remote_context) {
+    if (remote_context != nullptr) {
         throw std::runtime_error("Remote tuning is not available in this build");
     }
 
@@ -97,7 +109,7 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
     if (target == "openmp") {
         passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
     }
-    // The Highway scheduler comes with the Highway back end.
+    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
 }
 
 void PyStructuredVELK::dump(const std::string& path) {
@@ -116,13 +128,26 @@ void PyStructuredVELK::dump(const std::string& path) {
     const nlohmann::json document = serializer.serialize(*function_, nullptr, nullptr);
     const std::string text = document.dump(2);
 
-    std::ofstream file(velk_file, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("Failed to open file: " + velk_file.string());
+    // Written beside the document and renamed over it: a full disk or a file-size limit must
+    // leave the earlier document (or none), never a truncated one under the final name.
+    const std::filesystem::path partial =
+        folder / (name + ".json." + std::to_string(::getpid()) + ".partial");
+    std::ofstream file(partial, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error("Failed to open file: " + partial.string());
     file << text;
     file.close();
-    // A full disk or a failing device would otherwise leave a truncated document behind
-    // while the call reports success.
-    if (!file) throw std::runtime_error("Failed to write file: " + velk_file.string());
+    std::error_code error;
+    if (!file) {
+        std::filesystem::remove(partial, error);
+        throw std::runtime_error("Failed to write file: " + velk_file.string());
+    }
+    std::filesystem::rename(partial, velk_file, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw std::runtime_error("Failed to write file: " + velk_file.string() + ": " +
+                                 error.message());
+    }
 }
 
 std::string PyStructuredVELK::metadata(const std::string& key) const {

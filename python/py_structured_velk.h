@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir/structured_velk.h"
+#include "remote/rpc_context.h"
 
 namespace velk::python {
 
@@ -36,11 +37,11 @@ public:
     void normalize();
     // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
     // and dead control flow, "openmp" then hands the first map level of each loop nest to
-    // OpenMP threads; "none" and unknown targets change nothing. "cuda" (whose back end is not
-    // built) and a remote tuning context are refused with std::runtime_error before anything
-    // changes.
+    // OpenMP threads; "cuda" makes kernels of the maps CUDA can run and picks cuBLAS for the
+    // BLAS nodes outside them; "none" and unknown targets change nothing. A remote tuning
+    // context is refused with std::runtime_error before anything changes ("cuda" ignores it).
     void schedule(const std::string& target, const std::string& category,
-                  bool with_remote_context);
+                  const passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.

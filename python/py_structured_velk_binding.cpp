@@ -69,14 +69,8 @@ void bind_structured_velk(py::module_& module) {
         .def("simplify", &PyStructuredVELK::simplify, "Simplify the VELK")
         .def("dump", &PyStructuredVELK::dump, py::arg("path"))
         .def("normalize", &PyStructuredVELK::normalize, "Normalize the VELK")
-        .def(
-            "schedule",
-            [](PyStructuredVELK& self, const std::string& target, const std::string& category,
-               const py::object& remote_ctx) {
-                self.schedule(target, category, !remote_ctx.is_none());
-            },
-            py::arg("target"), py::arg("category"), py::arg("remote_ctx") = py::none(),
-            "Schedule the VELK")
+        .def("schedule", &PyStructuredVELK::schedule, py::arg("target"), py::arg("category"),
+             py::arg("remote_ctx") = py::none(), "Schedule the VELK")
         .def(
             "_compile",
             [](PyStructuredVELK& self, const std::string& output_folder, const std::string& target,

@@ -1,9 +1,11 @@
 #include "python/py_structured_velk_builder.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 #include "analysis/analysis_manager.h"
 #include "ir/function_type.h"
+#include "ir/structured_control_flow/visitor.h"
 #include "passes/debug_info_propagation.h"
 #include "symbolic/special_functions.h"
 #include "types/scalar.h"
@@ -108,6 +110,39 @@ data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(std::uintptr_t node_pt
         throw std::invalid_argument("Not a node of this block: " + std::to_string(node_ptr));
     }
     return it->second;
+}
+
+namespace {
+
+// Every block of the function and every node of their graphs.
+class ElementCollector : public visitor::ActualStructuredVELKVisitor {
+public:
+    using ActualStructuredVELKVisitor::visit;
+
+    bool visit(scf::Block& block) override {
+        blocks.insert(reinterpret_cast<std::uintptr_t>(&block));
+        for (data_flow::DataFlowNode& node : block.dataflow().nodes()) {
+            nodes.insert(reinterpret_cast<std::uintptr_t>(&node));
+        }
+        return false;
+    }
+
+    std::unordered_set<std::uintptr_t> blocks;
+    std::unordered_set<std::uintptr_t> nodes;
+};
+
+template <class Map>
+void keep_only(Map& remembered, const std::unordered_set<std::uintptr_t>& present) {
+    std::erase_if(remembered, [&](const auto& entry) { return !present.contains(entry.first); });
+}
+
+} // namespace
+
+void PyStructuredVELKBuilder::forget_removed_elements() {
+    ElementCollector collector;
+    collector.visit(builder().subject().root());
+    keep_only(blocks_, collector.blocks);
+    keep_only(nodes_, collector.nodes);
 }
 
 } // namespace velk::python

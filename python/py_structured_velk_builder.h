@@ -51,6 +51,16 @@ public:
     // Hands the function over (after widening debug information bottom-up); the object is
     // spent afterwards and refuses every further call.
     PyStructuredVELK move();
+    // Whether move() has handed the function over.
+    bool moved() const { return moved_; }
+    // Whether an if, else, while or for region is still open.
+    bool has_open_region() const { return scope_stack_.size() > 1; }
+    // The builder of the function; refused once the function was moved.
+    builder::StructuredVELKBuilder& builder();
+    const builder::StructuredVELKBuilder& builder() const;
+    // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
+    // edit made through builder() may remove them), so they are refused instead of followed.
+    void forget_removed_elements();
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);
@@ -123,9 +133,23 @@ public:
                  const std::vector<std::string>& x_subset,
                  const std::vector<std::string>& y_subset, const DebugInfo& debug_info);
 
+    // ---- Tensor operations ----
+    // Each appends one block holding the node of op_type ("add", "sub", "mul", "div", "pow",
+    // "min", "max"; "abs", "sqrt", "tanh", "exp") over whole containers; an input that names
+    // no container is a literal of C's element type. The block stays when a call fails.
+    void add_elementwise_op(const std::string& op_type, const std::string& A,
+                            const std::string& B, const std::string& C,
+                            const std::vector<std::string>& shape, const DebugInfo& debug_info);
+    void add_elementwise_unary_op(const std::string& op_type, const std::string& A,
+                                  const std::string& C, const std::vector<std::string>& shape,
+                                  const DebugInfo& debug_info);
+    // op_type "sum", "max", "min", "mean" or "std" of input over axes into output.
+    void add_reduce_op(const std::string& op_type, const std::string& input,
+                       const std::string& output, const std::vector<std::string>& input_shape,
+                       const std::vector<std::int64_t>& axes, bool keepdims,
+                       const DebugInfo& debug_info);
+
 private:
-    builder::StructuredVELKBuilder& builder();
-    const builder::StructuredVELKBuilder& builder() const;
     structured_control_flow::Sequence& current_sequence();
 
     structured_control_flow::Block& block_at(std::uintptr_t block_ptr);

@@ -78,6 +78,13 @@ void bind_structured_velk_builder(py::module_& module) {
              py::arg("n"), py::arg("incx"), py::arg("incy"),
              py::arg("x_subset") = std::vector<std::string>{},
              py::arg("y_subset") = std::vector<std::string>{}, debug_info)
+        .def("add_elementwise_op", &Builder::add_elementwise_op, py::arg("op_type"),
+             py::arg("A"), py::arg("B"), py::arg("C"), py::arg("shape"), debug_info)
+        .def("add_elementwise_unary_op", &Builder::add_elementwise_unary_op, py::arg("op_type"),
+             py::arg("A"), py::arg("C"), py::arg("shape"), debug_info)
+        .def("add_reduce_op", &Builder::add_reduce_op, py::arg("op_type"), py::arg("input"),
+             py::arg("output"), py::arg("input_shape"), py::arg("axes"), py::arg("keepdims"),
+             debug_info)
         .def(
             "add_reference_memlet",
             [](Builder& self, std::uintptr_t block_ptr, std::uintptr_t src_ptr,

@@ -1,6 +1,10 @@
 #include "serializer/json_reading.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,35 @@ std::uint32_t enumeration_at(const json& object, const char* key, std::uint32_t 
         return static_cast<std::uint32_t>(value.get<double>());
     }
     not_a_number(value);
+}
+
+std::int64_t listed_at(const json& object, const char* key,
+                       std::initializer_list<std::int64_t> values) {
+    const json& value = member(object, key);
+    if (!value.is_number()) not_a_number(value);
+    std::optional<std::int64_t> number;
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX)) {
+            number = static_cast<std::int64_t>(value.get<std::uint64_t>());
+        }
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else {
+        const double real = value.get<double>();
+        // Every listed value is small; the bounds only keep the conversion defined.
+        if (std::trunc(real) == real && real > -9.0e18 && real < 9.0e18) {
+            number = static_cast<std::int64_t>(real);
+        }
+    }
+    if (number && std::find(values.begin(), values.end(), *number) != values.end()) {
+        return *number;
+    }
+    std::string listed;
+    for (std::int64_t allowed : values) {
+        listed += (listed.empty() ? "" : ", ") + std::to_string(allowed);
+    }
+    throw InvalidVELKException("JSON: " + std::string(key) + " must be one of " + listed + ": " +
+                               value.dump());
 }
 
 void check_nesting(const json& document, std::size_t limit) {

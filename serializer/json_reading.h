@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,13 @@ inline std::uint64_t unsigned_at(const json& object, const char* key) {
 // A number below `count`; any other number is refused with "<what>: <number>".
 std::uint32_t enumeration_at(const json& object, const char* key, std::uint32_t count,
                              const char* what);
+
+// A whole number that is one of `values` (a number stored as an integral floating-point value
+// counts). Any other number, a fraction or one beyond 64 bits included, is refused with
+// InvalidVELKException "JSON: <key> must be one of <values>: <number>"; a value that is not a
+// number raises the library's type error.
+std::int64_t listed_at(const json& object, const char* key,
+                       std::initializer_list<std::int64_t> values);
 
 // Refuses a document nested deeper than the readers' recursion can safely follow.
 void check_nesting(const json& document, std::size_t limit);

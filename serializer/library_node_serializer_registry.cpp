@@ -5,6 +5,7 @@
 #include "library_nodes/data_flow/register_data_flow_nodes.h"
 #include "library_nodes/math/register_math_nodes.h"
 #include "library_nodes/stdlib/register_stdlib_nodes.h"
+#include "targets/cuda/register_cuda_plugin.h"
 
 namespace velk {
 namespace serializer {
@@ -17,6 +18,7 @@ void add_default_rows(LibraryNodeSerializerRegistry& registry) {
     stdlib::register_stdlib_serializers(registry);
     data_flow::register_data_flow_serializers(registry);
     math::register_math_serializers(registry);
+    cuda::register_cuda_serializers(registry);
 }
 
 } // namespace

@@ -127,6 +127,18 @@ std::optional<std::string> stride_constraint(const Symbol& d, const std::string&
     return "exists " + iterator + " : " + name + " = " + print(start) + " + " + iterator + " * " + print(step);
 }
 
+// Whether the text of dimension d holds only the values d takes: d steps by 1 either way (or
+// has no update), or its stride constraint is written.
+bool stride_is_kept(const Symbol& d, const Assumption& a) {
+    const Expression update = a.map();
+    if (update.is_null()) return true;
+    if (stride_constraint(d, d->get_name(), a)) return true;
+    const Expression step = symcore::sub(update, d);
+    if (symbolic::uses(step, d) || !symcore::is_a<symcore::Integer>(*step)) return false;
+    const auto& value = symcore::down_cast<symcore::Integer>(*step);
+    return value.is_one() || value.is_minus_one();
+}
+
 // The parts of one map text; the writer refuses (returns false) instead of writing anything
 // isl would read differently.
 struct MapText {
@@ -238,6 +250,20 @@ ExpressionSet generate_constraints(const SymbolSet& symbols, const AssumptionMap
         }
     }
     return result;
+}
+
+bool strides_are_kept(const Subset& expressions, const AssumptionMap& assumptions) {
+    SymbolSet symbols;
+    for (const auto& e : expressions) {
+        if (e.is_null()) return false;
+        for (const auto& s : symbolic::atoms(e)) symbols.insert(s);
+    }
+    for (const auto& s : symbols) {
+        const auto it = assumptions.find(s);
+        if (it == assumptions.end()) return false;
+        if (!it->second.constant() && !stride_is_kept(s, it->second)) return false;
+    }
+    return true;
 }
 
 std::string expression_to_map_str(const Subset& expressions, const AssumptionMap& assumptions) {

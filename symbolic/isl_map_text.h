@@ -32,6 +32,11 @@ std::string constraint_to_isl_str(const Expression& constraint);
 // relation per argument. Every symbol contributes once: seen is updated.
 ExpressionSet generate_constraints(const SymbolSet& symbols, const AssumptionMap& assumptions, SymbolSet& seen);
 
+// Whether expression_to_map_str's text names only elements the expressions take: every
+// loop-varying symbol steps by 1 either way, or by a stride its text writes. A covering side
+// whose stride is dropped would claim elements the loop skips.
+bool strides_are_kept(const Subset& expressions, const AssumptionMap& assumptions);
+
 // "[params] -> { [dims] -> [expressions]  : constraints }", parameters sorted by name. Empty
 // when the text cannot be written faithfully (see above). A symbol of the expressions without
 // an assumption throws std::out_of_range.

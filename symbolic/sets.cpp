@@ -99,6 +99,7 @@ bool range_test(const Subset& first, const Subset& second, const AssumptionMap& 
                 const AssumptionMap& second_assumptions, RangeTest test) {
     return guarded([&] {
         const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
+        if (test == RangeTest::Subset && !strides_are_kept(d2, second_assumptions)) return false;
         if (test == RangeTest::Subset && d1.size() == 1 && d2.size() == 1) {
             if (const auto answer = single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)) {
                 return *answer;

@@ -34,6 +34,8 @@ bool LoopDistribute::can_be_applied(builder::StructuredVELKBuilder& builder,
 
     analysis::DataDependencyAnalysis dependencies(builder.subject(), true);
     dependencies.run(analysis_manager);
+    // A loop no path reaches (after a Return) has no table; it is left as it is.
+    if (!dependencies.available(loop_)) return false;
     analysis::UsersView first_users(users, first);
     const std::set<std::string> locals = users.locals(first);
     if (!first_users.views().empty() || !first_users.moves().empty()) return false;

@@ -76,6 +76,8 @@ bool LoopInterchange::can_be_applied(builder::StructuredVELKBuilder& builder,
     // it is read in every iteration, the inner induction variable) tie no iterations together.
     analysis::DataDependencyAnalysis dependencies(builder.subject(), true);
     dependencies.run(analysis_manager);
+    // A loop no path reaches (after a Return) has no table; it is left as it is.
+    if (!dependencies.available(outer_loop_)) return false;
     const std::set<std::string> locals = users.locals(outer_loop_);
     for (const auto& [container, kind] : dependencies.dependencies(outer_loop_)) {
         if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE || !locals.contains(container)) {

@@ -7,6 +7,7 @@
 #include "analysis/arguments_analysis.h"
 #include "analysis/loop_analysis.h"
 #include "analysis/type_analysis.h"
+#include "codegen/c_string_literal.h"
 #include "ir/structured_velk.h"
 #include "types/contiguous_type.h"
 #include "types/utils.h"
@@ -99,10 +100,16 @@ bool ArgCapturePlan::add_capture_plan(analysis::AnalysisManager& analysis_manage
         // A scalar is recorded whole: its own size stands in for a missing entry.
         size = types::get_type_size(*outer_type, false);
     }
-    if (size.is_null()) return false;
+    std::string omitted;
+    if (size.is_null()) {
+        if (argument.is_scalar) return false;
+        omitted = "the extent of " + name + " is not known from its accesses";
+    }
 
-    variables.try_emplace(name, CaptureVarPlan(argument.is_used, argument.is_output, index,
-                                               is_external, inner, size, argument.is_scalar));
+    auto [entry, added] = variables.try_emplace(
+        name, CaptureVarPlan(argument.is_used, argument.is_output, index, is_external, inner,
+                             size, argument.is_scalar));
+    if (added) entry->second.omitted = std::move(omitted);
     return true;
 }
 
@@ -131,6 +138,13 @@ void ArgCapturePlan::emit_arg_captures(PrettyPrinter& main, LanguageExtension& e
                                        const Variables& variables, bool after,
                                        std::string region_id) const {
     for (const auto& [name, plan] : variables) {
+        if (!plan.omitted.empty()) {
+            if (!after) {
+                main << "\t__tovan_capture_omit(__capture_ctx, " << plan.arg_idx << ", "
+                     << c_string_literal(plan.omitted) << ", " << region_id << ");" << std::endl;
+            }
+            continue;
+        }
         if (after ? !plan.capture_output : !plan.capture_input) continue;
         std::string printed = name;
         symbolic::Expression size = plan.size;

@@ -41,6 +41,9 @@ struct CaptureVarPlan {
     types::PrimitiveType inner_type;  // scalar kind of the innermost element
     symbolic::Expression size;        // byte size, evaluated at run time
     bool is_scalar;                   // passed by address rather than by value
+    // Why the argument is not recorded (its extent is not known, so no byte of it can be read
+    // safely); the manifest names it instead. Empty for a recorded argument.
+    std::string omitted;
 };
 
 // Which control-flow nodes record their arguments at run time, and the capture calls written
@@ -71,8 +74,9 @@ public:
     static Variables create_capture_plan(StructuredVELK& function,
                                          analysis::AnalysisManager& analysis_manager,
                                          structured_control_flow::ControlFlowNode& node);
-    // Enters one argument of the region unless it is already there; false when its type or
-    // size is not known or its innermost element is void.
+    // Enters one argument of the region unless it is already there; false when its type is
+    // not known or its innermost element is void. A pointer without a size is entered as
+    // omitted, with the reason.
     static bool add_capture_plan(StructuredVELK& function,
                                  analysis::AnalysisManager& analysis_manager,
                                  structured_control_flow::ControlFlowNode& node,

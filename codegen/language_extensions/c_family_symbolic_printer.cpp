@@ -127,6 +127,12 @@ void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
         std::string dividend = apply(args[0]);
         std::string divisor = apply(args[1]);
         str_ = "((" + dividend + ") / (" + divisor + "))";
+    } else if (name == "imod") {
+        // C's remainder has the sign of the dividend, as "imod" does.
+        expect_arguments(x, 2);
+        std::string dividend = apply(args[0]);
+        std::string divisor = apply(args[1]);
+        str_ = "((" + dividend + ") % (" + divisor + "))";
     } else if (name == "iabs") {
         expect_arguments(x, 1);
         std::string a = apply(args[0]);

@@ -61,6 +61,11 @@ void check_printable_name(std::string_view name) {
                                    "\" cannot be written into generated code: it is a C or C++ "
                                    "keyword");
     }
+    if (is_include_macro(name)) {
+        throw InvalidVELKException("Name \"" + std::string(name) +
+                                   "\" cannot be written into generated code: it is a macro of "
+                                   "the generated code's headers");
+    }
 }
 
 } // namespace velk::codegen

@@ -9,6 +9,7 @@
 #include "ir/data_flow/library_node.h"
 #include "ir/data_flow/tasklet.h"
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
 #include "ir/graph/components.h"
 #include "ir/graph/paths.h"
 
@@ -375,6 +376,12 @@ void DataFlowGraph::validate(const Function& function) const {
             continue;
         }
         entry.value->validate(function);
+        if (const auto* library_node = dynamic_cast<const LibraryNode*>(entry.value)) {
+            for (const symbolic::Symbol& symbol : library_node->symbols()) {
+                check_known_symbol(function, symbol->get_name(),
+                                   "library node " + std::to_string(library_node->element_id()));
+            }
+        }
         if (&entry.value->get_parent() != this) {
             throw InvalidVELKException("DataFlowGraph: Node parent mismatch.");
         }

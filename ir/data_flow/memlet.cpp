@@ -9,6 +9,7 @@
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/data_flow/tasklet.h"
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
 #include "ir/function.h"
 #include "types/pointer.h"
 #include "types/utils.h"
@@ -132,6 +133,7 @@ void Memlet::validate(const Function& function) const {
         if (entry.is_null()) {
             fail("Subset dimensions cannot be null");
         }
+        check_known_symbols(function, entry, "memlet " + std::to_string(element_id()));
     }
     switch (type()) {
         case MemletType::Computational: validate_computational(); return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
 #include "symbolic/conjunctive_normal_form.h"
 
 namespace velk {
@@ -46,6 +47,7 @@ void IfElse::validate(const Function& function) const {
             throw InvalidVELKException("IfElse: Integer constant " + integer->__str__() +
                                        " does not fit in 64 bits");
         }
+        check_known_symbols(function, condition, "if-else " + std::to_string(element_id()));
     }
     if (conditions_.size() != cases_.size()) {
         throw InvalidVELKException("IfElse: Number of cases must be equal to number of conditions");

@@ -1,6 +1,8 @@
 #include "ir/structured_control_flow/structured_loop.h"
 
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
+#include "ir/structured_control_flow/map.h"
 
 namespace velk {
 namespace structured_control_flow {
@@ -38,6 +40,18 @@ void StructuredLoop::validate(const Function& function) const {
         if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(part)) {
             throw InvalidVELKException("StructuredLoop: Integer constant " + integer->__str__() +
                                        " does not fit in 64 bits");
+        }
+    }
+    const std::string where = "loop " + std::to_string(element_id());
+    check_known_symbol(function, indvar_->get_name(), where);
+    for (const symbolic::Expression& part : {init_, update_, symbolic::Expression(condition_)}) {
+        check_known_symbols(function, part, where);
+    }
+    // The OpenMP back end prints this property into the map's pragma.
+    if (const auto* map = dynamic_cast<const Map*>(this)) {
+        const auto& properties = map->schedule_type().properties();
+        if (auto it = properties.find("num_threads"); it != properties.end()) {
+            check_known_symbols(function, symbolic::parse(it->second), where);
         }
     }
     root_->validate(function);

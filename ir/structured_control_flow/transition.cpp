@@ -1,6 +1,7 @@
 #include "ir/structured_control_flow/transition.h"
 
 #include "ir/exceptions.h"
+#include "ir/known_symbols.h"
 #include "ir/function.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "types/reference.h"
@@ -73,6 +74,9 @@ void Transition::validate(const Function& function) const {
     }
     // In the symbols' own order, as the state machine's edges check theirs.
     for (const auto* entry : sorted_assignments(assignments_)) {
+        const std::string where = "transition " + std::to_string(element_id());
+        check_known_symbol(function, entry->first->get_name(), where);
+        check_known_symbols(function, entry->second, where);
         check_left_side(function, entry->first);
         check_right_side(function, entry->second);
         if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(entry->second)) {

@@ -10,6 +10,26 @@
 #include "library_nodes/math/cmath/cmath_node_dispatcher.h"
 #include "library_nodes/math/cmath/cmath_node_serializer.h"
 #include "library_nodes/library_node_registration.h"
+#include "library_nodes/math/tensor/abs_node.h"
+#include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/div_node.h"
+#include "library_nodes/math/tensor/element_wise_binary_node_serializer.h"
+#include "library_nodes/math/tensor/element_wise_unary_node_serializer.h"
+#include "library_nodes/math/tensor/erf_node.h"
+#include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/max_node.h"
+#include "library_nodes/math/tensor/maximum_node.h"
+#include "library_nodes/math/tensor/mean_node.h"
+#include "library_nodes/math/tensor/min_node.h"
+#include "library_nodes/math/tensor/minimum_node.h"
+#include "library_nodes/math/tensor/mul_node.h"
+#include "library_nodes/math/tensor/pow_node.h"
+#include "library_nodes/math/tensor/reduce_node_serializer.h"
+#include "library_nodes/math/tensor/sqrt_node.h"
+#include "library_nodes/math/tensor/std_node.h"
+#include "library_nodes/math/tensor/sub_node.h"
+#include "library_nodes/math/tensor/sum_node.h"
+#include "library_nodes/math/tensor/tanh_node.h"
 
 namespace velk::math {
 
@@ -30,6 +50,28 @@ void register_math_serializers(serializer::LibraryNodeSerializerRegistry& regist
     register_serializer<cmath::CMathNodeSerializer>(registry, cmath::LibraryNodeType_Intrinsic);
     register_serializer<blas::DotNodeSerializer>(registry, blas::LibraryNodeType_DOT);
     register_serializer<blas::GEMMNodeSerializer>(registry, blas::LibraryNodeType_GEMM);
+
+    // Tensor kinds, in the order of the default registration table.
+    using namespace tensor;
+    register_serializer<ElementWiseUnaryNodeSerializer<AbsNode>>(registry, LibraryNodeType_Abs);
+    register_serializer<ElementWiseBinaryNodeSerializer<AddNode>>(registry, LibraryNodeType_Add);
+    register_serializer<ElementWiseBinaryNodeSerializer<DivNode>>(registry, LibraryNodeType_Div);
+    register_serializer<ElementWiseUnaryNodeSerializer<ExpNode>>(registry, LibraryNodeType_Exp);
+    register_serializer<ElementWiseUnaryNodeSerializer<ErfNode>>(registry, LibraryNodeType_Erf);
+    register_serializer<ElementWiseBinaryNodeSerializer<MulNode>>(registry, LibraryNodeType_Mul);
+    register_serializer<ElementWiseBinaryNodeSerializer<PowNode>>(registry, LibraryNodeType_Pow);
+    register_serializer<ElementWiseUnaryNodeSerializer<SqrtNode>>(registry, LibraryNodeType_Sqrt);
+    register_serializer<ElementWiseBinaryNodeSerializer<SubNode>>(registry, LibraryNodeType_Sub);
+    register_serializer<ElementWiseUnaryNodeSerializer<TanhNode>>(registry, LibraryNodeType_Tanh);
+    register_serializer<ElementWiseBinaryNodeSerializer<MinimumNode>>(registry,
+                                                                      LibraryNodeType_Minimum);
+    register_serializer<ElementWiseBinaryNodeSerializer<MaximumNode>>(registry,
+                                                                      LibraryNodeType_Maximum);
+    register_serializer<ReduceNodeSerializer<SumNode>>(registry, LibraryNodeType_Sum);
+    register_serializer<ReduceNodeSerializer<MaxNode>>(registry, LibraryNodeType_Max);
+    register_serializer<ReduceNodeSerializer<MinNode>>(registry, LibraryNodeType_Min);
+    register_serializer<ReduceNodeSerializer<MeanNode>>(registry, LibraryNodeType_Mean);
+    register_serializer<ReduceNodeSerializer<StdNode>>(registry, LibraryNodeType_Std);
 }
 
 } // namespace velk::math

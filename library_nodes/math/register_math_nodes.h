@@ -20,7 +20,8 @@ namespace velk::math {
 // generation.
 void register_math_dispatchers(codegen::LibraryNodeDispatcherRegistry& registry);
 
-// JSON converters: "CMath" and the legacy "Intrinsic" (one converter), "DOT" and "GEMM".
+// JSON converters: "CMath" and the legacy "Intrinsic" (one converter), "DOT", "GEMM" and the
+// tensor kinds ("ml::...").
 void register_math_serializers(serializer::LibraryNodeSerializerRegistry& registry);
 
 } // namespace velk::math

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tovan_rtl/tovan_rtl.h"
@@ -49,6 +50,7 @@ struct Frame {
     unsigned long long execution = 0;
     fs::path folder;
     std::vector<Record> records;
+    std::vector<std::pair<int, std::string>> omitted;  // argument index, reason
 };
 
 thread_local std::vector<Frame> frames;
@@ -104,7 +106,9 @@ bool write_file(const fs::path& path, const void* data, size_t size, std::string
         return false;
     }
     const size_t written = size ? std::fwrite(data, 1, size, out) : 0;
-    const bool ok = written == size && std::fclose(out) == 0;
+    // Closed in every case: a short write must not leak the stream.
+    const bool closed = std::fclose(out) == 0;
+    const bool ok = written == size && closed;
     if (!ok) error = "cannot write " + path.string() + ": " + std::strerror(errno);
     return ok;
 }
@@ -118,6 +122,9 @@ void write_manifest(const Frame& frame) {
         text += "arg " + std::to_string(r.arg_idx) + (r.after ? " out " : " in ") +
                 std::to_string(r.primitive_type) + " " + std::to_string(r.size) + " " + r.file +
                 "\n";
+    }
+    for (const auto& [arg_idx, reason] : frame.omitted) {
+        text += "omit " + std::to_string(arg_idx) + " " + reason + "\n";
     }
     // Written aside and renamed, so a reader never sees half a manifest.
     const fs::path partial = frame.folder / "manifest.txt.partial";
@@ -213,6 +220,26 @@ void __tovan_capture_raw(__tovan_capture_t* context, int arg_idx, const void* da
             }
         }
         frame->records.push_back(std::move(record));
+    } catch (...) {
+        frame->failed = true;
+    }
+}
+
+void __tovan_capture_omit(__tovan_capture_t* context, int arg_idx, const char* reason,
+                          unsigned long long region_id) {
+    if (!context) return;
+    Frame* frame = find_frame(context, region_id);
+    if (!frame || !frame->recording || frame->failed) return;
+    try {
+        std::string line = reason ? reason : "";
+        // One item per manifest line.
+        for (char& ch : line) {
+            if (ch == '\n' || ch == '\r') ch = ' ';
+        }
+        for (const auto& entry : frame->omitted) {
+            if (entry.first == arg_idx) return;
+        }
+        frame->omitted.emplace_back(arg_idx, std::move(line));
     } catch (...) {
         frame->failed = true;
     }

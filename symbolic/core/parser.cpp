@@ -7,6 +7,7 @@
 
 #include "symbolic/core/arithmetic.h"
 #include "symbolic/core/functions.h"
+#include "symbolic/core/integer_valued.h"
 #include "symbolic/core/logic.h"
 #include "symbolic/core/number.h"
 #include "symbolic/core/symbol.h"
@@ -14,10 +15,12 @@
 // Recursive descent over this grammar (weakest binding first):
 //   relation       := additive [relop additive]          one relation per level
 //   additive       := multiplicative (('+' | '-') multiplicative)*
-//   multiplicative := unary (('*' | '/') unary)*
+//   multiplicative := unary (('*' | '/' | '%') unary)*      left-associative
 //   unary          := ('-' | '+') unary | power
 //   power          := primary [('**' | '^') unary]       right-associative, -2**2 is -(2**2)
 //   primary        := number | name | name '(' [relation (',' relation)*] ')' | '(' relation ')'
+// '%' is always C's remainder of truncating division ("imod"); '/' is exact division unless
+// the caller names the integers (integer_valued.h).
 // Integers are decimal; a leading zero ("010") is refused rather than read as octal or as
 // ten, so a text written for another convention fails loudly.
 
@@ -27,7 +30,7 @@ namespace {
 // Bounds the recursion on hostile input (parentheses, unary signs, power towers, calls).
 constexpr int kMaxDepth = 200;
 
-enum class Tok { End, Number, Name, Plus, Minus, Star, Slash, Power, LParen, RParen, Comma,
+enum class Tok { End, Number, Name, Plus, Minus, Star, Slash, Percent, Power, LParen, RParen, Comma,
                  Lt, Le, Gt, Ge, EqEq, Ne };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -58,7 +61,10 @@ std::string quote(std::string_view s) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) { next(); }
+    Parser(std::string_view text, const IntegerNames* integer_names)
+        : s_(text), integer_names_(integer_names) {
+        next();
+    }
 
     RCP<const Basic> parse_all() {
         if (tok_ == Tok::End) fail(pos_, "empty expression");
@@ -72,6 +78,7 @@ public:
 
 private:
     std::string_view s_;
+    const IntegerNames* integer_names_;  // null: '/' is exact division
     std::size_t pos_ = 0;      // scan position, just past the current token
     Tok tok_ = Tok::End;       // current token
     std::size_t tok_pos_ = 0;  // its start
@@ -145,6 +152,7 @@ private:
         case '-': return one(Tok::Minus);
         case '*': return c1 == '*' ? two(Tok::Power) : one(Tok::Star);
         case '/': return one(Tok::Slash);
+        case '%': return one(Tok::Percent);
         case '^': return one(Tok::Power);
         case '(': return one(Tok::LParen);
         case ')': return one(Tok::RParen);
@@ -247,17 +255,45 @@ private:
         return build(start, [&] { return add(terms); });
     }
 
+    static bool is_mulop(Tok t) { return t == Tok::Star || t == Tok::Slash || t == Tok::Percent; }
+
+    // "idiv" or "imod" of a and b: C's truncating division and its remainder, folded for two
+    // integers and a divisor that is not 0.
+    static RCP<const Basic> truncating(bool remainder, const RCP<const Basic>& a,
+                                       const RCP<const Basic>& b) {
+        if (is_a<Integer>(*b) && !down_cast<Integer>(*b).is_zero()) {
+            const integer_class& divisor = down_cast<Integer>(*b).as_integer_class();
+            if (is_a<Integer>(*a)) {
+                const integer_class& dividend = down_cast<Integer>(*a).as_integer_class();
+                return integer(remainder ? dividend % divisor : dividend / divisor);
+            }
+            if (!remainder && down_cast<Integer>(*b).is_one()) return a;
+        }
+        return function_symbol(remainder ? "imod" : "idiv", {a, b});
+    }
+
     RCP<const Basic> multiplicative() {
         std::size_t start = tok_pos_;
         auto first = unary();
-        if (tok_ != Tok::Star && tok_ != Tok::Slash) return first;
+        if (!is_mulop(tok_)) return first;
         vec_basic factors{first};
-        while (tok_ == Tok::Star || tok_ == Tok::Slash) {
-            bool divide = tok_ == Tok::Slash;
+        while (is_mulop(tok_)) {
+            const Tok op = tok_;
             std::size_t at = tok_pos_;
             next();
             auto f = unary();
-            if (divide) {
+            // '%' is always the integer remainder; '/' is C's division when the caller says
+            // that both sides hold integers, exact division otherwise.
+            if (op != Tok::Star) {
+                auto so_far = build(start, [&] { return mul(factors); });
+                const bool integers = op == Tok::Percent ||
+                                      (integer_names_ != nullptr &&
+                                       is_integer_valued(*so_far, *integer_names_) &&
+                                       is_integer_valued(*f, *integer_names_));
+                if (integers) {
+                    factors = {build(start, [&] { return truncating(op == Tok::Percent, so_far, f); })};
+                    continue;
+                }
                 // A number's reciprocal directly: exact however large the number is.
                 f = build(at, [&]() -> RCP<const Basic> {
                     if (is_a_sub<Number>(*f)) return div_num(*one(), down_cast<Number>(*f));
@@ -371,7 +407,11 @@ private:
 } // namespace
 
 RCP<const Basic> parse(const std::string& text) {
-    return Parser(text).parse_all();
+    return Parser(text, nullptr).parse_all();
+}
+
+RCP<const Basic> parse(const std::string& text, const IntegerNames& integer_names) {
+    return Parser(text, &integer_names).parse_all();
 }
 
 } // namespace symcore

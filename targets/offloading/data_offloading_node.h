@@ -31,9 +31,26 @@ public:
     bool is_free() const { return lifecycle_ == BufferLifecycle::FREE; }
     bool is_alloc() const { return lifecycle_ == BufferLifecycle::ALLOC; }
 
+    // The size, for the allocation.
+    virtual symbolic::Expression alloc_size() const;
+    // The same code, opposite directions (or neither copies), opposite lifecycles (or neither
+    // allocates nor frees) and equal sizes: one node undoes the other. A device kind adds what
+    // else its nodes must share.
+    virtual bool redundant_with(const DataOffloadingNode& other) const;
     // The same code, direction, lifecycle and size (two empty sizes are equal); a device kind
     // adds what else its nodes must share.
     virtual bool equal_with(const DataOffloadingNode& other) const;
+    // Whether the transfer holds the host until it ends.
+    virtual bool blocking() const = 0;
+
+    // A node that frees after its copy only copies afterwards. Throws InvalidVELKException
+    // "DataOffloadingNode: Tried removing free but no data transfer direction present" for a
+    // node that only frees, and changes nothing then.
+    void remove_free();
+
+    // Refuses a node that allocates or copies without a size: the generated call would have
+    // no byte count.
+    void validate(const Function& function) const override;
 
     std::string toStr() const override;
     symbolic::SymbolSet symbols() const override;

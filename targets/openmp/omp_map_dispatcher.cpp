@@ -17,6 +17,7 @@
 #include "ir/structured_velk.h"
 #include "targets/openmp/omp_loop_shape.h"
 #include "targets/openmp/omp_parallel_work.h"
+#include "targets/openmp/omp_scalar_sharing.h"
 #include "targets/openmp/schedule_type_omp.h"
 #include "transformations/loop_hazards.h"
 #include "types/type.h"
@@ -41,27 +42,6 @@ std::string schedule_kind(const scf::ScheduleType& schedule_type) {
     }
 }
 
-// What the body writes for itself, ascending: its locals that it writes or moves, and every
-// scalar temporary it writes. A scalar the body writes is dead between iterations (the map's
-// iterations are independent), so a thread may keep its own copy even when another loop of the
-// function uses the same name, as the variable of a nested loop often does; shared, it would be
-// a race between threads.
-std::set<std::string> private_containers(const scf::Map& map, const Function& function,
-                                         analysis::Users& users) {
-    analysis::UsersView body(users, map.root());
-    std::set<std::string> names;
-    for (const std::string& name : users.locals(map.root())) {
-        if (!body.writes(name).empty() || !body.moves(name).empty()) names.insert(name);
-    }
-    for (const auto& [name, type] : function.containers()) {
-        if (function.is_transient(name) && type->type_id() == types::TypeID::Scalar &&
-            !body.writes(name).empty()) {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 bool is_managed_buffer(const types::IType& type, const char* storage) {
     return type.storage_type().allocation() == types::AllocationType_Managed &&
            type.storage_type().value() == storage;
@@ -76,7 +56,9 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     analysis::AnalysisManager analysis_manager(function_);
     analysis::Users& users = analysis_manager.get<analysis::Users>();
 
-    const std::string refusal = omp_loop_refusal(map, users);
+    const ScalarSharing sharing = scalar_sharing(map, function_, analysis_manager);
+    std::string refusal = omp_loop_refusal(map, users);
+    if (refusal.empty()) refusal = sharing.refusal;
     if (!refusal.empty()) {
         throw std::runtime_error("OpenMP cannot run map " + std::to_string(map.element_id()) +
                                  " in parallel: " + refusal);
@@ -89,7 +71,7 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
                    language_extension_.expression(ScheduleType_OMP::num_threads(schedule_type)) +
                    ")";
     }
-    const std::set<std::string> privates = private_containers(map, function_, users);
+    const std::set<std::string>& privates = sharing.privates;
     bool stack_buffers = false;
     if (!privates.empty()) {
         std::string list;
@@ -107,8 +89,15 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     // A read outside the map that can see the value it leaves in its variable (a later loop that
     // starts the variable afresh cannot) must see the sequential one.
     const bool restore_indvar = transformations::induction_variable_read_after(map, analysis_manager);
-    // The variable's value after the last iteration, or the start when none runs.
-    const std::string last_value = restore_indvar ? " lastprivate(" + indvar + ")" : "";
+    // The variable's value after the last iteration, or the start when none runs; likewise
+    // the scalars every iteration writes that are read after the map.
+    std::string last_values;
+    if (restore_indvar) last_values = indvar;
+    for (const std::string& name : sharing.last_values) {
+        codegen::check_printable_name(name);
+        last_values += (last_values.empty() ? "" : ", ") + name;
+    }
+    const std::string last_value = last_values.empty() ? "" : " lastprivate(" + last_values + ")";
     // Work known only at run time decides there whether the threads start.
     const symbolic::Expression work = parallel_work(map, analysis_manager);
     const std::string run_time_work =

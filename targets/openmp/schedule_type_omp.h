@@ -19,9 +19,8 @@ public:
     // parser's error.
     static symbolic::Expression num_threads(const structured_control_flow::ScheduleType& schedule_type);
 
-    // "omp_schedule" read as std::stoi reads it ("1 " is 1); 0 without the property. Text that
-    // starts with no number throws std::invalid_argument "stoi", a number beyond int
-    // std::out_of_range "stoi".
+    // "omp_schedule" as one of the texts "0", "1" and "2"; 0 without the property. Any other
+    // text, even one starting with a number, throws std::invalid_argument naming the property.
     static int omp_schedule(const structured_control_flow::ScheduleType& schedule_type);
 };
 

@@ -188,7 +188,7 @@ TEST_F(ArgumentsAnalysisTest, OpaquePointerWithoutTypeOrIndices) {
               "Range not found for V");
 }
 
-TEST_F(ArgumentsAnalysisTest, RunTimeSizesWhereNoStaticSizeIsFounded) {
+TEST_F(ArgumentsAnalysisTest, PointersWithoutFoundedSizeAreLeftUnsized) {
     auto& loop = add_loop(root);
     read(loop.root(), "A", {s("k")});  // k counts up: no bound
     copy(loop.root(), "y", "z", {{s("k"), symbolic::add(s("k"), n(1))}});
@@ -196,10 +196,13 @@ TEST_F(ArgumentsAnalysisTest, RunTimeSizesWhereNoStaticSizeIsFounded) {
     read(loop.root(), "T", {s("k")});
     read(root, "T", {n(0)});  // T lives on after the loop: an argument of it
     ArgumentsAnalysis& analysis = arguments();
+    EXPECT_TRUE(analysis.argument_size_known(manager, loop, true));
+    // A pointer may be a slice or a stack array: nothing at run time sizes it.
     const auto& sizes = analysis.argument_sizes(manager, loop, true);
-    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
-    expect_same(sizes.at("B"), symbolic::malloc_usable_size(symbolic::symbol("B")));
-    // An array is no heap block: its declared extent.
+    EXPECT_FALSE(sizes.contains("A"));
+    EXPECT_FALSE(sizes.contains("B"));
+    expect_same(analysis.argument_element_sizes(manager, loop, true).at("A"), n(8));
+    // An array has its declared extent.
     expect_same(sizes.at("T"), n(128));
     expect_same(analysis.argument_element_sizes(manager, loop, true).at("T"), n(8));
 }
@@ -243,7 +246,7 @@ TEST_F(ArgumentsAnalysisTest, ARaisedSizeRequestComputesAgain) {
               "Argument A has undefined range");
     // The raise left size maps but no answer: the next request computes instead of reading it.
     const auto& sizes = analysis.argument_sizes(manager, loop, true);
-    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
+    EXPECT_FALSE(sizes.contains("A"));
     EXPECT_TRUE(analysis.argument_size_known(manager, loop, true));
 }
 
@@ -255,7 +258,7 @@ TEST_F(ArgumentsAnalysisTest, RecordedFailureStaysRecorded) {
     EXPECT_FALSE(analysis.argument_size_known(manager, loop, false));
     // A later success fills the sizes in, but the region's first answer stands.
     const auto& sizes = analysis.argument_sizes(manager, loop, true);
-    expect_same(sizes.at("A"), symbolic::malloc_usable_size(symbolic::symbol("A")));
+    EXPECT_FALSE(sizes.contains("A"));
     EXPECT_FALSE(analysis.argument_size_known(manager, loop, true));
 }
 

@@ -92,6 +92,25 @@ TEST_F(DependenceTest, ScalarWrites) {
     EXPECT_TRUE(analysis.definitions("nothing").empty());
 }
 
+// A loop whose condition reads no symbol may run no iteration: the write before it still
+// reaches the read after it, as with a condition over the variable.
+TEST_F(DependenceTest, ConditionWithoutSymbolsKeepsTheEarlierWrite) {
+    for (const symbolic::Condition& condition :
+         {symbolic::__false__(), symbolic::Lt(n(3), n(2)), symbolic::Lt(s("i"), n(0))}) {
+        SCOPED_TRACE(symcore::str(*condition));
+        DependenceFixture f;
+        scf::Block& before = f.copy(f.root, "x", "B[0]");
+        auto& loop = f.builder.add_for(f.root, s("i"), condition, n(0),
+                                       symbolic::add(s("i"), symbolic::one()));
+        scf::Block& body = f.copy(loop.root(), "x", "B[1]");
+        scf::Block& after = f.copy(f.root, "A[0]", "x");
+        for (DataDependencyAnalysis* analysis : {&f.approximate(), &f.precise()}) {
+            EXPECT_TRUE(f.reaches(*analysis, before, after, "x"));
+            EXPECT_TRUE(f.reaches(*analysis, body, after, "x"));
+        }
+    }
+}
+
 TEST_F(DependenceTest, ArrayWritesByMode) {
     auto& loop = this->loop(root, "i", "N");
     scf::Block& zero = copy(loop.root(), "A[0]", "x");

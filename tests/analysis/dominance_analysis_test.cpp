@@ -96,6 +96,30 @@ TEST_F(DominanceTest, UseAfterBreakOrContinueDoesNotPostDominate) {
     }
 }
 
+// A loop whose condition reads no symbol may still run no iteration: its body dominates
+// nothing after it, and the write before it is not overwritten on every path.
+TEST_F(DominanceTest, ConditionWithoutSymbolsCanSkipTheBody) {
+    for (const symbolic::Condition& condition :
+         {symbolic::__false__(), symbolic::Lt(n(3), n(2)), symbolic::Lt(s("i"), n(0))}) {
+        SCOPED_TRACE(symcore::str(*condition));
+        AnalysisFixture f;
+        scf::Block& before = f.copy(f.root, "x", "B[0]");
+        auto& loop = f.builder.add_for(f.root, s("i"), condition, n(0),
+                                       symbolic::add(s("i"), symbolic::one()));
+        scf::Block& body = f.copy(loop.root(), "x", "B[1]");
+        scf::Block& after = f.copy(f.root, "A[0]", "x");
+        analysis::AnalysisManager manager(f.function);
+        Users& u = manager.get<Users>();
+        DominanceAnalysis& d = manager.get<DominanceAnalysis>();
+        User* first = access_user(u, before, "x", Use::WRITE);
+        User* in_body = access_user(u, body, "x", Use::WRITE);
+        User* read = access_user(u, after, "x", Use::READ);
+        EXPECT_FALSE(d.dominates(*in_body, *read));
+        EXPECT_FALSE(d.post_dominates(*in_body, *first));
+        EXPECT_TRUE(d.post_dominates(*read, *in_body));
+    }
+}
+
 TEST_F(DominanceTest, UserOfAnotherGraphIsRefused) {
     copy(root, "x", "y");
     DominanceAnalysis& d = dominance();

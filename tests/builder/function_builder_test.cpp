@@ -107,7 +107,17 @@ TEST(FunctionBuilderTest, CheckNameReportsTheFirstRefusedCharacterOfTheTable) {
             EXPECT_EQ(e.what(), "Container name " + name + " contains a " + word);
         }
     }
-    for (const std::string name : {"", "a<b>#1", "_x$y@z?{}\\", "\xc3\xa9t\xc3\xa9"}) {
+    // Past the table, a name is an ASCII identifier; the empty name passes.
+    for (const std::string name :
+         {"a<b>#1", "_x$y@z?{}\\", "\xc3\xa9t\xc3\xa9", "1a", "a?", "@"}) {
+        try {
+            check_name(name);
+            ADD_FAILURE() << name << " passed";
+        } catch (const InvalidVELKException& e) {
+            EXPECT_EQ(e.what(), "Container name " + name + " is not a plain identifier");
+        }
+    }
+    for (const std::string name : {"", "_", "a1", "_x_Y9"}) {
         EXPECT_NO_THROW(check_name(name)) << name;
     }
 }
@@ -175,9 +185,10 @@ TEST(FunctionBuilderTest, AddContainerFailuresLeaveTheFunctionUnchanged) {
         [&] { builder.add_external("x y", Scalar(PrimitiveType::Int8), LinkageType_External); },
         "Container name x y contains a space");
     // A reserved name of symbol kind cannot become a symbol; nothing may be half added.
+    // The preprocessor would replace a macro of the generated code's headers.
     expect_refused(
         builder, [&] { builder.add_container("NULL", Scalar(PrimitiveType::Int64), true); },
-        "NULL is not a valid symbol");
+        "Container name NULL is a macro of the generated code's headers");
     // Generated code cannot declare a variable by a keyword's name.
     for (const char* keyword : {"while", "int", "class", "and", "not", "xor", "nullptr"}) {
         expect_refused(

@@ -341,7 +341,7 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
          [](auto& b, auto& root) {
              b.add_block(root, {{sym("u"), num(1)}});
          },
-         "Type: Container u not found"},
+         "Symbol u in transition 2 is not a container of the function"},
         {"transition reads a double",
          [](auto& b, auto& root) {
              b.add_block(root, {{sym("i"), sym("x")}});
@@ -389,13 +389,6 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
              b.add_return(root, "missing");
          },
          "Return node with data 'missing' does not correspond to any container"},
-        {"constant return naming a container",
-         [](auto& b, auto& root) {
-             // The literal rule lets the builder take the text; the container comes after.
-             b.add_constant_return(root, "7", Scalar(PrimitiveType::Int64));
-             b.add_container("7", Scalar(PrimitiveType::Int64));
-         },
-         "Return node with constant data '7' cannot correspond to any container"},
         {"if-else cases before conditions",
          [](auto& b, auto& root) {
              auto& branch = b.add_if_else(root);
@@ -421,6 +414,23 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
              b.add_case(b.add_if_else(root), symbolic::Lt(sym("N"), huge));
          },
          "IfElse: Integer constant 99999999999999999999 does not fit in 64 bits"},
+        // A symbol that names nothing of the function would compile into whatever the
+        // included headers declare under that name.
+        {"loop bound naming no container",
+         [&](auto& b, auto& root) {
+             b.add_for(root, sym("i"), symbolic::Lt(sym("i"), sym("RAND_MAX")), num(0), inc("i"));
+         },
+         "Symbol RAND_MAX in loop 1 is not a container of the function"},
+        {"condition naming no container",
+         [&](auto& b, auto& root) {
+             b.add_case(b.add_if_else(root), symbolic::Lt(sym("N"), sym("EOF")));
+         },
+         "Symbol EOF in if-else 1 is not a container of the function"},
+        {"array size naming no container",
+         [&](auto& b, auto&) {
+             b.add_container("B", types::Array(Scalar(PrimitiveType::Int64), sym("M_PI")));
+         },
+         "Symbol M_PI in the type of container B is not a container of the function"},
         {"transition beyond 64 bits",
          [&](auto& b, auto& root) { b.add_block(root, {{sym("i"), symbolic::add(sym("N"), huge)}}); },
          "Transition: Integer constant 99999999999999999999 does not fit in 64 bits"},

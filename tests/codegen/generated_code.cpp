@@ -16,6 +16,7 @@
 #include "codegen/code_snippet_factory.h"
 #include "codegen/cpp_code_generator.h"
 #include "codegen/dispatchers/register_default_dispatchers.h"
+#include "targets/highway/highway_map_dispatcher.h"
 #include "targets/openmp/omp_map_dispatcher.h"
 
 extern char** environ;
@@ -45,6 +46,7 @@ GeneratedFiles write_files(StructuredVELK& function,
     // The registrations of the module's start-up.
     codegen::register_default_dispatchers();
     omp::register_omp_plugin();
+    highway::register_highway_plugin();
     analysis::AnalysisManager analysis_manager(function);
     const auto header = folder / (function.name() + ".h");
     const auto source = folder / (function.name() + ".cpp");
@@ -54,7 +56,15 @@ GeneratedFiles write_files(StructuredVELK& function,
                                         arg_capture_plan, snippets, externals_prefix);
     generator.generate();
     if (!generator.as_source(header, source)) throw std::runtime_error("as_source failed");
-    return {read_file(header), read_file(source)};
+    GeneratedFiles files{read_file(header), read_file(source), {}};
+    for (const auto& [name, snippet] : snippets->snippets()) {
+        if (!snippet.is_as_file()) continue;
+        const std::string file = name + "." + snippet.extension();
+        std::string& text = files.snippets[file];
+        text += snippet.stream().str() + "\n";
+        std::ofstream(folder / file) << text;
+    }
+    return files;
 }
 
 // Loaded once with global symbols, so that a generated library finds them by their sonames
@@ -142,6 +152,37 @@ CompiledFunction::CompiledFunction(StructuredVELK& function,
     build(function, instrumentation_plan, arg_capture_plan, "");
 }
 
+CompiledFunction::CompiledFunction(const std::vector<StructuredVELK*>& functions,
+                                   const std::string& appended_source)
+    : folder_(make_folder()) {
+    try {
+        if (functions.empty()) throw std::invalid_argument("No function to compile");
+        std::string library = "// Every function of the library.\n";
+        for (StructuredVELK* function : functions) {
+            if (!function->externals().empty() || !function->structures().empty()) {
+                throw std::invalid_argument("Function " + function->name() +
+                                            " cannot share a library with others");
+            }
+            auto instrumentation_plan = codegen::InstrumentationPlan::none(*function);
+            auto arg_capture_plan = codegen::ArgCapturePlan::none(*function);
+            GeneratedFiles files =
+                write_files(*function, *instrumentation_plan, *arg_capture_plan, "", folder_);
+            // Snippet files are named by element ids, which functions share.
+            if (!files.snippets.empty()) {
+                throw std::invalid_argument("Function " + function->name() +
+                                            " has snippet files and cannot share a library");
+            }
+            if (function == functions.front()) files_ = std::move(files);
+            library += "#include \"" + function->name() + ".cpp\"\n";
+        }
+        std::ofstream(folder_ / "library.cpp") << library << appended_source;
+    } catch (...) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+    compile_and_load(functions.front()->name(), "library.cpp");
+}
+
 void CompiledFunction::build(StructuredVELK& function,
                              codegen::InstrumentationPlan& instrumentation_plan,
                              codegen::ArgCapturePlan& arg_capture_plan,
@@ -151,18 +192,49 @@ void CompiledFunction::build(StructuredVELK& function,
         if (!appended_source.empty()) {
             std::ofstream(folder_ / (function.name() + ".cpp"), std::ios::app) << appended_source;
         }
+    } catch (...) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+    compile_and_load(function.name(), function.name() + ".cpp");
+}
 
-        const std::string name = function.name();
+void CompiledFunction::compile_and_load(const std::string& name, const std::string& source_file) {
+    try {
         const std::string lib = "-L" + std::string(VELK_RUNTIME_LIBRARY_DIR);
         const std::string inc = "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR);
         const std::string object = (folder_ / (name + ".o")).string();
         const std::string library = (folder_ / ("lib" + name + ".so")).string();
-        std::vector<std::vector<std::string>> commands = {
-            {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
-             "-fopenmp", lib, inc, (folder_ / (name + ".cpp")).string(), "-o", object},
-            {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc, object, "-ltovan_rtl",
-             "-lquillon", "-lblas", "-lm", "-lstdc++", "-o", library},
-        };
+        const std::vector<std::string> flags = {"-c", "-fPIC", "-O3", "-march=native",
+                                                "-mtune=native", "-funroll-loops", "-fopenmp", inc};
+        std::vector<std::vector<std::string>> commands;
+        std::vector<std::string> objects;
+        bool highway = false;
+        for (const auto& [file, text] : files_.snippets) {
+            const std::string stem = std::filesystem::path(file).stem().string();
+            const std::string snippet_object = (folder_ / (stem + ".o")).string();
+            std::vector<std::string> command = {"clang-19"};
+            command.insert(command.end(), flags.begin(), flags.end());
+            const bool kernel = stem.starts_with("highway_");
+            if (kernel) command.push_back("-DHWY_COMPILE_ONLY_STATIC=1");
+            command.insert(command.end(), {(folder_ / file).string(), "-o", snippet_object});
+            if (kernel) command.push_back("-lhwy");
+            command.push_back("-lm");
+            highway = highway || kernel;
+            commands.push_back(command);
+            objects.push_back(snippet_object);
+        }
+        std::vector<std::string> compile = {"clang-19"};
+        compile.insert(compile.end(), flags.begin(), flags.end());
+        compile.insert(compile.end(), {lib, (folder_ / source_file).string(), "-o", object});
+        commands.push_back(compile);
+        objects.push_back(object);
+        std::vector<std::string> link = {"clang-19", "-shared", "-fopenmp", "-fPIC", "-O3", lib, inc};
+        link.insert(link.end(), objects.begin(), objects.end());
+        if (highway) link.push_back("-lhwy");
+        link.insert(link.end(), {"-ltovan_rtl", "-lquillon", "-lblas", "-lm", "-lstdc++", "-o",
+                                 library});
+        commands.push_back(link);
         if (VELK_KERNEL_SANITIZE) {
             // The kernel reports through the sanitizer runtime of this test program, which it
             // finds when it is loaded; a kernel built without the flags would be unchecked.
@@ -174,8 +246,13 @@ void CompiledFunction::build(StructuredVELK& function,
         for (const auto& command : commands) {
             CommandResult result = run_command(command);
             if (result.status != 0) {
+                std::string snippets;
+                for (const auto& [file, text] : files_.snippets) {
+                    snippets += "\n--- " + file + " ---\n" + text;
+                }
                 throw std::runtime_error("Compilation failed: " + command_text(command) + "\n" +
-                                         result.output + "\n--- source ---\n" + files_.source);
+                                         result.output + "\n--- source ---\n" + files_.source +
+                                         snippets);
             }
         }
 

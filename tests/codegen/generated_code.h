@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace velk::test_support {
 struct GeneratedFiles {
     std::string header;
     std::string source;
+    // The snippets written as files of their own (Highway kernels), by file name.
+    std::map<std::string, std::string> snippets;
 };
 
 // Generates with the default dispatchers registered and, unless given, plans without regions.
@@ -32,7 +35,7 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& args);
 
 // A function generated, compiled and linked as the compile driver does (same clang-19 flags,
-// same libraries), then loaded. Failures throw std::runtime_error with the compiler's output and
+// same libraries, each snippet file compiled on its own), then loaded. Failures throw std::runtime_error with the compiler's output and
 // the generated source.
 class CompiledFunction {
 public:
@@ -42,6 +45,11 @@ public:
     // Generated with these plans: the runtime libraries record what the regions report.
     CompiledFunction(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
                      codegen::ArgCapturePlan& arg_capture_plan);
+    // Several functions of distinct names in one library, for one compiler run; get() and
+    // files() are the first one's. Functions with externals or structures of their own would
+    // collide and are refused (std::invalid_argument).
+    CompiledFunction(const std::vector<StructuredVELK*>& functions,
+                     const std::string& appended_source);
     CompiledFunction(const CompiledFunction&) = delete;
     CompiledFunction& operator=(const CompiledFunction&) = delete;
     ~CompiledFunction();
@@ -59,6 +67,8 @@ public:
 private:
     void build(StructuredVELK& function, codegen::InstrumentationPlan& instrumentation_plan,
                codegen::ArgCapturePlan& arg_capture_plan, const std::string& appended_source);
+    // Compiles source_file (in the folder) into the library and loads it.
+    void compile_and_load(const std::string& name, const std::string& source_file);
 
     std::filesystem::path folder_;
     GeneratedFiles files_;

@@ -73,10 +73,19 @@ TEST(NameRules, KeywordsAndPlainIdentifiers) {
         {"restrict", keyword, keyword},
         {"__int128", keyword, keyword},
         {"a.b", "contains a dot", not_plain},
-        {"a<b>", "", not_plain},
-        {"1a", "", not_plain},
+        {"a<b>", not_plain, not_plain},
+        {"1a", not_plain, not_plain},
         {"", "", not_plain},
         {"a b", "contains a space", not_plain},
+        // Only ASCII letters, digits and underscores: the rest reaches the compiler otherwise.
+        {"a?b", not_plain, not_plain},
+        {"a@b", not_plain, not_plain},
+        {"a$b", not_plain, not_plain},
+        {"a#1", not_plain, not_plain},
+        {"a\xe2\x80\x8b", not_plain, not_plain},  // zero-width space
+        {"\xe2\x80\xaex", not_plain, not_plain},  // right-to-left override
+        {"caf\xc3\xa9", not_plain, not_plain},
+        {"a\tb", not_plain, not_plain},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(name_problem(c.name), c.container) << c.name;
@@ -84,6 +93,28 @@ TEST(NameRules, KeywordsAndPlainIdentifiers) {
         EXPECT_EQ(problem == nullptr ? "" : std::string(problem),
                   c.identifier == nullptr ? "" : std::string(c.identifier))
             << c.name;
+    }
+}
+
+// The macro list comes from the headers themselves: their include guards and what the
+// compile flags define are in it, and every family of the C library's macros is.
+TEST(NameRules, MacrosOfTheIncludedHeadersAreRefused) {
+    const std::string macro = "is a macro of the generated code's headers";
+    for (const char* name :
+         {"MB_CUR_MAX", "INFINITY", "HUGE_VAL", "NAN", "RAND_MAX", "EOF", "BUFSIZ", "M_PI",
+          "M_E", "INT32_MAX", "SIZE_MAX", "EXIT_FAILURE", "FP_NAN", "stdin", "stdout", "stderr",
+          "linux", "unix", "offsetof", "alloca", "NULL", "_OPENMP", "TOVAN_RTL_TOVAN_RTL_H",
+          "CBLAS_H", "__x86_64__"}) {
+        EXPECT_TRUE(is_include_macro(name)) << name;
+        EXPECT_EQ(name_problem(name), macro) << name;
+        EXPECT_EQ(std::string(identifier_problem(name) ? identifier_problem(name) : ""), macro)
+            << name;
+    }
+    // Functions, types and near misses are names like any other.
+    for (const char* name : {"malloc", "sqrt", "printf", "size_t", "M_PIx", "mb_cur_max", "Eof",
+                             "cblas_dgemm", "tovan_rtl"}) {
+        EXPECT_FALSE(is_include_macro(name)) << name;
+        EXPECT_EQ(name_problem(name), "") << name;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "passes/pipeline.h"
 #include "passes/visitor_pass.h"
 #include "support/differential_test.h"
+#include "targets/cuda/cuda_data_offloading_node.h"
 #include "targets/offloading/data_offloading_node.h"
 
 namespace velk::test_support {
@@ -104,6 +105,7 @@ public:
         return std::make_unique<TestOffloadingNode>(element_id, debug_info(), vertex, parent,
                                                     transfer_direction(), buffer_lifecycle());
     }
+    bool blocking() const override { return true; }
 
 private:
     static std::vector<std::string> outputs_for(DataTransferDirection d, BufferLifecycle l) {
@@ -485,6 +487,42 @@ TEST(BlockHoistingTest, OffloadingBlocks) {
     analysis::AnalysisManager sorting(s.f);
     EXPECT_TRUE(passes::BlockSortingPass().run(s.b, sorting, false));
     EXPECT_EQ(shape(s.root), "[Bd0, Bq]");
+}
+
+// The same rules with the CUDA node: a copy to the device leaves a map only when the map
+// surely runs (with no iteration it would copy from memory that need not exist), and sorting
+// never moves the copy past a block reading its buffer through a pointer taken from it.
+TEST(BlockHoistingTest, CUDAOffloadingBlocks) {
+    auto copy_in = [](Fixture& t, scf::Sequence& parent) {
+        scf::Block& block = t.b.add_block(parent);
+        auto& node = t.b.add_library_node<cuda::CUDADataOffloadingNode>(
+            block, DebugInfo(), num(8), num(0), DataTransferDirection::H2D, BufferLifecycle::ALLOC);
+        t.b.add_computational_memlet(block, t.b.add_access(block, "A"), node, "_src", {},
+                                     t.f.type("A"));
+        t.b.add_computational_memlet(block, node, "_dst", t.b.add_access(block, "d0"), {},
+                                     t.f.type("d0"));
+    };
+    std::vector<std::string> shapes;
+    for (const char* bound : {"n", "8"}) {
+        Fixture t;
+        auto& map = t.map(t.root, "SEQUENTIAL", bound);
+        copy_in(t, map.root());
+        t.assign(map.root(), "B[i]", "d0[i]");
+        analysis::AnalysisManager am(t.f);
+        Pass().run(t.b, am, false);
+        shapes.push_back(shape(t.root));
+    }
+    EXPECT_EQ(shapes, (std::vector<std::string>{"[If(0 < n: [Bd0]), Map i[BB]]",
+                                                "[Bd0, Map i[BB]]"}));
+
+    Fixture s;
+    s.address(s.root, "q", "d0", "0");
+    s.assign(s.root, "B[0]", "q[0]");
+    copy_in(s, s.root);
+    const std::string before = shape(s.root);
+    analysis::AnalysisManager sorting(s.f);
+    EXPECT_FALSE(passes::BlockSortingPass().run(s.b, sorting, false));
+    EXPECT_EQ(shape(s.root), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library_nodes/library_node_registration.h"
+#include "passes/simplify.h"
 #include "pass_fixture.h"
 #include "serializer/library_node_reading.h"
 #include "serializer/library_node_serializer.h"
@@ -203,6 +204,29 @@ TEST(DeadDataEliminationTest, KeepsWhatTheFunctionComputes) {
     auto result =
         expect_same_results(*f, DeadDataElimination(), {Argument::array("A", "size + 1")});
     EXPECT_TRUE(result.applied);
+}
+
+// t = A[1]; for (i = 0; COND; i++) t = A[2]; A[0] = t: a loop whose condition reads no
+// symbol may run no iteration, so the write before it is still read, alone and in simplify().
+TEST(DeadDataEliminationTest, LoopThatMayNotRunKeepsTheWriteBeforeIt) {
+    for (const symbolic::Condition& condition :
+         {symbolic::__false__(), symbolic::Lt(num(3), num(2)), cond("i < 0")}) {
+        SCOPED_TRACE(symcore::str(*condition));
+        Fixture t;
+        t.assign(t.root, "t", "A[1]");
+        auto& loop = t.b.add_for(t.root, sym("i"), condition, num(0), ex("i + 1"));
+        t.assign(loop.root(), "t", "A[2]");
+        t.assign(t.root, "A[0]", "t");
+        auto f = t.take();
+        const std::vector<Argument> arguments = {Argument::array("A", "3")};
+        expect_same_results(*f, DeadDataElimination(), arguments);
+        expect_same_results(
+            *f,
+            [](builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& manager) {
+                passes::simplify(builder, manager);
+            },
+            arguments);
+    }
 }
 
 // t is read (times zero) and never written: it must stay declared.

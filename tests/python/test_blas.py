@@ -228,6 +228,51 @@ def test_expanded_products_match_numpy(kind, tmp_path):
         close(Cv[0], x[0:2 * n:2].astype(np.float64) @ x[0:2 * n:2], kind)
 
 
+def test_expanded_product_leaves_operands_unread_where_blas_does(tmp_path):
+    """alpha and beta given at run time: with beta = 0 BLAS never reads C and with alpha = 0
+    never reads A and B, so NaN there must not reach the expanded loops' result either."""
+    def product(name):
+        b = _velk.StructuredVELKBuilder(name)
+        for arg in ("A", "B", "C"):
+            b.add_container(arg, pointer(Double), True)
+        for arg in ("m", "n", "k"):
+            b.add_container(arg, scalar(Int64), True)
+        b.add_container("alpha", scalar(Double), True)
+        b.add_container("beta", scalar(Double), True)
+        b.add_gemm("A", "B", "C", "alpha", "beta", "m", "n", "k")
+        return b.move()
+
+    cblas = Kernel(product("through_cblas"), tmp_path / "cblas")
+    expanded = reloaded(product("expanded"), tmp_path / "doc",
+                        set_all(implementation_type=""))
+    expanded.expand()
+    expanded.validate()
+    loops = Kernel(expanded, tmp_path / "loops")
+    assert "cblas_" not in (tmp_path / "loops" / "expanded.cpp").read_text()
+
+    rng = np.random.default_rng(5)
+    m, n, k = 3, 4, 2
+    A, B = rng.standard_normal((m, k)), rng.standard_normal((k, n))
+    C = rng.standard_normal((m, n))
+    nan_a = A.copy()
+    nan_a[1, 1] = np.nan
+    nan_c = C.copy()
+    nan_c[0, :] = np.nan
+    nan_c[2, 3] = np.inf
+    cases = [  # A, C, alpha, beta, expected
+        (A, nan_c, 1.5, 0.0, 1.5 * A @ B),
+        (nan_a, C, 0.0, 0.5, 0.5 * C),
+        (nan_a, nan_c, 0.0, 0.0, np.zeros((m, n))),
+        (A, C, 2.0, -1.0, 2.0 * A @ B - C),
+    ]
+    for a, c, alpha, beta, expected in cases:
+        for kernel in (cblas, loops):
+            result = c.copy()
+            kernel(a, B, result, m, n, k, alpha, beta)
+            np.testing.assert_allclose(result, expected, rtol=1e-12, atol=1e-12,
+                                       err_msg=f"{kernel.name} alpha={alpha} beta={beta}")
+
+
 def single_product(name, trans_a=False):
     b = _velk.StructuredVELKBuilder(name)
     for arg in "ABCxy":
@@ -273,9 +318,9 @@ def first_memlet_into(document, connector, subset):
     # The loops address row-major only.
     (False, set_all(implementation_type="", layout=102),
      "No library node dispatcher found for library node code: GEMM"),
-    # Any number but the two layouts would be read as some layout by the library.
-    (False, set_all(layout=0), "Invalid BLAS_Layout value"),
-    (False, set_all(precision=99), "Invalid BLAS_Precision value"),
+    # The CBLAS header declares no half-precision routine (numbers outside the enumerations
+    # do not even load: tests/python/test_generated_names.py).
+    (False, set_all(precision=104), "CBLAS has no routine of precision h"),
 ])
 def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
     function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)

@@ -101,7 +101,7 @@ def test_refused_calls(calls, exception, message):
     ("y(i)", "k", "Unsupported assignment expression: k"),
     ("y(i)", "x(i, i)", "Unsupported assignment expression: x(i, i)"),
     ("y(i)", "idiv(t, 2)", "Unsupported assignment expression: idiv(t, 2)"),
-    ("n", "n + 1/2", "Unsupported assignment expression: n + 1/2"),
+    ("n", "n + t/2", "Unsupported assignment expression: n + t/2"),
     ("n", "n + 99999999999999999999",
      "ConstantNode 99999999999999999999 is out of range of its type"),
     ("A(i)*2", "t", "Invalid target format: text after the index: *2"),

@@ -5,6 +5,7 @@ import json
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -154,17 +155,10 @@ def wrong_arity(document):
     tasklet["code"] = int(_velk.fp_fma)
 
 
-def constant_naming_a_container(document):
-    document["containers"]["INFINITY"] = document["containers"]["x"]["pointee_type"]
-    constant = next(n for n in dataflow_nodes(document) if n["type"] == "constant_node")
-    constant["data"] = "INFINITY"
-
-
 # A document that reads but does not validate would otherwise compile into a kernel that
 # computes something else (or fail inside clang).
 @pytest.mark.parametrize("edit,message", [
     (wrong_arity, "Tasklet (Code: 7): Invalid number of inputs. Expected 3, got 2"),
-    (constant_naming_a_container, "ConstantNode INFINITY uses variable"),
 ])
 def test_loaded_document_that_fails_validation_is_not_compiled(tmp_path, clang, edit, message):
     function = doubled()
@@ -241,3 +235,126 @@ def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
     with pytest.raises(RuntimeError, match="^Connector _in1 has the name of a container$"):
         b.move()._compile(str(tmp_path / "out"), "sequential")
     assert clang.runs() == [] and not (tmp_path / "out").exists()
+
+
+def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang):
+    b = _velk.StructuredVELKBuilder("scale_map")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("x(i)", "x(i) * 3")
+    b.end_for()
+    b.move().dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "scale_map.json").read_text())
+    document["root"]["children"][0]["type"] = "map"
+    document["root"]["children"][0]["schedule_type"] = {"value": "HIGHWAY", "properties": {}}
+    folder = tmp_path / "out"
+    library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), "sequential")
+    kernel_run, compile_run, link_run = clang.runs()
+    kernel = next(folder.glob("highway_kernel_*.cpp"))
+    assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1", str(kernel),
+                          "-o", str(folder / (kernel.stem + ".o")), "-lhwy", "-lm"]
+    assert compile_run[-1] == str(folder / "scale_map.o")
+    assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
+    assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
+    assert library == str(folder / "libscale_map.so")
+
+
+# A compiler that reports success without writing its output must not make an earlier call's
+# files this call's result.
+@pytest.mark.parametrize("silent_run", [0, 1])
+def test_compiler_that_writes_nothing_fails_the_compile(tmp_path, clang, silent_run):
+    folder = tmp_path / "out"
+    scale()._compile(str(folder), "sequential")
+    runs = len(clang.runs())
+    # The first run (compile) or the second (link) exits 0 without writing its output.
+    clang.then(f'''n=$(tr -cd '\\036' < '{clang.log}' | wc -c)
+if [ "$n" -eq {runs + silent_run + 1} ]; then exit 0; fi
+exec "{clang.real}" "$@"''')
+    with pytest.raises(RuntimeError) as info:
+        scale()._compile(str(folder), "sequential")
+    run = clang.runs()[runs + silent_run]
+    assert str(info.value) == ("Compilation failed: " + " ".join(["clang-19", *run]) +
+                               " (no output written)")
+    # A link that wrote nothing leaves no library behind, not even the earlier one.
+    assert (folder / "libscale.so").exists() == (silent_run == 0)
+
+
+CHILD = """
+import resource, sys
+sys.path[:0] = {paths!r}
+import _velk
+from test_compile_driver import scale
+resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))
+try:
+    {call}
+except RuntimeError as error:
+    print(error)
+else:
+    print("no error")
+"""
+
+
+def in_child(call, limit):
+    """Runs the call in a child process whose files may not grow beyond `limit` bytes (the
+    interpreter ignores SIGXFSZ, so a write past it fails instead of killing the process)."""
+    paths = [str(pathlib.Path(_velk.__file__).parent), str(pathlib.Path(__file__).parent)]
+    script = CHILD.format(paths=paths, limit=limit, call=call)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def test_source_cut_off_by_a_file_size_limit_is_not_compiled(tmp_path, clang):
+    folder = tmp_path / "out"
+    scale()._compile(str(folder), "sequential")
+    runs = len(clang.runs())
+    limit = (folder / "scale.cpp").stat().st_size - 20
+    assert (folder / "scale.h").stat().st_size < limit
+    result = in_child(f"print(scale()._compile({str(folder)!r}, 'sequential'))", limit)
+    assert result == f"Failed to write file: {folder / 'scale.cpp'}"
+    assert len(clang.runs()) == runs
+
+
+def test_dump_cut_off_by_a_file_size_limit_keeps_the_earlier_document(tmp_path):
+    folder = tmp_path / "dumped"
+    scale().dump(str(folder))
+    document = (folder / "scale.json").read_bytes()
+    result = in_child(f"scale().dump({str(folder)!r})", len(document) // 2)
+    assert result == f"Failed to write file: {folder / 'scale.json'}"
+    assert (folder / "scale.json").read_bytes() == document
+    assert sorted(p.name for p in folder.iterdir()) == ["scale.json"]
+
+
+TWIN = """
+import ctypes, _ctypes, sys
+sys.path[:0] = {paths!r}
+import _velk
+from velk_kernels import pointer, scalar
+for round in range(30):
+    value = {index} * 1000 + round
+    b = _velk.StructuredVELKBuilder("twin")
+    b.add_container("x", pointer(_velk.Int64), True)
+    b.add_assignment("x(0)", str(value))
+    path = b.move()._compile({folder!r}, "sequential")
+    library = ctypes.CDLL(path)
+    out = ctypes.c_int64(0)
+    library.twin(ctypes.byref(out))
+    _ctypes.dlclose(library._handle)
+    if out.value != value:
+        sys.exit(f"round {{round}}: {{out.value}} instead of {{value}}")
+"""
+
+
+# Two processes compiling functions of the same name into one folder each get the library of
+# their own function, every time.
+def test_concurrent_compiles_into_one_folder_get_their_own_libraries(tmp_path):
+    paths = [str(pathlib.Path(_velk.__file__).parent), str(pathlib.Path(__file__).parent)]
+    folder = str(tmp_path / "shared")
+    children = [subprocess.Popen([sys.executable, "-c",
+                                  TWIN.format(paths=paths, index=index, folder=folder)],
+                                 stderr=subprocess.PIPE, text=True) for index in (1, 2)]
+    for child in children:
+        _, errors = child.communicate(timeout=600)
+        assert child.returncode == 0, errors

@@ -4,6 +4,8 @@ generated code reports must come back out of the runtime libraries. Also the loo
 import ctypes
 import json
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -274,3 +276,48 @@ def test_capture_needs_the_capture_folder_that_dump_records(tmp_path):
     b.add_container("x", pointer(Double), True)
     b.add_assignment("x(0)", "x(0) + 1")
     assert pathlib.Path(b.move()._compile(str(tmp_path), "sequential", "", True)).exists()
+
+
+# Run apart: a capture that asks the allocator about a pointer into the middle of a block
+# takes the process down.
+CALL_ON_A_SLICE = r"""
+import ctypes, sys
+import numpy as np
+entry = getattr(ctypes.CDLL(sys.argv[1]), "shifted")
+entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64]
+entry.restype = None
+whole = np.arange(8.0)
+# The word before the slice, where a heap block keeps its size, reads as a huge size.
+whole[2:3].view(np.uint64)[0] = 1 << 44
+x, y = whole[3:], np.zeros(4)
+entry(x.ctypes.data, y.ctypes.data, 4, -1)
+np.testing.assert_array_equal(y, 2 * whole[2:6])
+print("ok")
+"""
+
+
+def test_capture_of_a_pointer_into_a_slice_names_it_instead_of_reading_it(tmp_path):
+    """y[i] = 2 * x[i + s]: s may be negative, so no extent of x is known from its start, and
+    x may be a slice into another array: the capture leaves x out and says why."""
+    b = _velk.StructuredVELKBuilder("shifted")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("s", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("y(i)", "x(i + s) * 2")
+    b.end_for()
+    f = b.move()
+    (for_id,) = loop_ids(dumped(f, tmp_path), "for")
+    library = f._compile(str(tmp_path), "sequential", "", True)
+    run = subprocess.run([sys.executable, "-c", CALL_ON_A_SLICE, library], capture_output=True,
+                         text=True)
+    assert run.returncode == 0 and run.stdout == "ok\n", run.stdout + run.stderr
+
+    # Indexes in name order: n 0, s 1, x 2, y 3.
+    head, records = manifest(tmp_path / "arg_captures" / "shifted" / f"region_{for_id}" / "exec_0")
+    assert head[1:] == ["function shifted", f"region {for_id}", "execution 0"]
+    assert records == sorted(["arg 0 in 5 8 arg_0.in.bin", "arg 1 in 5 8 arg_1.in.bin",
+                              "arg 3 in 15 32 arg_3.in.bin", "arg 3 out 15 32 arg_3.out.bin",
+                              "omit 2 the extent of x is not known from its accesses"])

@@ -187,8 +187,9 @@ def test_integer_division_truncates_like_c(tmp_path, rng, kind, dtype):
 
 
 def test_division_by_constants_of_every_kind(tmp_path):
-    # The simplifier turns x / c into a product with the rational 1/c: evaluated as C text
-    # that would be an integer division (0), so each case is checked against NumPy.
+    # The simplifier turns x / c into a product with the rational 1/c for a floating x:
+    # evaluated as C text that would be an integer division (0), so each case is checked
+    # against NumPy. Between integers the text is C's: 1/2 is 0.
     b = _velk.StructuredVELKBuilder("constants")
     b.add_container("x", pointer(Double), True)
     b.add_container("y", pointer(Double), True)
@@ -208,7 +209,7 @@ def test_division_by_constants_of_every_kind(tmp_path):
     k = np.array([-9, 9, 10], dtype=np.int64)
     q = np.zeros(3, dtype=np.int64)
     kernel(x, y, k, q)
-    np.testing.assert_allclose(y, [3.5, 7 / 3, 2.8, 14 / 3, 7.5], rtol=1e-15)
+    np.testing.assert_allclose(y, [3.5, 7 / 3, 2.8, 14 / 3, 7.0], rtol=1e-15)
     assert q.tolist() == [-2, -2, -3]
 
 

@@ -155,7 +155,8 @@ def test_schedule_openmp_parallelises_the_outer_map(tmp_path):
     sequential = ("SEQUENTIAL", {})
     function = with_maps(stencil(), tmp_path / "doc", {"i": sequential, "j": sequential})
     function.schedule("openmp", "server")
-    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+    # The inner map, still sequential after the OpenMP scheduler, becomes a Highway kernel.
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "HIGHWAY"]
 
     kernel = Kernel(function, tmp_path / "out")
     assert calls_openmp_runtime(kernel.path)
@@ -170,7 +171,7 @@ def test_simplify_then_schedule_runs_the_outer_loop_on_threads(tmp_path):
     function = stencil()
     function.simplify()
     function.schedule("openmp", "server")
-    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "SEQUENTIAL"]
+    assert schedules(function, tmp_path / "dump") == ["CPU_PARALLEL", "HIGHWAY"]
     kernel = Kernel(function, tmp_path / "out")
     assert calls_openmp_runtime(kernel.path)
     for shape in ((129, 70), (3, 3), (2, 5), (1, 1)):
@@ -250,3 +251,80 @@ def test_schedule_openmp_leaves_what_openmp_cannot_run(tmp_path):
     full = numpy_stencil(a)
     expected[rows] = full[rows]
     np.testing.assert_allclose(b, expected, rtol=1e-14)
+
+
+def flag_kernel(name, conditional, transition):
+    """y(i) = 2 x(i) for i < n, setting flag to 1 in every iteration, or only where x(i) > 0;
+    returns the flag (0 when no iteration sets it)."""
+    b = _velk.StructuredVELKBuilder(name, scalar(Int64))
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("v", scalar(Double))
+    b.add_container("flag", scalar(Int64))
+    b.add_assignment("flag", "0")
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("v", "x(i)")
+    b.add_assignment("y(i)", "2.0 * v")
+    if conditional:
+        b.begin_if("v > 0")
+    if transition:
+        b.add_transition("flag", "1")
+    else:
+        b.add_assignment("flag", "1")
+    if conditional:
+        b.end_if()
+    b.end_for()
+    b.add_return("flag")
+    return b.move()
+
+
+def invariant_kernel(name):
+    """q = 7; for i < n: q = 2 w; y(5) = q."""
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("w", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("q", scalar(Int64))
+    b.add_transition("q", "7")
+    b.begin_for("i", "0", "n", "1")
+    b.add_transition("q", "w * 2")
+    b.end_for()
+    b.add_assignment("y(5)", "q")
+    return b.move()
+
+
+FLAG_KERNELS = {
+    "every iteration, transition": lambda name: flag_kernel(name, False, True),
+    "every iteration, statement": lambda name: flag_kernel(name, False, False),
+    "some iterations, transition": lambda name: flag_kernel(name, True, True),
+    "some iterations, statement": lambda name: flag_kernel(name, True, False),
+    "loop-invariant value": invariant_kernel,
+}
+
+
+@pytest.mark.parametrize("kind", list(FLAG_KERNELS))
+def test_scalar_written_in_a_parallel_map_keeps_its_value(tmp_path, kind):
+    # As written, and simplified then scheduled for 8 threads: a scalar the loop writes and the
+    # function reads afterwards holds what the sequential loop leaves.
+    written = Kernel(FLAG_KERNELS[kind]("written"), tmp_path / "written")
+    function = FLAG_KERNELS[kind]("parallel")
+    function.simplify()
+    function.schedule("openmp", "server")
+    parallel = Kernel(function, tmp_path / "parallel")
+    parallel.library.omp_set_num_threads(8)
+    rng = np.random.default_rng(4)
+    for n in (0, 1, 2, 7, 64, 1000):
+        x = rng.standard_normal(max(n, 6))
+        if kind.startswith("some") and n > 8:
+            x = -np.abs(x)
+            x[n - 5] = 1.0  # one iteration, not the last, sets the flag
+        results = []
+        for kernel in (written, parallel):
+            y = np.full(max(n, 6), -1.0)
+            args = (y, n, 3) if kind == "loop-invariant value" else (x, y, n)
+            results.append((kernel(*args), y))
+        assert results[0][0] == results[1][0], n
+        np.testing.assert_array_equal(results[0][1], results[1][1])

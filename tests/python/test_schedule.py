@@ -1,5 +1,6 @@
 """schedule(): the "sequential" target cleans up symbols, dead data and dead control flow and
-keeps what the function computes; the targets whose back ends are not built are refused. The
+keeps what the function computes; the "cuda" target makes kernels of the maps and picks cuBLAS
+for BLAS nodes outside them (checked on the document: its kernels are not generated yet). The
 "openmp" target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
@@ -32,6 +33,10 @@ def shifted_copy():
     return b.move()
 
 
+def _local_context():
+    return _velk.SimpleRpcContext("http://127.0.0.1:9", "e", {})
+
+
 def _document(function, folder):
     """The dumped function without the metadata, which names the folder."""
     function.dump(str(folder))
@@ -56,23 +61,155 @@ def test_sequential_schedule_keeps_the_results(tmp_path, n):
 def test_other_targets_change_nothing(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    function.schedule(target, "c", remote_ctx=object())
+    function.schedule(target, "c", remote_ctx=_local_context())
     assert _document(function, tmp_path / "after") == before
 
 
-def test_back_ends_not_built_are_refused(tmp_path):
-    function = shifted_copy()
-    before = _document(function, tmp_path / "before")
-    with pytest.raises(RuntimeError, match="^CUDA scheduling is not available in this build$"):
-        function.schedule("cuda", "c")
-    assert _document(function, tmp_path / "after") == before
+def _nodes(node, kind):
+    """Every object of the document's tree whose "type" is kind, in document order."""
+    found = []
+    if isinstance(node, dict):
+        if node.get("type") == kind:
+            found.append(node)
+        for child in node.values():
+            found.extend(_nodes(child, kind))
+    elif isinstance(node, list):
+        for child in node:
+            found.extend(_nodes(child, kind))
+    return found
+
+
+def _axis(map_node):
+    schedule = map_node["schedule_type"]
+    if schedule["value"] != "CUDA":
+        return schedule["value"]
+    properties = schedule["properties"]
+    return f"CUDA {properties['dimension']}/{properties['block_size']}"
+
+
+def _transfer(block):
+    """A block's offloading node as "source direction lifecycle destination"."""
+    nodes = {node["element_id"]: node for node in block["dataflow"]["nodes"]}
+    offloading = [n for n in nodes.values() if n.get("code") == "CUDAOffloading"]
+    assert len(offloading) == 1
+    node = offloading[0]
+    edges = block["dataflow"]["edges"]
+    source = [nodes[e["src"]]["data"] for e in edges if e["dst"] == node["element_id"]]
+    target = [nodes[e["dst"]]["data"] for e in edges if e["src"] == node["element_id"]]
+    direction = {-1: "D2H", 0: "NONE", 1: "H2D"}[node["transfer_direction"]]
+    lifecycle = {-1: "FREE", 0: "NO_CHANGE", 1: "ALLOC"}[node["buffer_lifecycle"]]
+    return f"{source[0]} {direction} {lifecycle} {target[0]}"
+
+
+def fixed_stencil(rows=64, columns=32):
+    # The five-point stencil on a grid of fixed size: the byte sizes of the arrays it reads and
+    # writes are known, which offloading needs (with symbolic extents the first index i*m + j
+    # cannot be shown non-negative, and the nest stays on the host).
+    b = _velk.StructuredVELKBuilder("stencil")
+    b.add_container("A", pointer(Double), True)
+    b.add_container("B", pointer(Double), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.add_container("s", scalar(Double))
+    b.begin_for("i", "1", str(rows - 1), "1")
+    b.begin_for("j", "1", str(columns - 1), "1")
+    at = lambda row, column: f"A(({row})*{columns} + {column})"
+    b.add_assignment("s", f"{at('i', 'j')} + {at('i - 1', 'j')}")
+    for row, column in (("i + 1", "j"), ("i", "j - 1"), ("i", "j + 1")):
+        b.add_assignment("s", f"s + {at(row, column)}")
+    b.add_assignment(f"B(i*{columns} + j)", "s / 5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+@pytest.fixture(scope="module")
+def cuda_stencil(tmp_path_factory):
+    """The simplified stencil scheduled for CUDA, as a document."""
+    function = fixed_stencil()
+    function.simplify()
+    function.schedule("cuda", "c", remote_ctx=object())  # a context is not used
+    return function, _document(function, tmp_path_factory.mktemp("cuda"))
+
+
+def test_cuda_makes_a_two_axis_kernel_with_transfers_around_it(cuda_stencil):
+    _, document = cuda_stencil
+    maps = _nodes(document["root"], "map")
+    assert [_axis(m) for m in maps] == ["CUDA 0/32", "CUDA 1/8"]
+    for host in ("A", "B"):
+        storage = document["containers"]["__tovan_cuda_" + host]["storage_type"]
+        assert storage["value"] == "NV_Generic"
+        # 8 bytes for every element up to the last index used
+        assert storage["allocation_size"] == {"A": "16376", "B": "16120"}[host]
+        assert "__tovan_cuda_" + host not in document["arguments"]
+
+    # The sequence holding the kernel: copies in by name, the kernel, copies out by name reversed.
+    holder = next(s for s in _nodes(document["root"], "sequence")
+                  if any(child is maps[0] for child in s["children"]))
+    children = holder["children"]
+    at = next(k for k, child in enumerate(children) if child is maps[0])
+    assert [_transfer(b) for b in children[at - 2:at]] == [
+        "A H2D ALLOC __tovan_cuda_A", "B H2D ALLOC __tovan_cuda_B"]
+    assert [_transfer(b) for b in children[at + 1:at + 3]] == [
+        "__tovan_cuda_B D2H FREE B", "__tovan_cuda_A NONE FREE __tovan_cuda_A"]
+    text = json.dumps(maps[0])
+    assert '"A"' not in text and '"B"' not in text
+
+
+def test_cuda_schedules_equal_functions_alike(cuda_stencil, tmp_path):
+    _, document = cuda_stencil
+    again = fixed_stencil()
+    again.simplify()
+    again.schedule("cuda", "c")
+    assert _document(again, tmp_path) == document
+
+
+def test_cuda_kernels_are_not_generated_yet(cuda_stencil, tmp_path):
+    function, _ = cuda_stencil
+    message = "^No library node dispatcher found for library node code: CUDAOffloading$"
+    with pytest.raises(RuntimeError, match=message):
+        function._compile(str(tmp_path), "cuda")
+
+
+def _loop_to_map(function, folder):
+    document = _document(function, folder)
+    for loop in _nodes(document["root"], "for"):
+        loop["type"] = "map"
+        loop["schedule_type"] = {"value": "SEQUENTIAL", "properties": {}}
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+def test_cuda_keeps_host_calls_on_the_host_and_picks_cublas(tmp_path):
+    # t = dot(X row i, Y); r(i) = t in a map; C = A B with symbolic sizes at the top level
+    b = _velk.StructuredVELKBuilder("blas_calls")
+    for name in ("X", "Y", "r", "A", "B", "C"):
+        b.add_container(name, pointer(Double), True)
+    for name in ("n", "m", "k"):
+        b.add_container(name, scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("t", scalar(Double))
+    b.begin_for("i", "0", "n", "1")
+    b.add_dot("X", "Y", "t", "n", "1", "1", x_subset=["i*n"])
+    b.add_assignment("r(i)", "t")
+    b.end_for()
+    b.add_gemm("A", "B", "C", "1.0", "0.0", "m", "n", "k")
+    function = _loop_to_map(b.move(), tmp_path / "doc")
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path / "after")
+    assert [_axis(m) for m in _nodes(document["root"], "map")] == ["SEQUENTIAL"]
+    implementations = {node["code"]: node["implementation_type"]
+                       for node in _nodes(document["root"], "library_node")}
+    assert implementations == {"DOT": "CUBLASWithTransfers", "GEMM": "CUBLASWithTransfers"}
 
 
 @pytest.mark.parametrize("target", ["sequential", "openmp"])
 def test_remote_tuning_is_refused_and_the_category_is_required(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    with pytest.raises(RuntimeError, match="^Remote tuning is not available in this build$"):
+    for context in (_local_context(), _velk.VantorelTransfertuningRpcContext("t")):
+        with pytest.raises(RuntimeError, match="^Remote tuning is not available in this build$"):
+            function.schedule(target, "c", context)
+    with pytest.raises(TypeError):
         function.schedule(target, "c", object())
     assert _document(function, tmp_path / "after") == before
     with pytest.raises(TypeError):

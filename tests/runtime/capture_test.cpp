@@ -30,6 +30,7 @@ struct Capture {
         std::string bytes;
     };
     std::map<std::pair<int, std::string>, Arg> args;  // (index, "in" | "out")
+    std::map<int, std::string> omitted;               // index, reason
 };
 
 Capture read_capture(const fs::path& folder) {
@@ -56,6 +57,12 @@ Capture read_capture(const fs::path& folder) {
             arg.bytes = read_file(folder / file);
             EXPECT_EQ(arg.bytes.size(), static_cast<size_t>(arg.size)) << file;
             capture.args[{index, direction}] = arg;
+        } else if (key == "omit") {
+            int index = 0;
+            std::string reason;
+            in >> index >> std::ws;
+            std::getline(in, reason);
+            capture.omitted[index] = reason;
         } else {
             ADD_FAILURE() << "unexpected manifest line " << lines[i];
         }
@@ -98,6 +105,24 @@ TEST(Capture, RegionWrittenAndReadBack) {
     // A second execution is past the default limit of one: not recorded, no folder.
     tovan_rtl_c_generated_region(x, 3, ctx);
     EXPECT_FALSE(fs::exists(exec0.parent_path() / "exec_1"));
+}
+
+TEST(Capture, OmittedArgumentsAreNamedInTheManifest) {
+    TempFolder folder;
+    __tovan_capture_t* ctx = __tovan_capture_init("g", folder.path().c_str());
+    const double value = 2.5;
+    ASSERT_TRUE(__tovan_capture_enter(ctx, 3));
+    __tovan_capture_raw(ctx, 1, &value, sizeof value, 15, false, 3);
+    __tovan_capture_omit(ctx, 0, "extent of x\nnot known", 3);
+    __tovan_capture_omit(ctx, 0, "named twice", 3);
+    __tovan_capture_end(ctx);
+    const Capture c = read_capture(folder.path() / "g" / "region_3" / "exec_0");
+    ASSERT_EQ(c.args.size(), 1u);
+    EXPECT_EQ(c.args.at({1, "in"}).bytes, bytes_of(&value, 1));
+    EXPECT_EQ(c.omitted, (std::map<int, std::string>{{0, "extent of x not known"}}));
+    // Outside a recorded region there is nothing to note.
+    __tovan_capture_omit(ctx, 0, "no region", 3);
+    __tovan_capture_omit(nullptr, 0, "no context", 3);
 }
 
 TEST(Capture, LimitNestingAndRepeatedRecords) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -387,13 +388,15 @@ Inputs make_inputs(const std::vector<Slot>& slots, std::int64_t size) {
 
 // A caller compiled into the function's library: it reads each argument from its slot and
 // stores the return value, whatever the signature.
-std::string shim(const StructuredVELK& function) {
+std::string shim(const StructuredVELK& function, const std::string& entry) {
     return R"(
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
 namespace {
+#ifndef VELK_DIFFERENTIAL_INVOKE
+#define VELK_DIFFERENTIAL_INVOKE
 template <class R, class... A, std::size_t... I>
 void velk_differential_invoke(R (*function)(A...), void** arguments, void* result,
                               std::index_sequence<I...>) {
@@ -409,9 +412,10 @@ template <class R, class... A>
 void velk_differential_invoke(R (*function)(A...), void** arguments, void* result) {
     velk_differential_invoke(function, arguments, result, std::index_sequence_for<A...>());
 }
+#endif
 }  // namespace
 
-extern "C" void velk_differential_call(void** arguments, void* result) {
+extern "C" void )" + entry + R"((void** arguments, void* result) {
     velk_differential_invoke(&)" +
            function.name() + R"(, arguments, result);
 }
@@ -490,15 +494,15 @@ std::string differences(const std::vector<Slot>& slots, PrimitiveType return_kin
 }
 
 // Keeps both sources in a folder of their own and returns where they are, with their diff.
-std::string kept_sources(const CompiledFunction& before, const CompiledFunction& after) {
+std::string kept_sources(const std::string& before_source, const std::string& after_source) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "velk_differential_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return "(the sources could not be kept)\n";
     const std::filesystem::path folder = pattern;
     const std::string first = (folder / "before.cpp").string();
     const std::string second = (folder / "after.cpp").string();
-    std::ofstream(first) << before.files().source;
-    std::ofstream(second) << after.files().source;
+    std::ofstream(first) << before_source;
+    std::ofstream(second) << after_source;
     std::string text = "sources: " + first + " and " + second + "\n";
     const CommandResult diff = run_command({"diff", "-u", first, second});
     if (diff.status == 0) return text + "the two sources are the same\n";
@@ -527,12 +531,73 @@ std::unique_ptr<CompiledFunction> compile(const StructuredVELK& function, std::s
                                           const char* which) {
     std::unique_ptr<StructuredVELK> copy = function.clone();
     try {
-        return std::make_unique<CompiledFunction>(*copy, shim(function));
+        return std::make_unique<CompiledFunction>(*copy, shim(function, shim_name));
     } catch (const std::exception& e) {
         failure = std::string("The function ") + which +
                   " the rewrite cannot be compiled or loaded: " + e.what();
         return nullptr;
     }
+}
+
+// What two functions are compared on: their arguments, return kind and the inputs per size.
+struct Comparison {
+    std::vector<Slot> slots;
+    PrimitiveType return_kind = PrimitiveType::Void;
+    std::vector<std::int64_t> sizes;
+    std::vector<Inputs> inputs;
+};
+
+// Fills comparison; a failure text when the two cannot be compared, "" otherwise. Throws
+// std::invalid_argument for an argument list that does not fit.
+std::string prepare(const StructuredVELK& before, const StructuredVELK& after,
+                    const std::vector<Argument>& arguments,
+                    const std::vector<std::int64_t>& sizes, Comparison& comparison) {
+    if (signature(before) != signature(after)) {
+        return "The rewrite changed the signature: " + signature(before) + " became " +
+               signature(after);
+    }
+    comparison.slots = slots_of(before, arguments);
+    const types::IType& return_type = before.return_type();
+    if (return_type.type_id() != TypeID::Scalar ||
+        (return_type.primitive_type() != PrimitiveType::Void &&
+         !fillable(return_type.primitive_type()))) {
+        throw std::invalid_argument("Return type " + return_type.print() +
+                                    " cannot be compared by the differential test helper");
+    }
+    comparison.return_kind = return_type.primitive_type();
+
+    comparison.sizes = {0, 1};
+    for (std::int64_t size : sizes) {
+        if (std::find(comparison.sizes.begin(), comparison.sizes.end(), size) ==
+            comparison.sizes.end()) {
+            comparison.sizes.push_back(size);
+        }
+    }
+    // Inputs first: a description that does not fit fails before anything is compiled.
+    for (std::int64_t size : comparison.sizes) {
+        comparison.inputs.push_back(make_inputs(comparison.slots, size));
+    }
+    return "";
+}
+
+// The differences of the two calls, size by size; "" when they agree.
+std::string compare_calls(const Comparison& comparison, Call call_before, Call call_after) {
+    std::string report;
+    for (std::size_t k = 0; k < comparison.sizes.size(); ++k) {
+        const Inputs& inputs = comparison.inputs[k];
+        const std::string heading = "size " + std::to_string(comparison.sizes[k]) +
+                                    (inputs.scalars.empty() ? "" : " (" + inputs.scalars + ")");
+        const Outcome first = run(call_before, inputs);
+        if (const std::string names = overruns(comparison.slots, first); !names.empty()) {
+            return "The function before the rewrite writes past the end of " + names + " at " +
+                   heading + ": describe larger arrays";
+        }
+        const Outcome second = run(call_after, inputs);
+        const std::string lines =
+            differences(comparison.slots, comparison.return_kind, first, second);
+        if (!lines.empty()) report += heading + ":\n" + lines;
+    }
+    return report;
 }
 
 }  // namespace
@@ -588,57 +653,83 @@ bool same_float(float a, float b) {
 std::string compare_results(const StructuredVELK& before, const StructuredVELK& after,
                             const std::vector<Argument>& arguments,
                             const std::vector<std::int64_t>& sizes) {
-    if (signature(before) != signature(after)) {
-        return "The rewrite changed the signature: " + signature(before) + " became " +
-               signature(after);
+    Comparison comparison;
+    if (std::string failure = prepare(before, after, arguments, sizes, comparison);
+        !failure.empty()) {
+        return failure;
     }
-    const std::vector<Slot> slots = slots_of(before, arguments);
-    const types::IType& return_type = before.return_type();
-    PrimitiveType return_kind = PrimitiveType::Void;
-    if (return_type.type_id() != TypeID::Scalar ||
-        (return_type.primitive_type() != PrimitiveType::Void &&
-         !fillable(return_type.primitive_type()))) {
-        throw std::invalid_argument("Return type " + return_type.print() +
-                                    " cannot be compared by the differential test helper");
-    }
-    return_kind = return_type.primitive_type();
-
-    std::vector<std::int64_t> all_sizes = {0, 1};
-    for (std::int64_t size : sizes) {
-        if (std::find(all_sizes.begin(), all_sizes.end(), size) == all_sizes.end()) {
-            all_sizes.push_back(size);
-        }
-    }
-
-    // Inputs first: a description that does not fit fails before anything is compiled.
-    std::vector<Inputs> inputs;
-    for (std::int64_t size : all_sizes) inputs.push_back(make_inputs(slots, size));
-
     std::string failure;
     const auto compiled_before = compile(before, failure, "before");
     if (!compiled_before) return failure;
     const auto compiled_after = compile(after, failure, "after");
     if (!compiled_after) return failure;
-    const auto call_before = reinterpret_cast<Call>(compiled_before->symbol(shim_name));
-    const auto call_after = reinterpret_cast<Call>(compiled_after->symbol(shim_name));
-
-    std::string report;
-    for (std::size_t k = 0; k < all_sizes.size(); ++k) {
-        const std::string heading =
-            "size " + std::to_string(all_sizes[k]) +
-            (inputs[k].scalars.empty() ? "" : " (" + inputs[k].scalars + ")");
-        const Outcome first = run(call_before, inputs[k]);
-        if (const std::string names = overruns(slots, first); !names.empty()) {
-            return "The function before the rewrite writes past the end of " + names + " at " +
-                   heading + ": describe larger arrays";
-        }
-        const Outcome second = run(call_after, inputs[k]);
-        const std::string lines = differences(slots, return_kind, first, second);
-        if (!lines.empty()) report += heading + ":\n" + lines;
-    }
-    if (report.empty()) return "";
+    const std::string report =
+        compare_calls(comparison, reinterpret_cast<Call>(compiled_before->symbol(shim_name)),
+                      reinterpret_cast<Call>(compiled_after->symbol(shim_name)));
+    if (report.empty() || report.rfind("The function before", 0) == 0) return report;
     return "Results of " + before.name() + " differ before and after the rewrite\n" + report +
-           kept_sources(*compiled_before, *compiled_after);
+           kept_sources(compiled_before->files().source, compiled_after->files().source);
+}
+
+std::vector<std::string> compare_results(
+    const std::vector<std::pair<const StructuredVELK*, const StructuredVELK*>>& pairs,
+    const std::vector<Argument>& arguments, const std::vector<std::int64_t>& sizes) {
+    std::vector<std::string> reports(pairs.size());
+    std::vector<Comparison> comparisons(pairs.size());
+    std::vector<std::unique_ptr<StructuredVELK>> copies;
+    std::vector<StructuredVELK*> functions;
+    std::string shims;
+    std::map<std::string, const StructuredVELK*> names;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [before, after] = pairs[k];
+        reports[k] = prepare(*before, *after, arguments, sizes, comparisons[k]);
+        if (!reports[k].empty()) continue;
+        for (const StructuredVELK* function : {before, after}) {
+            // A function may stand in several pairs.
+            const auto [known, added] = names.try_emplace(function->name(), function);
+            if (!added && known->second != function) {
+                throw std::invalid_argument("Two functions named " + function->name());
+            }
+            if (!added) continue;
+            copies.push_back(function->clone());
+            functions.push_back(copies.back().get());
+            shims += shim(*function, std::string(shim_name) + "_" + function->name());
+        }
+    }
+    if (functions.empty()) return reports;
+    std::unique_ptr<CompiledFunction> library;
+    try {
+        library = std::make_unique<CompiledFunction>(functions, shims);
+    } catch (const std::exception&) {
+        // One function that does not compile would hide the others: each pair on its own.
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            if (reports[k].empty()) {
+                reports[k] = compare_results(*pairs[k].first, *pairs[k].second, arguments, sizes);
+            }
+        }
+        return reports;
+    }
+    const auto call = [&](const StructuredVELK& function) {
+        return reinterpret_cast<Call>(
+            library->symbol(std::string(shim_name) + "_" + function.name()));
+    };
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (!reports[k].empty()) continue;
+        const auto [before, after] = pairs[k];
+        const std::string report =
+            compare_calls(comparisons[k], call(*before), call(*after));
+        if (report.empty() || report.rfind("The function before", 0) == 0) {
+            reports[k] = report;
+            continue;
+        }
+        auto before_copy = before->clone();
+        auto after_copy = after->clone();
+        reports[k] = "Results of " + before->name() + " and " + after->name() + " differ\n" +
+                     report +
+                     kept_sources(generate_files(*before_copy).source,
+                                  generate_files(*after_copy).source);
+    }
+    return reports;
 }
 
 DifferentialResult differential_run(const StructuredVELK& function, const Rewrite& rewrite,

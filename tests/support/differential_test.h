@@ -132,6 +132,14 @@ std::string compare_results(const StructuredVELK& before, const StructuredVELK& 
                             const std::vector<Argument>& arguments = {},
                             const std::vector<std::int64_t>& sizes = default_sizes);
 
+// compare_results for many pairs at once: every function goes into one library, so that one
+// compiler run serves them all (all names must differ). One report per pair, "" where the two
+// agree.
+std::vector<std::string> compare_results(
+    const std::vector<std::pair<const StructuredVELK*, const StructuredVELK*>>& pairs,
+    const std::vector<Argument>& arguments = {},
+    const std::vector<std::int64_t>& sizes = default_sizes);
+
 struct DifferentialResult {
     bool applied = false;                       // what the rewrite reported
     std::unique_ptr<StructuredVELK> rewritten;  // the rewritten copy, for further checks

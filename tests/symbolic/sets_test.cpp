@@ -110,6 +110,29 @@ TEST(SetsTest, StridesFromTheLoopStart) {
     EXPECT_FALSE(is_disjoint(subset({"i"}), subset({"3"}), up, up));
 }
 
+TEST(SetsTest, CoveringSideKeepsItsStride) {
+    // The covering side's text holds every value its bounds allow unless its stride is
+    // written; a stride left out would claim elements the loop never touches.
+    Scope scope = loops();
+    scope.var("j", "0", "20").update("j", "j - 2");
+    EXPECT_FALSE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    scope.var("j", "0", "20").update("j", "j + 2");
+    EXPECT_FALSE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    scope.var("j", "0", "20").update("j", "j + N");
+    EXPECT_FALSE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    // Written from a tight start: the even elements are covered, the odd ones are not.
+    scope.var("j", "0", "20").update("j", "j + 2", "0");
+    scope.var("k", "0", "10").update("k", "k + 2", "0");
+    EXPECT_TRUE(is_subset(subset({"k"}), subset({"j"}), scope, scope));
+    EXPECT_FALSE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    // Unit steps either way cover their whole range; a stride on the covered side only
+    // makes it smaller.
+    scope.var("j", "0", "20").update("j", "j - 1");
+    EXPECT_TRUE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+    scope.var("i", "0", "10").update("i", "i - 2");
+    EXPECT_TRUE(is_subset(subset({"i"}), subset({"j"}), scope, scope));
+}
+
 TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
     Scope scope = loops();
     // Names isl would read as something else, and one the C printer itself refuses.

@@ -6,7 +6,8 @@ namespace velk::math::blas {
 
 std::string cblas_routine(BLAS_Precision precision, const std::string& routine) {
     switch (precision) {
-    case BLAS_Precision::h:
+    // The CBLAS header declares no half-precision routine: a call would fail only in clang.
+    case BLAS_Precision::h: throw std::runtime_error("CBLAS has no routine of precision h");
     case BLAS_Precision::s:
     case BLAS_Precision::d:
         return "cblas_" + std::string(1, static_cast<char>(precision)) + routine;

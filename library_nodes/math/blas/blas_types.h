@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace velk::math::blas {
 
 // The element precision of a BLAS node; each value is the character code of the letter that
-// names it in BLAS routine names ("cblas_dgemm"). Values read from documents are not checked,
-// so a node may hold any number; the emitters refuse what they cannot call.
+// names it in BLAS routine names ("cblas_dgemm"). Documents are read only with the listed
+// values; a node built in memory may hold any number, and the emitters refuse what they
+// cannot call.
 enum class BLAS_Precision : std::int32_t {
     h = 'h',  // half
     s = 's',  // single
@@ -28,8 +30,14 @@ enum class BLAS_Transpose : std::int32_t {
     ConjTrans = 113,
 };
 
-// "cblas_" + the precision's letter + routine, as in "cblas_ddot". Only h, s and d have
-// routines; any other precision throws std::runtime_error "Invalid BLAS_Precision value".
+// The listed values of each enumeration, as documents store them.
+inline constexpr std::initializer_list<std::int64_t> precisions = {'h', 's', 'd', 'c', 'z'};
+inline constexpr std::initializer_list<std::int64_t> layouts = {101, 102};
+inline constexpr std::initializer_list<std::int64_t> transposes = {111, 112, 113};
+
+// "cblas_" + the precision's letter + routine, as in "cblas_ddot". Only s and d have
+// routines: h throws std::runtime_error "CBLAS has no routine of precision h" (the CBLAS header
+// declares none), any other precision "Invalid BLAS_Precision value".
 std::string cblas_routine(BLAS_Precision precision, const std::string& routine);
 
 // The CBLAS enumerator names ("CblasRowMajor", "CblasTrans"). A value outside the enumeration

@@ -9,6 +9,7 @@
 namespace velk::math::blas {
 
 using serializer::JSONSerializer;
+using serializer::reading::listed_at;
 using serializer::reading::member;
 using serializer::reading::string_at;
 
@@ -30,8 +31,7 @@ data_flow::LibraryNode& DotNodeSerializer::deserialize(const nlohmann::json& obj
         throw std::runtime_error("Invalid library node code");
     }
     const DebugInfo debug_info = JSONSerializer().json_to_debug_info(member(object, "debug_info"));
-    const auto precision =
-        static_cast<BLAS_Precision>(member(object, "precision").get<std::int32_t>());
+    const auto precision = static_cast<BLAS_Precision>(listed_at(object, "precision", precisions));
     const symbolic::Expression n = JSONSerializer::json_to_expression(member(object, "n"));
     const symbolic::Expression incx = JSONSerializer::json_to_expression(member(object, "incx"));
     const symbolic::Expression incy = JSONSerializer::json_to_expression(member(object, "incy"));

@@ -185,8 +185,6 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         !scalar_operand(function, *alpha_node) || !scalar_operand(function, *beta_node)) {
         return false;
     }
-    const auto* beta_constant = dynamic_cast<const df::ConstantNode*>(beta_node);
-    const bool reads_c = beta_constant == nullptr || !is_zero_literal(beta_constant->data());
 
     scf::Sequence& scope = builder.parent(*block);
     const std::size_t position = static_cast<std::size_t>(scope.index(*block));
@@ -197,6 +195,32 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     const types::Scalar element_type(primitive);
     const std::string sum = builder.find_new_name("_sum");
     builder.add_container(sum, element_type);
+
+    // BLAS reads neither A nor B when alpha is 0 and never reads C when beta is 0, so NaN and
+    // Inf there must not reach the result. A constant decides now; a container is tested
+    // once before the nest, into a flag the nest branches on.
+    const auto zero_test = [&](df::AccessNode& source,
+                               const std::string& prefix) -> symbolic::Condition {
+        if (const auto* constant = dynamic_cast<const df::ConstantNode*>(&source)) {
+            return is_zero_literal(constant->data()) ? symbolic::__true__() : symbolic::__false__();
+        }
+        const std::string flag = builder.find_new_name(prefix);
+        builder.add_container(flag, types::Scalar(types::PrimitiveType::Bool));
+        const types::IType& type = function.type(source.data());
+        const types::Scalar operand_type = *scalar_operand(function, source);
+        scf::Block& test = builder.add_block(lowered, {}, info);
+        auto& value = builder.add_access(test, source.data(), info);
+        auto& zero = builder.add_constant(test, "0.0", operand_type, info);
+        auto& compare = builder.add_tasklet(test, df::fp_oeq, "_out", {"_in1", "_in2"}, info);
+        auto& result = builder.add_access(test, flag, info);
+        builder.add_computational_memlet(test, value, compare, "_in1", {}, type, info);
+        builder.add_computational_memlet(test, zero, compare, "_in2", {}, operand_type, info);
+        builder.add_computational_memlet(test, compare, "_out", result, {},
+                                         types::Scalar(types::PrimitiveType::Bool), info);
+        return symbolic::Ne(symbolic::symbol(flag), symbolic::zero());
+    };
+    const symbolic::Condition alpha_is_zero = zero_test(*alpha_node, "_alpha_is_zero");
+    const symbolic::Condition beta_is_zero = zero_test(*beta_node, "_beta_is_zero");
 
     // Signed counters: with unsigned ones a negative size would compare as a huge bound.
     const auto counter = [&](const std::string& prefix) {
@@ -216,14 +240,10 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     auto [j_condition, j_init, j_update] = header(j, n_);
     scf::Map& j_map = builder.add_map(i_map.root(), j, j_condition, j_init, j_update,
                                       scf::ScheduleType_Sequential::create(), {}, info);
-    const symbolic::Symbol kk = counter("_k");
-    auto [k_condition, k_init, k_update] = header(kk, k_);
-    scf::For& k_loop =
-        builder.add_for(j_map.root(), kk, k_condition, k_init, k_update, {}, info);
 
     // _sum = 0.0
-    scf::Block& init = builder.add_block_before(j_map.root(), k_loop, info);
     {
+        scf::Block& init = builder.add_block(j_map.root(), {}, info);
         auto& sum_access = builder.add_access(init, sum, info);
         auto& zero = builder.add_constant(init, "0.0", element_type, info);
         auto& assign = builder.add_tasklet(init, df::assign, "_out", {"_in"}, info);
@@ -232,8 +252,20 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                          info);
     }
 
-    // _sum = A[i * lda + k] * B[k * ldb + j] + _sum
-    {
+    // A new sequence in `parent` that runs only where `run` may hold: `parent` itself when it
+    // always holds, a case of a new branch when it is known at run time only.
+    const auto guarded = [&](scf::Sequence& parent, const symbolic::Condition& run) {
+        if (symbolic::is_true(run)) return &parent;
+        scf::IfElse& branch = builder.add_if_else(parent, {}, info);
+        return &builder.add_case(branch, run, info);
+    };
+
+    // _sum = A[i * lda + k] * B[k * ldb + j] + _sum, unless alpha is 0.
+    const symbolic::Symbol kk = counter("_k");
+    if (!symbolic::is_true(alpha_is_zero)) {
+        scf::Sequence& where = *guarded(j_map.root(), symbolic::Not(alpha_is_zero));
+        auto [k_condition, k_init, k_update] = header(kk, k_);
+        scf::For& k_loop = builder.add_for(where, kk, k_condition, k_init, k_update, {}, info);
         scf::Block& body = builder.add_block(k_loop.root(), {}, info);
         auto& a_access = builder.add_access(body, A->data(), A->debug_info());
         // A * A reads one container through one access node, as a code node's inputs must.
@@ -255,10 +287,12 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     }
 
     // C[i * ldc + j] = _sum * alpha + C[i * ldc + j] * beta, without the second term (and
-    // without reading C) when beta is the constant 0.
-    {
-        scf::Block& final_block = builder.add_block_after(j_map.root(), k_loop, info);
-        const symbolic::Subset c_index{symbolic::add(symbolic::mul(i, ldc_), j)};
+    // without reading C) where beta is 0.
+    const symbolic::Subset c_index{symbolic::add(symbolic::mul(i, ldc_), j)};
+    std::string scaled_sum;
+    std::string scaled_input;
+    const auto store = [&](scf::Sequence& where, bool reads_c) {
+        scf::Block& final_block = builder.add_block(where, {}, info);
         // A new node reading the scalar that `source` held, with its type.
         const auto read_scalar = [&](df::AccessNode& source, df::Tasklet& tasklet) {
             if (auto* constant = dynamic_cast<df::ConstantNode*>(&source)) {
@@ -283,8 +317,12 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         df::Tasklet* result = &scale_sum;
         df::AccessNode* c_write = nullptr;
         if (reads_c) {
-            const std::string scaled_sum = builder.find_new_name("scaled_sum_temp");
-            builder.add_container(scaled_sum, element_type);
+            if (scaled_sum.empty()) {
+                scaled_sum = builder.find_new_name("scaled_sum_temp");
+                builder.add_container(scaled_sum, element_type);
+                scaled_input = builder.find_new_name("scaled_input_temp");
+                builder.add_container(scaled_input, element_type);
+            }
             auto& scaled_sum_access = builder.add_access(final_block, scaled_sum, info);
             builder.add_computational_memlet(final_block, scale_sum, "_out", scaled_sum_access,
                                              {}, element_type, info);
@@ -294,8 +332,6 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
             builder.add_computational_memlet(final_block, *c_read, scale_c, "_in1", c_index,
                                              c->base_type(), c->debug_info());
             read_scalar(*beta_node, scale_c);
-            const std::string scaled_input = builder.find_new_name("scaled_input_temp");
-            builder.add_container(scaled_input, element_type);
             auto& scaled_input_access = builder.add_access(final_block, scaled_input, info);
             builder.add_computational_memlet(final_block, scale_c, "_out", scaled_input_access,
                                              {}, element_type, info);
@@ -313,6 +349,15 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         }
         builder.add_computational_memlet(final_block, *result, "_out", *c_write, c_index,
                                          out.base_type(), out.debug_info());
+    };
+    if (symbolic::is_true(beta_is_zero)) {
+        store(j_map.root(), false);
+    } else if (symbolic::is_false(beta_is_zero)) {
+        store(j_map.root(), true);
+    } else {
+        scf::IfElse& branch = builder.add_if_else(j_map.root(), {}, info);
+        store(builder.add_case(branch, beta_is_zero, info), false);
+        store(builder.add_case(branch, symbolic::Not(beta_is_zero), info), true);
     }
 
     // The old block, with this node and its operands, now stands right after the new sequence.

@@ -10,6 +10,7 @@
 namespace velk::math::blas {
 
 using serializer::JSONSerializer;
+using serializer::reading::listed_at;
 using serializer::reading::member;
 using serializer::reading::string_at;
 
@@ -37,13 +38,10 @@ data_flow::LibraryNode& GEMMNodeSerializer::deserialize(const nlohmann::json& ob
         throw std::runtime_error("Invalid library node code");
     }
     const DebugInfo debug_info = JSONSerializer().json_to_debug_info(member(object, "debug_info"));
-    const auto number = [&](const char* key) {
-        return static_cast<std::int32_t>(member(object, key).get<std::uint32_t>());
-    };
-    const auto precision = static_cast<BLAS_Precision>(number("precision"));
-    const auto layout = static_cast<BLAS_Layout>(number("layout"));
-    const auto trans_a = static_cast<BLAS_Transpose>(number("trans_a"));
-    const auto trans_b = static_cast<BLAS_Transpose>(number("trans_b"));
+    const auto precision = static_cast<BLAS_Precision>(listed_at(object, "precision", precisions));
+    const auto layout = static_cast<BLAS_Layout>(listed_at(object, "layout", layouts));
+    const auto trans_a = static_cast<BLAS_Transpose>(listed_at(object, "trans_a", transposes));
+    const auto trans_b = static_cast<BLAS_Transpose>(listed_at(object, "trans_b", transposes));
     const auto expression = [&](const char* key) {
         return JSONSerializer::json_to_expression(member(object, key));
     };

@@ -9,6 +9,7 @@
 
 namespace velk::math::cmath {
 
+using serializer::reading::enumeration_at;
 using serializer::reading::member;
 using serializer::reading::string_at;
 using types::PrimitiveType;
@@ -36,7 +37,9 @@ data_flow::LibraryNode& CMathNodeSerializer::deserialize(const nlohmann::json& o
     PrimitiveType primitive_type;
     if (object.contains("function_stem") && object.contains("primitive_type")) {
         function = string_to_cmath_function(string_at(object, "function_stem"));
-        primitive_type = static_cast<PrimitiveType>(member(object, "primitive_type").get<int>());
+        primitive_type = static_cast<PrimitiveType>(
+            enumeration_at(object, "primitive_type", types::num_primitive_types,
+                           "JSON: primitive_type is not a primitive type"));
     } else {
         // The legacy form: the C name alone, whose suffix gives the type.
         const std::string name = string_at(object, "name");

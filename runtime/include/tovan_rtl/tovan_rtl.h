@@ -48,6 +48,8 @@
  *        execution <E>
  *        arg <I> <in|out> <primitive type number> <byte size> <file name>   (one per record,
  *                                                                            in call order)
+ *        omit <I> <reason>   (one per argument left out, in call order: its extent is not
+ *                             known, so no byte of it can be read safely)
  *    Primitive type numbers: Void 0, Bool 1, Int8 2, Int16 3, Int32 4, Int64 5, Int128 6,
  *    UInt8 7, UInt16 8, UInt32 9, UInt64 10, UInt128 11, Half 12, BFloat 13, Float 14,
  *    Double 15, X86_FP80 16, FP128 17, PPC_FP128 18. Bytes are stored as they lie in memory.
@@ -180,6 +182,10 @@ __TOVAN_RTL_API bool __tovan_capture_enter(__tovan_capture_t* context,
 __TOVAN_RTL_API void __tovan_capture_raw(__tovan_capture_t* context, int arg_idx,
                                          const void* data, long long size, int primitive_type,
                                          bool after, unsigned long long region_id);
+/* Records that argument arg_idx is left out of this execution's capture, and why (one line of
+ * text; line breaks become blanks). */
+__TOVAN_RTL_API void __tovan_capture_omit(__tovan_capture_t* context, int arg_idx,
+                                          const char* reason, unsigned long long region_id);
 __TOVAN_RTL_API void __tovan_capture_end(__tovan_capture_t* context);
 
 #ifdef __cplusplus

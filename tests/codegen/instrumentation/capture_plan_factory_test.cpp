@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +121,64 @@ TEST(CapturePlanFactory, ArgumentsInNameOrder) {
     auto root = ArgCapturePlan::root(x.f);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Created capture plan for 2 arguments.\n");
     EXPECT_EQ(entries(root->regions().at(&x.f.root())), entries(variables));
+}
+
+// b[i - 1] reads before b's start at i = 0 as far as anyone can tell: the pointer may be a slice
+// or a stack array, so no size of it can be asked at run time. b is named in the manifest
+// instead of recorded, and a is recorded as ever.
+TEST(CapturePlanFactory, APointerWithoutExtentIsOmittedWithItsReason) {
+    Capture x;
+    const Scalar f64(PrimitiveType::Double);
+    const types::Pointer doubles(f64);
+    x.b.add_container("a", doubles, true);
+    x.b.add_container("b", doubles, true);
+    x.b.add_container("n", Scalar(PrimitiveType::Int64), true);
+    x.b.add_container("i", Scalar(PrimitiveType::Int64));
+    auto& loop = x.loop(x.f.root(), "i", sym("n"));
+    x.twice(loop.root(), "b", {symbolic::sub(sym("i"), symbolic::integer(1))}, doubles, "a",
+            {sym("i")}, doubles);
+
+    std::string printed;
+    const auto variables = x.variables_of(loop, printed);
+    EXPECT_EQ(printed, "Created capture plan for 3 arguments.\n");
+    ASSERT_EQ(variables.size(), 3u);
+    EXPECT_TRUE(variables.at("a").omitted.empty());
+    EXPECT_TRUE(variables.at("b").size.is_null());
+    EXPECT_EQ(variables.at("b").omitted, "the extent of b is not known from its accesses");
+
+    testing::internal::CaptureStdout();
+    auto plan = ArgCapturePlan::outermost_loops_plan(x.f);
+    testing::internal::GetCapturedStdout();
+    x.f.add_metadata("arg_capture_path", "/tmp/captures");
+    auto timing = InstrumentationPlan::none(x.f);
+    const std::string source = test_support::generate_files(x.f, *timing, *plan).source;
+    const std::string id = std::to_string(loop.element_id());
+    EXPECT_NE(source.find("__tovan_capture_omit(__capture_ctx, 1, \"the extent of b is not known "
+                          "from its accesses\", " + id + ");"),
+              std::string::npos);
+    EXPECT_EQ(source.find("__tovan_capture_raw(__capture_ctx, 1,"), std::string::npos);
+    EXPECT_EQ(source.find("malloc_usable_size"), std::string::npos);
+    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*n, 15, true, " + id + ");"),
+              std::string::npos);
+
+    // Called on stack arrays, b pointing past the start of its own: runs and is recorded.
+    const std::filesystem::path captures = std::filesystem::path(testing::TempDir()) /
+                                           ("velk_omitted_" + std::to_string(getpid()));
+    std::filesystem::remove_all(captures);
+    x.f.add_metadata("arg_capture_path", captures.string());
+    test_support::CompiledFunction compiled(x.f, *timing, *plan);
+    double a[3] = {0, 0, 0};
+    double b[4] = {1, 2, 3, 4};
+    compiled.get<void(double*, double*, std::int64_t)>()(a, b + 1, 3);
+    EXPECT_EQ(std::vector<double>(a, a + 3), (std::vector<double>{2, 4, 6}));
+    std::ifstream in(captures / "cap" / ("region_" + id) / "exec_0" / "manifest.txt");
+    std::stringstream manifest;
+    manifest << in.rdbuf();
+    EXPECT_NE(manifest.str().find("\nomit 1 the extent of b is not known from its accesses\n"),
+              std::string::npos)
+        << manifest.str();
+    EXPECT_NE(manifest.str().find("\narg 0 out 15 24 arg_0.out.bin\n"), std::string::npos);
+    std::filesystem::remove_all(captures);
 }
 
 // A container used outside the loop as well is an argument; one the loop keeps to itself is

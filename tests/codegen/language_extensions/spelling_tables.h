@@ -267,6 +267,7 @@ inline std::vector<ExpressionRow> expression_rows() {
         {"conjunction", sy::And(sy::Lt(i, n), sy::Le(s("j"), s("m"))), "", ""},
         {"disjunction", sy::Or(sy::Eq(i, num(0)), sy::Not(sy::And(sy::Lt(i, n), sy::Lt(s("j"), s("m"))))), "", ""},
         {"idiv", sy::div(i, num(4)), "((i) / (4))", "((i) / (4))"},
+        {"imod", symcore::function_symbol("imod", {i, num(-4)}), "((i) % (-4))", "((i) % (-4))"},
         {"iabs", sy::abs(n), "((n) < 0 ? -(n) : (n))", "((n) < 0 ? -(n) : (n))"},
         {"trunc_i32", sy::trunc_i32(n), "((int) ((unsigned int) ((unsigned long long) (n))))",
          "((int) ((unsigned int) ((unsigned long long) (n))))"},

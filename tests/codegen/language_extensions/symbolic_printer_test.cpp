@@ -106,7 +106,7 @@ TEST(SymbolicPrinter, ProcessWideCPrinter) {
     EXPECT_EQ(printer.apply(sy::max(s("a"), num(0))).rfind("max(", 0), 0u);
     EXPECT_EQ(&printer, &sy::c_printer());
     // A failed call leaves it usable.
-    EXPECT_THROW(printer.apply(symcore::function_symbol("imod", {s("a"), s("b")})),
+    EXPECT_THROW(printer.apply(symcore::function_symbol("f", {s("a"), s("b")})),
                  std::runtime_error);
     EXPECT_EQ(printer.apply(sy::pow(s("x"), num(2))), "((x) * (x))");
 }
@@ -131,8 +131,8 @@ TEST(SymbolicPrinter, Failures) {
             [&] { ext->expression(sy::dynamic_sizeof(sy::symbol("p"))); },
             "Unsupported function symbol: dynamic_sizeof");
         expect_throw_message<std::runtime_error>(
-            [&] { ext->expression(symcore::function_symbol("imod", {s("a"), s("b")})); },
-            "Unsupported function symbol: imod");
+            [&] { ext->expression(symcore::function_symbol("f", {s("a"), s("b")})); },
+            "Unsupported function symbol: f");
         // A plain "sizeof" (as a substitution leaves it) no longer knows its type.
         EXPECT_THROW(ext->expression(symcore::function_symbol("sizeof", {})), std::bad_cast);
         for (const char* name : {"null", "NULL", "nullptr"}) {

@@ -167,9 +167,10 @@ TEST_F(VELKTest, TerminalAndReturnStates) {
                    "Return constant q has non-integer scalar type");
     auto& constant = builder.add_constant_return_state("7", Scalar(PrimitiveType::Int64));
     EXPECT_TRUE(constant.is_constant());
-    builder.add_container("7", Scalar(PrimitiveType::Int64));
-    expect_invalid([&] { velk().validate(); },
-                   "Return node with constant data '7' cannot correspond to any container");
+    // No container can be named like a number literal.
+    expect_invalid([&] { builder.add_container("7", Scalar(PrimitiveType::Int64)); },
+                   "Container name 7 is not a plain identifier");
+    EXPECT_NO_THROW(velk().validate());
 
     builder::VELKBuilder other("g", FunctionType_CPU);
     other.add_state(true);

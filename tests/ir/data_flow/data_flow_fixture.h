@@ -57,6 +57,9 @@ struct DataFlowFixture {
         function.add_transient("y", f64());
         function.add_transient("n", i32());
         function.add_transient("p", ptr(f64()));
+        // Indices of subsets: every symbol must name a container.
+        function.add_transient("i", i64());
+        function.add_transient("j", i64());
     }
 
     data_flow::AccessNode& access(const std::string& data) {

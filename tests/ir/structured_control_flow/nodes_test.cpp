@@ -144,6 +144,8 @@ TEST(Block, GraphMustNameTheBlock) {
 
 TEST(IfElse, Validation) {
     TreeFunction f;
+    f.add_container("i", Scalar(PrimitiveType::Int64));
+    f.add_container("n", Scalar(PrimitiveType::Int64));
     auto i = symbol("i");
     auto n = symbol("n");
     struct Case {

@@ -46,6 +46,8 @@ TEST_F(LoopTest, BodyTakesTheNextIdAndTheSpan) {
 
 TEST_F(LoopTest, ValidationStopsAtTheFirstMissingPart) {
     TreeFunction f;
+    f.add_container("i", types::Scalar(types::PrimitiveType::Int64));
+    f.add_container("n", types::Scalar(types::PrimitiveType::Int64));
     symbolic::Symbol no_symbol;
     symbolic::Expression no_expression;
     symbolic::Condition no_condition;

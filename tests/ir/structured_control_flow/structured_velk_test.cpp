@@ -91,7 +91,7 @@ TEST(StructuredVELK, ValidationReportsTheBrokenPart) {
          [](TreeFunction&, sc::Sequence& body) {
              body.at(0).second.assignments()[symbol("m")] = symbolic::one();
          },
-         "Type: Container m not found"},
+         "Symbol m in transition 0 is not a container of the function"},
         {"transition with empty value",
          [i](TreeFunction& f, sc::Sequence&) {
              f.root().at(1).second.assignments()[i] = symbolic::Expression();

@@ -214,6 +214,13 @@ TEST(MemoryNodes, NegativeConstantSizesAndCountsAreRefusedAtValidation) {
         {[](MemoryFixture& x) -> Node& { return x.memset_node(num(0), num(-4)); },
          "MemsetNode: Count must not be negative"},
         {[](MemoryFixture& x) -> Node& { return x.memset_node(num(-1), num(4)); }, ""},
+        // A count naming nothing of the function would compile into a header's macro.
+        {[](MemoryFixture& x) -> Node& {
+             return x.calloc_node(symbolic::symbol("RAND_MAX"), num(8));
+         },
+         "Symbol RAND_MAX in library node 3 is not a container of the function"},
+        {[](MemoryFixture& x) -> Node& { return x.malloc_node(symbolic::symbol("BUFSIZ")); },
+         "Symbol BUFSIZ in library node 3 is not a container of the function"},
     };
     for (const Case& c : cases) {
         MemoryFixture x;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "symbolic/core/integer_valued.h"
 #include "symbolic/core/symcore.h"
 
 using namespace symcore;
@@ -69,6 +70,48 @@ TEST(Parser, Arithmetic) {
         {" \t x\n +\r1 ", add(x, I(1))},
         {"n*True", mul(n, boolean_true())},
     });
+}
+
+// With the names that hold integers known, "/" of two integer-valued sides is C's truncating
+// division and "%" its remainder; any side that may be fractional keeps exact division.
+TEST(Parser, DivisionOfIntegersTruncates) {
+    const IntegerNames integers = [](const std::string& name) {
+        return name == "n" || name == "i" || name == "k";
+    };
+    auto n = S("n"), i = S("i"), x = S("x");
+    auto idiv = [](RCP<const Basic> a, RCP<const Basic> b) { return function_symbol("idiv", {a, b}); };
+    auto imod = [](RCP<const Basic> a, RCP<const Basic> b) { return function_symbol("imod", {a, b}); };
+    const std::vector<ParseCase> cases = {
+        {"n / 2", idiv(n, I(2))},
+        {"2*(n / 2)", mul(I(2), idiv(n, I(2)))},
+        {"n / 2 * 2", mul(I(2), idiv(n, I(2)))},  // left to right, as C reads it
+        {"2 * n / 2", idiv(mul(I(2), n), I(2))},
+        {"n / 2 / 3", idiv(idiv(n, I(2)), I(3))},
+        {"i < n / 2", Lt(i, idiv(n, I(2)))},
+        {"k(i) / n", idiv(function_symbol("k", {i}), n)},
+        {"(n + 1) / -2", idiv(add(n, I(1)), I(-2))},
+        {"max(n, 3) / 2", idiv(max({n, I(3)}), I(2))},
+        {"-7 / 2", I(-3)},
+        {"7 / -2", I(-3)},
+        {"-7 % 2", I(-1)},
+        {"7 % -3", I(1)},
+        {"n / 1", n},
+        {"n / 0", idiv(n, I(0))},
+        {"n % 4", imod(n, I(4))},
+        {"x / 2", mul(Q(1, 2), x)},
+        {"n / 2.0", mul(D(0.5), n)},
+        {"n / x", div(n, x)},
+        {"n * (1/2)", I(0)},  // as C reads it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse(c.text, integers);
+        EXPECT_TRUE(eq(*got, *c.expected)) << "got " << str(*got) << ", expected " << str(*c.expected);
+    }
+    // Without names, "/" stays exact; "%" is always the integer remainder.
+    EXPECT_TRUE(eq(*parse("n / 2"), *mul(Q(1, 2), n)));
+    EXPECT_TRUE(eq(*parse("7 / 2"), *Q(7, 2)));
+    EXPECT_TRUE(eq(*parse("n % 2"), *imod(n, I(2))));
 }
 
 TEST(Parser, NumbersAndNames) {

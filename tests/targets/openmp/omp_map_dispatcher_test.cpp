@@ -96,7 +96,8 @@ TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
               "#pragma omp parallel for schedule(guided) num_threads(2*N)" + if_N);
 
     scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
-    EXPECT_EQ(error_of([&] { emit(bad); }), "Unsupported OpenMP schedule type");
+    EXPECT_EQ(error_of([&] { emit(bad); }),
+              "OpenMP schedule property omp_schedule must be 0, 1 or 2: 3");
 }
 
 // Written transients are private, in ascending order; read-only ones are shared.
@@ -168,6 +169,29 @@ TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
     const std::vector<std::string> text = lines(map);
     EXPECT_EQ(text[1], "i = 0;");
     EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)" + if_N);
+}
+
+// Scalars the body writes and a later block reads: the last iteration's value where every
+// iteration writes it (with the variable), shared where every write stores one invariant value,
+// and no parallel map where some iterations store their own value.
+TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
+    scf::Map& map = parallel_map();
+    builder.add_block(map.root(), {{s("k"), symbolic::parse("i")}});
+    auto& branch = builder.add_if_else(map.root());
+    auto& once = builder.add_case(branch, symbolic::Eq(s("i"), s("N")));
+    builder.add_block(once, {{s("j"), symbolic::parse("2*N")}});
+    copy(root, "A[0]", "k");
+    copy(root, "A[1]", "j");
+    copy(root, "A[2]", "i");
+    const std::vector<std::string> text = lines(map);
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)");
+
+    builder.add_block(once, {{s("k2"), s("i")}});
+    copy(root, "A[3]", "k2");
+    EXPECT_EQ(error_of([&] { emit(map); }),
+              "OpenMP cannot run map " + std::to_string(map.element_id()) +
+                  " in parallel: its body writes k2, which is read after it, neither in every "
+                  "iteration nor always with one loop-invariant value");
 }
 
 TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {

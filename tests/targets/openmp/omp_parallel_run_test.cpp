@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ using namespace test_support;
 struct OMPRunTest : SchedulerFixture, ::testing::Test {
     static const scf::Map& first_map(const StructuredVELK& function) {
         return dynamic_cast<const scf::Map&>(function.root().at(0).first);
+    }
+    static const scf::Map& first_map_after_block(const StructuredVELK& function) {
+        return dynamic_cast<const scf::Map&>(function.root().at(1).first);
     }
 };
 
@@ -104,6 +108,75 @@ TEST_F(OMPRunTest, CounterReadAfterTheMap) {
         expect_same_results(g, passes::scheduler::OMPScheduler(), {}, {2, 3, 50});
     ASSERT_TRUE(result.applied);
     EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
+}
+
+// A scalar the body writes and the function reads after the map keeps the value the
+// sequential loop leaves, on 8 threads: the last iteration's where every iteration writes it,
+// the one loop-invariant value where only some do, and a map that writes other values in some
+// iterations only stays sequential. Writes are transitions or blocks storing a constant.
+TEST_F(OMPRunTest, ScalarReadAfterTheMapKeepsItsValue) {
+    setenv("OMP_NUM_THREADS", "8", 1);
+    enum class Write { Transition, Block };
+    struct Case {
+        const char* name;
+        Write write;
+        const char* value;      // what the body stores in p
+        const char* condition;  // the iterations that store it; "" for all
+        const char* schedule;   // the map's schedule afterwards
+    };
+    const Case cases[] = {
+        {"every iteration sets a flag", Write::Transition, "1", "", "CPU_PARALLEL"},
+        {"one iteration sets a flag", Write::Transition, "1", "i == N - 3", "CPU_PARALLEL"},
+        {"some iterations store an invariant", Write::Transition, "2*w", "2*i < N",
+         "CPU_PARALLEL"},
+        {"every iteration stores its index", Write::Transition, "i", "", "CPU_PARALLEL"},
+        {"some iterations store their index", Write::Transition, "i", "i == N - 3",
+         "SEQUENTIAL"},
+        {"a statement sets a flag", Write::Block, "1", "", "CPU_PARALLEL"},
+        {"a statement sets a flag in one iteration", Write::Block, "1", "i == N - 3",
+         "CPU_PARALLEL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        builder::StructuredVELKBuilder b("g", FunctionType_CPU, i64());
+        b.add_container("A", types::Pointer(f64()), true);
+        b.add_container("B", types::Pointer(f64()), true);
+        b.add_container("N", i64(), true);
+        b.add_container("w", i64(), true);
+        b.add_container("i", i64());
+        b.add_container("p", i64());
+        StructuredVELK& g = b.subject();
+        b.add_block(g.root(), {{s("p"), n(7)}});
+        auto& map = b.add_map(g.root(), s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"),
+                              scf::ScheduleType_Sequential::create());
+        scf::Block& copy = b.add_block(map.root());
+        auto& tasklet = b.add_tasklet(copy, data_flow::fp_add, "_out", {"_in1", "_in2"});
+        b.add_computational_memlet(copy, b.add_access(copy, "A"), tasklet, "_in1", {s("i")});
+        b.add_computational_memlet(copy, b.add_access(copy, "A"), tasklet, "_in2", {s("i")});
+        b.add_computational_memlet(copy, tasklet, "_out", b.add_access(copy, "B"), {s("i")});
+        scf::Sequence* body = &map.root();
+        if (*c.condition != '\0') {
+            auto& branch = b.add_if_else(map.root());
+            const auto condition = symbolic::parse(c.condition);
+            body = &b.add_case(branch, symcore::rcp_static_cast<const symcore::Boolean>(condition));
+        }
+        if (c.write == Write::Transition) {
+            b.add_block(*body, {{s("p"), symbolic::parse(c.value)}});
+        } else {
+            scf::Block& store = b.add_block(*body);
+            auto& value = b.add_constant(store, c.value, i64());
+            auto& assign = b.add_tasklet(store, data_flow::assign, "_out", {"_in"});
+            b.add_computational_memlet(store, value, assign, "_in", {});
+            b.add_computational_memlet(store, assign, "_out", b.add_access(store, "p"), {});
+        }
+        b.add_return(g.root(), "p");
+
+        DifferentialResult result = expect_same_results(
+            g, passes::scheduler::OMPScheduler(), {Argument::random("w", -5, 5)},
+            {2, 3, 7, 16, 100});
+        ASSERT_NE(result.rewritten, nullptr);
+        EXPECT_EQ(first_map_after_block(*result.rewritten).schedule_type().value(), c.schedule);
+    }
 }
 
 // A million iterations with a 1 KiB stack buffer each: allocated per iteration, the buffers

@@ -147,14 +147,17 @@ TEST(ScheduleTypeOMP, Properties) {
     EXPECT_TRUE(omp::ScheduleType_OMP::num_threads(type).is_null());
 
     for (const auto& [text, value] :
-         std::vector<std::pair<std::string, int>>{{"0", 0}, {"1 ", 1}, {"2", 2}, {" 2x", 2}}) {
+         std::vector<std::pair<std::string, int>>{{"0", 0}, {"1", 1}, {"2", 2}}) {
         type.properties()["omp_schedule"] = text;
         EXPECT_EQ(omp::ScheduleType_OMP::omp_schedule(type), value) << text;
     }
-    type.properties()["omp_schedule"] = "guided";
-    EXPECT_THROW(omp::ScheduleType_OMP::omp_schedule(type), std::invalid_argument);
-    type.properties()["omp_schedule"] = "99999999999";
-    EXPECT_THROW(omp::ScheduleType_OMP::omp_schedule(type), std::out_of_range);
+    // Only the whole text counts: a leading number does not make the rest harmless.
+    for (const std::string text : {"guided", "1 ", " 2x", "1) num_threads(1", "3", "-0", "01",
+                                   "99999999999999", ""}) {
+        type.properties()["omp_schedule"] = text;
+        EXPECT_EQ(test_support::error_of([&] { omp::ScheduleType_OMP::omp_schedule(type); }),
+                  "OpenMP schedule property omp_schedule must be 0, 1 or 2: " + text);
+    }
 
     type.properties()["num_threads"] = "2*T";
     EXPECT_TRUE(symbolic::eq(omp::ScheduleType_OMP::num_threads(type), symbolic::parse("2*T")));

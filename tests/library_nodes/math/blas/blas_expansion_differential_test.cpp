@@ -56,6 +56,27 @@ TEST(BLASExpansion, MatrixProductComputesWhatCBLASComputes) {
     }
 }
 
+// alpha and beta given at run time, 0 among their values: the loops branch on them as BLAS
+// does. (NaN operands, which only such a branch keeps out, are run in test_blas.py.)
+TEST(BLASExpansion, ScalarsOfZeroGivenAtRunTime) {
+    codegen::register_default_dispatchers();
+    for (const auto& [low, high] : {std::pair{-1.0, 1.0}, std::pair{0.0, 0.0}}) {
+        SCOPED_TRACE(std::to_string(low) + " to " + std::to_string(high));
+        BlasFunction fn;
+        for (const char* ld : {"LA", "LB", "LC"}) {
+            fn.b.add_container(ld, types::Scalar(PrimitiveType::Int64), true);
+        }
+        fn.b.add_container("beta", types::Scalar(PrimitiveType::Double), true);
+        GEMMNode& node = fn.gemm({.beta = "beta", .lda = "LA", .ldb = "LB", .ldc = "LC"});
+        std::vector<Argument> arguments = gemm_arguments;
+        arguments.back() = Argument::random("alpha", low, high, true);
+        arguments.push_back(Argument::random("beta", low, high, true));
+        const auto result = test_support::expect_same_results(
+            fn.f, expand_nodes({node.element_id()}), arguments, {2, 3, 4, 5, 7, 16});
+        EXPECT_TRUE(result.applied);
+    }
+}
+
 TEST(BLASExpansion, DotProductComputesWhatCBLASComputes) {
     codegen::register_default_dispatchers();
     BlasFunction fn;

@@ -31,7 +31,8 @@ TEST(BLASNode, PrecisionSelectsTheScalarTypeAndNothingForComplexOrUnknownValues)
 TEST(BLASNode, TextsOfTheEnumeratorsAndTheirRefusals) {
     EXPECT_EQ(cblas_routine(BLAS_Precision::d, "gemm"), "cblas_dgemm");
     EXPECT_EQ(cblas_routine(BLAS_Precision::s, "dot"), "cblas_sdot");
-    EXPECT_EQ(cblas_routine(BLAS_Precision::h, "gemm"), "cblas_hgemm");
+    EXPECT_EQ(error_of([] { cblas_routine(BLAS_Precision::h, "gemm"); }),
+              "CBLAS has no routine of precision h");
     EXPECT_EQ(error_of([] { cblas_routine(BLAS_Precision::z, "dot"); }),
               "Invalid BLAS_Precision value");
     EXPECT_EQ(cblas_text(BLAS_Layout::ColMajor), "CblasColMajor");

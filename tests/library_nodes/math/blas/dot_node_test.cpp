@@ -58,7 +58,7 @@ TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
     DotNode& s = fn.dot(num(0), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::s);
     EXPECT_EQ(emit(fn.f, s), "{\n    __out = cblas_sdot(0, __x, 1, __y, 1);\n}\n");
     DotNode& h = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::h);
-    EXPECT_EQ(emit(fn.f, h), "{\n    __out = cblas_hdot(8, __x, 1, __y, 1);\n}\n");
+    EXPECT_EQ(error_of([&] { emit(fn.f, h); }), "CBLAS has no routine of precision h");
     DotNode& c = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::c);
     EXPECT_EQ(error_of([&] { emit(fn.f, c); }), "Invalid BLAS_Precision value");
 

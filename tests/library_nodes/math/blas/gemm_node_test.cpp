@@ -73,6 +73,10 @@ TEST(GEMMNode, FieldsTextFormSymbolsSubstitutionAndFlops) {
 
     node.replace(sym("M"), sym("P"));
     EXPECT_EQ(node.toStr(), "GEMM(d, RowM, NT, P, N, K, K, N, N)");
+    // P names nothing of the function.
+    EXPECT_EQ(error_of([&] { fn.f.validate(); }),
+              "Symbol P in library node 3 is not a container of the function");
+    fn.b.add_container("P", types::Scalar(PrimitiveType::Int64), true);
     EXPECT_NO_THROW(fn.f.validate());
 
     GEMMNode& bad = fn.gemm({.precision = BLAS_Precision::c, .layout = static_cast<BLAS_Layout>(0),
@@ -88,12 +92,15 @@ TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
     EXPECT_EQ(emit(fn.f, fn.gemm()),
               "{\n    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, __alpha, "
               "__A, K, __B, N, __beta, __C, N);\n}\n");
-    EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::h,
+    EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::s,
                                   .layout = BLAS_Layout::ColMajor,
                                   .trans_a = Trans,
                                   .trans_b = BLAS_Transpose::ConjTrans})),
-              "{\n    cblas_hgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
+              "{\n    cblas_sgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
               "__A, K, __B, N, __beta, __C, N);\n}\n");
+    // No CBLAS header declares a half-precision GEMM.
+    EXPECT_EQ(error_of([&] { emit(fn.f, fn.gemm({.precision = BLAS_Precision::h})); }),
+              "CBLAS has no routine of precision h");
 
     const struct {
         GemmSpec spec;
@@ -136,15 +143,18 @@ TEST(GEMMNode, JSONRoundTripKeepsEveryField) {
     EXPECT_EQ(object["trans_b"], 111);
     EXPECT_EQ(object["ldc"], "N");
 
-    // Values outside the enumerations are read as they stand.
+    // Values outside the enumerations are refused, naming their key.
     object["debug_info"] = serializer::json::object();
     serializer::JSONSerializer().debug_info_to_json(object["debug_info"], DebugInfo());
     object["implementation_type"] = "BLAS";
-    object["layout"] = 0;
     BlasFunction target;
     scf::Block& block2 = target.b.add_block(target.f.root());
     auto& read = dynamic_cast<GEMMNode&>(serializer.deserialize(object, target.b, block2));
-    EXPECT_EQ(static_cast<int>(read.layout()), 0);
+    EXPECT_EQ(read.layout(), BLAS_Layout::ColMajor);
+    object["layout"] = 0;
+    EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
+              "JSON: layout must be one of 101, 102: 0");
+    object["layout"] = 102;
 
     object["code"] = "DOT";
     EXPECT_EQ(error_of([&] { serializer.deserialize(object, target.b, block2); }),
@@ -161,14 +171,25 @@ TEST(GEMMNode, ExpandsIntoTwoMapsAroundAnAccumulatingLoop) {
     for (const char* name : {"_sum0", "scaled_sum_temp0", "scaled_input_temp0"}) {
         EXPECT_EQ(fn.f.type(name), types::Scalar(PrimitiveType::Double)) << name;
     }
+    // alpha is known at run time only: tested once before the nest, which skips A and B
+    // where it is 0.
     auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
-    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+    ASSERT_EQ(lowered.size(), 2u);
+    auto& alpha_test = dynamic_cast<scf::Block&>(lowered.at(0).first);
+    EXPECT_EQ(node_texts(alpha_test.dataflow()),
+              (std::vector<std::string>{"alpha", "const 0.0", "tasklet 8", "_alpha_is_zero0"}));
+    EXPECT_EQ(fn.f.type("_alpha_is_zero0"), types::Scalar(PrimitiveType::Bool));
+    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(1).first);
     auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
     EXPECT_EQ(i_map.indvar()->get_name(), "_i0");
     EXPECT_EQ(j_map.indvar()->get_name(), "_j0");
     ASSERT_EQ(j_map.root().size(), 3u);
     auto& init = dynamic_cast<scf::Block&>(j_map.root().at(0).first);
-    auto& k_loop = dynamic_cast<scf::For&>(j_map.root().at(1).first);
+    auto& alpha_branch = dynamic_cast<scf::IfElse&>(j_map.root().at(1).first);
+    ASSERT_EQ(alpha_branch.size(), 1u);
+    EXPECT_EQ(text(alpha_branch.at(0).second),
+              text(symbolic::Eq(sym("_alpha_is_zero0"), symbolic::zero())));
+    auto& k_loop = dynamic_cast<scf::For&>(alpha_branch.at(0).first.at(0).first);
     auto& final_block = dynamic_cast<scf::Block&>(j_map.root().at(2).first);
     EXPECT_EQ(k_loop.indvar()->get_name(), "_k0");
     EXPECT_EQ(text(k_loop.condition()), text(symbolic::Lt(sym("_k0"), sym("K"))));
@@ -205,13 +226,55 @@ TEST(GEMMNode, ConstantZeroBetaDoesNotReadC) {
     EXPECT_NO_THROW(fn.f.validate());
     EXPECT_FALSE(fn.f.exists("scaled_input_temp0"));
     auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
-    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(1).first);
     auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
     auto& final_block = dynamic_cast<scf::Block&>(j_map.root().at(2).first);
     EXPECT_EQ(node_texts(final_block.dataflow()),
               (std::vector<std::string>{"_sum0", "tasklet 4", "alpha", "C"}));
     // C is only written.
     EXPECT_EQ(final_block.dataflow().reads().size(), 2u);
+}
+
+// BLAS reads no C where beta is 0 and no A or B where alpha is 0, so NaN there never shows.
+// Constants decide while expanding; containers are tested at run time.
+TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
+    {
+        BlasFunction fn;
+        GEMMNode& node = fn.gemm(
+            {.implementation = df::ImplementationType_NONE, .alpha = "0.0", .beta = "2.0"});
+        analysis::AnalysisManager manager(fn.f);
+        ASSERT_TRUE(node.expand(fn.b, manager));
+        EXPECT_NO_THROW(fn.f.validate());
+        auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+        auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+        auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
+        ASSERT_EQ(j_map.root().size(), 2u);  // no loop over k
+        EXPECT_FALSE(fn.f.exists("_alpha_is_zero0"));
+    }
+    BlasFunction fn;
+    fn.b.add_container("beta", types::Scalar(PrimitiveType::Double), true);
+    GEMMNode& node = fn.gemm(
+        {.implementation = df::ImplementationType_NONE, .alpha = "1.5", .beta = "beta"});
+    analysis::AnalysisManager manager(fn.f);
+    ASSERT_TRUE(node.expand(fn.b, manager));
+    EXPECT_NO_THROW(fn.f.validate());
+    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    auto& i_map = dynamic_cast<scf::Map&>(lowered.at(1).first);
+    auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
+    EXPECT_TRUE(dynamic_cast<scf::For*>(&j_map.root().at(1).first) != nullptr);
+    auto& beta_branch = dynamic_cast<scf::IfElse&>(j_map.root().at(2).first);
+    ASSERT_EQ(beta_branch.size(), 2u);
+    EXPECT_EQ(text(beta_branch.at(0).second),
+              text(symbolic::Ne(sym("_beta_is_zero0"), symbolic::zero())));
+    // Where beta is 0, C is only written.
+    auto& only_write = dynamic_cast<scf::Block&>(beta_branch.at(0).first.at(0).first);
+    EXPECT_EQ(node_texts(only_write.dataflow()),
+              (std::vector<std::string>{"_sum0", "tasklet 4", "const 1.5", "C"}));
+    auto& scaled = dynamic_cast<scf::Block&>(beta_branch.at(1).first.at(0).first);
+    EXPECT_EQ(node_texts(scaled.dataflow()),
+              (std::vector<std::string>{"_sum0", "C", "tasklet 4", "const 1.5", "scaled_sum_temp0",
+                                        "tasklet 4", "beta", "scaled_input_temp0", "tasklet 2",
+                                        "C"}));
 }
 
 TEST(GEMMNode, DeclinesWhatItsNestWouldComputeWrongAndChangesNothing) {

@@ -1,0 +1,34 @@
+#include "library_nodes/math/tensor/add_node.h"
+
+#include "builder/structured_velk_builder.h"
+
+namespace velk::math::tensor {
+
+namespace df = data_flow;
+namespace scf = structured_control_flow;
+
+AddNode::AddNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                 df::DataFlowGraph& parent, const std::vector<symbolic::Expression>& shape)
+    : ElementWiseBinaryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Add, shape) {}
+
+std::unique_ptr<df::DataFlowNode> AddNode::clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                 df::DataFlowGraph& parent) const {
+    return std::make_unique<AddNode>(element_id, debug_info(), vertex, parent, shape());
+}
+
+bool AddNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&,
+                               scf::Sequence& body, const std::string& a_name,
+                               const std::string& b_name, const std::string& c_name,
+                               const types::IType& a_type, const types::IType& b_type,
+                               const types::IType& c_type, const symbolic::Subset& subset) {
+    const types::PrimitiveType type = c_type.primitive_type();
+    const bool integer = types::is_integer_kind(type);
+    add_element_block(builder, body, a_name, b_name, c_name, a_type, b_type, c_type, subset,
+                      [&](scf::Block& block) -> df::CodeNode& {
+                          return builder.add_tasklet(block, integer ? df::int_add : df::fp_add,
+                                                     "_out", {"_in1", "_in2"});
+                      });
+    return true;
+}
+
+} // namespace velk::math::tensor

@@ -1,0 +1,36 @@
+#include "library_nodes/math/tensor/div_node.h"
+
+#include "builder/structured_velk_builder.h"
+
+namespace velk::math::tensor {
+
+namespace df = data_flow;
+namespace scf = structured_control_flow;
+
+DivNode::DivNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                 df::DataFlowGraph& parent, const std::vector<symbolic::Expression>& shape)
+    : ElementWiseBinaryNode(element_id, debug_info, vertex, parent, LibraryNodeType_Div, shape) {}
+
+std::unique_ptr<df::DataFlowNode> DivNode::clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                 df::DataFlowGraph& parent) const {
+    return std::make_unique<DivNode>(element_id, debug_info(), vertex, parent, shape());
+}
+
+bool DivNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&,
+                               scf::Sequence& body, const std::string& a_name,
+                               const std::string& b_name, const std::string& c_name,
+                               const types::IType& a_type, const types::IType& b_type,
+                               const types::IType& c_type, const symbolic::Subset& subset) {
+    const types::PrimitiveType type = c_type.primitive_type();
+    const bool integer = types::is_integer_kind(type);
+    add_element_block(builder, body, a_name, b_name, c_name, a_type, b_type, c_type, subset,
+                      [&](scf::Block& block) -> df::CodeNode& {
+                          const df::TaskletCode code = !integer                      ? df::fp_div
+                                                       : types::is_signed_kind(type) ? df::int_sdiv
+                                                                                     : df::int_udiv;
+                          return builder.add_tasklet(block, code, "_out", {"_in1", "_in2"});
+                      });
+    return true;
+}
+
+} // namespace velk::math::tensor

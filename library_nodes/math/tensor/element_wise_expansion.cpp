@@ -1,0 +1,52 @@
+#include "library_nodes/math/tensor/element_wise_expansion.h"
+
+#include "builder/structured_velk_builder.h"
+#include "ir/structured_control_flow/schedule_type.h"
+#include "types/scalar.h"
+
+namespace velk::math::tensor::expansion {
+
+namespace scf = structured_control_flow;
+
+ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                                      const std::vector<symbolic::Expression>& shape) {
+    scf::Sequence& parent = builder.parent(block);
+    const std::size_t position = static_cast<std::size_t>(parent.index(block));
+    const DebugInfo debug_info = block.debug_info();
+    const scf::Assignments assignments = parent.at(position).second.assignments();
+    scf::Sequence* current = &builder.add_sequence_before(parent, block, assignments, debug_info);
+
+    symbolic::Expression index = symbolic::zero();
+    for (const symbolic::Expression& extent : shape) {
+        const std::string name = builder.find_new_name("_i");
+        builder.add_container(name, types::Scalar(types::PrimitiveType::UInt64));
+        const symbolic::Symbol variable = symbolic::symbol(name);
+        scf::Map& map = builder.add_map(*current, variable, symbolic::Lt(variable, extent),
+                                        symbolic::zero(), symbolic::add(variable, symbolic::one()),
+                                        scf::ScheduleType_Sequential::create(), {}, debug_info);
+        current = &map.root();
+        index = symbolic::add(symbolic::mul(index, extent), variable);
+    }
+    symbolic::Subset element;
+    if (!shape.empty()) element.push_back(index);
+    return {*current, element};
+}
+
+void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {
+    scf::Sequence& parent = builder.parent(block);
+    builder.remove_child(parent, static_cast<std::size_t>(parent.index(block)));
+}
+
+symbolic::Subset operand_subset(const types::IType& type, const symbolic::Subset& element) {
+    if (type.type_id() == types::TypeID::Scalar) return {};
+    if (element.empty()) return {symbolic::zero()};
+    return element;
+}
+
+data_flow::AccessNode& add_operand(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                                   const std::string& name, const types::IType& type) {
+    if (builder.subject().exists(name)) return builder.add_access(block, name);
+    return builder.add_constant(block, name, type);
+}
+
+} // namespace velk::math::tensor::expansion

@@ -1,0 +1,52 @@
+#include "library_nodes/math/tensor/min_node.h"
+
+#include "builder/structured_velk_builder.h"
+#include "library_nodes/math/cmath/cmath_node.h"
+#include "library_nodes/math/tensor/element_wise_expansion.h"
+
+namespace velk::math::tensor {
+
+namespace df = data_flow;
+namespace scf = structured_control_flow;
+
+MinNode::MinNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                 df::DataFlowGraph& parent, const std::vector<symbolic::Expression>& shape,
+                 const std::vector<std::int64_t>& axes, bool keepdims)
+    : ReduceNode(element_id, debug_info, vertex, parent, LibraryNodeType_Min, shape, axes,
+                 keepdims) {}
+
+std::unique_ptr<df::DataFlowNode> MinNode::clone(std::uint64_t element_id, graph::Vertex vertex,
+                                                 df::DataFlowGraph& parent) const {
+    return std::make_unique<MinNode>(element_id, debug_info(), vertex, parent, shape(), axes(),
+                                     keepdims());
+}
+
+bool MinNode::expand_reduction(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&,
+                               scf::Sequence& body, const std::string& input_name,
+                               const std::string& output_name, const types::IType& input_type,
+                               const types::IType& output_type,
+                               const symbolic::Subset& input_subset,
+                               const symbolic::Subset& output_subset) {
+    const types::PrimitiveType type = input_type.primitive_type();
+    scf::Block& block = builder.add_block(body);
+    df::AccessNode& input = expansion::add_operand(builder, block, input_name, input_type);
+    auto& before = builder.add_access(block, output_name, debug_info());
+    auto& after = builder.add_access(block, output_name, debug_info());
+    df::CodeNode* operation = nullptr;
+    if (types::is_integer_kind(type)) {
+        operation = &builder.add_tasklet(block, get_integer_minmax_tasklet(type, false), "_out",
+                                         {"_in1", "_in2"});
+    } else {
+        operation = &builder.add_library_node<cmath::CMathNode>(block, debug_info(),
+                                                                cmath::CMathFunction::fmin, type);
+    }
+    builder.add_memlet(block, input, "void", *operation, "_in1", input_subset, input_type,
+                       debug_info());
+    builder.add_memlet(block, before, "void", *operation, "_in2", output_subset, output_type,
+                       debug_info());
+    builder.add_memlet(block, *operation, "_out", after, "void", output_subset, output_type,
+                       debug_info());
+    return true;
+}
+
+} // namespace velk::math::tensor

@@ -1,0 +1,212 @@
+#include "library_nodes/math/tensor/reduce_node.h"
+
+#include <algorithm>
+
+#include "builder/structured_velk_builder.h"
+#include "ir/exceptions.h"
+#include "ir/structured_control_flow/schedule_type.h"
+#include "library_nodes/math/tensor/div_node.h"
+#include "library_nodes/math/tensor/element_wise_expansion.h"
+#include "library_nodes/math/tensor/node_isolation.h"
+#include "library_nodes/math/tensor/reduction_identity.h"
+#include "types/scalar.h"
+
+namespace velk::math::tensor {
+
+namespace df = data_flow;
+namespace scf = structured_control_flow;
+
+ReduceNode::ReduceNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
+                       df::DataFlowGraph& parent, const df::LibraryNodeCode& code,
+                       const std::vector<symbolic::Expression>& shape,
+                       const std::vector<std::int64_t>& axes, bool keepdims)
+    : TensorNode(element_id, debug_info, vertex, parent, code, {"Y"}, {"X"},
+                 df::ImplementationType_NONE),
+      shape_(shape), axes_(axes), keepdims_(keepdims) {}
+
+std::vector<std::size_t> ReduceNode::reduced_dimensions() const {
+    const auto rank = static_cast<std::int64_t>(shape_.size());
+    std::vector<std::size_t> dimensions;
+    for (std::int64_t axis : axes_) {
+        if (axis < -rank || axis >= rank) {
+            throw InvalidVELKException("ReduceNode: Axis " + std::to_string(axis) +
+                                       " is out of range for rank " + std::to_string(rank));
+        }
+        dimensions.push_back(static_cast<std::size_t>(axis < 0 ? axis + rank : axis));
+    }
+    std::sort(dimensions.begin(), dimensions.end());
+    dimensions.erase(std::unique(dimensions.begin(), dimensions.end()), dimensions.end());
+    return dimensions;
+}
+
+std::vector<symbolic::Expression> ReduceNode::output_shape() const {
+    const std::vector<std::size_t> reduced = reduced_dimensions();
+    std::vector<symbolic::Expression> result;
+    for (std::size_t d = 0; d < shape_.size(); ++d) {
+        if (!std::binary_search(reduced.begin(), reduced.end(), d)) {
+            result.push_back(shape_[d]);
+        } else if (keepdims_) {
+            result.push_back(symbolic::one());
+        }
+    }
+    return result;
+}
+
+symbolic::Expression ReduceNode::reduced_count() const {
+    symbolic::Expression count = symbolic::one();
+    for (std::size_t d : reduced_dimensions()) count = symbolic::mul(count, shape_[d]);
+    return count;
+}
+
+void ReduceNode::validate(const Function& function) const {
+    TensorNode::validate(function);
+    reduced_dimensions();
+}
+
+void ReduceNode::replace(symbolic::Expression old, symbolic::Expression new_) {
+    for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
+}
+
+symbolic::SymbolSet ReduceNode::symbols() const {
+    symbolic::SymbolSet result;
+    for (const symbolic::Expression& extent : shape_) {
+        const symbolic::SymbolSet atoms = symbolic::atoms(extent);
+        result.insert(atoms.begin(), atoms.end());
+    }
+    return result;
+}
+
+ReduceNode::Operands ReduceNode::isolate(builder::StructuredVELKBuilder& builder) {
+    df::DataFlowGraph& graph = get_parent();
+    if (graph.in_degree(*this) != 1 || graph.out_degree(*this) != 1) return {};
+    reduced_dimensions(); // refuses a bad axis before anything changes
+    if (!expansion::isolate_node(builder, *this)) return {};
+    Operands operands;
+    operands.block = static_cast<scf::Block*>(graph.get_parent());
+    operands.input = &*graph.in_edges(*this).begin();
+    operands.output = &*graph.out_edges(*this).begin();
+    operands.input_name = static_cast<const df::AccessNode&>(operands.input->src()).data();
+    operands.output_name = static_cast<const df::AccessNode&>(operands.output->dst()).data();
+    return operands;
+}
+
+namespace {
+
+// A fresh Int64 loop variable named from prefix.
+symbolic::Symbol loop_variable(builder::StructuredVELKBuilder& builder, const std::string& prefix) {
+    const std::string name = builder.find_new_name(prefix);
+    builder.add_container(name, types::Scalar(types::PrimitiveType::Int64));
+    return symbolic::symbol(name);
+}
+
+scf::Sequence& add_loop(builder::StructuredVELKBuilder& builder, scf::Sequence& parent,
+                        const symbolic::Symbol& variable, const symbolic::Expression& extent,
+                        bool parallel, const DebugInfo& debug_info) {
+    const symbolic::Condition condition = symbolic::Lt(variable, extent);
+    const symbolic::Expression next = symbolic::add(variable, symbolic::one());
+    if (parallel) {
+        return builder
+            .add_map(parent, variable, condition, symbolic::zero(), next,
+                     scf::ScheduleType_Sequential::create(), {}, debug_info)
+            .root();
+    }
+    return builder.add_for(parent, variable, condition, symbolic::zero(), next, {}, debug_info)
+        .root();
+}
+
+} // namespace
+
+void ReduceNode::add_reduction_nests(builder::StructuredVELKBuilder& builder,
+                                     scf::Sequence& sequence, const std::string& output_name,
+                                     const types::IType& input_type,
+                                     const types::IType& output_type, const std::string& identity,
+                                     const ReductionBody& body) const {
+    const DebugInfo debug_info = sequence.debug_info();
+    const std::vector<std::size_t> reduced = reduced_dimensions();
+    const std::vector<symbolic::Expression> out_shape = output_shape();
+
+    scf::Sequence* current = &sequence;
+    symbolic::Expression offset = symbolic::zero();
+    for (const symbolic::Expression& extent : out_shape) {
+        const symbolic::Symbol variable = loop_variable(builder, "_i_init");
+        current = &add_loop(builder, *current, variable, extent, true, debug_info);
+        offset = symbolic::add(symbolic::mul(offset, extent), variable);
+    }
+    symbolic::Subset element;
+    if (!out_shape.empty()) element.push_back(offset);
+    scf::Block& init = builder.add_block(*current, {}, debug_info);
+    expansion::add_identity(builder, init, identity, output_name,
+                            expansion::operand_subset(output_type, element), output_type);
+
+    // Kept dimensions outside as maps, reduced ones inside as loops, each in ascending order.
+    std::vector<symbolic::Expression> index(shape_.size());
+    current = &sequence;
+    for (int reduced_pass = 0; reduced_pass < 2; ++reduced_pass) {
+        for (std::size_t d = 0; d < shape_.size(); ++d) {
+            const bool is_reduced = std::binary_search(reduced.begin(), reduced.end(), d);
+            if (is_reduced != (reduced_pass == 1)) continue;
+            const symbolic::Symbol variable = loop_variable(builder, is_reduced ? "_k" : "_i");
+            current = &add_loop(builder, *current, variable, shape_[d], !is_reduced, debug_info);
+            index[d] = variable;
+        }
+    }
+    symbolic::Expression input_offset = symbolic::zero();
+    symbolic::Expression output_offset = symbolic::zero();
+    std::size_t j = 0;
+    for (std::size_t d = 0; d < shape_.size(); ++d) {
+        input_offset = symbolic::add(symbolic::mul(input_offset, shape_[d]), index[d]);
+        const bool is_reduced = std::binary_search(reduced.begin(), reduced.end(), d);
+        if (is_reduced && !keepdims_) continue;
+        output_offset = symbolic::add(symbolic::mul(output_offset, out_shape[j++]),
+                                      is_reduced ? symbolic::zero() : index[d]);
+    }
+    symbolic::Subset input_element, output_element;
+    if (!shape_.empty()) input_element.push_back(input_offset);
+    if (!out_shape.empty()) output_element.push_back(output_offset);
+    body(*current, expansion::operand_subset(input_type, input_element),
+         expansion::operand_subset(output_type, output_element));
+}
+
+void ReduceNode::add_division_by_count(builder::StructuredVELKBuilder& builder,
+                                       scf::Sequence& sequence, const std::string& output_name,
+                                       const types::IType& output_type) const {
+    const DebugInfo debug_info = sequence.debug_info();
+    const std::string count = builder.find_new_name("_mean_count");
+    builder.add_container(count, types::Scalar(types::PrimitiveType::Int64));
+    builder.add_block(sequence, {{symbolic::symbol(count), reduced_count()}}, debug_info);
+    scf::Block& block = builder.add_block(sequence, {}, debug_info);
+    auto& divide = builder.add_library_node<DivNode>(block, this->debug_info(), output_shape());
+    // The count is read as a value of the element type: the division converts it.
+    const types::Scalar element(output_type.primitive_type());
+    builder.add_computational_memlet(block, builder.add_access(block, output_name), divide, "A", {},
+                                     output_type, this->debug_info());
+    builder.add_computational_memlet(block, builder.add_access(block, count), divide, "B", {},
+                                     element, this->debug_info());
+    builder.add_computational_memlet(block, divide, "C", builder.add_access(block, output_name), {},
+                                     output_type, this->debug_info());
+}
+
+bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
+                        analysis::AnalysisManager& analysis_manager) {
+    const Operands operands = isolate(builder);
+    if (operands.block == nullptr) return false;
+    scf::Sequence& parent = builder.parent(*operands.block);
+    const auto position = static_cast<std::size_t>(parent.index(*operands.block));
+    const scf::Assignments assignments = parent.at(position).second.assignments();
+    scf::Sequence& lowered = builder.add_sequence_before(parent, *operands.block, assignments,
+                                                         operands.block->debug_info());
+    const types::IType& input_type = operands.input->base_type();
+    const types::IType& output_type = operands.output->base_type();
+    add_reduction_nests(builder, lowered, operands.output_name, input_type, output_type, identity(),
+                        [&](scf::Sequence& body, const symbolic::Subset& input_subset,
+                            const symbolic::Subset& output_subset) {
+                            expand_reduction(builder, analysis_manager, body, operands.input_name,
+                                             operands.output_name, input_type, output_type,
+                                             input_subset, output_subset);
+                        });
+    // This node goes with the block.
+    expansion::remove_replaced_block(builder, *operands.block);
+    return true;
+}
+
+} // namespace velk::math::tensor

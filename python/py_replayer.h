@@ -1,0 +1,23 @@
+#pragma once
+
+// The object behind the Python class Replayer: applies a transformation sequence (JSON text) to
+// the function a builder object is building. The replay edits the function in place, so it
+// refuses, before reading the text, a manager made over any other function and a builder with
+// an open region (the builder's scope stack would point into loops a transformation replaces).
+// No analysis computed before the edit is used during it or handed out after it (tests in
+// tests/python/py_replayer_test.cpp).
+
+#include <string>
+
+namespace velk::python {
+
+class PyAnalysisManager;
+class PyStructuredVELKBuilder;
+
+class PyReplayer {
+public:
+    void apply(PyStructuredVELKBuilder& builder, PyAnalysisManager& analysis_manager,
+               const std::string& desc) const;
+};
+
+} // namespace velk::python

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/max_node.h"
+#include "library_nodes/math/tensor/mean_node.h"
+#include "library_nodes/math/tensor/min_node.h"
+#include "library_nodes/math/tensor/std_node.h"
+#include "library_nodes/math/tensor/sum_node.h"
+#include "support/expect_error.h"
+#include "tests/library_nodes/math/tensor/tensor_fixture.h"
+
+namespace velk::math::tensor::test {
+namespace {
+
+using test_support::error_of;
+
+std::vector<std::string> texts(const Shape& shape) {
+    std::vector<std::string> result;
+    for (const auto& e : shape) result.push_back(e->__str__());
+    return result;
+}
+
+TEST(ReduceNode, AxesCountFromTheEndAndOnce) {
+    TensorFunction t;
+    scf::Block& block = t.b.add_block(t.f.root());
+    const Shape shape{sym("N"), sym("M"), sym("K")};
+    auto& sum = t.reduce_in<SumNode>(block, "a", "y", shape, {2, -1, 0}, false);
+    EXPECT_EQ(sum.reduced_dimensions(), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(texts(sum.output_shape()), std::vector<std::string>{"M"});
+    EXPECT_EQ(sum.reduced_count()->__str__(), "K*N");
+    EXPECT_EQ(sum.axes(), (std::vector<std::int64_t>{2, -1, 0}));
+    EXPECT_EQ(error_of([&] { sum.validate(t.f); }), "");
+
+    auto& kept = t.reduce_in<MaxNode>(block, "b", "z", shape, {-2}, true);
+    EXPECT_EQ(texts(kept.output_shape()), (std::vector<std::string>{"N", "1", "K"}));
+    for (std::int64_t axis : {3, -4}) {
+        auto& bad = t.reduce_in<MinNode>(block, "c", "e", shape, {0, axis}, false);
+        const std::string message =
+            "ReduceNode: Axis " + std::to_string(axis) + " is out of range for rank 3";
+        EXPECT_EQ(error_of([&] { bad.validate(t.f); }), message);
+        // The expansion refuses it as well, before changing anything.
+        analysis::AnalysisManager manager(t.f);
+        EXPECT_EQ(error_of([&] { bad.expand(t.b, manager); }), message);
+        EXPECT_EQ(t.f.root().size(), 1u);
+    }
+}
+
+TEST(ReduceNode, MeanAndStdDoNotFoldElementByElement) {
+    TensorFunction t;
+    scf::Block& block = t.b.add_block(t.f.root());
+    auto& mean = t.reduce_in<MeanNode>(block, "a", "y", {sym("N")}, {0}, false);
+    auto& std = t.reduce_in<StdNode>(block, "b", "z", {sym("N")}, {0}, false);
+    analysis::AnalysisManager manager(t.f);
+    const types::Scalar f64(PrimitiveType::Double);
+    EXPECT_EQ(error_of([&] {
+                  mean.expand_reduction(t.b, manager, t.f.root(), "a", "y", f64, f64, {}, {});
+              }),
+              "MeanNode::expand_reduction should not be called");
+    EXPECT_EQ(error_of([&] {
+                  std.expand_reduction(t.b, manager, t.f.root(), "a", "y", f64, f64, {}, {});
+              }),
+              "StdNode::expand_reduction should not be called");
+    EXPECT_EQ(error_of([&] { t.reduce_in<MeanNode>(block, "c", "e", {sym("N")}, {}, false); }),
+              "");
+}
+
+TEST(ReduceNode, ReductionsBesideOtherNodesInOneBlockAllExpand) {
+    // y = std(a, axis 1) and z = mean(a, axis 0) beside e = a + b, all reading a.
+    expect_one_block_computes_like_separate_ones([](TensorFunction& t, scf::Block* block) {
+        const Shape shape{sym("N"), sym("M")};
+        scf::Block& first = block ? *block : t.b.add_block(t.f.root());
+        t.reduce_in<StdNode>(first, "a", "y", shape, {1}, false);
+        scf::Block& second = block ? *block : t.b.add_block(t.f.root());
+        t.reduce_in<MeanNode>(second, "a", "z", shape, {0}, true);
+        scf::Block& third = block ? *block : t.b.add_block(t.f.root());
+        t.binary_in<AddNode>(third, "a", "b", "e", {sym("N")});
+    },
+    {test_support::Argument::array("a", "size * size"),
+     test_support::Argument::array("b", "size * size")});
+}
+
+} // namespace
+} // namespace velk::math::tensor::test

@@ -1,0 +1,211 @@
+"""AnalysisManager, its analysis handles and Replayer: what Python may hold and drop in any
+order, and replays applied to the function a builder is building."""
+
+import gc
+import json
+
+import numpy as np
+import pytest
+
+import _velk
+from _velk import Double, Int64
+from velk_kernels import Kernel, pointer, scalar
+
+GETTERS = {
+    "arguments_analysis": "<ArgumentsAnalysis>",
+    "assumptions_analysis": "<AssumptionsAnalysis>",
+    "control_flow_analysis": "<ControlFlowAnalysis>",
+    "dominance_analysis": "<DominanceAnalysis>",
+    "escape_analysis": "<EscapeAnalysis>",
+    "flop_analysis": "<FlopAnalysis>",
+    "loop_analysis": "<LoopAnalysis>",
+    "scope_analysis": "<ScopeAnalysis>",
+    "type_analysis": "<TypeAnalysis>",
+    "users": "<Users>",
+}
+
+
+def builder(loops=("i",)):
+    """for v < n: A(v) = A(v) + B(v), once per name in loops."""
+    b = _velk.StructuredVELKBuilder("scaled")
+    for name in "AB":
+        b.add_container(name, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    for var in loops:
+        add_loop(b, var)
+    return b
+
+
+def add_loop(b, var):
+    if not b.exists(var):
+        b.add_container(var, scalar(Int64))
+    b.begin_for(var, "0", "n", "1")
+    b.add_assignment(f"A({var})", f"A({var}) + B({var})")
+    b.end_for()
+
+
+def loops_of(function, tmp_path):
+    """Induction variable to element id of every for loop of the function."""
+    folder = tmp_path / "dumped"
+    function.dump(str(folder))
+    found = {}
+
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("type") == "for":
+                found[node["indvar"]] = node["element_id"]
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+
+    walk(json.loads((folder / f"{function.name}.json").read_text())["root"])
+    return found
+
+
+def tiling(loop_id, tile_size):
+    return {"transformation_type": "LoopTiling",
+            "subgraph": {"0": {"element_id": loop_id, "type": "for"}},
+            "parameters": {"tile_size": tile_size}}
+
+
+def replay(b, manager, sequence):
+    return _velk.Replayer().apply(b, manager, json.dumps(sequence))
+
+
+def test_repr_texts():
+    b = builder()
+    manager = _velk.AnalysisManager(b)
+    assert repr(manager) == "<AnalysisManager>"
+    assert repr(_velk.Replayer()) == "<Replayer>"
+    for getter, text in GETTERS.items():
+        assert repr(getattr(manager, getter)()) == text
+    assert repr(_velk.AnalysisManager(builder().move()).loop_analysis()) == "<LoopAnalysis>"
+
+
+def test_a_handle_is_one_object_and_keeps_what_it_needs():
+    b = builder()
+    manager = _velk.AnalysisManager(b)
+    users = manager.users()
+    assert manager.users() is users
+    del b, manager
+    gc.collect()
+    assert repr(users) == "<Users>"
+
+    function_manager = _velk.AnalysisManager(builder().move())
+    loops = function_manager.loop_analysis()
+    del function_manager
+    gc.collect()
+    assert repr(loops) == "<LoopAnalysis>"
+
+
+def test_invalidate_all_leaves_held_handles_valid():
+    manager = _velk.AnalysisManager(builder())
+    users = manager.users()
+    manager.invalidate_all()
+    assert repr(users) == "<Users>"
+    fresh = manager.users()
+    assert fresh is not users
+    assert manager.users() is fresh
+
+
+def test_a_builder_that_moved_its_function_is_refused():
+    b = builder()
+    manager = _velk.AnalysisManager(b)
+    loops = manager.loop_analysis()
+    function = b.move()
+    del function
+    gc.collect()
+    for getter in GETTERS:
+        with pytest.raises(RuntimeError, match="already moved"):
+            getattr(manager, getter)()
+    with pytest.raises(RuntimeError, match="already moved"):
+        replay(b, manager, [])
+    with pytest.raises(RuntimeError, match="already moved"):
+        _velk.AnalysisManager(b)
+    manager.invalidate_all()
+    assert repr(loops) == "<LoopAnalysis>"
+
+
+def test_a_replay_is_refused_before_the_text_is_read():
+    b = builder()
+    for other in (_velk.AnalysisManager(builder()), _velk.AnalysisManager(builder().move())):
+        with pytest.raises(RuntimeError, match="^Replayer: the analysis manager was not made "
+                                               "over the builder's function$"):
+            _velk.Replayer().apply(b, other, "not json")
+
+    manager = _velk.AnalysisManager(b)
+    b.begin_if("n > 2")
+    with pytest.raises(RuntimeError, match="^Replayer: the builder has an open if, else, "
+                                           "while or for region$"):
+        _velk.Replayer().apply(b, manager, "not json")
+    b.end_if()
+    with pytest.raises(RuntimeError):
+        _velk.Replayer().apply(b, manager, "not json")
+    with pytest.raises(TypeError):
+        _velk.Replayer().apply(b.move(), manager, "[]")
+
+
+def test_replay_cases(tmp_path):
+    twin_ids = loops_of(builder().move(), tmp_path / "twin")
+    b = builder()
+    manager = _velk.AnalysisManager(b)
+    assert _velk.Replayer().apply(b, manager, "[]") is None
+    with pytest.raises(RuntimeError, match=r"^Transformation data must be an array\.$"):
+        _velk.Replayer().apply(b, manager, "{}")
+    with pytest.raises(RuntimeError, match="^Unknown transformation: Tiling$"):
+        replay(b, manager, [dict(tiling(twin_ids["i"], 4), transformation_type="Tiling")])
+    with pytest.raises(RuntimeError, match=r"^Transformation LoopTiling cannot be applied\.$"):
+        replay(b, manager, [tiling(twin_ids["i"], 4), tiling(twin_ids["i"], 1)])
+    # The first tiling stays applied.
+    assert sorted(loops_of(b.move(), tmp_path / "replayed")) == ["i", "i_tile0"]
+
+
+def test_a_replay_after_an_edit_sees_the_edited_function(tmp_path):
+    twin = builder()
+    add_loop(twin, "j")
+    j_id = loops_of(twin.move(), tmp_path / "twin")["j"]
+
+    b = builder()
+    manager = _velk.AnalysisManager(b)
+    loops = manager.loop_analysis()
+    manager.scope_analysis(), manager.users()  # what a tiling consults
+    add_loop(b, "j")
+    replay(b, manager, [tiling(j_id, 4)])
+    assert manager.loop_analysis() is not loops
+    assert sorted(loops_of(b.move(), tmp_path / "replayed")) == ["i", "j", "j_tile0"]
+
+
+@pytest.fixture(scope="module")
+def scaled_kernels(tmp_path_factory):
+    """The same function compiled as built and with its loop tiled by a replay."""
+    folder = tmp_path_factory.mktemp("replayed_kernels")
+    i_id = loops_of(builder().move(), folder / "ids")["i"]
+    plain = builder().move()
+
+    b = builder()
+    replay(b, _velk.AnalysisManager(b), [tiling(i_id, 4)])
+    tiled = b.move()
+    structures = (sorted(loops_of(plain, folder / "plain")),
+                  sorted(loops_of(tiled, folder / "tiled")))
+    return (Kernel(plain, folder / "plain_kernel"), Kernel(tiled, folder / "tiled_kernel"),
+            structures)
+
+
+@pytest.mark.parametrize("n", [0, 1, 4, 13])
+def test_a_replayed_tiling_keeps_the_results(scaled_kernels, n):
+    plain, tiled, structures = scaled_kernels
+    assert structures == (["i"], ["i", "i_tile0"])
+    rng = np.random.default_rng(n)
+    a0, b0 = rng.standard_normal(16), rng.standard_normal(16)
+    results = []
+    for kernel in (plain, tiled):
+        a, b = a0.copy(), b0.copy()
+        kernel(a, b, n)
+        results.append(a)
+        np.testing.assert_array_equal(b, b0)
+    expected = a0.copy()
+    expected[:n] = a0[:n] + b0[:n]
+    np.testing.assert_array_equal(results[0], results[1])
+    np.testing.assert_array_equal(results[1], expected)

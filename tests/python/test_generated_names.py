@@ -1,0 +1,192 @@
+"""Names and symbols that generated code spells as identifiers, and document fields that it
+prints as numbers: what the builder, validate() and the document reader refuse, so that nothing
+reaches clang that would compile into something else."""
+
+import json
+
+import pytest
+
+import _velk
+from velk_kernels import pointer, scalar
+
+# A few of each family of the fixed includes' macros: constants, limits, stream objects,
+# function-like macros, the GNU mode's own, and what the compile flags define.
+MACROS = ["MB_CUR_MAX", "INFINITY", "HUGE_VAL", "NAN", "RAND_MAX", "EOF", "M_PI", "INT64_MAX",
+          "SIZE_MAX", "stdin", "stderr", "alloca", "offsetof", "linux", "unix", "_OPENMP"]
+# Characters outside the ASCII identifier rule that no refused-character word covers.
+STRANGE = ["a?b", "a@b", "a$b", "a\u200bb", "\u202eab", "caf\u00e9"]
+
+
+def loop_builder(name="f"):
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    return b
+
+
+@pytest.mark.parametrize("name", MACROS)
+def test_macro_names_are_refused_as_array_scalar_and_loop_variable(name):
+    message = f"^Container name {name} is a macro of the generated code's headers$"
+    for kind in (pointer(_velk.Double), scalar(_velk.Double), scalar(_velk.Int64)):
+        with pytest.raises(RuntimeError, match=message):
+            loop_builder().add_container(name, kind, True)
+    with pytest.raises(RuntimeError, match=message):
+        loop_builder().add_container(name, scalar(_velk.Int64))
+
+
+@pytest.mark.parametrize("name", STRANGE)
+def test_names_are_ascii_identifiers(name):
+    with pytest.raises(RuntimeError, match="is not a plain identifier$"):
+        loop_builder().add_container(name, scalar(_velk.Int64))
+
+
+def scale(name="scale"):
+    b = loop_builder(name)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("x(i)", "x(i) * 3")
+    b.end_for()
+    return b.move()
+
+
+def dumped(function, tmp_path):
+    function.dump(str(tmp_path / "dumped"))
+    with open(function.metadata("velk_file")) as file:
+        return json.load(file)
+
+
+def loop(document):
+    return document["root"]["children"][0]
+
+
+def rename_container(document, old, new):
+    document["containers"][new] = document["containers"].pop(old)
+    document["arguments"] = [new if a == old else a for a in document["arguments"]]
+
+
+# Every place that holds a name: the reader refuses it as the builder does.
+@pytest.mark.parametrize("name,problem", [
+    ("RAND_MAX", "is a macro of the generated code's headers"),
+    ("INFINITY", "is a macro of the generated code's headers"),
+    ("a?b", "is not a plain identifier"), ("a\u200bb", "is not a plain identifier")])
+def test_documents_with_refused_names_do_not_load(tmp_path, name, problem):
+    document = dumped(scale(), tmp_path)
+    rename_container(document, "n", name)
+    with pytest.raises(RuntimeError) as info:
+        _velk.StructuredVELK.parse(json.dumps(document))
+    assert str(info.value) == f"Container name {name} {problem}"
+
+
+def memlet_subsets(document):
+    block = loop(document)["root"]["children"][0]
+    return [edge["subset"] for edge in block["dataflow"]["edges"] if edge["subset"]]
+
+
+def set_bound(document, text):
+    loop(document)["condition"] = f"i < {text}"
+
+
+def set_init(document, text):
+    loop(document)["init"] = text
+
+
+def set_subset(document, text):
+    memlet_subsets(document)[0][0] = text
+
+
+def set_transition(document, text):
+    document["root"]["transitions"][0]["assignments"] = [{"symbol": "n", "expression": text}]
+
+
+# A loop bound, an index or an assignment naming something the function does not have compiles
+# into whatever the headers declare under that name: refused before any file is written.
+@pytest.mark.parametrize("edit,where", [
+    (set_bound, "loop"), (set_init, "loop"), (set_subset, "memlet"),
+    (set_transition, "transition")])
+@pytest.mark.parametrize("symbol", ["RAND_MAX", "EOF", "M_PI", "undeclared"])
+def test_foreign_symbols_in_loaded_documents_are_refused(tmp_path, edit, where, symbol):
+    document = dumped(scale(), tmp_path)
+    edit(document, f"min(n, {symbol})")
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    message = f"^Symbol {symbol} in {where} [0-9]+ is not a container of the function$"
+    with pytest.raises(RuntimeError, match=message):
+        loaded.validate()
+    with pytest.raises(RuntimeError, match=message):
+        loaded._compile(str(tmp_path / "out"), "sequential")
+    assert not (tmp_path / "out" / "scale.cpp").exists()
+
+
+def test_foreign_symbols_from_the_builder_are_refused(tmp_path):
+    b = loop_builder()
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "min(n, MB_CUR_MAX)", "1")
+    b.end_for()
+    f = b.move()
+    with pytest.raises(RuntimeError, match="^Symbol MB_CUR_MAX in loop 1 is not a container"):
+        f.validate()
+
+    b = loop_builder()
+    b.begin_if("n < RAND_MAX")
+    b.end_if()
+    with pytest.raises(RuntimeError, match="^Symbol RAND_MAX in if-else 1 is not a container"):
+        b.move().validate()
+
+
+def gemm(name="g"):
+    b = _velk.StructuredVELKBuilder(name)
+    for matrix in ("A", "B", "C"):
+        b.add_container(matrix, pointer(_velk.Double), True)
+    for size in ("m", "n", "k"):
+        b.add_container(size, scalar(_velk.Int64), True)
+    b.add_gemm("A", "B", "C", "1.0", "0.0", "m", "n", "k")
+    return b.move()
+
+
+def library_node(document):
+    for child in document["root"]["children"]:
+        for node in child.get("dataflow", {}).get("nodes", []):
+            if node["type"] == "library_node":
+                return node
+    raise AssertionError("no library node")
+
+
+def test_foreign_symbols_in_library_nodes_are_refused(tmp_path):
+    document = dumped(gemm(), tmp_path)
+    library_node(document)["lda"] = "RAND_MAX"
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError, match="^Symbol RAND_MAX in library node [0-9]+ is not a "):
+        loaded.validate()
+
+
+# Numbers and enumerations of documents are read whole and only as their listed values, and a
+# refusal names the key.
+@pytest.mark.parametrize("key,value", [
+    ("precision", 104.5), ("precision", 3), ("precision", 99999999999999999999),
+    ("layout", 100), ("trans_a", -111), ("trans_b", 114)])
+def test_loose_library_node_fields_are_refused_naming_their_key(tmp_path, key, value):
+    document = dumped(gemm(), tmp_path)
+    library_node(document)[key] = value
+    with pytest.raises(RuntimeError, match=f"^JSON: {key} must be one of "):
+        _velk.StructuredVELK.parse(json.dumps(document))
+
+
+def as_parallel_map(document, properties):
+    loop(document)["type"] = "map"
+    loop(document)["schedule_type"] = {"value": "CPU_PARALLEL", "properties": properties}
+
+
+def test_openmp_schedule_properties_are_checked(tmp_path):
+    document = dumped(scale(), tmp_path)
+    as_parallel_map(document, {"num_threads": "min(n, RAND_MAX)"})
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError, match="^Symbol RAND_MAX in loop 1 is not a container"):
+        loaded._compile(str(tmp_path / "out"), "sequential")
+
+    # The schedule is read whole: a leading number does not make the rest harmless.
+    for text in ["1) num_threads(1", "99999999999999", " 1", "3"]:
+        document = dumped(scale(), tmp_path)
+        as_parallel_map(document, {"omp_schedule": text})
+        loaded = _velk.StructuredVELK.parse(json.dumps(document))
+        with pytest.raises(ValueError) as info:
+            loaded._compile(str(tmp_path / "out"), "openmp")
+        assert str(info.value) == f"OpenMP schedule property omp_schedule must be 0, 1 or 2: {text}"

@@ -1,0 +1,45 @@
+#pragma once
+
+// Random programs for differential runs: small loop nests over two arrays of doubles with
+// scalar temporaries, reductions, conditions, counters and flags read after the loop, integer
+// division, early returns and descending or strided loops. Program k of a seed is always the
+// same function, so a failure repeats from its seed alone.
+//
+// Signature: (A: double*, B: double*, n: int64, g: int64) -> int64, with loops over [0, n)
+// and arrays of n*n + 2 elements (random_program_arguments describes them).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ir/structured_velk.h"
+#include "support/differential_test.h"
+
+namespace velk::test_support {
+
+struct RandomProgramOptions {
+    // Integer quotients and remainders (truncating, as C) of loop variables and arguments.
+    bool integer_division = true;
+    int max_depth = 2;  // loops nested at most this deep
+};
+
+std::unique_ptr<StructuredVELK> random_program(std::uint64_t seed, const std::string& name,
+                                               const RandomProgramOptions& options = {});
+
+// How the differential helper fills the arguments: integral array values, so sums are exact.
+std::vector<Argument> random_program_arguments();
+
+struct NamedRewrite {
+    std::string name;
+    Rewrite rewrite;
+};
+
+// Builds programs first_seed .. first_seed + count - 1, rewrites a copy of each with every
+// rewrite and compares it with the program as built, `batch` programs to a library. One
+// paragraph per failure (seed, rewrite, report); "" when every result agrees.
+std::string check_random_programs(std::uint64_t first_seed, int count,
+                                  const std::vector<NamedRewrite>& rewrites,
+                                  const RandomProgramOptions& options = {}, int batch = 25);
+
+}  // namespace velk::test_support

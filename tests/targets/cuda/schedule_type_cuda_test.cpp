@@ -1,0 +1,149 @@
+#include "targets/cuda/schedule_type_cuda.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "builder/structured_velk_builder.h"
+#include "codegen/language_extensions/cpp_language_extension.h"
+#include "codegen/pretty_printer.h"
+#include "support/expect_error.h"
+#include "targets/cuda/cuda_error_checking.h"
+
+namespace velk::cuda {
+namespace {
+
+using structured_control_flow::ScheduleType;
+using test_support::error_of;
+
+ScheduleType with(std::initializer_list<std::pair<const char*, const char*>> properties) {
+    ScheduleType schedule_type(ScheduleType_CUDA::value());
+    for (const auto& [key, value] : properties) schedule_type.properties()[key] = value;
+    return schedule_type;
+}
+
+std::string text(const symbolic::Expression& e) {
+    return symcore::str(*e);
+}
+
+TEST(ScheduleTypeCUDATest, ReadsAxisBlockSizeAndSync) {
+    struct Case {
+        ScheduleType schedule;
+        int dimension;
+        std::string block_size;  // or the error
+    };
+    const Case cases[] = {
+        {with({{"dimension", "0"}}), 0, "32"},
+        {with({{"dimension", "1"}}), 1, "8"},
+        {with({{"dimension", "2"}}), 2, "4"},
+        {with({{"dimension", "2"}, {"block_size", "64"}}), 2, "64"},
+        {with({{"dimension", " 1x"}}), 1, "8"},
+        {with({{"dimension", "3"}}), 3, "Invalid CUDA dimension"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScheduleType_CUDA::dimension(c.schedule), c.dimension);
+        std::string block_size = error_of([&] { (void)ScheduleType_CUDA::block_size(c.schedule); });
+        if (block_size.empty()) block_size = text(ScheduleType_CUDA::block_size(c.schedule));
+        EXPECT_EQ(block_size, c.block_size);
+    }
+
+    EXPECT_THROW(ScheduleType_CUDA::dimension(with({})), std::out_of_range);
+    EXPECT_THROW(ScheduleType_CUDA::block_size(with({})), std::out_of_range);
+    EXPECT_THROW(ScheduleType_CUDA::dimension(with({{"dimension", "x"}})), std::invalid_argument);
+    EXPECT_THROW(ScheduleType_CUDA::dimension(with({{"dimension", "99999999999"}})),
+                 std::out_of_range);
+
+    EXPECT_FALSE(ScheduleType_CUDA::nested_sync(with({})));
+    for (const char* value : {"True", "1", "true "}) {
+        EXPECT_FALSE(ScheduleType_CUDA::nested_sync(with({{"nested_sync", value}}))) << value;
+    }
+    EXPECT_TRUE(ScheduleType_CUDA::nested_sync(with({{"nested_sync", "true"}})));
+}
+
+TEST(ScheduleTypeCUDATest, SettersStoreText) {
+    ScheduleType schedule_type(ScheduleType_CUDA::value());
+    ScheduleType_CUDA::dimension(schedule_type, Y);
+    ScheduleType_CUDA::dimension(schedule_type, Z);
+    ScheduleType_CUDA::block_size(schedule_type, symbolic::integer(16));
+    ScheduleType_CUDA::nested_sync(schedule_type, false);
+    EXPECT_EQ(schedule_type.properties(),
+              (std::unordered_map<std::string, std::string>{
+                  {"dimension", "2"}, {"block_size", "16"}, {"nested_sync", "false"}}));
+    ScheduleType_CUDA::nested_sync(schedule_type, true);
+    EXPECT_TRUE(ScheduleType_CUDA::nested_sync(schedule_type));
+
+    // A symbolic block size is stored but cannot be read back as a number.
+    ScheduleType_CUDA::block_size(schedule_type, symbolic::symbol("N"));
+    EXPECT_EQ(schedule_type.properties().at("block_size"), "N");
+    EXPECT_THROW(ScheduleType_CUDA::block_size(schedule_type), std::invalid_argument);
+}
+
+// Sets QUON_CUDA_DEBUG (or unsets it) for one scope.
+class DebugSwitch {
+public:
+    explicit DebugSwitch(const char* value) {
+        if (const char* old = std::getenv("QUON_CUDA_DEBUG")) old_ = old;
+        if (value) {
+            setenv("QUON_CUDA_DEBUG", value, 1);
+        } else {
+            unsetenv("QUON_CUDA_DEBUG");
+        }
+    }
+    ~DebugSwitch() {
+        if (old_) {
+            setenv("QUON_CUDA_DEBUG", old_->c_str(), 1);
+        } else {
+            unsetenv("QUON_CUDA_DEBUG");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(CUDAErrorCheckingTest, SwitchIsReadAtEveryCheck) {
+    for (const char* on : {"TRUE", "True", "1", "true"}) {
+        DebugSwitch set(on);
+        EXPECT_TRUE(do_cuda_error_checking()) << on;
+    }
+    for (const char* off : std::vector<const char*>{"yes", "0", "", " 1", nullptr}) {
+        DebugSwitch set(off);
+        EXPECT_FALSE(do_cuda_error_checking()) << (off ? off : "unset");
+    }
+}
+
+TEST(CUDAErrorCheckingTest, LaunchChecksAreWrittenOnlyWhenSwitchedOn) {
+    builder::StructuredVELKBuilder builder("f", FunctionType_CPU);
+    codegen::CPPLanguageExtension extension(builder.subject(), "");
+    {
+        DebugSwitch set("0");
+        codegen::PrettyPrinter stream(4);
+        check_cuda_kernel_launch_errors(stream, extension);
+        cuda_error_checking(stream, extension, "err");
+        EXPECT_EQ(stream.str(), "");
+    }
+    DebugSwitch set("1");
+    codegen::PrettyPrinter stream(4);
+    check_cuda_kernel_launch_errors(stream, extension);
+    const std::string test =
+        "    if (launch_err != cudaSuccess) {\n"
+        "        fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
+        "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
+        "        exit(EXIT_FAILURE);\n"
+        "    }\n";
+    EXPECT_EQ(stream.str(), "    cudaError_t launch_err = cudaDeviceSynchronize();\n" + test +
+                                "    launch_err = cudaGetLastError();\n" + test);
+
+    codegen::CPPLanguageExtension prefixed(builder.subject(), "::");
+    codegen::PrettyPrinter prefixed_stream;
+    cuda_error_checking(prefixed_stream, prefixed, "err");
+    EXPECT_NE(prefixed_stream.str().find("    ::fprintf(stderr, "), std::string::npos);
+    EXPECT_NE(prefixed_stream.str().find("    ::exit(EXIT_FAILURE);"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::cuda
