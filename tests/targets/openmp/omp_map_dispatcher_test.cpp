@@ -184,7 +184,7 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
     copy(root, "A[1]", "j");
     copy(root, "A[2]", "i");
     const std::vector<std::string> text = lines(map);
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)" + if_N);
 
     builder.add_block(once, {{s("k2"), s("i")}});
     copy(root, "A[3]", "k2");
