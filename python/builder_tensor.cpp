@@ -30,9 +30,9 @@ namespace {
 
 using Shape = std::vector<symbolic::Expression>;
 
-Shape read_shape(const std::vector<std::string>& texts) {
+Shape read_shape(const std::vector<std::string>& texts, const Function& function) {
     Shape shape;
-    for (const std::string& text : texts) shape.push_back(parse_expression(text));
+    for (const std::string& text : texts) shape.push_back(parse_expression(text, function));
     return shape;
 }
 
@@ -90,7 +90,7 @@ void PyStructuredVELKBuilder::add_elementwise_op(const std::string& op_type, con
                                                  const DebugInfo& debug_info) {
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
-    const Shape extents = read_shape(shape);
+    const Shape extents = read_shape(shape, b.subject());
     data_flow::LibraryNode* node = nullptr;
     if (op_type == "add") {
         node = &b.add_library_node<tensor::AddNode>(block, debug_info, extents);
@@ -121,7 +121,7 @@ void PyStructuredVELKBuilder::add_elementwise_unary_op(const std::string& op_typ
                                                        const DebugInfo& debug_info) {
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
-    const Shape extents = read_shape(shape);
+    const Shape extents = read_shape(shape, b.subject());
     data_flow::LibraryNode* node = nullptr;
     if (op_type == "abs") {
         node = &b.add_library_node<tensor::AbsNode>(block, debug_info, extents);
@@ -145,7 +145,7 @@ void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const st
                                             const DebugInfo& debug_info) {
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
-    const Shape extents = read_shape(input_shape);
+    const Shape extents = read_shape(input_shape, b.subject());
     data_flow::LibraryNode* node = nullptr;
     if (op_type == "sum") {
         node = &b.add_library_node<tensor::SumNode>(block, debug_info, extents, axes, keepdims);
