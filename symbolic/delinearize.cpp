@@ -24,6 +24,18 @@ bool proved_at_least(const Expression& a, long long b, const AssumptionMap& assu
     return !lower.is_null() && symbolic::is_true(symbolic::Ge(lower, bound));
 }
 
+// A stride of at least 1: by its lower bound, or as a positive integer power of such a
+// base (N**2, the row stride of a 3-D array), which the bounds do not follow.
+bool proved_positive(const Expression& stride, const AssumptionMap& assumptions) {
+    if (symcore::is_a<symcore::Pow>(*stride)) {
+        const auto& power = symcore::down_cast<symcore::Pow>(*stride);
+        return symcore::is_a<symcore::Integer>(*power.get_exp()) &&
+               symcore::down_cast<symcore::Integer>(*power.get_exp()).as_int() >= 1 &&
+               proved_positive(power.get_base(), assumptions);
+    }
+    return proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions);
+}
+
 struct Candidate {
     Symbol symbol;
     Expression stride;     // the magnitude of the symbol's coefficient
@@ -31,10 +43,29 @@ struct Candidate {
     std::size_t position;  // in the symbols' set order
 };
 
-// Widest stride first: more symbols in the coefficient (N*M before N before a number), then
-// the larger number. Equal candidates keep the symbols' set order, so the split is the same
-// in every run.
+// The total degree of a stride in its symbols: N*N and N*M have 2, N has 1, a number 0.
+long long degree(const Expression& e) {
+    if (symcore::is_a<symcore::Symbol>(*e)) return 1;
+    if (symcore::is_a<symcore::Pow>(*e)) {
+        const auto& power = symcore::down_cast<symcore::Pow>(*e);
+        if (!symcore::is_a<symcore::Integer>(*power.get_exp())) return 0;
+        return symcore::down_cast<symcore::Integer>(*power.get_exp()).as_int() * degree(power.get_base());
+    }
+    long long result = 0;
+    for (const auto& arg : e->get_args()) {
+        const long long d = degree(arg);
+        result = symcore::is_a<symcore::Mul>(*e) ? result + d : std::max(result, d);
+    }
+    return result;
+}
+
+// Widest stride first: the higher degree (N*N and N*M before N before a number), then more
+// symbols in the coefficient, then the larger number. Equal candidates keep the symbols' set
+// order, so the split is the same in every run.
 bool wider(const Candidate& a, const Candidate& b) {
+    const long long da = degree(a.stride);
+    const long long db = degree(b.stride);
+    if (da != db) return da > db;
     const std::size_t na = symbolic::atoms(a.stride).size();
     const std::size_t nb = symbolic::atoms(b.stride).size();
     if (na != nb) return na > nb;
@@ -143,7 +174,7 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
     DelinearizedEntry split;
     std::vector<Expression> quotients;
     for (const auto& [x, stride, mirrored, position] : order) {
-        if (!proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions)) return unchanged(e);
+        if (!proved_positive(stride, assumptions)) return unchanged(e);
         auto [quotient, remainder] = symbolic::polynomial_div(offset, stride);
         if (mirrored) {
             // The dimension's value q - x is at least 0: some upper bound u of x, taken with

@@ -151,6 +151,20 @@ TEST(DelinearizeTest, BoundsThroughAnEnclosingVariable) {
     }
 }
 
+// A cube of one symbolic side has strides N**2 and N: the power is a stride of at least 1, and
+// the wider stride comes first whatever the order of the symbols.
+TEST(DelinearizeTest, CubeOfOneSymbolicSide) {
+    Scope scope = rows();
+    scope.var("i", "0", "N - 1").var("k", "0", "min(9223372036854775807, N - 1)");
+    for (const char* flat : {"(i*N + j)*N + k", "N*(k*N + j) + i", "N**2*i + N*j + k + N**2"}) {
+        const bool first_i = std::string(flat).find("k*N") == std::string::npos;
+        const bool shifted = std::string(flat).find("+ N**2") != std::string::npos;
+        expect_subset(delinearize(subset({flat}), scope),
+                      first_i ? subset({shifted ? "i + 1" : "i", "j", "k"}) : subset({"k", "j", "i"}),
+                      flat);
+    }
+}
+
 // Rows counted downwards: a coefficient -N of i is stride N over the mirrored dimension q - i,
 // under the same proof (the dimension's value q - i at least 0, the inner remainder in
 // [0, N - 1]).
