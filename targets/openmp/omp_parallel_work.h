@@ -6,7 +6,7 @@
 // paid once per outer iteration (a copy of k elements inside a loop over k ran 17x slower on
 // threads than sequentially). The work of one run of the map is estimated as its floating-point
 // operations plus its iterations, so a loop that only copies counts too.
-// omp_parallel_work_test: "SmallMapsStaySequential", "SymbolicWorkDecidedAtRunTime".
+// omp_transform_test: "SmallMapsStaySequential"; test_parallel_nests.py: run-time sizes.
 
 #include <cstdint>
 
@@ -22,10 +22,10 @@ class Map;
 
 namespace omp {
 
-// Below this many operations per run a map stays sequential. Measured on 8 cores: a map of
-// 2^16 operations breaks even on 8 threads of a quiet machine, and on a loaded one a map needs
-// several times that (bench/parallel_kernels.py).
-inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 17;
+// Below this many operations per run a map stays sequential: a compromise measured with
+// bench/parallel_kernels.py, where with other work on the machine a triad on 8 threads still ran
+// slower than alone at 2^21 operations, while a quiet machine starts a region in microseconds.
+inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 20;
 
 // The estimated work of one run of the map, an expression over the symbols fixed around it;
 // empty when the flop analysis cannot count the map or the loop has no bound of the plain form.

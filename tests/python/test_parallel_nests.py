@@ -166,12 +166,12 @@ def copy(name, bound):
 
 def test_small_maps_stay_sequential_and_run_time_sizes_decide_there(tmp_path):
     assert scheduled(copy("small", "100"), tmp_path / "small") == []
-    assert scheduled(copy("large", "1000000"), tmp_path / "large") == ["i"]
+    assert scheduled(copy("large", "2000000"), tmp_path / "large") == ["i"]
     function = copy("sized", "n")
     assert scheduled(function, tmp_path / "sized") == ["i"]
     kernel = Kernel(function, tmp_path / "out")
     assert "if((n) >= " in (tmp_path / "out" / "sized.cpp").read_text()
-    for n in (0, 5, 1 << 18):
+    for n in (0, 5, 1 << 21):
         x, y = np.arange(float(n)), np.zeros(n)
         kernel(x, y, n)
         np.testing.assert_array_equal(y, x)
