@@ -118,8 +118,14 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
             }
             continue;
         }
-        // An outside scalar every iteration may set to one and the same constant.
         if (type.type_id() != types::TypeID::Scalar) return false;
+        // A scalar that no iteration reads before writing it (no read-write dependence above)
+        // is the iteration's own when nothing after the loop can read what it leaves: a
+        // temporary or inner loop variable that other loops use under the same name.
+        if (!transformations::written_value_read_after(loop.root(), container, analysis_manager)) {
+            continue;
+        }
+        // An outside scalar every iteration may set to one and the same constant.
         const analysis::UserList writes = body.writes(container);
         if (writes.size() != 1 || !body.reads(container).empty()) return false;
         auto* transition = dynamic_cast<scf::Transition*>(writes.front()->element());

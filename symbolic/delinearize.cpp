@@ -24,6 +24,18 @@ bool proved_at_least(const Expression& a, long long b, const AssumptionMap& assu
     return !lower.is_null() && symbolic::is_true(symbolic::Ge(lower, bound));
 }
 
+// A stride of at least 1: by its lower bound, or as a positive integer power of such a
+// base (N**2, the row stride of a 3-D array), which the bounds do not follow.
+bool proved_positive(const Expression& stride, const AssumptionMap& assumptions) {
+    if (symcore::is_a<symcore::Pow>(*stride)) {
+        const auto& power = symcore::down_cast<symcore::Pow>(*stride);
+        return symcore::is_a<symcore::Integer>(*power.get_exp()) &&
+               symcore::down_cast<symcore::Integer>(*power.get_exp()).as_int() >= 1 &&
+               proved_positive(power.get_base(), assumptions);
+    }
+    return proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions);
+}
+
 struct Candidate {
     Symbol symbol;
     Expression stride;     // the magnitude of the symbol's coefficient
@@ -31,10 +43,29 @@ struct Candidate {
     std::size_t position;  // in the symbols' set order
 };
 
-// Widest stride first: more symbols in the coefficient (N*M before N before a number), then
-// the larger number. Equal candidates keep the symbols' set order, so the split is the same
-// in every run.
+// The total degree of a stride in its symbols: N*N and N*M have 2, N has 1, a number 0.
+long long degree(const Expression& e) {
+    if (symcore::is_a<symcore::Symbol>(*e)) return 1;
+    if (symcore::is_a<symcore::Pow>(*e)) {
+        const auto& power = symcore::down_cast<symcore::Pow>(*e);
+        if (!symcore::is_a<symcore::Integer>(*power.get_exp())) return 0;
+        return symcore::down_cast<symcore::Integer>(*power.get_exp()).as_int() * degree(power.get_base());
+    }
+    long long result = 0;
+    for (const auto& arg : e->get_args()) {
+        const long long d = degree(arg);
+        result = symcore::is_a<symcore::Mul>(*e) ? result + d : std::max(result, d);
+    }
+    return result;
+}
+
+// Widest stride first: the higher degree (N*N and N*M before N before a number), then more
+// symbols in the coefficient, then the larger number. Equal candidates keep the symbols' set
+// order, so the split is the same in every run.
 bool wider(const Candidate& a, const Candidate& b) {
+    const long long da = degree(a.stride);
+    const long long db = degree(b.stride);
+    if (da != db) return da > db;
     const std::size_t na = symbolic::atoms(a.stride).size();
     const std::size_t nb = symbolic::atoms(b.stride).size();
     if (na != nb) return na > nb;
@@ -66,23 +97,47 @@ bool unit_in(const Expression& e, const Symbol& x) {
     return found;
 }
 
-// Finite bounds of x with the parameters kept. Each argument of a
-// Min upper bound (Max lower bound) bounds x on its own, while the bound of the whole is only
-// the loosest of them: j <= min(2^63 - 1, N - 1), the type's limit merged with the loop's
-// bound, would give 2^63 - 1 and hide the N - 1 that the radix proof needs.
+// y + c with y a symbol and c an integer: y and c; a null symbol otherwise.
+std::pair<Symbol, Expression> shifted_symbol(const Expression& e) {
+    if (symcore::is_a<symcore::Symbol>(*e)) return {symcore::rcp_static_cast<const symcore::Symbol>(e), symbolic::zero()};
+    if (!symcore::is_a<symcore::Add>(*e) || e->get_args().size() != 2) return {};
+    const auto& args = e->get_args();
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (symcore::is_a<symcore::Symbol>(*args[k]) && symcore::is_a<symcore::Integer>(*args[1 - k])) {
+            return {symcore::rcp_static_cast<const symcore::Symbol>(args[k]), args[1 - k]};
+        }
+    }
+    return {};
+}
+
+// Finite bounds of x with the parameters kept. Each argument of a Min upper bound (Max lower
+// bound) bounds x on its own, while the bound of the whole is only the loosest of them:
+// j <= min(2^63 - 1, N - 1), the type's limit merged with the loop's bound, would give
+// 2^63 - 1 and hide the N - 1 that the radix proof needs. An argument y + c, y a symbol that
+// is no parameter, also gives the bounds of y shifted by c, so a bound through an enclosing
+// loop's variable reaches that loop's own bound: j <= i <= N - 1 in a triangular nest.
+constexpr int kMaxBoundChain = 4;
+
 std::vector<Expression> bounds_of(const Symbol& x, bool upper, const SymbolSet& parameters,
-                                  const AssumptionMap& assumptions) {
+                                  const AssumptionMap& assumptions, int chain = 0) {
     const auto extreme = [&](const Expression& e) {
         return upper ? symbolic::maximum(e, parameters, assumptions) : symbolic::minimum(e, parameters, assumptions);
     };
     std::vector<Expression> result;
     const Assumption& a = assumptions.at(x);
     const Expression own = upper ? a.upper_bound_deprecated() : a.lower_bound_deprecated();
-    const bool several = !own.is_null() && !parameters.count(x) &&
-                         (upper ? symcore::is_a<symcore::Min>(*own) : symcore::is_a<symcore::Max>(*own));
-    for (const auto& e : several ? own->get_args() : symcore::vec_basic{x}) {
+    const bool bounded = !own.is_null() && !parameters.count(x);
+    const bool several =
+        bounded && (upper ? symcore::is_a<symcore::Min>(*own) : symcore::is_a<symcore::Max>(*own));
+    for (const auto& e : several ? own->get_args() : symcore::vec_basic{bounded ? own : Expression(x)}) {
         const Expression b = extreme(e);
         if (!b.is_null() && !has_infinity(b)) result.push_back(b);
+        if (!bounded || chain >= kMaxBoundChain) continue;
+        const auto [y, shift] = shifted_symbol(e);
+        if (y.is_null() || symbolic::eq(y, x) || parameters.count(y) || !assumptions.count(y)) continue;
+        for (const Expression& through : bounds_of(y, upper, parameters, assumptions, chain + 1)) {
+            result.push_back(symbolic::expand(symbolic::add(through, shift)));
+        }
     }
     return result;
 }
@@ -119,7 +174,7 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
     DelinearizedEntry split;
     std::vector<Expression> quotients;
     for (const auto& [x, stride, mirrored, position] : order) {
-        if (!proved_at_least(symbolic::minimum(stride, {}, assumptions), 1, assumptions)) return unchanged(e);
+        if (!proved_positive(stride, assumptions)) return unchanged(e);
         auto [quotient, remainder] = symbolic::polynomial_div(offset, stride);
         if (mirrored) {
             // The dimension's value q - x is at least 0: some upper bound u of x, taken with

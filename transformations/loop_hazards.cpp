@@ -80,4 +80,19 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
     return false;
 }
 
+bool written_value_read_after(const scf::ControlFlowNode& region, const std::string& container,
+                              analysis::AnalysisManager& analysis_manager) {
+    auto& users = analysis_manager.get<analysis::Users>();
+    auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
+    std::unordered_set<const analysis::User*> inside;
+    for (analysis::User* user : analysis::UsersView(users, region).uses()) inside.insert(user);
+    for (const auto& [definition, reached] : dependencies.definitions(container)) {
+        if (!inside.contains(definition)) continue;
+        for (const analysis::User* use : reached) {
+            if (!inside.contains(use)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace velk::transformations

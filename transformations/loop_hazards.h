@@ -43,5 +43,11 @@ bool header_reads_changes_of(const structured_control_flow::StructuredLoop& loop
 bool induction_variable_read_after(structured_control_flow::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager);
 
+// Whether a value written into the container inside the region (a loop with its header, or a
+// body) can be read outside it: after it, by an enclosing loop's next iteration, or returned.
+bool written_value_read_after(const structured_control_flow::ControlFlowNode& region,
+                              const std::string& container,
+                              analysis::AnalysisManager& analysis_manager);
+
 }  // namespace transformations
 }  // namespace velk

@@ -16,6 +16,7 @@
 #include "codegen/managed_storage.h"
 #include "ir/structured_velk.h"
 #include "targets/openmp/omp_loop_shape.h"
+#include "targets/openmp/omp_parallel_work.h"
 #include "targets/openmp/omp_scalar_sharing.h"
 #include "targets/openmp/schedule_type_omp.h"
 #include "transformations/loop_hazards.h"
@@ -97,6 +98,13 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         last_values += (last_values.empty() ? "" : ", ") + name;
     }
     const std::string last_value = last_values.empty() ? "" : " lastprivate(" + last_values + ")";
+    // Work known only at run time decides there whether the threads start.
+    const symbolic::Expression work = parallel_work(map, analysis_manager);
+    const std::string run_time_work =
+        work.is_null() || symcore::is_a<symcore::Integer>(*work)
+            ? ""
+            : " if((" + language_extension_.expression(work) + ") >= " +
+                  std::to_string(kMinParallelWork) + ")";
 
     // OpenMP wants the update as the variable plus the step. The printed sum is that for a
     // number step ("1 + i"), but a sum of symbols may print with the variable inside
@@ -110,7 +118,7 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     main << "// Map" << std::endl;
     if (restore_indvar) main << indvar << " = " << init << ";" << std::endl;
     if (stack_buffers) {
-        main << "#pragma omp parallel" << clauses << std::endl;
+        main << "#pragma omp parallel" << clauses << run_time_work << std::endl;
         main << "{" << std::endl;
         main.setIndent(main.indent() + 4);
         for (const std::string& name : privates) {
@@ -122,7 +130,7 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         main << "#pragma omp for schedule(" << kind << ")" << last_value << std::endl;
     } else {
         main << "#pragma omp parallel for schedule(" << kind << ")" << clauses << last_value
-             << std::endl;
+             << run_time_work << std::endl;
     }
 
     main << "for(" << indvar << " = " << init << ";"

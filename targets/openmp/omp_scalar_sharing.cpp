@@ -2,10 +2,8 @@
 
 #include <optional>
 #include <set>
-#include <unordered_set>
 
 #include "analysis/analysis_manager.h"
-#include "analysis/data_dependency_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "ir/data_flow/constant_node.h"
@@ -24,19 +22,6 @@ namespace velk::omp {
 namespace scf = structured_control_flow;
 
 namespace {
-
-// Whether a definition made inside the body reaches a use outside it: after the map, in a
-// later iteration of an enclosing loop, or a return.
-bool read_after(const std::string& name, const std::unordered_set<const analysis::User*>& inside,
-                analysis::DataDependencyAnalysis& dependencies) {
-    for (const auto& [definition, reached] : dependencies.definitions(name)) {
-        if (!inside.contains(definition)) continue;
-        for (const analysis::User* use : reached) {
-            if (!inside.contains(use)) return true;
-        }
-    }
-    return false;
-}
 
 // Whether every iteration writes the scalar before it can read it: a write at the top level of
 // the body that no jump can skip, with no read of it earlier in the iteration.
@@ -138,15 +123,12 @@ ScalarSharing scalar_sharing(const scf::Map& map, const Function& function,
         if (!body.writes(name).empty() || !body.moves(name).empty()) sharing.privates.insert(name);
     }
 
-    std::unordered_set<const analysis::User*> inside;
-    for (analysis::User* user : body.uses()) inside.insert(user);
-    auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     for (const auto& [name, type] : function.containers()) {
         if (!function.is_transient(name) || type->type_id() != types::TypeID::Scalar ||
             body.writes(name).empty() || sharing.privates.contains(name)) {
             continue;
         }
-        if (!read_after(name, inside, dependencies)) {
+        if (!transformations::written_value_read_after(map.root(), name, analysis_manager)) {
             sharing.privates.insert(name);
         } else if (written_first_in_every_iteration(map.root(), name, users)) {
             sharing.last_values.insert(name);

@@ -9,6 +9,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/map.h"
 #include "targets/openmp/omp_loop_shape.h"
+#include "targets/openmp/omp_parallel_work.h"
 #include "targets/openmp/omp_scalar_sharing.h"
 #include "targets/openmp/schedule_type_omp.h"
 #include "transformations/transformation_description.h"
@@ -29,6 +30,9 @@ bool OMPTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
         reason = omp::omp_loop_refusal(map_, analysis_manager.get<analysis::Users>());
         if (reason.empty()) {
             reason = omp::scalar_sharing(map_, builder.subject(), analysis_manager).refusal;
+        }
+        if (reason.empty() && omp::too_little_work(omp::parallel_work(map_, analysis_manager))) {
+            reason = "too little work to pay for threads";
         }
     }
     if (report_) {

@@ -24,8 +24,9 @@ public:
 
     std::string name() const override { return "OMPTransform"; }
 
-    // Reports "not sequential" for a map of any other schedule type, and the shape refusal for
-    // a map OpenMP cannot run.
+    // Reports "not sequential" for a map of any other schedule type, "too little work to pay for
+    // threads" for one whose work is a number below the threshold (omp_parallel_work.h), and
+    // the shape refusal for a map OpenMP cannot run.
     bool can_be_applied(builder::StructuredVELKBuilder& builder,
                         analysis::AnalysisManager& analysis_manager) override;
     // Drops whatever properties the map's schedule type had; discards no analysis.

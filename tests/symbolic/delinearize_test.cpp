@@ -126,6 +126,45 @@ TEST(DelinearizeTest, EachArgumentOfAMergedBoundCounts) {
     expect_subset(delinearize(subset({"N*L*i + L*j + k"}), cube), subset({"i", "j", "k"}), "3-D");
 }
 
+// A triangular nest bounds j through the enclosing loop's variable: j <= i + c, i <= M - 1. The
+// chain to i's own bound proves the split where it holds, and only there.
+TEST(DelinearizeTest, BoundsThroughAnEnclosingVariable) {
+    const struct {
+        const char* i_upper;
+        const char* j_lower;
+        const char* j_upper;
+        bool splits;
+    } cases[] = {
+        {"min(9223372036854775807, N - 1)", "0", "min(9223372036854775807, i)", true},
+        {"min(9223372036854775807, N - 1)", "0", "min(9223372036854775807, i - 1)", true},
+        {"N - 1", "0", "i", true},
+        {"min(9223372036854775807, N - 1)", "0", "min(9223372036854775807, i + 1)", false},
+        {"min(9223372036854775807, N)", "0", "min(9223372036854775807, i)", false},
+        {"N - 1", "max(-9223372036854775807, i - N)", "N - 1", false},  // j may be negative
+    };
+    for (const auto& c : cases) {
+        Scope scope = rows();
+        scope.var("i", "0", c.i_upper).var("j", c.j_lower, c.j_upper);
+        const Subset flat = subset({"N*i + j"});
+        expect_subset(delinearize(flat, scope), c.splits ? subset({"i", "j"}) : flat,
+                      std::string("i <= ") + c.i_upper + ", " + c.j_lower + " <= j <= " + c.j_upper);
+    }
+}
+
+// A cube of one symbolic side has strides N**2 and N: the power is a stride of at least 1, and
+// the wider stride comes first whatever the order of the symbols.
+TEST(DelinearizeTest, CubeOfOneSymbolicSide) {
+    Scope scope = rows();
+    scope.var("i", "0", "N - 1").var("k", "0", "min(9223372036854775807, N - 1)");
+    for (const char* flat : {"(i*N + j)*N + k", "N*(k*N + j) + i", "N**2*i + N*j + k + N**2"}) {
+        const bool first_i = std::string(flat).find("k*N") == std::string::npos;
+        const bool shifted = std::string(flat).find("+ N**2") != std::string::npos;
+        expect_subset(delinearize(subset({flat}), scope),
+                      first_i ? subset({shifted ? "i + 1" : "i", "j", "k"}) : subset({"k", "j", "i"}),
+                      flat);
+    }
+}
+
 // Rows counted downwards: a coefficient -N of i is stride N over the mirrored dimension q - i,
 // under the same proof (the dimension's value q - i at least 0, the inner remainder in
 // [0, N - 1]).

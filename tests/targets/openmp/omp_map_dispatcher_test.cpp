@@ -16,6 +16,7 @@
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "codegen/language_extensions/cpp_language_extension.h"
 #include "passes/scheduler/omp_scheduler.h"
+#include "targets/openmp/omp_parallel_work.h"
 #include "passes/scheduler/scheduler_fixture.h"
 #include "support/differential_test.h"
 #include "support/expect_error.h"
@@ -68,14 +69,17 @@ struct EmitterFixture : SchedulerFixture {
     std::vector<std::string> lines(scf::Map& map) { return lines_of(emit(map)); }
 };
 
-struct OMPMapDispatcherTest : EmitterFixture, ::testing::Test {};
+struct OMPMapDispatcherTest : EmitterFixture, ::testing::Test {
+    // A map over i < N does N operations, known only at run time.
+    const std::string if_N = " if((N) >= " + std::to_string(kMinParallelWork) + ")";
+};
 
 TEST_F(OMPMapDispatcherTest, PlainMapIsOneParallelForLine) {
     scf::Map& map = parallel_map();
     const std::vector<std::string> text = lines(map);
     ASSERT_GE(text.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
-              (std::vector<std::string>{"// Map", "#pragma omp parallel for schedule(static)",
+              (std::vector<std::string>{"// Map", "#pragma omp parallel for schedule(static)" + if_N,
                                         "for(i = 0;i < N;i = 1 + i)", "{"}));
     EXPECT_EQ(text.back(), "}");
     EXPECT_EQ(text[4], "        {");  // the body, one level deeper than the loop's braces
@@ -86,10 +90,10 @@ TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
         {"0", "static"}, {"1", "dynamic"}, {"2", "guided"}};
     for (const auto& [value, kind] : kinds) {
         EXPECT_EQ(lines(parallel_map({{"omp_schedule", value}}))[1],
-                  "#pragma omp parallel for schedule(" + kind + ")");
+                  "#pragma omp parallel for schedule(" + kind + ")" + if_N);
     }
     EXPECT_EQ(lines(parallel_map({{"omp_schedule", "2"}, {"num_threads", "2*N"}}))[1],
-              "#pragma omp parallel for schedule(guided) num_threads(2*N)");
+              "#pragma omp parallel for schedule(guided) num_threads(2*N)" + if_N);
 
     scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
     EXPECT_EQ(error_of([&] { emit(bad); }),
@@ -102,7 +106,7 @@ TEST_F(OMPMapDispatcherTest, PrivateContainers) {
     copy(map.root(), "z", "x");
     copy(map.root(), "y", "z");
     copy(map.root(), "A[i]", "y");
-    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z)");
+    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z)" + if_N);
 }
 
 // A nested loop's variable is private even when a later loop uses the same name: shared, the
@@ -113,7 +117,7 @@ TEST_F(OMPMapDispatcherTest, NestedLoopVariableIsPrivate) {
     copy(inner.root(), "A[j]", "x");
     auto& later = loop(root, "j", "N");
     copy(later.root(), "B[j]", "x");
-    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(j)");
+    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(j)" + if_N);
 }
 
 TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
@@ -123,7 +127,7 @@ TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
     copy(map.root(), "h[0]", "x");
     copy(map.root(), "u[0]", "x");
     const std::vector<std::string> text = lines(map);
-    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u)");
+    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u)" + if_N);
     EXPECT_EQ(text[3], "{");
     EXPECT_EQ(text[4], "h = reinterpret_cast<double *>(malloc(8*N));");
     EXPECT_EQ(text[text.size() - 2], "free(h);");
@@ -144,7 +148,7 @@ TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 8),
               (std::vector<std::string>{
                   "// Map",
-                  "#pragma omp parallel num_threads(4) private(h, s, y)",
+                  "#pragma omp parallel num_threads(4) private(h, s, y)" + if_N,
                   "{",
                   "    s = reinterpret_cast<double *>(alloca(8*N));",
                   "    #pragma omp for schedule(dynamic)",
@@ -164,7 +168,7 @@ TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
     copy(root, "k", "i");
     const std::vector<std::string> text = lines(map);
     EXPECT_EQ(text[1], "i = 0;");
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)" + if_N);
 }
 
 // Scalars the body writes and a later block reads: the last iteration's value where every
@@ -180,7 +184,7 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
     copy(root, "A[1]", "j");
     copy(root, "A[2]", "i");
     const std::vector<std::string> text = lines(map);
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)" + if_N);
 
     builder.add_block(once, {{s("k2"), s("i")}});
     copy(root, "A[3]", "k2");

@@ -10,6 +10,7 @@
 
 #include "passes/scheduler/scheduler_fixture.h"
 #include "support/expect_error.h"
+#include "targets/openmp/omp_parallel_work.h"
 #include "targets/openmp/schedule_type_omp.h"
 #include "transformations/transformation_exceptions.h"
 
@@ -64,6 +65,30 @@ TEST_F(OMPTransformTest, OnlySequentialMapsApply) {
         EXPECT_FALSE(transform.can_be_applied(builder, manager)) << schedule;
         EXPECT_EQ(reports.events,
                   (std::vector<std::string>{"impossible OMPTransform: not sequential"}));
+    }
+}
+
+// A parallel region costs microseconds to start: a map known to do less than the threshold's
+// work stays sequential; one known to do more, or whose work depends on run-time sizes, is
+// handed to threads (the emitter then decides at run time).
+TEST_F(OMPTransformTest, SmallMapsStaySequential) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"1000", false}, {std::to_string(omp::kMinParallelWork - 1), false},
+        {std::to_string(omp::kMinParallelWork), true}, {"N", true}};
+    for (const auto& [bound, parallel] : cases) {
+        Reports reports;
+        auto& map = builder.add_map(root, s("i"), lt("i", bound), n(0), symbolic::parse("i + 1"),
+                                    scf::ScheduleType_Sequential::create());
+        copy(map.root(), "A[i]", "x");
+        manager.invalidate_all();
+        OMPTransform transform(map);
+        transform.set_report(&reports);
+        EXPECT_EQ(transform.try_apply(builder, manager), parallel) << bound;
+        if (!parallel) {
+            EXPECT_EQ(reports.events,
+                      (std::vector<std::string>{
+                          "impossible OMPTransform: too little work to pay for threads"}));
+        }
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// Whether a map gives its threads enough work to pay for a parallel region. Starting and
+// joining the threads costs a few microseconds, more on a busy machine, so a map of a few
+// thousand operations runs slower on threads than alone; inside a sequential loop that cost is
+// paid once per outer iteration (a copy of k elements inside a loop over k ran 17x slower on
+// threads than sequentially). The work of one run of the map is estimated as its floating-point
+// operations plus its iterations, so a loop that only copies counts too.
+// omp_transform_test: "SmallMapsStaySequential"; test_parallel_nests.py: run-time sizes.
+
+#include <cstdint>
+
+#include "symbolic/symbolic.h"
+
+namespace velk {
+namespace analysis {
+class AnalysisManager;
+}
+namespace structured_control_flow {
+class Map;
+}
+
+namespace omp {
+
+// Below this many operations per run a map stays sequential: a compromise measured with
+// bench/parallel_kernels.py, where with other work on the machine a triad on 8 threads still ran
+// slower than alone at 2^21 operations, while a quiet machine starts a region in microseconds.
+inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 20;
+
+// The estimated work of one run of the map, an expression over the symbols fixed around it;
+// empty when the flop analysis cannot count the map or the loop has no bound of the plain form.
+symbolic::Expression parallel_work(structured_control_flow::Map& map,
+                                   analysis::AnalysisManager& analysis_manager);
+
+// The work known to be below the threshold: a number under kMinParallelWork.
+bool too_little_work(const symbolic::Expression& work);
+
+}  // namespace omp
+}  // namespace velk

@@ -1,0 +1,177 @@
+"""Loop nests as a front end writes them, through simplify() and schedule("openmp", category):
+nests that share their loop variables and temporaries, triangular bounds and cubes get their
+outer loop on threads and keep their results; a temporary read after its loop keeps the loop
+sequential; a map too small to pay for threads stays sequential, and one whose size is known
+only at run time decides there."""
+
+import json
+
+import numpy as np
+
+import _velk
+from velk_kernels import Kernel, pointer, scalar
+
+Int64, Double = _velk.Int64, _velk.Double
+
+
+def parallel_loops(function, folder):
+    """The variables of the "CPU_PARALLEL" maps, in document order."""
+    function.dump(str(folder))
+    document = json.loads((folder / f"{function.name}.json").read_text())
+    found = []
+
+    def visit(node):
+        if isinstance(node, dict):
+            if node.get("schedule_type", {}).get("value") == "CPU_PARALLEL":
+                found.append(node["indvar"])
+            for child in node.values():
+                visit(child)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child)
+
+    visit(document["root"])
+    return found
+
+
+def builder(name, arrays, sizes=("n",), locals_=("i", "j", "k"), doubles=("s",)):
+    b = _velk.StructuredVELKBuilder(name)
+    for array in arrays:
+        b.add_container(array, pointer(Double), True)
+    for size in sizes:
+        b.add_container(size, scalar(Int64), True)
+    for local in locals_:
+        b.add_container(local, scalar(Int64))
+    for local in doubles:
+        b.add_container(local, scalar(Double))
+    return b
+
+
+def scheduled(function, folder):
+    function.simplify()
+    function.schedule("openmp", "server")
+    return parallel_loops(function, folder)
+
+
+def mvt():
+    # Two matrix-vector products, both nests over i and j with the temporary s.
+    b = builder("mvt", ["A", "x1", "x2", "y1", "y2"])
+    for x, y, index in (("x1", "y1", "i*n + j"), ("x2", "y2", "j*n + i")):
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("j", "0", "n", "1")
+        b.add_assignment("s", f"A({index}) * {y}(j)")
+        b.add_assignment(f"{x}(i)", f"{x}(i) + s")
+        b.end_for()
+        b.end_for()
+    return b.move()
+
+
+def test_nests_sharing_names_both_run_on_threads(tmp_path):
+    assert scheduled(mvt(), tmp_path / "doc") == ["i", "i"]
+    kernel, plain = Kernel(mvt(), tmp_path / "out"), Kernel(mvt(), tmp_path / "plain")
+    rng = np.random.default_rng(0)
+    n = 301
+    a, y1, y2 = rng.standard_normal(n * n), rng.standard_normal(n), rng.standard_normal(n)
+    results = []
+    for k in (kernel, plain):
+        x1, x2 = np.ones(n), np.ones(n)
+        k(a, x1, x2, y1, y2, n)
+        results.append((x1, x2))
+    matrix = a.reshape(n, n)
+    np.testing.assert_allclose(results[0][0], 1 + matrix @ y1, rtol=1e-12)
+    np.testing.assert_allclose(results[0][1], 1 + matrix.T @ y2, rtol=1e-12)
+    for got, want in zip(results[0], results[1]):
+        np.testing.assert_array_equal(got, want)
+
+
+def triangle():
+    # C[i, j] = C[i, j]*2 + A[i, j] below and on the diagonal: j < i + 1 <= n.
+    b = builder("triangle", ["C", "A"], doubles=())
+    b.begin_for("i", "0", "n", "1")
+    b.begin_for("j", "0", "i + 1", "1")
+    b.add_assignment("C(i*n + j)", "C(i*n + j) * 2.0")
+    b.add_assignment("C(i*n + j)", "C(i*n + j) + A(i*n + j)")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def cube():
+    # B = A shifted by one plane, over the interior of an n x n x n cube.
+    b = builder("cube", ["A", "B"], doubles=())
+    b.begin_for("i", "1", "n - 1", "1")
+    b.begin_for("j", "1", "n - 1", "1")
+    b.begin_for("k", "1", "n - 1", "1")
+    b.add_assignment("B((i*n + j)*n + k)", "A(((i - 1)*n + j)*n + k) * 0.5")
+    b.end_for()
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def test_triangular_and_cube_nests_run_their_outer_loop_on_threads(tmp_path):
+    assert scheduled(triangle(), tmp_path / "triangle") == ["i"]
+    assert scheduled(cube(), tmp_path / "cube") == ["i"]
+    rng = np.random.default_rng(1)
+    n = 67
+    function = triangle()
+    function.simplify()
+    function.schedule("openmp", "server")
+    c, a = rng.standard_normal(n * n), rng.standard_normal(n * n)
+    want = c.copy().reshape(n, n)
+    lower = np.tril(np.ones((n, n), dtype=bool))
+    want[lower] = want[lower] * 2 + a.reshape(n, n)[lower]
+    Kernel(function, tmp_path / "out")(c, a, n)
+    np.testing.assert_array_equal(c.reshape(n, n), want)
+
+    function = cube()
+    function.simplify()
+    function.schedule("openmp", "server")
+    a, b = rng.standard_normal(n ** 3), np.zeros(n ** 3)
+    Kernel(function, tmp_path / "cube_out")(a, b, n)
+    want = np.zeros((n, n, n))
+    want[1:-1, 1:-1, 1:-1] = a.reshape(n, n, n)[:-2, 1:-1, 1:-1] * 0.5
+    np.testing.assert_array_equal(b.reshape(n, n, n), want)
+
+
+def test_temporary_read_after_the_loop_keeps_it_sequential(tmp_path):
+    # y(i) = x(i) * 2 through s, and s (the last element's value) stored after the loop: the
+    # loop shares s with a later nest, whose reads see the loop's last value first.
+    b = builder("tail", ["x", "y", "z"], locals_=("i",))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("s", "x(i) * 2.0")
+    b.add_assignment("y(i)", "s")
+    b.end_for()
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("z(i)", "s")
+    b.add_assignment("s", "x(i) * 3.0")
+    b.end_for()
+    function = b.move()
+    assert scheduled(function, tmp_path / "doc") == []
+    kernel = Kernel(function, tmp_path / "out")
+    x = np.arange(1.0, 1001.0)
+    y, z = np.zeros_like(x), np.zeros_like(x)
+    kernel(x, y, z, x.size)
+    np.testing.assert_array_equal(y, 2 * x)
+    np.testing.assert_array_equal(z, np.concatenate(([2 * x[-1]], 3 * x[:-1])))
+
+
+def copy(name, bound):
+    b = builder(name, ["x", "y"], sizes=("n",) if bound == "n" else (), locals_=("i",), doubles=())
+    b.begin_for("i", "0", bound, "1")
+    b.add_assignment("y(i)", "x(i)")
+    b.end_for()
+    return b.move()
+
+
+def test_small_maps_stay_sequential_and_run_time_sizes_decide_there(tmp_path):
+    assert scheduled(copy("small", "100"), tmp_path / "small") == []
+    assert scheduled(copy("large", "2000000"), tmp_path / "large") == ["i"]
+    function = copy("sized", "n")
+    assert scheduled(function, tmp_path / "sized") == ["i"]
+    kernel = Kernel(function, tmp_path / "out")
+    assert "if((n) >= " in (tmp_path / "out" / "sized.cpp").read_text()
+    for n in (0, 5, 1 << 21):
+        x, y = np.arange(float(n)), np.zeros(n)
+        kernel(x, y, n)
+        np.testing.assert_array_equal(y, x)
