@@ -1,7 +1,6 @@
 #include "library_nodes/math/tensor/min_node.h"
 
 #include "builder/structured_velk_builder.h"
-#include "library_nodes/math/cmath/cmath_node.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
 
 namespace velk::math::tensor {
@@ -32,14 +31,7 @@ bool MinNode::expand_reduction(builder::StructuredVELKBuilder& builder, analysis
     df::AccessNode& input = expansion::add_operand(builder, block, input_name, input_type);
     auto& before = builder.add_access(block, output_name, debug_info());
     auto& after = builder.add_access(block, output_name, debug_info());
-    df::CodeNode* operation = nullptr;
-    if (types::is_integer_kind(type)) {
-        operation = &builder.add_tasklet(block, get_integer_minmax_tasklet(type, false), "_out",
-                                         {"_in1", "_in2"});
-    } else {
-        operation = &builder.add_library_node<cmath::CMathNode>(block, debug_info(),
-                                                                cmath::CMathFunction::fmin, type);
-    }
+    df::CodeNode* operation = &add_extreme(builder, block, type, false);
     builder.add_memlet(block, input, "void", *operation, "_in1", input_subset, input_type,
                        debug_info());
     builder.add_memlet(block, before, "void", *operation, "_in2", output_subset, output_type,

@@ -1,7 +1,6 @@
 #include "library_nodes/math/tensor/minimum_node.h"
 
 #include "builder/structured_velk_builder.h"
-#include "library_nodes/math/cmath/cmath_node.h"
 
 namespace velk::math::tensor {
 
@@ -26,16 +25,9 @@ bool MinimumNode::expand_operation(builder::StructuredVELKBuilder& builder,
                                    const types::IType& b_type, const types::IType& c_type,
                                    const symbolic::Subset& subset) {
     const types::PrimitiveType type = a_type.primitive_type();
-    const bool integer = types::is_integer_kind(type);
     add_element_block(builder, body, a_name, b_name, c_name, a_type, b_type, c_type, subset,
                       [&](scf::Block& block) -> df::CodeNode& {
-                          if (integer) {
-                              return builder.add_tasklet(block,
-                                                         get_integer_minmax_tasklet(type, false),
-                                                         "_out", {"_in1", "_in2"});
-                          }
-                          return builder.add_library_node<cmath::CMathNode>(
-                              block, debug_info(), cmath::CMathFunction::fmin, type);
+                          return add_extreme(builder, block, type, false);
                       });
     return true;
 }

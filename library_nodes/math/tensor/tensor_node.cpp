@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "builder/structured_velk_builder.h"
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
+#include "library_nodes/math/cmath/cmath_node.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -95,6 +97,18 @@ void TensorNode::validate(const Function& function) const {
 df::TaskletCode TensorNode::get_integer_minmax_tasklet(PrimitiveType type, bool is_max) {
     if (types::is_signed_kind(type)) return is_max ? df::int_smax : df::int_smin;
     return is_max ? df::int_umax : df::int_umin;
+}
+
+df::CodeNode& TensorNode::add_extreme(builder::StructuredVELKBuilder& builder,
+                                      structured_control_flow::Block& block, PrimitiveType type,
+                                      bool is_max) const {
+    if (types::is_integer_kind(type)) {
+        return builder.add_tasklet(block, get_integer_minmax_tasklet(type, is_max), "_out",
+                                   {"_in1", "_in2"});
+    }
+    return builder.add_library_node<cmath::CMathNode>(
+        block, debug_info(), is_max ? cmath::CMathFunction::fmax : cmath::CMathFunction::fmin,
+        type);
 }
 
 } // namespace velk::math::tensor

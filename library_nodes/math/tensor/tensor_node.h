@@ -8,6 +8,13 @@
 #include "library_nodes/math/math_node.h"
 #include "types/primitive_type.h"
 
+namespace velk::builder {
+class StructuredVELKBuilder;
+}
+namespace velk::structured_control_flow {
+class Block;
+}
+
 namespace velk::math::tensor {
 
 // The base of every tensor node ("ml::..."): an operation over whole flat tensors. Each memlet
@@ -34,6 +41,12 @@ public:
     virtual bool supports_integer_types() const = 0;
 
 protected:
+    // The larger (is_max) or smaller of connectors _in1 and _in2 into _out, in block: the
+    // integer tasklet for integer kinds, fmax / fmin (which drop a NaN) for the others.
+    data_flow::CodeNode& add_extreme(builder::StructuredVELKBuilder& builder,
+                                     structured_control_flow::Block& block,
+                                     types::PrimitiveType type, bool is_max) const;
+
     TensorNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
                data_flow::DataFlowGraph& parent, const data_flow::LibraryNodeCode& code,
                const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
