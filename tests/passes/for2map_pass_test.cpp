@@ -109,6 +109,24 @@ const std::vector<Case>& cases() {
              t.b.add_break(t.b.add_while(body).root());
          },
          "[Map i[Bt, If(t < 0: [Continue]), BB, While[Break]]]"},
+        {"two nests sharing their variables and temporary, both converted",
+         [](Fixture& t) {
+             for (const auto& [from, to] : {std::pair{"A", "B"}, std::pair{"B", "A"}}) {
+                 auto& outer = t.loop(t.root, "i", "2").root();
+                 auto& inner = t.loop(outer, "j").root();
+                 t.assign(inner, "t", std::string(from) + "[2 * j + i]");
+                 t.compute(inner, std::string(to) + "[2 * j + i]", df::int_add, {"t", "1"});
+             }
+         },
+         "[Map i[Map j[Bt, BB]], Map i[Map j[Bt, BA]]]"},
+        {"a temporary read after the loop",
+         [](Fixture& t) {
+             auto& body = t.loop(t.root).root();
+             t.assign(body, "t", "A[i]");
+             t.compute(body, "B[i]", df::int_add, {"t", "1"});
+             t.assign(t.root, "B[0]", "t");
+         },
+         ""},
         {"an outside scalar set to a constant",
          [](Fixture& t) {
              t.b.add_block(t.root, {{sym("s"), num(0)}});
@@ -267,6 +285,23 @@ TEST(For2MapPassTest, NestOverRowsOfSymbolicLength) {
             ASSERT_TRUE(result.applied);
             EXPECT_EQ(shape(result.rewritten->root()), "[Map i[Map j[BB]]]");
         }
+    }
+}
+
+// A triangle of a square array, j <= i < n: only the enclosing loop's bound keeps j below the
+// row length n, and with it the rows apart, so the outer loop is a Map as well.
+TEST(For2MapPassTest, TriangularNest) {
+    Fixture t;
+    auto& outer = t.loop(t.root).root();
+    t.compute(t.loop(outer, "j", "i + 1").root(), "B[n*i + j]", df::int_add, {"A[i]", "1"});
+    auto f = t.take();
+    for (const char* rows : {"size", "1", "0"}) {
+        SCOPED_TRACE(std::string("n = ") + rows);
+        const auto result = expect_same_results(
+            *f, convert_and_reverse,
+            {Argument::value("n", rows), Argument::array("A", "n"), Argument::array("B", "n*n")});
+        ASSERT_TRUE(result.applied);
+        EXPECT_EQ(shape(result.rewritten->root()), "[Map i[Map j[BB]]]");
     }
 }
 
