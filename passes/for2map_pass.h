@@ -4,6 +4,9 @@
 // later run in parallel. Refused: a loop-carried read-write dependence, a write-write one or a
 // moved pointer that is not iteration-private, a Break or Return that ends the loop early, and a
 // header that reads what the body changes (for2map_pass_test: "ConvertedLoopsRunInAnyOrder").
+// A scalar every iteration writes before reading it is the iteration's own, even when other
+// loops use the same name, unless a value the body writes can be read after the loop (table
+// cases "two nests sharing ..." and "a temporary read after the loop").
 
 #include <memory>
 #include <string>
