@@ -5,9 +5,31 @@
 #include <ostream>
 
 #include "codegen/language_extensions/language_extension.h"
+#include "codegen/language_extensions/printable_name.h"
 #include "codegen/pretty_printer.h"
 
 namespace velk::cuda {
+
+namespace {
+
+// The common shape of a status test: the message only with the switch on, then the status kept.
+void status_test(codegen::PrettyPrinter& stream, const codegen::LanguageExtension& extension,
+                 const std::string& failed, const std::string& message,
+                 const std::string& kept) {
+    stream << "if (" << failed << ") {" << std::endl;
+    stream.changeIndent(4);
+    if (do_cuda_error_checking()) {
+        stream << extension.externals_prefix() << "fprintf(stderr, " << message
+               << ", __FILE__, __LINE__);" << std::endl;
+    }
+    // The first failure of a call is the one reported.
+    stream << "if (" << kCudaStatus << " == 0) " << kCudaStatus << " = " << kept << ";"
+           << std::endl;
+    stream.changeIndent(-4);
+    stream << "}" << std::endl;
+}
+
+}  // namespace
 
 bool do_cuda_error_checking() {
     const char* value = std::getenv("QUON_CUDA_DEBUG");
@@ -17,26 +39,58 @@ bool do_cuda_error_checking() {
     return lowered == "1" || lowered == "true";
 }
 
-void cuda_error_checking(codegen::PrettyPrinter& stream,
-                         const codegen::LanguageExtension& extension, const std::string& status) {
-    if (!do_cuda_error_checking()) return;
-    const std::string& prefix = extension.externals_prefix();
-    stream << "if (" << status << " != cudaSuccess) {" << std::endl;
+std::string cuda_status_query(const codegen::LanguageExtension& extension) {
+    codegen::check_printable_name(extension.function().name());
+    return extension.externals_prefix() + extension.function().name() + "_cuda_status";
+}
+
+void cuda_status_support(codegen::PrettyPrinter& globals,
+                         const codegen::LanguageExtension& extension) {
+    globals << "#ifndef __TOVAN_CUDA_STATUS" << std::endl;
+    globals << "#define __TOVAN_CUDA_STATUS" << std::endl;
+    globals << "static thread_local int " << kCudaStatus << " = 0;" << std::endl;
+    globals << "extern \"C\" int " << cuda_status_query(extension) << "(void) {" << std::endl;
+    globals << "    int status = " << kCudaStatus << ";" << std::endl;
+    globals << "    " << kCudaStatus << " = 0;" << std::endl;
+    globals << "    return status;" << std::endl;
+    globals << "}" << std::endl;
+    globals << "#endif" << std::endl;
+}
+
+void open_cuda_step(codegen::PrettyPrinter& stream) {
+    stream << "if (" << kCudaStatus << " == 0) {" << std::endl;
     stream.changeIndent(4);
-    stream << prefix
-           << "fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", cudaGetErrorString("
-           << status << "), __FILE__, __LINE__);" << std::endl;
-    stream << prefix << "exit(EXIT_FAILURE);" << std::endl;
+}
+
+void close_cuda_step(codegen::PrettyPrinter& stream) {
     stream.changeIndent(-4);
     stream << "}" << std::endl;
 }
 
+void cuda_error_checking(codegen::PrettyPrinter& stream,
+                         const codegen::LanguageExtension& extension, const std::string& status) {
+    status_test(stream, extension, status + " != cudaSuccess",
+                "\"CUDA error: %s File: %s, Line: %d\\n\", cudaGetErrorString(" + status + ")",
+                "(int)" + status);
+}
+
+void cublas_error_checking(codegen::PrettyPrinter& stream,
+                           const codegen::LanguageExtension& extension,
+                           const std::string& status) {
+    status_test(stream, extension, status + " != CUBLAS_STATUS_SUCCESS",
+                "\"CUBLAS error: %d File: %s, Line: %d\\n\", " + status,
+                std::to_string(kCublasStatusBase) + " + (int)" + status);
+}
+
 void check_cuda_kernel_launch_errors(codegen::PrettyPrinter& stream,
                                      const codegen::LanguageExtension& extension) {
-    if (!do_cuda_error_checking()) return;
-    stream << "cudaError_t launch_err = cudaDeviceSynchronize();" << std::endl;
-    cuda_error_checking(stream, extension, "launch_err");
-    stream << "launch_err = cudaGetLastError();" << std::endl;
+    if (do_cuda_error_checking()) {
+        stream << "cudaError_t launch_err = cudaDeviceSynchronize();" << std::endl;
+        cuda_error_checking(stream, extension, "launch_err");
+        stream << "launch_err = cudaGetLastError();" << std::endl;
+    } else {
+        stream << "cudaError_t launch_err = cudaGetLastError();" << std::endl;
+    }
     cuda_error_checking(stream, extension, "launch_err");
 }
 

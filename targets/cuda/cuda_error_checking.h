@@ -1,9 +1,12 @@
 #pragma once
 
-// Status checks in generated CUDA host code: after a runtime call a test of its status that
-// prints the error and ends the process, after a kernel launch a synchronisation and two such
-// tests. They are written only while QUON_CUDA_DEBUG is "1" or "true" in any letter case, read
-// anew at every check, so release code pays for neither the tests nor the synchronisation.
+// Status checks in generated CUDA host code. Every runtime call, cuBLAS call and kernel launch
+// has its status tested; the first failure of a call is kept in a thread-local status and every
+// later device step of the function is skipped while it is set, so no stale result is handed on
+// as if it were computed. The library exports "<function>_cuda_status()", which answers that
+// status (0, a cudaError_t value, or 1000 + a cublasStatus_t value) and clears it.
+// QUON_CUDA_DEBUG ("1" or "true" in any letter case, read anew at every check) adds a message
+// on stderr to each test and a synchronisation after each launch; it never ends the process.
 
 #include <string>
 
@@ -14,14 +17,37 @@ class PrettyPrinter;
 
 namespace velk::cuda {
 
+// The generated status variable's name.
+inline constexpr const char* kCudaStatus = "__tovan_cuda_status";
+// Added to a cuBLAS status so it stays apart from the runtime's error codes.
+inline constexpr int kCublasStatusBase = 1000;
+
 bool do_cuda_error_checking();
 
-// "if (<status> != cudaSuccess) {" with an fprintf to stderr and an exit four spaces deeper;
-// the extension's name prefix goes in front of the two C library calls.
+// The exported status query of the function the extension writes.
+std::string cuda_status_query(const codegen::LanguageExtension& extension);
+
+// The status variable and its query, for the globals stream; written under an include guard,
+// so every emitter of a function may write it.
+void cuda_status_support(codegen::PrettyPrinter& globals,
+                         const codegen::LanguageExtension& extension);
+
+// "if (__tovan_cuda_status == 0) {" and the indentation of a device step that runs only while
+// nothing has failed; close_cuda_step ends it.
+void open_cuda_step(codegen::PrettyPrinter& stream);
+void close_cuda_step(codegen::PrettyPrinter& stream);
+
+// "if (<status> != cudaSuccess) {" keeping the status; with the switch on, an fprintf to stderr
+// first. The extension's name prefix goes in front of the C library call.
 void cuda_error_checking(codegen::PrettyPrinter& stream,
                          const codegen::LanguageExtension& extension, const std::string& status);
 
-// Synchronises into "launch_err" and tests it, then tests cudaGetLastError the same way.
+// The same for a cuBLAS status ("CUBLAS_STATUS_SUCCESS", printed with %d).
+void cublas_error_checking(codegen::PrettyPrinter& stream,
+                           const codegen::LanguageExtension& extension, const std::string& status);
+
+// After a launch: tests cudaGetLastError into "launch_err"; with the switch on, synchronises and
+// tests that first.
 void check_cuda_kernel_launch_errors(codegen::PrettyPrinter& stream,
                                      const codegen::LanguageExtension& extension);
 

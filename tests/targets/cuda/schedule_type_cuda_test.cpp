@@ -116,33 +116,72 @@ TEST(CUDAErrorCheckingTest, SwitchIsReadAtEveryCheck) {
     }
 }
 
-TEST(CUDAErrorCheckingTest, LaunchChecksAreWrittenOnlyWhenSwitchedOn) {
+TEST(CUDAErrorCheckingTest, StatusIsAlwaysKeptAndPrintedOnlyWhenSwitchedOn) {
     builder::StructuredVELKBuilder builder("f", FunctionType_CPU);
     codegen::CPPLanguageExtension extension(builder.subject(), "");
+    const std::string keep_launch =
+        "        if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+        "    }\n";
+    const std::string print_launch =
+        "        fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
+        "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n";
+    const std::string test = "    if (launch_err != cudaSuccess) {\n";
     {
         DebugSwitch set("0");
         codegen::PrettyPrinter stream(4);
         check_cuda_kernel_launch_errors(stream, extension);
-        cuda_error_checking(stream, extension, "err");
-        EXPECT_EQ(stream.str(), "");
+        EXPECT_EQ(stream.str(), "    cudaError_t launch_err = cudaGetLastError();\n" + test +
+                                    keep_launch);
+        codegen::PrettyPrinter cublas(0);
+        cublas_error_checking(cublas, extension, "status_create");
+        EXPECT_EQ(cublas.str(),
+                  "if (status_create != CUBLAS_STATUS_SUCCESS) {\n"
+                  "    if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
+                  "(int)status_create;\n"
+                  "}\n");
     }
     DebugSwitch set("1");
     codegen::PrettyPrinter stream(4);
     check_cuda_kernel_launch_errors(stream, extension);
-    const std::string test =
-        "    if (launch_err != cudaSuccess) {\n"
-        "        fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
-        "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
-        "        exit(EXIT_FAILURE);\n"
-        "    }\n";
     EXPECT_EQ(stream.str(), "    cudaError_t launch_err = cudaDeviceSynchronize();\n" + test +
-                                "    launch_err = cudaGetLastError();\n" + test);
+                                print_launch + keep_launch +
+                                "    launch_err = cudaGetLastError();\n" + test + print_launch +
+                                keep_launch);
+    EXPECT_EQ(stream.str().find("exit("), std::string::npos);
 
     codegen::CPPLanguageExtension prefixed(builder.subject(), "::");
     codegen::PrettyPrinter prefixed_stream;
-    cuda_error_checking(prefixed_stream, prefixed, "err");
-    EXPECT_NE(prefixed_stream.str().find("    ::fprintf(stderr, "), std::string::npos);
-    EXPECT_NE(prefixed_stream.str().find("    ::exit(EXIT_FAILURE);"), std::string::npos);
+    cublas_error_checking(prefixed_stream, prefixed, "err");
+    EXPECT_NE(prefixed_stream.str().find(
+                  "    ::fprintf(stderr, \"CUBLAS error: %d File: %s, Line: %d\\n\", err, "
+                  "__FILE__, __LINE__);"),
+              std::string::npos);
+}
+
+TEST(CUDAErrorCheckingTest, StatusSupportIsGuardedAndNamedAfterTheFunction) {
+    builder::StructuredVELKBuilder builder("saxpy", FunctionType_CPU);
+    codegen::CPPLanguageExtension extension(builder.subject(), "");
+    codegen::PrettyPrinter globals;
+    cuda_status_support(globals, extension);
+    cuda_status_support(globals, extension);
+    const std::string block =
+        "#ifndef __TOVAN_CUDA_STATUS\n"
+        "#define __TOVAN_CUDA_STATUS\n"
+        "static thread_local int __tovan_cuda_status = 0;\n"
+        "extern \"C\" int saxpy_cuda_status(void) {\n"
+        "    int status = __tovan_cuda_status;\n"
+        "    __tovan_cuda_status = 0;\n"
+        "    return status;\n"
+        "}\n"
+        "#endif\n";
+    EXPECT_EQ(globals.str(), block + block);
+
+    codegen::PrettyPrinter step(4);
+    open_cuda_step(step);
+    step << "err = cudaFree(d);" << std::endl;
+    close_cuda_step(step);
+    EXPECT_EQ(step.str(),
+              "    if (__tovan_cuda_status == 0) {\n        err = cudaFree(d);\n    }\n");
 }
 
 }  // namespace
