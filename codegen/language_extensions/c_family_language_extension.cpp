@@ -38,10 +38,12 @@ std::string CFamilyLanguageExtension::declaration(const std::string& name,
 std::string CFamilyLanguageExtension::declarator(const std::string& name,
                                                  const types::IType& type) const {
     switch (type.type_id()) {
-    case TypeID::Scalar: return primitive_type(type.primitive_type()) + " " + name;
+    case TypeID::Scalar:
+        return storage_prefix(type) + primitive_type(type.primitive_type()) + " " + name;
     case TypeID::Array: {
         const auto& array = static_cast<const types::Array&>(type);
-        return declarator(name + "[" + expression(array.num_elements()) + "]",
+        return storage_prefix(type) +
+               declarator(name + "[" + expression(array.num_elements()) + "]",
                           array.element_type());
     }
     case TypeID::Pointer: {
@@ -59,7 +61,7 @@ std::string CFamilyLanguageExtension::declarator(const std::string& name,
     case TypeID::Structure: {
         const std::string& structure = static_cast<const types::Structure&>(type).name();
         check_printable_name(structure);
-        return structure + " " + name;
+        return storage_prefix(type) + structure + " " + name;
     }
     case TypeID::Function: {
         const auto& function_type = static_cast<const types::Function&>(type);

@@ -32,6 +32,8 @@ protected:
     virtual std::string isnan_function() const = 0;
     // Whether a variadic function type without parameters lists "..." alone.
     virtual bool ellipsis_without_parameters() const = 0;
+    // Written where the text of a scalar, array or structure type begins (a memory space).
+    virtual std::string storage_prefix(const types::IType& type) const { return ""; }
 
 private:
     // The declarator alone, without alignment or initializer; `name` may already be wrapped

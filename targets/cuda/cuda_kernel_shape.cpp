@@ -4,6 +4,7 @@
 #include "analysis/arguments_analysis.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/loop_analysis.h"
+#include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/map.h"
@@ -30,6 +31,14 @@ std::string host_node(const data_flow::LibraryNode& node) {
         dynamic_cast<const data_flow::InvokeNode*>(&node) != nullptr ||
         dynamic_cast<const offloading::DataOffloadingNode*>(&node) != nullptr) {
         return "its body calls the host (" + node.toStr() + ")";
+    }
+    return "";
+}
+
+std::string half_precision(const Function& function, const std::string& name) {
+    const types::PrimitiveType kind = function.type(name).primitive_type();
+    if (kind == types::PrimitiveType::Half || kind == types::PrimitiveType::BFloat) {
+        return "it uses half-precision data (" + name + ")";
     }
     return "";
 }
@@ -69,12 +78,17 @@ std::string body_refusal(scf::ControlFlowNode& node) {
 
 }  // namespace
 
-std::string cuda_kernel_refusal(scf::Map& map, analysis::AnalysisManager& analysis_manager) {
+std::string cuda_kernel_refusal(const Function& function, scf::Map& map,
+                                analysis::AnalysisManager& analysis_manager) {
     auto& arguments_analysis = analysis_manager.get<analysis::ArgumentsAnalysis>();
     for (const auto& [name, argument] : arguments_analysis.arguments(analysis_manager, map)) {
         if (!argument.is_scalar && !argument.is_ptr) {
             return "argument " + name + " is neither a scalar nor a pointer";
         }
+        if (std::string reason = half_precision(function, name); !reason.empty()) return reason;
+    }
+    for (const std::string& name : arguments_analysis.locals(analysis_manager, map)) {
+        if (std::string reason = half_precision(function, name); !reason.empty()) return reason;
     }
     const symbolic::Expression stride = analysis::LoopAnalysis::stride(&map);
     if (stride.is_null() || !symbolic::eq(stride, symbolic::one())) return "its step is not 1";

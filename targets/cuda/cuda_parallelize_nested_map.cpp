@@ -30,7 +30,7 @@ bool is_cuda(const scf::Map& map) {
 CUDAParallelizeNestedMap::CUDAParallelizeNestedMap(scf::Map& map, std::size_t block_size)
     : map_(map), block_size_(block_size) {}
 
-bool CUDAParallelizeNestedMap::can_be_applied(builder::StructuredVELKBuilder&,
+bool CUDAParallelizeNestedMap::can_be_applied(builder::StructuredVELKBuilder& builder,
                                               analysis::AnalysisManager& analysis_manager) {
     if (map_.schedule_type().value() != scf::ScheduleType_Sequential::value()) return false;
 
@@ -57,7 +57,7 @@ bool CUDAParallelizeNestedMap::can_be_applied(builder::StructuredVELKBuilder&,
     if (!symbolic::eq(map_.init(), symbolic::zero())) return false;
     const symbolic::Expression stride = analysis::LoopAnalysis::stride(&map_);
     if (stride.is_null() || !symbolic::eq(stride, symbolic::one())) return false;
-    return cuda::cuda_kernel_refusal(map_, analysis_manager).empty();
+    return cuda::cuda_kernel_refusal(builder.subject(), map_, analysis_manager).empty();
 }
 
 void CUDAParallelizeNestedMap::apply(builder::StructuredVELKBuilder& builder,

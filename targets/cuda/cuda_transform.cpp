@@ -54,7 +54,7 @@ std::string CUDATransform::kernel_refusal(builder::StructuredVELKBuilder& builde
         return "not sequential";
     }
     if (std::string reason = refusal(builder, analysis_manager); !reason.empty()) return reason;
-    return cuda_kernel_refusal(map_, analysis_manager);
+    return cuda_kernel_refusal(builder.subject(), map_, analysis_manager);
 }
 
 bool CUDATransform::can_be_applied(builder::StructuredVELKBuilder& builder,

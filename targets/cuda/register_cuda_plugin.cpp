@@ -1,9 +1,14 @@
 #include "targets/cuda/register_cuda_plugin.h"
 
+#include <memory>
+
+#include "codegen/dispatchers/map_dispatcher_registry.h"
 #include "library_nodes/library_node_registration.h"
 #include "serializer/library_node_serializer_registry.h"
 #include "targets/cuda/cuda_data_offloading_node.h"
 #include "targets/cuda/cuda_data_offloading_node_serializer.h"
+#include "targets/cuda/cuda_map_dispatcher.h"
+#include "targets/cuda/schedule_type_cuda.h"
 
 namespace velk::cuda {
 
@@ -13,6 +18,16 @@ void register_cuda_serializers(serializer::LibraryNodeSerializerRegistry& regist
 }
 
 void register_cuda_plugin() {
+    codegen::MapDispatcherRegistry::instance().register_map_dispatcher(
+        ScheduleType_CUDA::value(),
+        [](codegen::LanguageExtension& language_extension, StructuredVELK& function,
+           analysis::AnalysisManager& analysis_manager, structured_control_flow::Map& map,
+           codegen::InstrumentationPlan& instrumentation_plan,
+           codegen::ArgCapturePlan& arg_capture_plan) -> std::unique_ptr<codegen::NodeDispatcher> {
+            return std::make_unique<CUDAMapDispatcher>(language_extension, function,
+                                                       analysis_manager, map, instrumentation_plan,
+                                                       arg_capture_plan);
+        });
     register_cuda_serializers(serializer::LibraryNodeSerializerRegistry::instance());
 }
 

@@ -16,6 +16,7 @@
 #include "codegen/code_snippet_factory.h"
 #include "codegen/cpp_code_generator.h"
 #include "codegen/dispatchers/register_default_dispatchers.h"
+#include "targets/cuda/register_cuda_plugin.h"
 #include "targets/highway/highway_map_dispatcher.h"
 #include "targets/openmp/omp_map_dispatcher.h"
 
@@ -47,6 +48,7 @@ GeneratedFiles write_files(StructuredVELK& function,
     codegen::register_default_dispatchers();
     omp::register_omp_plugin();
     highway::register_highway_plugin();
+    cuda::register_cuda_plugin();
     analysis::AnalysisManager analysis_manager(function);
     const auto header = folder / (function.name() + ".h");
     const auto source = folder / (function.name() + ".cpp");

@@ -14,6 +14,7 @@
 #include "codegen/pretty_printer.h"
 #include "serializer/json_serializer.h"
 #include "serializer/library_node_serializer_registry.h"
+#include "targets/cuda/cuda_language_extension.h"
 #include "types/function_type.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
@@ -23,14 +24,6 @@ namespace velk::test_support {
 namespace scf = structured_control_flow;
 using types::PrimitiveType;
 using types::Scalar;
-
-// Stands in for the CUDA language extension of the CUDA back end: the emitters choose their
-// CUDA forms by the extension's language.
-class TestCUDALanguageExtension : public codegen::CPPLanguageExtension {
-public:
-    using CPPLanguageExtension::CPPLanguageExtension;
-    std::string language() const override { return "CUDA"; }
-};
 
 // A language no emitter knows.
 class TestOtherLanguageExtension : public codegen::CPPLanguageExtension {
@@ -46,7 +39,7 @@ make_extension(Language language, const Function& function, const std::string& p
     switch (language) {
     case Language::C: return std::make_unique<codegen::CLanguageExtension>(function, prefix);
     case Language::CPP: return std::make_unique<codegen::CPPLanguageExtension>(function, prefix);
-    case Language::CUDA: return std::make_unique<TestCUDALanguageExtension>(function, prefix);
+    case Language::CUDA: return std::make_unique<codegen::CUDALanguageExtension>(function, prefix);
     case Language::Other: return std::make_unique<TestOtherLanguageExtension>(function, prefix);
     }
     return nullptr;

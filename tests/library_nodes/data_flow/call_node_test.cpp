@@ -140,7 +140,7 @@ TEST(CallNodes, CallLines) {
          {"a", "b"},
          Language::CUDA,
          "",
-         "_ret = reinterpret_cast<double  (*)(int32_t , double )>(fp)(a, b);\n"},
+         "_ret = reinterpret_cast<double  (*)(int , double )>(fp)(a, b);\n"},
         {"fp", {}, {}, Language::CPP, "p", "reinterpret_cast<void (*)()>(fp)();\n"},
         {"fp", {}, {"a"}, Language::C, "", "((void (*)(int )) fp)(a);\n"},
     };

@@ -263,6 +263,25 @@ TEST_F(CUDATransformTest, RefusesWhatTheKernelCannotRun) {
              return map;
          },
          "its body holds a map scheduled CUDA"},
+        // The toolkit's compiler refuses the spellings of these kinds in a kernel.
+        {"a half-precision array",
+         [](Offloads& t) -> scf::Map& {
+             t.builder.add_container("H", types::Pointer(types::Scalar(types::PrimitiveType::Half)),
+                                     true);
+             scf::Map& map = t.map_of(t.root, "i");
+             t.copy(map.root(), "H[i]", "x");
+             return map;
+         },
+         "it uses half-precision data (H)"},
+        {"a bfloat16 temporary",
+         [](Offloads& t) -> scf::Map& {
+             t.builder.add_container("h", types::Scalar(types::PrimitiveType::BFloat));
+             scf::Map& map = t.map_of(t.root, "i");
+             t.copy(map.root(), "h", "x");
+             t.copy(map.root(), "A[i]", "h");
+             return map;
+         },
+         "it uses half-precision data (h)"},
     };
     for (const Case& c : cases) {
         Offloads t;
