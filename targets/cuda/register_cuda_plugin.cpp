@@ -1,8 +1,10 @@
 #include "targets/cuda/register_cuda_plugin.h"
 
+#include "codegen/dispatchers/library_node_dispatcher_registry.h"
 #include "library_nodes/library_node_registration.h"
 #include "serializer/library_node_serializer_registry.h"
 #include "targets/cuda/cuda_data_offloading_node.h"
+#include "targets/cuda/cuda_data_offloading_node_dispatcher.h"
 #include "targets/cuda/cuda_data_offloading_node_serializer.h"
 
 namespace velk::cuda {
@@ -13,6 +15,9 @@ void register_cuda_serializers(serializer::LibraryNodeSerializerRegistry& regist
 }
 
 void register_cuda_plugin() {
+    auto& dispatchers = codegen::LibraryNodeDispatcherRegistry::instance();
+    library_nodes::register_dispatcher<CUDADataOffloadingNodeDispatcher, data_flow::LibraryNode>(
+        dispatchers, LibraryNodeType_CUDAOffloading);
     register_cuda_serializers(serializer::LibraryNodeSerializerRegistry::instance());
 }
 
