@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -37,10 +38,76 @@ const std::vector<std::string> optimisation_flags = {
     // Without it the pragmas of parallel maps would be ignored and they would run sequentially.
     "-fopenmp"};
 
-std::string command_text(const std::vector<std::string>& arguments) {
-    std::string text = "clang-19";
+std::string command_text(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string text = program;
     for (const std::string& argument : arguments) text += " " + argument;
     return text;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool holds_cuda_headers(const std::filesystem::path& root) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(root / "include" / "cuda_runtime.h", error);
+}
+
+const std::filesystem::path default_cuda_toolkit = "/usr/local/cuda";
+
+// The kernel compiler and the folder of the toolkit it belongs to (libraries in lib64).
+struct CudaToolkit {
+    std::filesystem::path nvcc;
+    std::filesystem::path root;
+};
+
+// CUDA_HOME first, then the search path, then the toolkit's default folder. A missing
+// compiler keeps the default path, so the failed run names what was looked for.
+CudaToolkit find_cuda_toolkit() {
+    const char* home = std::getenv("CUDA_HOME");
+    if (home != nullptr && *home != '\0') {
+        const std::filesystem::path root(home);
+        if (is_executable_file(root / "bin" / "nvcc")) return {root / "bin" / "nvcc", root};
+    }
+    const char* search = std::getenv("PATH");
+    std::string folders = search == nullptr ? "" : search;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::filesystem::path folder(folders.substr(start, end - start));
+        start = end + 1;
+        if (folder.empty()) continue;
+        const std::filesystem::path nvcc = folder / "nvcc";
+        if (!is_executable_file(nvcc)) continue;
+        // The toolkit root is the parent of bin/, as found or behind a link to it.
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(nvcc, error);
+        for (const std::filesystem::path& root :
+             {nvcc.parent_path().parent_path(), resolved.parent_path().parent_path()}) {
+            if (!root.empty() && holds_cuda_headers(root)) return {nvcc, root};
+        }
+        return {nvcc, default_cuda_toolkit};
+    }
+    return {default_cuda_toolkit / "bin" / "nvcc", default_cuda_toolkit};
+}
+
+// nvcc hands every path on to its tools through a shell, inside double quotes (made absolute
+// first), where $, backquotes and backslashes still act: such a folder could run commands.
+void check_safe_for_nvcc(const std::filesystem::path& folder) {
+    const std::string text = std::filesystem::absolute(folder).string();
+    if (text.find_first_of("$`\\\"\n") != std::string::npos) {
+        throw std::runtime_error("CUDA compiles need a folder name without $, `, \\, \" or line "
+                                 "breaks: " + text);
+    }
+}
+
+// The host compiler's flags, handed on by nvcc; none of them holds a comma.
+std::string host_flags(const std::vector<std::string>& flags) {
+    std::string joined;
+    for (const std::string& flag : flags) joined += (joined.empty() ? "" : ",") + flag;
+    return joined;
 }
 
 // A relative path starting with '-' would be read as an option; "./" keeps it a file.
@@ -81,12 +148,13 @@ private:
 // Runs the compiler for one output file. The file is removed first and must exist afterwards:
 // a compiler that exits 0 without writing it would otherwise leave an earlier call's file in
 // its place, and that file would be returned as this call's result.
-void compile_to(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+void compile_to(const std::string& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& output) {
     std::error_code error;
     std::filesystem::remove(output, error);
-    run_compiler(arguments);
+    run_program(program, arguments);
     if (!std::filesystem::is_regular_file(output, error)) {
-        throw std::runtime_error("Compilation failed: " + command_text(arguments) +
+        throw std::runtime_error("Compilation failed: " + command_text(program, arguments) +
                                  " (no output written)");
     }
 }
@@ -113,14 +181,19 @@ std::filesystem::path support_library_folder() {
 }
 
 void run_compiler(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv_text = {"clang-19"};
+    run_program("clang-19", arguments);
+}
+
+void run_program(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argv_text) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "clang-19", nullptr, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     bool success = false;
     if (spawned == 0) {
         int status = 0;
@@ -130,7 +203,9 @@ void run_compiler(const std::vector<std::string>& arguments) {
         } while (waited == -1 && errno == EINTR);
         success = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    if (!success) throw std::runtime_error("Compilation failed: " + command_text(arguments));
+    if (!success) {
+        throw std::runtime_error("Compilation failed: " + command_text(program, arguments));
+    }
 }
 
 std::string compile(StructuredVELK& function, const std::string& output_folder,
@@ -138,6 +213,11 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
                     bool capture_args) {
     const std::string name = function.name();
     check_file_safe_name(name);
+    if (target == "cuda") {
+        check_safe_for_nvcc(output_folder);
+        const std::filesystem::path library_folder = support_library_folder();
+        if (!library_folder.empty()) check_safe_for_nvcc(library_folder / "include");
+    }
     // Whatever is compiled has passed validation: generated code is no place to find out that
     // a document or a builder produced something malformed. Expansion only runs on a valid
     // function, and what it produces is checked again before any file is written.
@@ -203,19 +283,35 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         folder_flags = {"-L" + library_folder.string(), include_flags.front()};
     }
     const bool cuda = target == "cuda";
+    const CudaToolkit toolkit = cuda ? find_cuda_toolkit() : CudaToolkit{};
+    // Kernel files and the main source (which launches them) go through nvcc for a supported
+    // architecture, with clang-19 compiling their host side; clang-19 cannot read the toolkit's
+    // headers itself.
+    const auto nvcc_arguments = [&](bool main_source, const std::string& file,
+                                    const std::string& object) {
+        std::vector<std::string> arguments = {"-c", "-ccbin", "clang++-19", "-arch=sm_75",
+                                              "-Xcompiler", host_flags(optimisation_flags)};
+        append(arguments, include_flags);
+        if (main_source) append(arguments, {"-x", "cu"});
+        append(arguments, {file, "-o", object});
+        return arguments;
+    };
 
     std::set<std::string> objects;
     bool needs_highway = false;
     for (const std::string& file : written_files) {
-        const std::string stem = std::filesystem::path(file).stem().string();
+        const std::filesystem::path path(file);
+        const std::string stem = path.stem().string();
         const std::string object = operand(folder.string() + "/" + stem + ".o");
+        if (cuda && path.extension() == ".cu") {
+            compile_to(toolkit.nvcc.string(), nvcc_arguments(false, operand(file), object),
+                       folder / (stem + ".o"));
+            objects.insert(object);
+            continue;
+        }
         std::vector<std::string> arguments = {"-c"};
         append(arguments, optimisation_flags);
         append(arguments, include_flags);
-        if (cuda) {
-            append(arguments,
-                   {"-x", "cuda", "--cuda-gpu-arch=sm_70", "--cuda-path=/usr/local/cuda"});
-        }
         const bool highway = stem.starts_with("highway_");
         // Without it Highway's headers stop under -march=native: the machine's best target
         // is then the static one, and the only one compiled.
@@ -226,19 +322,24 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
             needs_highway = true;
         }
         arguments.push_back("-lm");
-        compile_to(arguments, folder / (stem + ".o"));
+        compile_to("clang-19", arguments, folder / (stem + ".o"));
         objects.insert(object);
     }
 
     const std::filesystem::path main_object = folder / (name + ".o");
     {
-        std::vector<std::string> arguments = {"-c"};
-        append(arguments, optimisation_flags);
-        append(arguments, include_flags);
-        if (cuda) append(arguments, {"-x", "cuda", "-lcuda"});
-        append(arguments, {operand(source_path.string()), "-o", operand(main_object.string())});
-        compile_to(arguments, main_object);
-        objects.insert(operand(main_object.string()));
+        const std::string source = operand(source_path.string());
+        const std::string object = operand(main_object.string());
+        if (cuda) {
+            compile_to(toolkit.nvcc.string(), nvcc_arguments(true, source, object), main_object);
+        } else {
+            std::vector<std::string> arguments = {"-c"};
+            append(arguments, optimisation_flags);
+            append(arguments, include_flags);
+            append(arguments, {source, "-o", object});
+            compile_to("clang-19", arguments, main_object);
+        }
+        objects.insert(object);
     }
 
     const std::filesystem::path library = folder / ("lib" + name + ".so");
@@ -254,11 +355,12 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
             append(arguments, {"-Xlinker", "-rpath", "-Xlinker", library_folder.string()});
         }
         if (cuda) {
-            append(arguments, {"/usr/local/cuda/lib64/libcudart.so",
-                               "/usr/local/cuda/lib64/libcublas.so"});
+            const std::string libraries = (toolkit.root / "lib64").string();
+            append(arguments, {"-L" + libraries, "-lcudart", "-lcublas", "-Xlinker", "-rpath",
+                               "-Xlinker", libraries});
         }
         append(arguments, {"-o", operand(library.string())});
-        compile_to(arguments, library);
+        compile_to("clang-19", arguments, library);
     }
     return library.string();
 }

@@ -14,6 +14,11 @@ namespace velk::python {
 // folder is locked for the whole compile, so concurrent compiles into one folder (from other
 // processes too) run one after another and each returns the library of its own function;
 // every compiler run must write its output file, or the call fails as a failed compile.
+// For the target "cuda", the ".cu" kernel files and the main source are compiled with the CUDA
+// toolkit's nvcc (found through CUDA_HOME, the search path, then /usr/local/cuda/bin) and the
+// library links the CUDA runtime and cuBLAS from the toolkit. nvcc passes paths through a
+// shell, so a folder holding $, `, \, " or a line break is refused for that target before
+// anything is done.
 std::string compile(StructuredVELK& function, const std::string& output_folder,
                     const std::string& target, const std::string& instrumentation_mode,
                     bool capture_args);
@@ -27,5 +32,8 @@ std::filesystem::path support_library_folder();
 // std::runtime_error "Compilation failed: " + the command when it cannot be started, is
 // killed by a signal or exits with a non-zero status.
 void run_compiler(const std::vector<std::string>& arguments);
+
+// The same for another program (a path, or a name looked up on the search path).
+void run_program(const std::string& program, const std::vector<std::string>& arguments);
 
 } // namespace velk::python

@@ -1,6 +1,8 @@
-"""The compile driver's clang-19 command lines, seen through a recording clang-19 placed first
-on the search path, and its failures."""
+"""The compile driver's clang-19 and nvcc command lines, seen through a recording clang-19
+placed first on the search path (and a recording nvcc in a toolkit folder of its own), and its
+failures."""
 
+import ctypes
 import json
 import pathlib
 import shutil
@@ -10,6 +12,7 @@ import sys
 import pytest
 
 import _velk
+from cuda_toolkit import toolkit_root
 from velk_kernels import pointer, scalar
 
 LIBRARY_FOLDER = pathlib.Path(_velk.__file__).resolve().parent.parent
@@ -30,19 +33,21 @@ def scale():
 
 
 class Recorder:
-    """A clang-19 that logs its arguments (NUL-separated, one record per run), then runs the
-    given shell tail, by default the real compiler."""
+    """A compiler (clang-19 by default) that logs its arguments (NUL-separated, one record per
+    run), then runs the given shell tail, by default the real compiler."""
 
-    def __init__(self, folder, monkeypatch):
+    def __init__(self, folder, monkeypatch, name="clang-19", real=None):
         self.bin = folder / "bin"
-        self.bin.mkdir()
-        self.log = folder / "clang.log"
-        self.real = shutil.which("clang-19")
-        monkeypatch.setenv("PATH", f"{self.bin}:/usr/bin:/bin")
+        self.bin.mkdir(parents=True)
+        self.name = name
+        self.log = folder / f"{name}.log"
+        self.real = real or shutil.which(name)
+        if name == "clang-19":
+            monkeypatch.setenv("PATH", f"{self.bin}:/usr/bin:/bin")
         self.then(f'exec "{self.real}" "$@"')
 
     def then(self, tail):
-        script = self.bin / "clang-19"
+        script = self.bin / self.name
         script.write_text(f"#!/bin/sh\nprintf '%s\\0' \"$@\" >> '{self.log}'\n"
                           f"printf '\\036' >> '{self.log}'\n{tail}\n")
         script.chmod(0o755)
@@ -59,6 +64,26 @@ def clang(tmp_path, monkeypatch):
     return Recorder(tmp_path, monkeypatch)
 
 
+def recording_nvcc(tmp_path, monkeypatch, clang, lookup="CUDA_HOME"):
+    """A recording nvcc in a toolkit folder of its own, whose include and lib64 lead to the
+    real toolkit, found through CUDA_HOME or (without it) the search path."""
+    real = toolkit_root()
+    toolkit = tmp_path / "cuda"
+    nvcc = Recorder(toolkit, monkeypatch, "nvcc", str(real / "bin" / "nvcc"))
+    for part in ("include", "lib64"):
+        (toolkit / part).symlink_to(real / part)
+    if lookup == "CUDA_HOME":
+        monkeypatch.setenv("CUDA_HOME", str(toolkit))
+    else:
+        monkeypatch.delenv("CUDA_HOME", raising=False)
+        monkeypatch.setenv("PATH", f"{clang.bin}:{nvcc.bin}:/usr/bin:/bin")
+    return nvcc
+
+
+NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-Xcompiler", ",".join(FLAGS),
+              *INCLUDE_FLAGS]
+
+
 @pytest.mark.parametrize("target", ["sequential", "openmp", "CUDA"])
 def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     folder = tmp_path / "out dir; rm -rf $HOME `id` 'q' \"d\" & *,x"
@@ -71,6 +96,53 @@ def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
                         str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
                         "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER), "-o",
                         library]
+
+
+@pytest.mark.parametrize("lookup", ["CUDA_HOME", "PATH"])
+def test_cuda_main_source_goes_through_nvcc(tmp_path, clang, monkeypatch, lookup):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang, lookup)
+    folder = tmp_path / "out dir; touch PWNED & *,x 'q'"
+    library = scale()._compile(str(folder), "cuda")
+    [compile_run] = nvcc.runs()
+    assert compile_run == [*NVCC_FLAGS, "-x", "cu", str(folder / "scale.cpp"), "-o",
+                           str(folder / "scale.o")]
+    [link_run] = clang.runs()
+    lib64 = str(tmp_path / "cuda" / "lib64")
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
+                        str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
+                        "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER),
+                        f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker", "-rpath", "-Xlinker",
+                        lib64, "-o", library]
+    # The host code that nvcc compiled runs.
+    x = (ctypes.c_double * 3)(1, 2, 3)
+    ctypes.CDLL(library).scale(x, ctypes.c_int64(3))
+    assert list(x) == [3, 6, 9]
+
+
+# nvcc hands paths on to its tools through a shell, inside double quotes, where $(...),
+# backquotes and backslashes still act: such a folder is refused before anything happens.
+@pytest.mark.parametrize("name", ["$(touch PWNED)", "`touch PWNED`", "a\\b", 'say "x"'])
+def test_cuda_refuses_folders_a_shell_would_change(tmp_path, clang, monkeypatch, name):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
+    monkeypatch.chdir(tmp_path)
+    folder = tmp_path / "out" / name
+    with pytest.raises(RuntimeError) as info:
+        scale()._compile(str(folder), "cuda")
+    assert str(info.value) == ("CUDA compiles need a folder name without $, `, \\, \" or line "
+                               f"breaks: {folder}")
+    assert nvcc.runs() == [] and clang.runs() == [] and not (tmp_path / "out").exists()
+    assert not list(tmp_path.rglob("PWNED"))
+
+
+@pytest.mark.parametrize("tail", ["exit 3", "kill -9 $$"])
+def test_failed_nvcc_run_names_the_command(tmp_path, clang, monkeypatch, tail):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
+    nvcc.then(tail)
+    with pytest.raises(RuntimeError) as info:
+        scale()._compile(str(tmp_path / "out"), "cuda")
+    [run] = nvcc.runs()
+    assert str(info.value) == "Compilation failed: " + " ".join([str(nvcc.bin / "nvcc"), *run])
+    assert clang.runs() == []
 
 
 def test_library_finds_the_runtime_through_its_run_path(tmp_path, clang):
@@ -237,7 +309,11 @@ def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
     assert clang.runs() == [] and not (tmp_path / "out").exists()
 
 
-def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang):
+# Under the cuda target only the main source goes through nvcc: the Highway kernel of a function
+# also scheduled for the CPU keeps its clang-19 command.
+@pytest.mark.parametrize("target", ["sequential", "cuda"])
+def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch, target):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
     b = _velk.StructuredVELKBuilder("scale_map")
     b.add_container("x", pointer(_velk.Double), True)
     b.add_container("n", scalar(_velk.Int64), True)
@@ -250,15 +326,23 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang):
     document["root"]["children"][0]["type"] = "map"
     document["root"]["children"][0]["schedule_type"] = {"value": "HIGHWAY", "properties": {}}
     folder = tmp_path / "out"
-    library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), "sequential")
-    kernel_run, compile_run, link_run = clang.runs()
+    library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), target)
     kernel = next(folder.glob("highway_kernel_*.cpp"))
+    if target == "cuda":
+        kernel_run, link_run = clang.runs()
+        [compile_run] = nvcc.runs()
+        assert compile_run[-3:] == [str(folder / "scale_map.cpp"), "-o", str(folder / "scale_map.o")]
+    else:
+        kernel_run, compile_run, link_run = clang.runs()
+        assert compile_run[-1] == str(folder / "scale_map.o") and nvcc.runs() == []
     assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1", str(kernel),
                           "-o", str(folder / (kernel.stem + ".o")), "-lhwy", "-lm"]
-    assert compile_run[-1] == str(folder / "scale_map.o")
     assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
     assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
     assert library == str(folder / "libscale_map.so")
+    x = (ctypes.c_double * 5)(1, 2, 3, 4, 5)
+    ctypes.CDLL(library).scale_map(x, ctypes.c_int64(5))
+    assert list(x) == [3, 6, 9, 12, 15]
 
 
 # A compiler that reports success without writing its output must not make an earlier call's
@@ -331,6 +415,7 @@ TWIN = """
 import ctypes, _ctypes, sys
 sys.path[:0] = {paths!r}
 import _velk
+from cuda_toolkit import toolkit_root
 from velk_kernels import pointer, scalar
 for round in range(30):
     value = {index} * 1000 + round

@@ -171,7 +171,7 @@ def test_cuda_schedules_equal_functions_alike(cuda_stencil, tmp_path):
 
 def test_cuda_kernels_are_not_generated_yet(cuda_stencil, tmp_path):
     function, _ = cuda_stencil
-    message = "^No library node dispatcher found for library node code: CUDAOffloading$"
+    message = "^Unsupported map schedule type: CUDA$"
     with pytest.raises(RuntimeError, match=message):
         function._compile(str(tmp_path), "cuda")
 

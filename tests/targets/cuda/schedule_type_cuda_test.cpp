@@ -12,6 +12,7 @@
 #include "codegen/language_extensions/cpp_language_extension.h"
 #include "codegen/pretty_printer.h"
 #include "support/expect_error.h"
+#include "targets/cuda/cuda_debug_switch.h"
 #include "targets/cuda/cuda_error_checking.h"
 
 namespace velk::cuda {
@@ -82,28 +83,7 @@ TEST(ScheduleTypeCUDATest, SettersStoreText) {
     EXPECT_THROW(ScheduleType_CUDA::block_size(schedule_type), std::invalid_argument);
 }
 
-// Sets QUON_CUDA_DEBUG (or unsets it) for one scope.
-class DebugSwitch {
-public:
-    explicit DebugSwitch(const char* value) {
-        if (const char* old = std::getenv("QUON_CUDA_DEBUG")) old_ = old;
-        if (value) {
-            setenv("QUON_CUDA_DEBUG", value, 1);
-        } else {
-            unsetenv("QUON_CUDA_DEBUG");
-        }
-    }
-    ~DebugSwitch() {
-        if (old_) {
-            setenv("QUON_CUDA_DEBUG", old_->c_str(), 1);
-        } else {
-            unsetenv("QUON_CUDA_DEBUG");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using DebugSwitch = test_support::CudaDebugSwitch;
 
 TEST(CUDAErrorCheckingTest, SwitchIsReadAtEveryCheck) {
     for (const char* on : {"TRUE", "True", "1", "true"}) {

@@ -1,0 +1,141 @@
+#include "targets/cuda/cublas_emission.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "symbolic/special_functions.h"
+#include "targets/cuda/cuda_error_checking.h"
+
+namespace velk::cuda::blas {
+
+using math::blas::BLAS_Layout;
+using math::blas::BLAS_Precision;
+using math::blas::BLAS_Transpose;
+
+namespace {
+
+std::string op(BLAS_Transpose transpose) {
+    return transpose == BLAS_Transpose::NoTrans ? "CUBLAS_OP_N" : "CUBLAS_OP_T";
+}
+
+}  // namespace
+
+CublasSpelling cublas_spelling(BLAS_Precision precision, const std::string& invalid_message) {
+    switch (precision) {
+    case BLAS_Precision::s: return {"float", "S"};
+    case BLAS_Precision::d: return {"double", "D"};
+    default: throw std::runtime_error(invalid_message);
+    }
+}
+
+void cublas_includes(codegen::PrettyPrinter& globals,
+                     const codegen::LanguageExtension& extension) {
+    globals << "#include <cuda.h>" << std::endl;
+    globals << "#include <cublas_v2.h>" << std::endl;
+    cuda_status_support(globals, extension);
+}
+
+void add_guard_clause(codegen::PrettyPrinter& stream,
+                      const codegen::LanguageExtension& extension,
+                      const math::blas::GEMMNode& node) {
+    stream << "if (" << extension.expression(node.m()) << " != 0 && "
+           << extension.expression(node.n()) << " != 0) {" << std::endl;
+    stream.changeIndent(4);
+}
+
+void remove_guard_clause(codegen::PrettyPrinter& stream) {
+    stream.changeIndent(-4);
+    stream << "}" << std::endl;
+}
+
+void generate_kernel_gemm(codegen::PrettyPrinter& stream,
+                          const codegen::LanguageExtension& extension,
+                          const math::blas::GEMMNode& node, const std::string& a,
+                          const std::string& b, const std::string& c) {
+    const CublasSpelling spelling =
+        cublas_spelling(node.precision(), "Invalid precision for CUBLAS GEMM node");
+    // Row-major C = op(A) op(B) is column-major C^T = op(B)^T op(A)^T over the same memory.
+    const bool row_major = node.layout() == BLAS_Layout::RowMajor;
+    const std::string first_op = op(row_major ? node.trans_b() : node.trans_a());
+    const std::string second_op = op(row_major ? node.trans_a() : node.trans_b());
+    const symbolic::Expression& rows = row_major ? node.n() : node.m();
+    const symbolic::Expression& columns = row_major ? node.m() : node.n();
+    const std::string& first = row_major ? b : a;
+    const std::string& second = row_major ? a : b;
+    const symbolic::Expression& first_ld = row_major ? node.ldb() : node.lda();
+    const symbolic::Expression& second_ld = row_major ? node.lda() : node.ldb();
+
+    stream << "cublasStatus_t err;" << std::endl;
+    open_cuda_step(stream);
+    stream << "err = cublas" << spelling.letter << "gemm(handle, " << first_op << ", "
+           << second_op << ", " << extension.expression(rows) << ", "
+           << extension.expression(columns) << ", " << extension.expression(node.k())
+           << ", &__alpha, " << first << ", " << extension.expression(first_ld) << ", "
+           << second << ", " << extension.expression(second_ld) << ", &__beta, " << c << ", "
+           << extension.expression(node.ldc()) << ");" << std::endl;
+    cublas_error_checking(stream, extension, "err");
+    check_cuda_kernel_launch_errors(stream, extension);
+    close_cuda_step(stream);
+}
+
+void create_blas_handle(codegen::PrettyPrinter& stream,
+                        const codegen::LanguageExtension& extension) {
+    stream << "cublasHandle_t handle = nullptr;" << std::endl;
+    stream << "cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;" << std::endl;
+    open_cuda_step(stream);
+    stream << "status_create = cublasCreate(&handle);" << std::endl;
+    cublas_error_checking(stream, extension, "status_create");
+    close_cuda_step(stream);
+}
+
+void destroy_blas_handle(codegen::PrettyPrinter& stream,
+                         const codegen::LanguageExtension& extension) {
+    stream << "if (status_create == CUBLAS_STATUS_SUCCESS) {" << std::endl;
+    stream.changeIndent(4);
+    stream << "cublasStatus_t status_destroy = cublasDestroy(handle);" << std::endl;
+    cublas_error_checking(stream, extension, "status_destroy");
+    stream.changeIndent(-4);
+    stream << "}" << std::endl;
+}
+
+void allocate_device_buffer(codegen::PrettyPrinter& stream,
+                            const codegen::LanguageExtension& extension,
+                            const std::string& buffer, const std::string& bytes) {
+    open_cuda_step(stream);
+    stream << "err_cuda = cudaMalloc((void**) &" << buffer << ", " << bytes << ");" << std::endl;
+    stream << "if (err_cuda != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
+    cuda_error_checking(stream, extension, "err_cuda");
+    close_cuda_step(stream);
+}
+
+void copy_buffer(codegen::PrettyPrinter& stream, const codegen::LanguageExtension& extension,
+                 const std::string& destination, const std::string& source,
+                 const std::string& bytes, bool to_device) {
+    open_cuda_step(stream);
+    stream << "err_cuda = cudaMemcpy(" << destination << ", " << source << ", " << bytes << ", "
+           << (to_device ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
+           << std::endl;
+    cuda_error_checking(stream, extension, "err_cuda");
+    close_cuda_step(stream);
+}
+
+void free_device_buffer(codegen::PrettyPrinter& stream,
+                        const codegen::LanguageExtension& extension, const std::string& buffer) {
+    stream << "err_cuda = cudaFree(" << buffer << ");" << std::endl;
+    cuda_error_checking(stream, extension, "err_cuda");
+}
+
+std::string byte_size(const codegen::LanguageExtension& extension,
+                      const symbolic::Expression& count, const std::string& element_type) {
+    return "(" + extension.expression(count) + ") * sizeof(" + element_type + ")";
+}
+
+symbolic::Expression magnitude(const symbolic::Expression& e) {
+    if (symcore::is_a<symcore::Integer>(*e)) {
+        const auto& value = symcore::down_cast<symcore::Integer>(*e);
+        return value.is_negative() ? symbolic::mul(symbolic::integer(-1), e) : e;
+    }
+    return symbolic::abs(e);
+}
+
+}  // namespace velk::cuda::blas

@@ -1,0 +1,65 @@
+#include "targets/cuda/cuda_data_offloading_node_dispatcher.h"
+
+#include <ostream>
+
+#include "ir/exceptions.h"
+#include "targets/cuda/cuda_data_offloading_node.h"
+#include "targets/cuda/cuda_error_checking.h"
+
+namespace velk::cuda {
+
+CUDADataOffloadingNodeDispatcher::CUDADataOffloadingNodeDispatcher(
+    codegen::LanguageExtension& language_extension, const Function& function,
+    const data_flow::DataFlowGraph& data_flow_graph, const data_flow::LibraryNode& node)
+    : LibraryNodeDispatcher(language_extension, function, data_flow_graph, node) {}
+
+void CUDADataOffloadingNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main,
+                                                     codegen::PrettyPrinter& globals,
+                                                     codegen::CodeSnippetFactory&) {
+    const auto& node = static_cast<const CUDADataOffloadingNode&>(node_);
+    const codegen::LanguageExtension& ext = language_extension_;
+    if ((node.is_alloc() || node.has_transfer()) && node.size().is_null()) {
+        throw InvalidVELKException("DataOffloadingNode: A node that allocates or copies needs a size");
+    }
+    cuda_status_support(globals, ext);
+
+    main << "cudaError_t err;" << std::endl;
+    if (node.is_alloc()) {
+        const std::string& buffer = node.output(0);
+        // A skipped or failed allocation leaves a null buffer, which the later free skips.
+        main << buffer << " = nullptr;" << std::endl;
+        open_cuda_step(main);
+        main << "err = cudaMalloc(&" << buffer << ", " << ext.expression(node.size()) << ");"
+             << std::endl;
+        main << "if (err != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
+        cuda_error_checking(main, ext, "err");
+        close_cuda_step(main);
+    }
+    if (node.has_transfer()) {
+        open_cuda_step(main);
+        main << "err = cudaMemcpy(" << node.output(0) << ", " << node.input(0) << ", "
+             << ext.expression(node.size()) << ", "
+             << (node.is_h2d() ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
+             << std::endl;
+        cuda_error_checking(main, ext, "err");
+        close_cuda_step(main);
+    }
+    if (node.is_free()) {
+        main << "err = cudaFree(" << node.input(0) << ");" << std::endl;
+        cuda_error_checking(main, ext, "err");
+    }
+}
+
+codegen::InstrumentationInfo CUDADataOffloadingNodeDispatcher::instrumentation_info() const {
+    const auto& node = static_cast<const CUDADataOffloadingNode&>(node_);
+    if (!node.has_transfer() || node.size().is_null()) {
+        return LibraryNodeDispatcher::instrumentation_info();
+    }
+    return codegen::InstrumentationInfo(
+        node.element_id(),
+        node.is_h2d() ? codegen::ElementType_H2DTransfer : codegen::ElementType_D2HTransfer,
+        codegen::TargetType_CUDA, analysis::LoopInfo{},
+        {{"pcie_bytes", language_extension_.expression(node.size())}});
+}
+
+}  // namespace velk::cuda

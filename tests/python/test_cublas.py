@@ -1,0 +1,123 @@
+"""DOT and GEMM nodes of both cuBLAS implementation types, compiled and linked with the CUDA
+toolkit for the cuda target, loaded and called. The machines that run these tests have no GPU
+(the runtime answers 35, cuBLAS creation 1): each call must report its failure through the
+exported status query and keep the host data it was given, never hand on an old value as a
+result. Where a GPU answers, the results are checked against NumPy instead."""
+
+import ctypes
+import json
+
+import numpy as np
+import pytest
+
+import _velk
+from cuda_toolkit import toolkit_root
+from velk_kernels import Kernel, pointer, scalar
+
+Int64, Double = _velk.Int64, _velk.Double
+NO_DRIVER = 35  # cudaErrorInsufficientDriver
+CUBLAS_NOT_INITIALIZED = 1000 + 1
+
+
+def blas_calls(name):
+    """r(0) = dot(X, Y) over d elements; C = A B + 0.5 C, row-major m x k times k x n."""
+    b = _velk.StructuredVELKBuilder(name)
+    for array in ("X", "Y", "r", "A", "B", "C"):
+        b.add_container(array, pointer(Double), True)
+    for size in ("d", "m", "n", "k"):
+        b.add_container(size, scalar(Int64), True)
+    b.add_container("t", scalar(Double))
+    b.add_assignment("t", "7.0")
+    b.add_dot("X", "Y", "t", "d", "1", "1")
+    b.add_assignment("r(0)", "t")
+    b.add_gemm("A", "B", "C", "1.0", "0.5", "m", "n", "k")
+    return b.move()
+
+
+def with_implementation(function, implementation, folder):
+    function.dump(str(folder))
+    document = json.loads((folder / f"{function.name}.json").read_text())
+
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("type") == "library_node" and node.get("code") in ("DOT", "GEMM"):
+                node["implementation_type"] = implementation
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+
+    walk(document)
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+def device_count():
+    cudart = ctypes.CDLL(str(toolkit_root() / "lib64" / "libcudart.so"))
+    count = ctypes.c_int(0)
+    return count.value if cudart.cudaGetDeviceCount(ctypes.byref(count)) == 0 else 0
+
+
+@pytest.fixture(scope="module", params=["CUBLASWithTransfers", "CUBLASWithoutTransfers"])
+def kernel(request, tmp_path_factory):
+    toolkit_root()
+    folder = tmp_path_factory.mktemp(request.param)
+    function = blas_calls("cublas_calls")
+    if request.param == "CUBLASWithTransfers":
+        # What the cuda schedule picks for these nodes.
+        function.schedule("cuda", "c")
+    else:
+        function = with_implementation(function, request.param, folder / "doc")
+    compiled = Kernel(function, folder / "out", "cuda")
+    status = getattr(compiled.library, "cublas_calls_cuda_status")
+    status.restype = ctypes.c_int
+    return request.param, compiled, status
+
+
+def arrays(d, m, n, k):
+    rng = np.random.default_rng(3)
+    X, Y = rng.standard_normal(d), rng.standard_normal(d)
+    A, B = rng.standard_normal((m, k)), rng.standard_normal((k, n))
+    return X, Y, np.full(1, -1.0), A, B, rng.standard_normal((m, n))
+
+
+def call(kernel, d, m, n, k):
+    _, compiled, status = kernel
+    X, Y, r, A, B, C = arrays(d, m, n, k)
+    C_before = C.copy()
+    compiled(X, Y, r, A, B, C, d, m, n, k)
+    return status(), status(), X @ Y, r[0], C_before, A @ B + 0.5 * C_before, C
+
+
+def test_failed_dot_is_reported(kernel):
+    implementation = kernel[0]
+    first, again, expected, result, C_before, _, C = call(kernel, 5, 0, 4, 3)
+    if device_count() == 0:
+        # Allocation fails first with transfers, handle creation without them; the query clears.
+        assert first == (NO_DRIVER if implementation == "CUBLASWithTransfers"
+                         else CUBLAS_NOT_INITIALIZED)
+    else:
+        assert first == 0 and result == pytest.approx(expected)
+    assert again == 0
+    np.testing.assert_array_equal(C, C_before)  # m = 0: the product is empty
+
+
+def test_failed_gemm_is_reported_and_leaves_c(kernel):
+    implementation = kernel[0]
+    for m, n, k in [(3, 4, 2), (3, 4, 0)]:
+        # An empty dot is 0 without any device work, so the failure is the product's.
+        first, again, _, result, C_before, expected, C = call(kernel, 0, m, n, k)
+        assert result == 0.0 and again == 0
+        if device_count() == 0:
+            assert first == (NO_DRIVER if implementation == "CUBLASWithTransfers"
+                             else CUBLAS_NOT_INITIALIZED), (m, n, k)
+            np.testing.assert_array_equal(C, C_before)
+        elif implementation == "CUBLASWithTransfers":
+            assert first == 0
+            np.testing.assert_allclose(C, expected)
+
+
+def test_nothing_to_do_reports_success(kernel):
+    first, _, _, result, C_before, _, C = call(kernel, 0, 0, 0, 5)
+    assert first == 0 and result == 0.0
+    np.testing.assert_array_equal(C, C_before)

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+
+#include "builder/structured_velk_builder.h"
+#include "codegen/code_snippet_factory.h"
+#include "codegen/dispatchers/library_node_dispatcher_registry.h"
+#include "codegen/language_extensions/cpp_language_extension.h"
+#include "codegen/pretty_printer.h"
+#include "ir/structured_control_flow/block.h"
+#include "library_nodes/math/blas/dot_node.h"
+#include "library_nodes/math/blas/gemm_node.h"
+#include "support/expect_error.h"
+#include "targets/cuda/cuda_debug_switch.h"
+#include "targets/cuda/register_cuda_plugin.h"
+#include "types/scalar.h"
+
+namespace velk::cuda {
+namespace {
+
+using math::blas::BLAS_Layout;
+using math::blas::BLAS_Precision;
+using math::blas::BLAS_Transpose;
+using math::blas::DotNode;
+using math::blas::GEMMNode;
+using test_support::CudaDebugSwitch;
+using test_support::error_of;
+
+const data_flow::ImplementationType with_transfers(
+    data_flow::ImplementationType_CUBLASWithTransfers);
+const data_flow::ImplementationType without_transfers(
+    data_flow::ImplementationType_CUBLASWithoutTransfers);
+
+symbolic::Expression ex(const char* text) {
+    return symbolic::parse(text);
+}
+
+// The pieces of the expected texts, at indentation `in`: a status kept after a failed step, a
+// step that runs only while nothing has failed, the handle's creation and release, the test
+// after a call, and a device buffer's allocation, copy and free.
+std::string cuda_kept(const std::string& in, const std::string& status) {
+    return in + "if (" + status + " != cudaSuccess) {\n" + in +
+           "    if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)" + status + ";\n" + in +
+           "}\n";
+}
+std::string cublas_kept(const std::string& in, const std::string& status) {
+    return in + "if (" + status + " != CUBLAS_STATUS_SUCCESS) {\n" + in +
+           "    if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + (int)" + status +
+           ";\n" + in + "}\n";
+}
+std::string step(const std::string& in, const std::string& body) {
+    return in + "if (__tovan_cuda_status == 0) {\n" + body + in + "}\n";
+}
+std::string create_handle(const std::string& in) {
+    return in + "cublasHandle_t handle = nullptr;\n" + in +
+           "cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;\n" +
+           step(in, in + "    status_create = cublasCreate(&handle);\n" +
+                        cublas_kept(in + "    ", "status_create"));
+}
+std::string destroy_handle(const std::string& in) {
+    return in + "if (status_create == CUBLAS_STATUS_SUCCESS) {\n" + in +
+           "    cublasStatus_t status_destroy = cublasDestroy(handle);\n" +
+           cublas_kept(in + "    ", "status_destroy") + in + "}\n";
+}
+std::string call(const std::string& in, const std::string& line) {
+    return in + "cublasStatus_t err;\n" +
+           step(in, in + "    err = " + line + "\n" + cublas_kept(in + "    ", "err") + in +
+                        "    cudaError_t launch_err = cudaGetLastError();\n" +
+                        cuda_kept(in + "    ", "launch_err"));
+}
+std::string allocate(const std::string& in, const std::string& buffer, const std::string& bytes) {
+    return step(in, in + "    err_cuda = cudaMalloc((void**) &" + buffer + ", " + bytes + ");\n" +
+                        in + "    if (err_cuda != cudaSuccess) " + buffer + " = nullptr;\n" +
+                        cuda_kept(in + "    ", "err_cuda"));
+}
+std::string copy(const std::string& in, const std::string& to, const std::string& from,
+                 const std::string& bytes, const std::string& kind) {
+    return step(in, in + "    err_cuda = cudaMemcpy(" + to + ", " + from + ", " + bytes +
+                        ", cudaMemcpy" + kind + ");\n" + cuda_kept(in + "    ", "err_cuda"));
+}
+std::string release(const std::string& in, const std::string& buffer) {
+    return in + "err_cuda = cudaFree(" + buffer + ");\n" + cuda_kept(in, "err_cuda");
+}
+
+// Only the nodes' own statements are emitted here, so the nodes need no operands.
+struct CublasFixture : ::testing::Test {
+    builder::StructuredVELKBuilder builder{"f", FunctionType_CPU};
+    StructuredVELK& function = builder.subject();
+    structured_control_flow::Block& block = builder.add_block(function.root());
+    codegen::CPPLanguageExtension extension{function, ""};
+    codegen::PrettyPrinter globals;
+
+    CublasFixture() {
+        register_cuda_plugin();
+        for (const char* size : {"N", "M", "K", "LDA", "LDB", "LDC", "INCX"}) {
+            builder.add_container(size, types::Scalar(types::PrimitiveType::Int64), true);
+        }
+    }
+
+    DotNode& dot(const data_flow::ImplementationType& type, BLAS_Precision precision,
+                 const char* incx = "1", const char* incy = "1") {
+        return static_cast<DotNode&>(builder.add_library_node<DotNode>(
+            block, DebugInfo(), type, precision, ex("N"), ex(incx), ex(incy)));
+    }
+
+    GEMMNode& gemm(const data_flow::ImplementationType& type, BLAS_Layout layout,
+                   BLAS_Transpose trans_a, BLAS_Transpose trans_b, const char* k = "K",
+                   BLAS_Precision precision = BLAS_Precision::d) {
+        return static_cast<GEMMNode&>(builder.add_library_node<GEMMNode>(
+            block, DebugInfo(), type, precision, layout, trans_a, trans_b, ex("M"), ex("N"),
+            ex(k), ex("LDA"), ex("LDB"), ex("LDC")));
+    }
+
+    std::string code_of(const data_flow::LibraryNode& node) {
+        auto factory =
+            codegen::LibraryNodeDispatcherRegistry::instance().get_library_node_dispatcher(
+                codegen::LibraryNodeDispatcherRegistry::key(node.code(),
+                                                            node.implementation_type()));
+        if (!factory) throw std::runtime_error("no emitter for " + node.code().value());
+        codegen::PrettyPrinter main;
+        codegen::CodeSnippetFactory snippets;
+        factory(extension, function, block.dataflow(), node)->dispatch_code(main, globals, snippets);
+        return main.str();
+    }
+};
+
+// An empty dot is 0 without any device work; the buffers span 1 + (n - 1) * |inc| elements,
+// also for a negative stride; every step runs only while nothing failed, the handle and the
+// buffers are released whatever happened.
+TEST_F(CublasFixture, DotWithTransfers) {
+    CudaDebugSwitch off(nullptr);
+    const std::string in = "    ";
+    const std::string x = "(N) * sizeof(double)", y = "(-1 + 2*N) * sizeof(double)";
+    EXPECT_EQ(code_of(dot(with_transfers, BLAS_Precision::d, "1", "-2")),
+              "if (N <= 0) {\n"
+              "    __out = 0;\n"
+              "} else {\n"
+              "    cudaError_t err_cuda;\n"
+              "    double *dx = nullptr, *dy = nullptr;\n" +
+                  allocate(in, "dx", x) + allocate(in, "dy", y) +
+                  copy(in, "dx", "__x", x, "HostToDevice") +
+                  copy(in, "dy", "__y", y, "HostToDevice") + create_handle(in) +
+                  call(in, "cublasDdot(handle, N, dx, 1, dy, -2, &__out);") +
+                  destroy_handle(in) + release(in, "dx") + release(in, "dy") + "}\n");
+    // A symbolic stride is taken by its magnitude.
+    const std::string symbolic_stride = code_of(dot(with_transfers, BLAS_Precision::s, "INCX"));
+    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &dx, (1 + (-1 + N)*((INCX) < 0 ? -(INCX) : (INCX))) "
+                        "* sizeof(float));"),
+              std::string::npos)
+        << symbolic_stride;
+}
+
+TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
+    CudaDebugSwitch off(nullptr);
+    EXPECT_EQ(code_of(dot(without_transfers, BLAS_Precision::s)),
+              "if (N <= 0) {\n"
+              "    __out = 0;\n"
+              "} else {\n" +
+                  create_handle("    ") +
+                  call("    ", "cublasSdot(handle, N, __x, 1, __y, 1, &__out);") +
+                  destroy_handle("    ") + "}\n");
+}
+
+// Only m = 0 or n = 0 skips the product; with k = 0 only C travels, so it still becomes
+// beta * C. Each buffer spans its leading dimension times the other extent, the last column
+// only as long as the matrix.
+TEST_F(CublasFixture, GemmWithTransfers) {
+    CudaDebugSwitch off(nullptr);
+    const std::string in = "    ", deeper = "        ";
+    const std::string a = "(M + LDA*(-1 + K)) * sizeof(double)";
+    const std::string b = "(N + LDB*(-1 + K)) * sizeof(double)";
+    const std::string c = "(M + LDC*(-1 + N)) * sizeof(double)";
+    EXPECT_EQ(code_of(gemm(with_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
+                           BLAS_Transpose::Trans)),
+              "if (M != 0 && N != 0) {\n"
+              "    cudaError_t err_cuda;\n"
+              "    double *dA = nullptr, *dB = nullptr, *dC = nullptr;\n"
+              "    if (K != 0) {\n" +
+                  allocate(deeper, "dA", a) + allocate(deeper, "dB", b) +
+                  copy(deeper, "dA", "__A", a, "HostToDevice") +
+                  copy(deeper, "dB", "__B", b, "HostToDevice") + in + "}\n" +
+                  allocate(in, "dC", c) + copy(in, "dC", "__C", c, "HostToDevice") +
+                  create_handle(in) +
+                  call(in, "cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, K, &__alpha, dA, "
+                           "LDA, dB, LDB, &__beta, dC, LDC);") +
+                  copy(in, "__C", "dC", c, "DeviceToHost") + release(in, "dA") +
+                  release(in, "dB") + release(in, "dC") + destroy_handle(in) + "}\n");
+}
+
+TEST_F(CublasFixture, GemmWithoutTransfers) {
+    CudaDebugSwitch off(nullptr);
+    EXPECT_EQ(code_of(gemm(without_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
+                           BLAS_Transpose::NoTrans)),
+              "if (M != 0 && N != 0) {\n" + create_handle("    ") +
+                  call("    ", "cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, K, &__alpha, "
+                               "__A, LDA, __B, LDB, &__beta, __C, LDC);") +
+                  destroy_handle("    ") + "}\n");
+}
+
+// Row-major nodes are the column-major product of the transposed operands, B first, with the
+// node's own leading dimensions; a constant k drops the test on it, a constant 0 the steps on
+// A and B; row-major buffers span whole rows.
+TEST_F(CublasFixture, GemmVariants) {
+    CudaDebugSwitch off(nullptr);
+    struct Case {
+        const data_flow::ImplementationType& type;
+        BLAS_Layout layout;
+        BLAS_Transpose trans_a, trans_b;
+        const char* k;
+        std::vector<std::string> present, absent;
+    };
+    const auto N = BLAS_Transpose::NoTrans, T = BLAS_Transpose::Trans;
+    const auto C = BLAS_Transpose::ConjTrans;
+    const Case cases[] = {
+        {with_transfers, BLAS_Layout::RowMajor, T, N, "K",
+         {"cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, K, &__alpha, dB, LDB, dA, LDA, "
+          "&__beta, dC, LDC);",
+          "cudaMalloc((void**) &dA, (M + LDA*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &dB, (N + LDB*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &dC, (N + LDC*(-1 + M)) * sizeof(double));"},
+         {}},
+        {with_transfers, BLAS_Layout::RowMajor, N, C, "3",
+         {"cublasDgemm(handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, dB, LDB, dA, LDA, "
+          "&__beta, dC, LDC);",
+          "cudaMalloc((void**) &dA, (3 + LDA*(-1 + M)) * sizeof(double));",
+          "cudaMalloc((void**) &dB, (3 + LDB*(-1 + N)) * sizeof(double));"},
+         {"!= 0) {\n        if"}},
+        {with_transfers, BLAS_Layout::ColMajor, N, N, "0",
+         {"cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, dA, LDA, dB, LDB, "
+          "&__beta, dC, LDC);",
+          "cudaMemcpy(dC, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
+          "cudaMemcpy(__C, dC, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
+         {"&dA", "&dB", "__A", "__B"}},
+        {without_transfers, BLAS_Layout::RowMajor, C, T, "K",
+         {"cublasDgemm(handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, K, &__alpha, __B, LDB, __A, LDA, "
+          "&__beta, __C, LDC);"},
+         {"cudaMalloc", "cudaMemcpy", "K != 0"}},
+    };
+    for (const Case& c : cases) {
+        const std::string code = code_of(gemm(c.type, c.layout, c.trans_a, c.trans_b, c.k));
+        for (const std::string& text : c.present) {
+            EXPECT_NE(code.find(text), std::string::npos) << text << "\nin\n" << code;
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_EQ(code.find(text), std::string::npos) << text << "\nin\n" << code;
+        }
+    }
+}
+
+// With the switch on every test also prints, and the launch test synchronises first; no test
+// ends the process.
+TEST_F(CublasFixture, DebugSwitchAddsMessages) {
+    CudaDebugSwitch on("TRUE");
+    const std::string cublas_message = "CUBLAS error: %d File: %s, Line: %d\\n";
+    const std::string cuda_message = "CUDA error: %s File: %s, Line: %d\\n";
+    const std::string code = code_of(dot(without_transfers, BLAS_Precision::d));
+    EXPECT_EQ(code,
+              "if (N <= 0) {\n"
+              "    __out = 0;\n"
+              "} else {\n"
+              "    cublasHandle_t handle = nullptr;\n"
+              "    cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;\n"
+              "    if (__tovan_cuda_status == 0) {\n"
+              "        status_create = cublasCreate(&handle);\n"
+              "        if (status_create != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", status_create, __FILE__, "
+              "__LINE__);\n"
+              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
+              "(int)status_create;\n"
+              "        }\n"
+              "    }\n"
+              "    cublasStatus_t err;\n"
+              "    if (__tovan_cuda_status == 0) {\n"
+              "        err = cublasDdot(handle, N, __x, 1, __y, 1, &__out);\n"
+              "        if (err != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", err, __FILE__, __LINE__);\n"
+              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + (int)err;\n"
+              "        }\n"
+              "        cudaError_t launch_err = cudaDeviceSynchronize();\n"
+              "        if (launch_err != cudaSuccess) {\n"
+              "            fprintf(stderr, \"" + cuda_message + "\", "
+              "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
+              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+              "        }\n"
+              "        launch_err = cudaGetLastError();\n"
+              "        if (launch_err != cudaSuccess) {\n"
+              "            fprintf(stderr, \"" + cuda_message + "\", "
+              "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
+              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+              "        }\n"
+              "    }\n"
+              "    if (status_create == CUBLAS_STATUS_SUCCESS) {\n"
+              "        cublasStatus_t status_destroy = cublasDestroy(handle);\n"
+              "        if (status_destroy != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", status_destroy, __FILE__, "
+              "__LINE__);\n"
+              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
+              "(int)status_destroy;\n"
+              "        }\n"
+              "    }\n"
+              "}\n");
+    // Every status of the transferring emitters is tested: one message per assignment.
+    const std::string transfers = code_of(gemm(with_transfers, BLAS_Layout::ColMajor,
+                                               BLAS_Transpose::NoTrans, BLAS_Transpose::NoTrans));
+    std::size_t assignments = 0, messages = 0;
+    for (const char* assigned : {" err_cuda = cuda", " err = cublas", " status_create = cublas",
+                                 " status_destroy = cublas", " launch_err = cuda"}) {
+        for (auto at = transfers.find(assigned); at != std::string::npos;
+             at = transfers.find(assigned, at + 1)) {
+            ++assignments;
+        }
+    }
+    for (auto at = transfers.find("fprintf("); at != std::string::npos;
+         at = transfers.find("fprintf(", at + 1)) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, assignments);
+    EXPECT_EQ(assignments, 15u);  // 3 allocations, 4 copies, 3 frees, create, call, launch x2, destroy
+    EXPECT_EQ(transfers.find("exit("), std::string::npos);
+}
+
+TEST_F(CublasFixture, OtherPrecisionsAreRefusedBeforeAnyStatement) {
+    for (const BLAS_Precision precision : {BLAS_Precision::h, BLAS_Precision::c,
+                                           BLAS_Precision::z}) {
+        for (const auto* type : {&with_transfers, &without_transfers}) {
+            codegen::PrettyPrinter main;
+            EXPECT_EQ(error_of([&] { main << code_of(dot(*type, precision)); }),
+                      "Invalid precision for CUBLAS DOT node");
+            EXPECT_EQ(error_of([&] {
+                          main << code_of(gemm(*type, BLAS_Layout::RowMajor,
+                                               BLAS_Transpose::NoTrans, BLAS_Transpose::NoTrans,
+                                               "K", precision));
+                      }),
+                      "Invalid precision for CUBLAS GEMM node");
+            EXPECT_EQ(main.str(), "");
+        }
+    }
+}
+
+// Each node writes the two includes and the status support, which its guard keeps to one
+// definition however many nodes a function holds.
+TEST_F(CublasFixture, GlobalsAndRegistration) {
+    code_of(dot(with_transfers, BLAS_Precision::d));
+    code_of(gemm(without_transfers, BLAS_Layout::RowMajor, BLAS_Transpose::NoTrans,
+                 BLAS_Transpose::NoTrans));
+    const std::string text = globals.str();
+    const std::string once = text.substr(0, text.size() / 2);
+    EXPECT_EQ(text, once + once);
+    EXPECT_EQ(once.substr(0, once.find("#ifndef")), "#include <cuda.h>\n#include <cublas_v2.h>\n");
+    EXPECT_NE(once.find("extern \"C\" int f_cuda_status(void) {"), std::string::npos);
+
+    auto& registry = codegen::LibraryNodeDispatcherRegistry::instance();
+    for (const char* key : {"CUDAOffloading::", "DOT::CUBLASWithTransfers",
+                            "DOT::CUBLASWithoutTransfers", "GEMM::CUBLASWithTransfers",
+                            "GEMM::CUBLASWithoutTransfers"}) {
+        EXPECT_TRUE(registry.get_library_node_dispatcher(key)) << key;
+    }
+    // A node of another class under a cuBLAS key is refused.
+    auto& node = dot(with_transfers, BLAS_Precision::d);
+    EXPECT_THROW(registry.get_library_node_dispatcher("GEMM::CUBLASWithTransfers")(
+                     extension, function, block.dataflow(), node),
+                 std::bad_cast);
+}
+
+}  // namespace
+}  // namespace velk::cuda
