@@ -1,8 +1,8 @@
 """schedule(): the "sequential" target cleans up symbols, dead data and dead control flow and
 keeps what the function computes, after sending each loop nest to a tuning service when given
 a context; the "cuda" target makes kernels of the maps and picks cuBLAS for BLAS nodes outside
-them (checked on the document: its kernels are not generated yet). The "openmp" target is
-tested with the OpenMP back end (test_openmp.py)."""
+them (checked on the document; the kernels are compiled in test_cuda_kernels.py). The "openmp"
+target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
 import subprocess
@@ -167,13 +167,6 @@ def test_cuda_schedules_equal_functions_alike(cuda_stencil, tmp_path):
     again.simplify()
     again.schedule("cuda", "c")
     assert _document(again, tmp_path) == document
-
-
-def test_cuda_kernels_are_not_generated_yet(cuda_stencil, tmp_path):
-    function, _ = cuda_stencil
-    message = "^Unsupported map schedule type: CUDA$"
-    with pytest.raises(RuntimeError, match=message):
-        function._compile(str(tmp_path), "cuda")
 
 
 def _loop_to_map(function, folder):

@@ -1,7 +1,6 @@
 #include "targets/cuda/cuda_map_dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "codegen/instrumentation/arg_capture_plan.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "support/expect_error.h"
+#include "targets/cuda/cuda_debug_switch.h"
 #include "targets/cuda/register_cuda_plugin.h"
 #include "targets/cuda/schedule_type_cuda.h"
 
@@ -21,12 +21,6 @@ namespace velk::cuda {
 namespace {
 
 using namespace test_support;
-
-// Sets QUON_CUDA_DEBUG for one scope.
-struct DebugSwitch {
-    explicit DebugSwitch(const char* value) { setenv("QUON_CUDA_DEBUG", value, 1); }
-    ~DebugSwitch() { unsetenv("QUON_CUDA_DEBUG"); }
-};
 
 std::string between(const std::string& text, const std::string& from, const std::string& to) {
     const auto begin = text.find(from);
@@ -152,7 +146,7 @@ TEST_F(CUDAMapDispatcherTest, ThreeAxisKernel) {
 TEST_F(CUDAMapDispatcherTest, LaunchChecksWithTheDebugSwitch) {
     scf::Map& map = cuda_map(root, "i", "N", X);
     copy(map.root(), "__tovan_cuda_C[i]", "a");
-    const DebugSwitch on("1");
+    const CudaDebugSwitch on("1");
     const std::string source = files().source;
     const std::string message = "fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
                                 "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n";
