@@ -67,7 +67,8 @@ void generate_kernel_gemm(codegen::PrettyPrinter& stream,
 
     stream << "cublasStatus_t err;" << std::endl;
     open_cuda_step(stream);
-    stream << "err = cublas" << spelling.letter << "gemm(handle, " << first_op << ", "
+    // The 64-bit routine takes sizes and leading dimensions as they are, never cut to int.
+    stream << "err = cublas" << spelling.letter << "gemm_64(handle, " << first_op << ", "
            << second_op << ", " << extension.expression(rows) << ", "
            << extension.expression(columns) << ", " << extension.expression(node.k())
            << ", &__alpha, " << first << ", " << extension.expression(first_ld) << ", "

@@ -34,9 +34,10 @@ void add_guard_clause(codegen::PrettyPrinter& stream,
                       const math::blas::GEMMNode& node);
 void remove_guard_clause(codegen::PrettyPrinter& stream);
 
-// The gemm call over the three matrix operands, with its checks. A row-major node is the
-// column-major product of the transposed operands: B first, A second, with the node's own
-// leading dimensions. Throws std::runtime_error "Invalid precision for CUBLAS GEMM node".
+// The gemm call (cublas<P>gemm_64) over the three matrix operands, with its checks. A
+// row-major node is the column-major product of the transposed operands: B first, A second,
+// with the node's own leading dimensions. Throws std::runtime_error "Invalid precision for
+// CUBLAS GEMM node".
 void generate_kernel_gemm(codegen::PrettyPrinter& stream,
                           const codegen::LanguageExtension& extension,
                           const math::blas::GEMMNode& node, const std::string& a,

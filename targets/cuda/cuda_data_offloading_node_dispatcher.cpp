@@ -19,7 +19,8 @@ void CUDADataOffloadingNodeDispatcher::dispatch_code(codegen::PrettyPrinter& mai
     const auto& node = static_cast<const CUDADataOffloadingNode&>(node_);
     const codegen::LanguageExtension& ext = language_extension_;
     if ((node.is_alloc() || node.has_transfer()) && node.size().is_null()) {
-        throw InvalidVELKException("DataOffloadingNode: A node that allocates or copies needs a size");
+        throw InvalidVELKException(
+            "DataOffloadingNode: A node that allocates or copies needs a size");
     }
     cuda_status_support(globals, ext);
 

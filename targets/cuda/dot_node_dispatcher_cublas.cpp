@@ -34,8 +34,10 @@ void dot_call(codegen::PrettyPrinter& main, const codegen::LanguageExtension& ex
               const std::string& y) {
     main << "cublasStatus_t err;" << std::endl;
     open_cuda_step(main);
-    main << "err = cublas" << letter << "dot(handle, " << extension.expression(node.n()) << ", "
-         << x << ", " << extension.expression(node.incx()) << ", " << y << ", "
+    // The 64-bit routine: the int one would take a length of 2^31 or more as negative and
+    // answer 0 as a success.
+    main << "err = cublas" << letter << "dot_64(handle, " << extension.expression(node.n())
+         << ", " << x << ", " << extension.expression(node.incx()) << ", " << y << ", "
          << extension.expression(node.incy()) << ", &" << node.output(0) << ");" << std::endl;
     cublas_error_checking(main, extension, "err");
     check_cuda_kernel_launch_errors(main, extension);

@@ -5,11 +5,11 @@
 
 namespace velk::cuda::blas {
 
-// A dot node over host memory as a cuBLAS call: x and y are copied into fresh device buffers
-// of 1 + (n - 1) * |inc| elements each, the result lands in "__out" on the host, and the
-// buffers and the handle are released again. A dot with n <= 0 is 0 and touches no device.
-// Throws std::runtime_error "Invalid precision for CUBLAS DOT node" for a precision other
-// than s and d.
+// A dot node over host memory as a cuBLAS call (cublas<P>dot_64): x and y are copied into
+// fresh device buffers of 1 + (n - 1) * |inc| elements each, the result lands in "__out" on
+// the host, and the buffers and the handle are released again. A dot with n <= 0 is 0 and
+// touches no device. Throws std::runtime_error "Invalid precision for CUBLAS DOT node" for a
+// precision other than s and d.
 class DotNodeDispatcher_CUBLASWithTransfers : public codegen::LibraryNodeDispatcher {
 public:
     DotNodeDispatcher_CUBLASWithTransfers(codegen::LanguageExtension& language_extension,

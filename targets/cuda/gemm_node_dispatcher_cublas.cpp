@@ -27,27 +27,6 @@ symbolic::Expression stored_elements(const math::blas::GEMMNode& node,
     return symbolic::add(symbolic::mul(symbolic::sub(lines, symbolic::one()), ld), length);
 }
 
-// Opens "if (k != 0) {" unless k is a nonzero constant; false when k is the constant 0, so
-// the steps on A and B are left out altogether.
-bool open_nonempty_inner(codegen::PrettyPrinter& main,
-                         const codegen::LanguageExtension& extension,
-                         const math::blas::GEMMNode& node, bool& opened) {
-    opened = false;
-    if (symcore::is_a<symcore::Integer>(*node.k())) {
-        return !symcore::down_cast<symcore::Integer>(*node.k()).is_zero();
-    }
-    main << "if (" << extension.expression(node.k()) << " != 0) {" << std::endl;
-    main.changeIndent(4);
-    opened = true;
-    return true;
-}
-
-void close_nonempty_inner(codegen::PrettyPrinter& main, bool opened) {
-    if (!opened) return;
-    main.changeIndent(-4);
-    main << "}" << std::endl;
-}
-
 }  // namespace
 
 GEMMNodeDispatcher_CUBLASWithTransfers::GEMMNodeDispatcher_CUBLASWithTransfers(
@@ -82,13 +61,21 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
     main << "cudaError_t err_cuda;" << std::endl;
     main << type << " *dA = nullptr, *dB = nullptr, *dC = nullptr;" << std::endl;
     // With k = 0, A and B hold nothing: cuBLAS reads neither, and C still becomes beta * C.
-    bool opened = false;
-    if (open_nonempty_inner(main, ext, node, opened)) {
+    // A constant k needs no test: 0 leaves the steps on A and B out, any other value keeps them.
+    const bool k_constant = symcore::is_a<symcore::Integer>(*node.k());
+    if (!k_constant || !symcore::down_cast<symcore::Integer>(*node.k()).is_zero()) {
+        if (!k_constant) {
+            main << "if (" << ext.expression(node.k()) << " != 0) {" << std::endl;
+            main.changeIndent(4);
+        }
         allocate_device_buffer(main, ext, "dA", a_bytes);
         allocate_device_buffer(main, ext, "dB", b_bytes);
         copy_buffer(main, ext, "dA", "__A", a_bytes, true);
         copy_buffer(main, ext, "dB", "__B", b_bytes, true);
-        close_nonempty_inner(main, opened);
+        if (!k_constant) {
+            main.changeIndent(-4);
+            main << "}" << std::endl;
+        }
     }
     allocate_device_buffer(main, ext, "dC", c_bytes);
     copy_buffer(main, ext, "dC", "__C", c_bytes, true);

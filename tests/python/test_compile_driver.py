@@ -331,7 +331,8 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch
     if target == "cuda":
         kernel_run, link_run = clang.runs()
         [compile_run] = nvcc.runs()
-        assert compile_run[-3:] == [str(folder / "scale_map.cpp"), "-o", str(folder / "scale_map.o")]
+        assert compile_run[-3:] == [str(folder / "scale_map.cpp"), "-o",
+                                    str(folder / "scale_map.o")]
     else:
         kernel_run, compile_run, link_run = clang.runs()
         assert compile_run[-1] == str(folder / "scale_map.o") and nvcc.runs() == []

@@ -1,8 +1,8 @@
 """DOT and GEMM nodes of both cuBLAS implementation types, compiled and linked with the CUDA
 toolkit for the cuda target, loaded and called. The machines that run these tests have no GPU
 (the runtime answers 35, cuBLAS creation 1): each call must report its failure through the
-exported status query and keep the host data it was given, never hand on an old value as a
-result. Where a GPU answers, the results are checked against NumPy instead."""
+exported status query, never as a success, and leave C as it was. Where a GPU answers, the
+results are checked against NumPy instead."""
 
 import ctypes
 import json
@@ -82,42 +82,47 @@ def arrays(d, m, n, k):
 
 
 def call(kernel, d, m, n, k):
+    """Runs the kernel once; returns the status query's first and second answer, r(0), C before
+    and after the call, and what NumPy gives for the dot and for C."""
     _, compiled, status = kernel
     X, Y, r, A, B, C = arrays(d, m, n, k)
     C_before = C.copy()
     compiled(X, Y, r, A, B, C, d, m, n, k)
-    return status(), status(), X @ Y, r[0], C_before, A @ B + 0.5 * C_before, C
+    return dict(first=status(), again=status(), result=r[0], C_before=C_before, C=C,
+                dot=X @ Y, gemm=A @ B + 0.5 * C_before)
+
+
+def expected_failure(implementation):
+    # Allocation fails first with transfers, handle creation without them.
+    return NO_DRIVER if implementation == "CUBLASWithTransfers" else CUBLAS_NOT_INITIALIZED
 
 
 def test_failed_dot_is_reported(kernel):
     implementation = kernel[0]
-    first, again, expected, result, C_before, _, C = call(kernel, 5, 0, 4, 3)
+    run = call(kernel, 5, 0, 4, 3)
     if device_count() == 0:
-        # Allocation fails first with transfers, handle creation without them; the query clears.
-        assert first == (NO_DRIVER if implementation == "CUBLASWithTransfers"
-                         else CUBLAS_NOT_INITIALIZED)
-    else:
-        assert first == 0 and result == pytest.approx(expected)
-    assert again == 0
-    np.testing.assert_array_equal(C, C_before)  # m = 0: the product is empty
+        assert run["first"] == expected_failure(implementation)
+    elif implementation == "CUBLASWithTransfers":
+        assert run["first"] == 0 and run["result"] == pytest.approx(run["dot"])
+    assert run["again"] == 0  # the query clears
+    np.testing.assert_array_equal(run["C"], run["C_before"])  # m = 0: the product is empty
 
 
 def test_failed_gemm_is_reported_and_leaves_c(kernel):
     implementation = kernel[0]
     for m, n, k in [(3, 4, 2), (3, 4, 0)]:
         # An empty dot is 0 without any device work, so the failure is the product's.
-        first, again, _, result, C_before, expected, C = call(kernel, 0, m, n, k)
-        assert result == 0.0 and again == 0
+        run = call(kernel, 0, m, n, k)
+        assert run["result"] == 0.0 and run["again"] == 0
         if device_count() == 0:
-            assert first == (NO_DRIVER if implementation == "CUBLASWithTransfers"
-                             else CUBLAS_NOT_INITIALIZED), (m, n, k)
-            np.testing.assert_array_equal(C, C_before)
+            assert run["first"] == expected_failure(implementation), (m, n, k)
+            np.testing.assert_array_equal(run["C"], run["C_before"])
         elif implementation == "CUBLASWithTransfers":
-            assert first == 0
-            np.testing.assert_allclose(C, expected)
+            assert run["first"] == 0
+            np.testing.assert_allclose(run["C"], run["gemm"])
 
 
 def test_nothing_to_do_reports_success(kernel):
-    first, _, _, result, C_before, _, C = call(kernel, 0, 0, 0, 5)
-    assert first == 0 and result == 0.0
-    np.testing.assert_array_equal(C, C_before)
+    run = call(kernel, 0, 0, 0, 5)
+    assert run["first"] == 0 and run["result"] == 0.0
+    np.testing.assert_array_equal(run["C"], run["C_before"])

@@ -120,7 +120,8 @@ struct CublasFixture : ::testing::Test {
         if (!factory) throw std::runtime_error("no emitter for " + node.code().value());
         codegen::PrettyPrinter main;
         codegen::CodeSnippetFactory snippets;
-        factory(extension, function, block.dataflow(), node)->dispatch_code(main, globals, snippets);
+        factory(extension, function, block.dataflow(), node)
+            ->dispatch_code(main, globals, snippets);
         return main.str();
     }
 };
@@ -141,12 +142,12 @@ TEST_F(CublasFixture, DotWithTransfers) {
                   allocate(in, "dx", x) + allocate(in, "dy", y) +
                   copy(in, "dx", "__x", x, "HostToDevice") +
                   copy(in, "dy", "__y", y, "HostToDevice") + create_handle(in) +
-                  call(in, "cublasDdot(handle, N, dx, 1, dy, -2, &__out);") +
+                  call(in, "cublasDdot_64(handle, N, dx, 1, dy, -2, &__out);") +
                   destroy_handle(in) + release(in, "dx") + release(in, "dy") + "}\n");
     // A symbolic stride is taken by its magnitude.
     const std::string symbolic_stride = code_of(dot(with_transfers, BLAS_Precision::s, "INCX"));
-    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &dx, (1 + (-1 + N)*((INCX) < 0 ? -(INCX) : (INCX))) "
-                        "* sizeof(float));"),
+    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &dx, (1 + (-1 + N)*((INCX) < 0 ? "
+                                   "-(INCX) : (INCX))) * sizeof(float));"),
               std::string::npos)
         << symbolic_stride;
 }
@@ -158,7 +159,7 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
               "    __out = 0;\n"
               "} else {\n" +
                   create_handle("    ") +
-                  call("    ", "cublasSdot(handle, N, __x, 1, __y, 1, &__out);") +
+                  call("    ", "cublasSdot_64(handle, N, __x, 1, __y, 1, &__out);") +
                   destroy_handle("    ") + "}\n");
 }
 
@@ -182,8 +183,8 @@ TEST_F(CublasFixture, GemmWithTransfers) {
                   copy(deeper, "dB", "__B", b, "HostToDevice") + in + "}\n" +
                   allocate(in, "dC", c) + copy(in, "dC", "__C", c, "HostToDevice") +
                   create_handle(in) +
-                  call(in, "cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, K, &__alpha, dA, "
-                           "LDA, dB, LDB, &__beta, dC, LDC);") +
+                  call(in, "cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, K, &__alpha, "
+                           "dA, LDA, dB, LDB, &__beta, dC, LDC);") +
                   copy(in, "__C", "dC", c, "DeviceToHost") + release(in, "dA") +
                   release(in, "dB") + release(in, "dC") + destroy_handle(in) + "}\n");
 }
@@ -193,8 +194,8 @@ TEST_F(CublasFixture, GemmWithoutTransfers) {
     EXPECT_EQ(code_of(gemm(without_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::NoTrans)),
               "if (M != 0 && N != 0) {\n" + create_handle("    ") +
-                  call("    ", "cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, K, &__alpha, "
-                               "__A, LDA, __B, LDB, &__beta, __C, LDC);") +
+                  call("    ", "cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, K, "
+                               "&__alpha, __A, LDA, __B, LDB, &__beta, __C, LDC);") +
                   destroy_handle("    ") + "}\n");
 }
 
@@ -214,26 +215,26 @@ TEST_F(CublasFixture, GemmVariants) {
     const auto C = BLAS_Transpose::ConjTrans;
     const Case cases[] = {
         {with_transfers, BLAS_Layout::RowMajor, T, N, "K",
-         {"cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, K, &__alpha, dB, LDB, dA, LDA, "
+         {"cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, K, &__alpha, dB, LDB, dA, LDA, "
           "&__beta, dC, LDC);",
           "cudaMalloc((void**) &dA, (M + LDA*(-1 + K)) * sizeof(double));",
           "cudaMalloc((void**) &dB, (N + LDB*(-1 + K)) * sizeof(double));",
           "cudaMalloc((void**) &dC, (N + LDC*(-1 + M)) * sizeof(double));"},
          {}},
         {with_transfers, BLAS_Layout::RowMajor, N, C, "3",
-         {"cublasDgemm(handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, dB, LDB, dA, LDA, "
+         {"cublasDgemm_64(handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, dB, LDB, dA, LDA, "
           "&__beta, dC, LDC);",
           "cudaMalloc((void**) &dA, (3 + LDA*(-1 + M)) * sizeof(double));",
           "cudaMalloc((void**) &dB, (3 + LDB*(-1 + N)) * sizeof(double));"},
          {"!= 0) {\n        if"}},
         {with_transfers, BLAS_Layout::ColMajor, N, N, "0",
-         {"cublasDgemm(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, dA, LDA, dB, LDB, "
+         {"cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, dA, LDA, dB, LDB, "
           "&__beta, dC, LDC);",
           "cudaMemcpy(dC, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
           "cudaMemcpy(__C, dC, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
          {"&dA", "&dB", "__A", "__B"}},
         {without_transfers, BLAS_Layout::RowMajor, C, T, "K",
-         {"cublasDgemm(handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, K, &__alpha, __B, LDB, __A, LDA, "
+         {"cublasDgemm_64(handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, K, &__alpha, __B, LDB, __A, LDA, "
           "&__beta, __C, LDC);"},
          {"cudaMalloc", "cudaMemcpy", "K != 0"}},
     };
@@ -272,7 +273,7 @@ TEST_F(CublasFixture, DebugSwitchAddsMessages) {
               "    }\n"
               "    cublasStatus_t err;\n"
               "    if (__tovan_cuda_status == 0) {\n"
-              "        err = cublasDdot(handle, N, __x, 1, __y, 1, &__out);\n"
+              "        err = cublasDdot_64(handle, N, __x, 1, __y, 1, &__out);\n"
               "        if (err != CUBLAS_STATUS_SUCCESS) {\n"
               "            fprintf(stderr, \"" + cublas_message + "\", err, __FILE__, __LINE__);\n"
               "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + (int)err;\n"
@@ -316,7 +317,8 @@ TEST_F(CublasFixture, DebugSwitchAddsMessages) {
         ++messages;
     }
     EXPECT_EQ(messages, assignments);
-    EXPECT_EQ(assignments, 15u);  // 3 allocations, 4 copies, 3 frees, create, call, launch x2, destroy
+    // 3 allocations, 4 copies, 3 frees, create, call, 2 launch tests, destroy
+    EXPECT_EQ(assignments, 15u);
     EXPECT_EQ(transfers.find("exit("), std::string::npos);
 }
 
