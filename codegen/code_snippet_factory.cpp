@@ -26,4 +26,16 @@ CodeSnippet& CodeSnippetFactory::require(const std::string& name, const std::str
     return it->second;
 }
 
+std::string CodeSnippetFactory::header_include() const {
+    std::string name;
+    if (!header_path_.empty() && header_path_.has_filename()) {
+        // Quotes and backslashes escaped, so the name cannot end the directive early.
+        for (const char c : header_path_.filename().string()) {
+            if (c == '"' || c == '\\') name += '\\';
+            name += c;
+        }
+    }
+    return "#include \"" + name + "\"";
+}
+
 } // namespace velk::codegen

@@ -37,6 +37,9 @@ public:
 
     const std::filesystem::path& output_folder() const { return output_folder_; }
     const std::filesystem::path& header_path() const { return header_path_; }
+    // The line that makes a snippet file see the main source's declarations:
+    // '#include "<header file name>"' (an empty name without a header path).
+    std::string header_include() const;
 
 private:
     Snippets snippets_;

@@ -26,6 +26,9 @@ public:
 protected:
     // The name of Int8 to Int64 and UInt8 to UInt64.
     virtual std::string sized_integer_type(types::PrimitiveType type) const = 0;
+    // Their plain C names ("signed char" ... "unsigned long long"), for languages without the
+    // fixed-width names.
+    static std::string plain_integer_type(types::PrimitiveType type);
     // The literal of the null pointer.
     virtual std::string null_pointer() const = 0;
     // The NaN test applied to a floating-point operand.

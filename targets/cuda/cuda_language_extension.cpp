@@ -11,17 +11,7 @@ namespace velk::codegen {
 using types::PrimitiveType;
 
 std::string CUDALanguageExtension::sized_integer_type(PrimitiveType type) const {
-    switch (type) {
-    case PrimitiveType::Int8: return "signed char";
-    case PrimitiveType::Int16: return "short";
-    case PrimitiveType::Int32: return "int";
-    case PrimitiveType::Int64: return "long long";
-    case PrimitiveType::UInt8: return "unsigned char";
-    case PrimitiveType::UInt16: return "unsigned short";
-    case PrimitiveType::UInt32: return "unsigned int";
-    case PrimitiveType::UInt64: return "unsigned long long";
-    default: throw std::runtime_error("Unknown primitive type");
-    }
+    return plain_integer_type(type);
 }
 
 std::string CUDALanguageExtension::storage_prefix(const types::IType& type) const {

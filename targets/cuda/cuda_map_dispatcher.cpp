@@ -10,6 +10,7 @@
 #include "codegen/dispatchers/sequence_dispatcher.h"
 #include "codegen/language_extensions/printable_name.h"
 #include "ir/exceptions.h"
+#include "ir/helpers.h"
 #include "ir/structured_velk.h"
 #include "symbolic/special_functions.h"
 #include "targets/cuda/cuda_error_checking.h"
@@ -25,22 +26,6 @@ namespace {
 
 constexpr const char* kDevicePrefix = "__tovan_cuda_";
 const char* const kAxis[] = {"x", "y", "z"};
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
-// The header's file name as a C string body: quotes and backslashes escaped.
-std::string escaped_header(const std::filesystem::path& header_path) {
-    std::string text;
-    for (const char c : header_path.filename().string()) {
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text;
-}
 
 CUDADimension axis_of_map(const scf::Map& map) {
     const CUDADimension dimension = ScheduleType_CUDA::dimension(map.schedule_type());
@@ -144,9 +129,7 @@ void CUDAMapDispatcher::dispatch_node(PrettyPrinter& main_stream, PrettyPrinter&
     globals_stream << ";" << std::endl;
 
     PrettyPrinter& stream = snippets.require(kernel_name, "cu", true).stream();
-    const std::filesystem::path& header = snippets.header_path();
-    const bool has_file_name = !header.empty() && header.has_filename();
-    stream << "#include \"" << (has_file_name ? escaped_header(header) : "") << "\"" << std::endl;
+    stream << snippets.header_include() << std::endl;
     stream << std::endl;
     dispatch_kernel_preamble(stream, kernel_name, x_indvars, y_indvars, z_indvars, parameters);
     dispatch_kernel_body(snippets, stream, map_.indvar(), locals, bound);
@@ -156,7 +139,8 @@ void CUDAMapDispatcher::dispatch_node(PrettyPrinter& main_stream, PrettyPrinter&
 
 void CUDAMapDispatcher::dispatch_header(PrettyPrinter& stream, const std::string& kernel_name,
                                         const std::vector<std::string>& parameter_declarations) {
-    stream << "__global__ void " << kernel_name << "(" << joined(parameter_declarations) << ")";
+    stream << "__global__ void " << kernel_name << "("
+           << helpers::join(parameter_declarations, ", ") << ")";
 }
 
 void CUDAMapDispatcher::dispatch_kernel_preamble(
@@ -198,7 +182,8 @@ void CUDAMapDispatcher::dispatch_kernel_call(
     // The launch's own block keeps its launch_err apart from any other launch's.
     open_cuda_step(stream);
     stream << kernel_name << "<<<" << size(grid_x, grid_y, grid_z) << ", "
-           << size(block_x, block_y, block_z) << ">>>(" << joined(arguments) << ");" << std::endl;
+           << size(block_x, block_y, block_z) << ">>>(" << helpers::join(arguments, ", ") << ");"
+           << std::endl;
     check_cuda_kernel_launch_errors(stream, language_extension_);
     close_cuda_step(stream);
 }

@@ -9,6 +9,7 @@
 #include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/map_dispatcher_registry.h"
 #include "codegen/language_extensions/printable_name.h"
+#include "ir/helpers.h"
 #include "ir/structured_velk.h"
 #include "targets/highway/highway_transform.h"
 #include "types/reference.h"
@@ -19,22 +20,6 @@ namespace scf = structured_control_flow;
 using codegen::PrettyPrinter;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
-// The header's file name as a C string body: quotes and backslashes escaped.
-std::string escaped_header(const std::filesystem::path& header_path) {
-    std::string text;
-    for (const char c : header_path.filename().string()) {
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text;
-}
 
 // Kept to the library: a kernel of the same name in another library loaded with global symbols
 // must not take this one's place.
@@ -71,11 +56,11 @@ HighwayMapDispatcher::HighwayMapDispatcher(codegen::LanguageExtension& language_
 }
 
 std::string HighwayMapDispatcher::kernel_declarations() const {
-    return joined(arguments_declaration_);
+    return helpers::join(arguments_declaration_, ", ");
 }
 
 void HighwayMapDispatcher::dispatch_kernel_call(PrettyPrinter& stream, const std::string& name) {
-    stream << name << "(" << joined(arguments_) << ");" << std::endl;
+    stream << name << "(" << helpers::join(arguments_, ", ") << ");" << std::endl;
 }
 
 void HighwayMapDispatcher::dispatch_kernel_declaration(PrettyPrinter& stream,
@@ -97,9 +82,7 @@ void HighwayMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& glo
     dispatch_kernel_declaration(globals, name);
 
     PrettyPrinter& stream = snippets.require(name, "cpp", true).stream();
-    const std::filesystem::path& header = snippets.header_path();
-    const bool has_file_name = !header.empty() && header.has_filename();
-    stream << "#include \"" << (has_file_name ? escaped_header(header) : "") << "\"" << std::endl;
+    stream << snippets.header_include() << std::endl;
     stream << "#include <hwy/highway.h>" << std::endl;
     stream << "#include <hwy/contrib/math/math-inl.h>" << std::endl;
     stream << std::endl;
@@ -120,7 +103,8 @@ void HighwayMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& glo
            << std::endl;
     stream << "{" << std::endl;
     stream.setIndent(stream.indent() + 4);
-    stream << "HWY_STATIC_DISPATCH(" << name << ")(" << joined(arguments_) << ");" << std::endl;
+    stream << "HWY_STATIC_DISPATCH(" << name << ")(" << helpers::join(arguments_, ", ") << ");"
+           << std::endl;
     stream.setIndent(stream.indent() - 4);
     stream << "}" << std::endl;
 }
