@@ -83,6 +83,14 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         }
         clauses += " private(" + list + ")";
     }
+    if (!sharing.read_only.empty()) {
+        std::string list;
+        for (const std::string& name : sharing.read_only) {
+            codegen::check_printable_name(name);
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        clauses += " firstprivate(" + list + ")";
+    }
 
     const std::string& indvar = map.indvar()->get_name();
     codegen::check_printable_name(indvar);

@@ -92,7 +92,8 @@ TEST_F(OMPMapDispatcherTest, PlainMapIsOneParallelForLine) {
     const std::vector<std::string> text = parallel_lines(map);
     ASSERT_GE(text.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
-              (std::vector<std::string>{"// Map", "#pragma omp parallel for schedule(static)",
+              (std::vector<std::string>{"// Map",
+                                        "#pragma omp parallel for schedule(static) firstprivate(x)",
                                         "for(i = 0;i < N;i = 1 + i)", "{"}));
     EXPECT_EQ(text.back(), "}");
     EXPECT_EQ(text[4], "        {");  // the body, one level deeper than the loop's braces
@@ -103,10 +104,10 @@ TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
         {"0", "static"}, {"1", "dynamic"}, {"2", "guided"}};
     for (const auto& [value, kind] : kinds) {
         EXPECT_EQ(parallel_lines(parallel_map({{"omp_schedule", value}}))[1],
-                  "#pragma omp parallel for schedule(" + kind + ")");
+                  "#pragma omp parallel for schedule(" + kind + ") firstprivate(x)");
     }
     EXPECT_EQ(parallel_lines(parallel_map({{"omp_schedule", "2"}, {"num_threads", "2*N"}}))[1],
-              "#pragma omp parallel for schedule(guided) num_threads(2*N)");
+              "#pragma omp parallel for schedule(guided) num_threads(2*N) firstprivate(x)");
 
     scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
     EXPECT_EQ(error_of([&] { emit(bad); }),
@@ -119,7 +120,7 @@ TEST_F(OMPMapDispatcherTest, PrivateContainers) {
     copy(map.root(), "z", "x");
     copy(map.root(), "y", "z");
     copy(map.root(), "A[i]", "y");
-    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z)");
+    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z) firstprivate(x)");
 }
 
 // A nested loop's variable is private even when a later loop uses the same name: shared, the
@@ -130,7 +131,18 @@ TEST_F(OMPMapDispatcherTest, NestedLoopVariableIsPrivate) {
     copy(inner.root(), "A[j]", "x");
     auto& later = loop(root, "j", "N");
     copy(later.root(), "B[j]", "x");
-    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(j)");
+    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(j) firstprivate(N, x)");
+}
+
+// Scalars the body only reads, in its blocks or its inner loops' bounds, are copied into each
+// thread; written scalars, the map's variable and the pointers are not.
+TEST_F(OMPMapDispatcherTest, ReadOnlyScalarsAreCopied) {
+    scf::Map& map = parallel_map();
+    binary(map.root(), "y", data_flow::fp_mul, "x", "z");
+    auto& inner = loop(map.root(), "j", "N");
+    copy(inner.root(), "B[j]", "y");
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(j, y) firstprivate(N, x, z)");
 }
 
 TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
@@ -140,7 +152,7 @@ TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
     copy(map.root(), "h[0]", "x");
     copy(map.root(), "u[0]", "x");
     const std::vector<std::string> text = parallel_lines(map);
-    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u)");
+    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u) firstprivate(x)");
     EXPECT_EQ(text[3], "{");
     EXPECT_EQ(text[4], "h = reinterpret_cast<double *>(malloc(8*N));");
     EXPECT_EQ(text[text.size() - 2], "free(h);");
@@ -161,7 +173,7 @@ TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 8),
               (std::vector<std::string>{
                   "// Map",
-                  "#pragma omp parallel num_threads(4) private(h, s, y)",
+                  "#pragma omp parallel num_threads(4) private(h, s, y) firstprivate(x)",
                   "{",
                   "    s = reinterpret_cast<double *>(alloca(8*N));",
                   "    #pragma omp for schedule(dynamic)",
@@ -181,7 +193,7 @@ TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
     copy(root, "k", "i");
     const std::vector<std::string> text = parallel_lines(map);
     EXPECT_EQ(text[1], "i = 0;");
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) firstprivate(x) lastprivate(i)");
 }
 
 // Scalars the body writes and a later block reads: the last iteration's value where every
@@ -197,7 +209,7 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
     copy(root, "A[1]", "j");
     copy(root, "A[2]", "i");
     const std::vector<std::string> text = parallel_lines(map);
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)");
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) firstprivate(N, x) lastprivate(i, k)");
 
     builder.add_block(once, {{s("k2"), s("i")}});
     copy(root, "A[3]", "k2");
