@@ -235,7 +235,7 @@ TEST_F(OMPMapDispatcherTest, SmallRunsTakeTheSequentialCopy) {
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
               (std::vector<std::string>{"// Map", "i = 0;",
-                                        "if((N) >= " + std::to_string(kMinParallelWork) + ")",
+                                        "if((N + ((N) * (N))) >= " + std::to_string(kMinParallelWork) + ")",
                                         "{"}));
     const auto otherwise = std::find(text.begin(), text.end(), "else");
     ASSERT_NE(otherwise, text.end());
@@ -265,6 +265,22 @@ TEST_F(OMPMapDispatcherTest, SmallRunsTakeTheSequentialCopy) {
     const std::string large_text = emit(large);
     EXPECT_EQ(large_text.find("if("), std::string::npos);
     EXPECT_EQ(large_text.find("else"), std::string::npos);
+}
+
+// Each run decides with its own work: the variable of the loop around the map stays in the
+// test, and an inner loop bounded by the map's variable counts at the middle of its range.
+TEST_F(OMPMapDispatcherTest, WorkOfARunFollowsTheLoopsAroundIt) {
+    auto& rows = loop(root, "i", "N");
+    auto& map = builder.add_map(rows.root(), s("j"), lt("j", "N"), symbolic::parse("i + 1"),
+                                symbolic::parse("j + 1"), scf::ScheduleType("CPU_PARALLEL"));
+    auto& inner = loop(map.root(), "k", "j");
+    binary(inner.root(), "A[k]", data_flow::fp_add, "A[k]", "x");
+    // (N - i - 1) iterations, each 1 + 2k with k the middle (N + i + 1) / 2 of j's range.
+    EXPECT_EQ(lines(map)[1], "if((" +
+                                 codegen::CPPLanguageExtension(function, "").expression(
+                                     symbolic::expand(symbolic::parse(
+                                         "(N - i - 1)*(1 + 2*idiv(N + i + 1, 2))"))) +
+                                 ") >= " + std::to_string(kMinParallelWork) + ")");
 }
 
 TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {
