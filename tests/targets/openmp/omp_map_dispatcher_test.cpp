@@ -120,7 +120,8 @@ TEST_F(OMPMapDispatcherTest, PrivateContainers) {
     copy(map.root(), "z", "x");
     copy(map.root(), "y", "z");
     copy(map.root(), "A[i]", "y");
-    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z) firstprivate(x)");
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(y, z) firstprivate(x)");
 }
 
 // A nested loop's variable is private even when a later loop uses the same name: shared, the
@@ -131,7 +132,8 @@ TEST_F(OMPMapDispatcherTest, NestedLoopVariableIsPrivate) {
     copy(inner.root(), "A[j]", "x");
     auto& later = loop(root, "j", "N");
     copy(later.root(), "B[j]", "x");
-    EXPECT_EQ(parallel_lines(map)[1], "#pragma omp parallel for schedule(static) private(j) firstprivate(N, x)");
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(j) firstprivate(N, x)");
 }
 
 // Scalars the body only reads, in its blocks or its inner loops' bounds, are copied into each
@@ -209,7 +211,8 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
     copy(root, "A[1]", "j");
     copy(root, "A[2]", "i");
     const std::vector<std::string> text = parallel_lines(map);
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) firstprivate(N, x) lastprivate(i, k)");
+    EXPECT_EQ(text[2],
+              "#pragma omp parallel for schedule(static) firstprivate(N, x) lastprivate(i, k)");
 
     builder.add_block(once, {{s("k2"), s("i")}});
     copy(root, "A[3]", "k2");
@@ -235,7 +238,8 @@ TEST_F(OMPMapDispatcherTest, SmallRunsTakeTheSequentialCopy) {
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
               (std::vector<std::string>{"// Map", "i = 0;",
-                                        "if((N + ((N) * (N))) >= " + std::to_string(kMinParallelWork) + ")",
+                                        "if((N + ((N) * (N))) >= " +
+                                            std::to_string(kMinParallelWork) + ")",
                                         "{"}));
     const auto otherwise = std::find(text.begin(), text.end(), "else");
     ASSERT_NE(otherwise, text.end());
