@@ -65,7 +65,8 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
                                  " in parallel: " + refusal);
     }
     const scf::ScheduleType& schedule_type = map.schedule_type();
-    const std::string kind = schedule_kind(schedule_type);
+    std::string kind = schedule_kind(schedule_type);
+    if (kind == "static" && uneven_iterations(map, analysis_manager)) kind = "static, 1";
     std::string clauses;
     if (schedule_type.properties().contains("num_threads")) {
         clauses += " num_threads(" +

@@ -18,7 +18,8 @@
 //       the loop as written, with the same body
 //   }]
 //
-// A map whose work may be too small for threads (omp_parallel_work.h) runs the plain loop
+// The static schedule deals iterations out one by one ("static, 1") when their work depends on
+// the variable (omp_parallel_work.h). A map whose work may be too small for threads (omp_parallel_work.h) runs the plain loop
 // then: a parallel region kept on one thread still costs, once per run, inside any outer loop
 // (omp_map_dispatcher_test: "SmallRunsTakeTheSequentialCopy").
 // Every container the body writes for itself (its locals, and scalar temporaries whatever

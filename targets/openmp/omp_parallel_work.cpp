@@ -69,6 +69,11 @@ symbolic::Expression parallel_work(scf::Map& map, analysis::AnalysisManager& ana
     return symbolic::expand(symbolic::mul(count, symbolic::add(symbolic::one(), average)));
 }
 
+bool uneven_iterations(scf::Map& map, analysis::AnalysisManager& analysis_manager) {
+    const symbolic::Expression body = sequence_work(map.root(), analysis_manager);
+    return !body.is_null() && symbolic::uses(body, map.indvar());
+}
+
 bool too_little_work(const symbolic::Expression& work) {
     if (work.is_null() || !symcore::is_a<symcore::Integer>(*work)) return false;
     return symbolic::is_true(symbolic::Lt(work, symbolic::integer(kMinParallelWork)));

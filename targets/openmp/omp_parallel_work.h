@@ -36,6 +36,13 @@ inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 20;
 symbolic::Expression parallel_work(structured_control_flow::Map& map,
                                    analysis::AnalysisManager& analysis_manager);
 
+// Whether the work of an iteration depends on the map's variable (a triangle: an inner loop
+// bounded by it). Equal blocks of iterations per thread then leave the last thread most of the
+// work (7/16 of a triangle on 4 threads), so the emitter deals iterations out one by one.
+// omp_map_dispatcher_test: "TriangleIsDealtOutRoundRobin".
+bool uneven_iterations(structured_control_flow::Map& map,
+                       analysis::AnalysisManager& analysis_manager);
+
 // The work known to be below the threshold: a number under kMinParallelWork.
 bool too_little_work(const symbolic::Expression& work);
 

@@ -287,6 +287,19 @@ TEST_F(OMPMapDispatcherTest, WorkOfARunFollowsTheLoopsAroundIt) {
                                  ") >= " + std::to_string(kMinParallelWork) + ")");
 }
 
+// Iterations whose work grows with the variable are dealt out round-robin under the static
+// schedule; a schedule the map asks for is kept.
+TEST_F(OMPMapDispatcherTest, TriangleIsDealtOutRoundRobin) {
+    for (const auto& [property, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"0", "static, 1"}, {"1", "dynamic"}}) {
+        scf::Map& map = parallel_map({{"omp_schedule", property}});
+        auto& inner = loop(map.root(), "j", "i");
+        copy(inner.root(), "B[j]", "x");
+        EXPECT_EQ(parallel_lines(map)[1],
+                  "#pragma omp parallel for schedule(" + kind + ") private(j) firstprivate(x)");
+    }
+}
+
 TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {
     builder.add_container("c", i64(), true);
     auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + c - k"),
