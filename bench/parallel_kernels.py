@@ -8,7 +8,9 @@ Every result is checked against the function compiled as written.
 Prints per kernel the best time of each variant, the ratio scheduled / as written on 1 thread
 and on all cores, and the loops that became "CPU_PARALLEL" (loop variable and nest depth, outer
 first). The OpenMP runtime reads OMP_NUM_THREADS once per process, so each thread count runs in
-a child process; the libraries are compiled once, in the parent.
+a child process; the libraries are compiled once, in the parent. "All cores" are the cores
+the process may run on: pin it (taskset -c 4-7 ...) to time on quiet cores. Last it prints
+where a parallel region starts to pay on these cores, beside the bar the back end uses.
 """
 
 import ctypes
@@ -16,6 +18,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -188,7 +191,7 @@ def break_even(folder):
 
 def main():
     names = sys.argv[1:] or list(KERNELS)
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory() as temporary:
         folder = pathlib.Path(temporary)
         libraries, loops = compile_all(names, folder)
@@ -225,6 +228,17 @@ def main():
     for n, (alone, threads) in break_even_rows.items():
         print(f"  n = {int(n):>8}  {3 * int(n):>8} operations  alone {alone * 1e6:9.2f} us"
               f"  threads {threads * 1e6:9.2f} us  ratio {threads / alone:5.2f}")
+    winning = [3 * int(n) for n, (alone, threads) in break_even_rows.items() if threads < alone]
+    print(f"threads first win at {min(winning) if winning else 'no size'} operations here;"
+          f" the bar compiled in is {parallel_work_bar()} operations"
+          " (kMinParallelWork, targets/openmp/omp_parallel_work.h)")
+
+
+def parallel_work_bar():
+    """The work below which a map stays sequential, as the OpenMP back end was built with."""
+    header = (ROOT / "targets" / "openmp" / "omp_parallel_work.h").read_text()
+    shift = re.search(r"kMinParallelWork = std::int64_t\{1\} << (\d+);", header)
+    return 1 << int(shift.group(1)) if shift else "unknown"
 
 
 if __name__ == "__main__":

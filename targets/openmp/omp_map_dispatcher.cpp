@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -64,7 +65,8 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
                                  " in parallel: " + refusal);
     }
     const scf::ScheduleType& schedule_type = map.schedule_type();
-    const std::string kind = schedule_kind(schedule_type);
+    std::string kind = schedule_kind(schedule_type);
+    if (kind == "static" && uneven_iterations(map, analysis_manager)) kind = "static, 1";
     std::string clauses;
     if (schedule_type.properties().contains("num_threads")) {
         clauses += " num_threads(" +
@@ -82,6 +84,14 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         }
         clauses += " private(" + list + ")";
     }
+    if (!sharing.read_only.empty()) {
+        std::string list;
+        for (const std::string& name : sharing.read_only) {
+            codegen::check_printable_name(name);
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        clauses += " firstprivate(" + list + ")";
+    }
 
     const std::string& indvar = map.indvar()->get_name();
     codegen::check_printable_name(indvar);
@@ -98,13 +108,11 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         last_values += (last_values.empty() ? "" : ", ") + name;
     }
     const std::string last_value = last_values.empty() ? "" : " lastprivate(" + last_values + ")";
-    // Work known only at run time decides there whether the threads start.
+    // Work known only at run time decides there whether the threads start. Below the bar the
+    // loop runs as a plain copy: a parallel region kept on one thread by an if clause still
+    // costs its start and an outlined body the compiler optimises less, once per run of the map.
     const symbolic::Expression work = parallel_work(map, analysis_manager);
-    const std::string run_time_work =
-        work.is_null() || symcore::is_a<symcore::Integer>(*work)
-            ? ""
-            : " if((" + language_extension_.expression(work) + ") >= " +
-                  std::to_string(kMinParallelWork) + ")";
+    const bool run_time_work = !work.is_null() && !symcore::is_a<symcore::Integer>(*work);
 
     // OpenMP wants the update as the variable plus the step. The printed sum is that for a
     // number step ("1 + i"), but a sum of symbols may print with the variable inside
@@ -114,11 +122,39 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     const std::string update = symcore::is_a<symcore::Integer>(*step)
                                    ? language_extension_.expression(map.update())
                                    : indvar + " + (" + language_extension_.expression(step) + ")";
+    const std::string header = "for(" + indvar + " = " + init + ";" +
+                               language_extension_.expression(map.condition()) + ";" + indvar +
+                               " = " + update + ")";
+
+    // The body is generated once and written into each copy of the loop, so what it adds to the
+    // globals and snippets (a vector kernel of an inner map) exists once.
+    codegen::PrettyPrinter body_text;
+    codegen::SequenceDispatcher body(language_extension_, function_, analysis_manager_, map.root(),
+                                     instrumentation_plan_, arg_capture_plan_);
+    body.dispatch(body_text, globals, snippets);
+    const auto write_body = [&] {
+        main.setIndent(main.indent() + 4);
+        std::istringstream in(body_text.str());
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) {
+                main << std::endl;
+            } else {
+                main << line << std::endl;
+            }
+        }
+        main.setIndent(main.indent() - 4);
+    };
 
     main << "// Map" << std::endl;
     if (restore_indvar) main << indvar << " = " << init << ";" << std::endl;
+    if (run_time_work) {
+        main << "if((" << language_extension_.expression(work) << ") >= " << kMinParallelWork
+             << ")" << std::endl;
+        main << "{" << std::endl;
+        main.setIndent(main.indent() + 4);
+    }
     if (stack_buffers) {
-        main << "#pragma omp parallel" << clauses << run_time_work << std::endl;
+        main << "#pragma omp parallel" << clauses << std::endl;
         main << "{" << std::endl;
         main.setIndent(main.indent() + 4);
         for (const std::string& name : privates) {
@@ -130,12 +166,10 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
         main << "#pragma omp for schedule(" << kind << ")" << last_value << std::endl;
     } else {
         main << "#pragma omp parallel for schedule(" << kind << ")" << clauses << last_value
-             << run_time_work << std::endl;
+             << std::endl;
     }
 
-    main << "for(" << indvar << " = " << init << ";"
-         << language_extension_.expression(map.condition()) << ";" << indvar << " = " << update
-         << ")" << std::endl;
+    main << header << std::endl;
     main << "{" << std::endl;
     for (const std::string& name : privates) {
         const types::IType& type = function_.type(name);
@@ -143,11 +177,7 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
             codegen::emit_managed_allocation(main, name, type, language_extension_);
         }
     }
-    main.setIndent(main.indent() + 4);
-    codegen::SequenceDispatcher body(language_extension_, function_, analysis_manager_, map.root(),
-                                     instrumentation_plan_, arg_capture_plan_);
-    body.dispatch(main, globals, snippets);
-    main.setIndent(main.indent() - 4);
+    write_body();
     for (const std::string& name : privates) {
         const types::IType& type = function_.type(name);
         if (type.storage_type().deallocation() == types::AllocationType_Managed &&
@@ -160,6 +190,23 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     main << "}" << std::endl;
 
     if (stack_buffers) {
+        main.setIndent(main.indent() - 4);
+        main << "}" << std::endl;
+    }
+    if (run_time_work) {
+        // The sequential copy works in the function's own containers, allocated at its start,
+        // and leaves the variable and the scalars as the loop as written does.
+        main.setIndent(main.indent() - 4);
+        main << "}" << std::endl;
+        main << "else" << std::endl;
+        main << "{" << std::endl;
+        main.setIndent(main.indent() + 4);
+        main << "for(" << indvar << " = " << init << ";"
+             << language_extension_.expression(map.condition()) << ";" << indvar << " = "
+             << language_extension_.expression(map.update()) << ")" << std::endl;
+        main << "{" << std::endl;
+        write_body();
+        main << "}" << std::endl;
         main.setIndent(main.indent() - 4);
         main << "}" << std::endl;
     }

@@ -3,6 +3,8 @@
 // The emitter of a "CPU_PARALLEL" map: an OpenMP worksharing loop over the map's iterations.
 //
 //   // Map
+//   [if((WORK) >= BAR)    when the work of one run is known only at run time
+//   {]
 //   #pragma omp parallel for schedule(KIND)[ num_threads(N)][ private(a, b)]
 //   for(I = INIT;COND;I = UPDATE)
 //   {
@@ -10,7 +12,16 @@
 //           the body
 //       per private heap buffer: free(NAME);
 //   }
+//   [}
+//   else
+//   {
+//       the loop as written, with the same body
+//   }]
 //
+// The static schedule deals iterations out one by one ("static, 1") when their work depends on
+// the variable (omp_parallel_work.h). A map whose work may be too small for threads (omp_parallel_work.h) runs the plain loop
+// then: a parallel region kept on one thread still costs, once per run, inside any outer loop
+// (omp_map_dispatcher_test: "SmallRunsTakeTheSequentialCopy").
 // Every container the body writes for itself (its locals, and scalar temporaries whatever
 // else uses the name) is private, listed in ascending order. A private stack buffer is
 // allocated once per thread, in a parallel region around the loop, never per iteration: alloca

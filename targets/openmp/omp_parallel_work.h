@@ -5,8 +5,11 @@
 // thousand operations runs slower on threads than alone; inside a sequential loop that cost is
 // paid once per outer iteration (a copy of k elements inside a loop over k ran 17x slower on
 // threads than sequentially). The work of one run of the map is estimated as its floating-point
-// operations plus its iterations, so a loop that only copies counts too.
-// omp_transform_test: "SmallMapsStaySequential"; test_parallel_nests.py: run-time sizes.
+// operations plus the iterations of it and its inner loops, so a loop that only copies counts
+// too. The variables of loops around the map stay symbols, so each run decides with its own
+// work: a row near the wide end of a triangle gets threads, one near the tip does not.
+// omp_transform_test: "SmallMapsStaySequential"; omp_map_dispatcher_test:
+// "WorkOfARunFollowsTheLoopsAroundIt"; test_parallel_nests.py: run-time sizes.
 
 #include <cstdint>
 
@@ -28,9 +31,17 @@ namespace omp {
 inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 20;
 
 // The estimated work of one run of the map, an expression over the symbols fixed around it;
-// empty when the flop analysis cannot count the map or the loop has no bound of the plain form.
+// empty when the flop analysis cannot count a block of it or a loop of it has no unit step
+// and bound of the plain form.
 symbolic::Expression parallel_work(structured_control_flow::Map& map,
                                    analysis::AnalysisManager& analysis_manager);
+
+// Whether the work of an iteration depends on the map's variable (a triangle: an inner loop
+// bounded by it). Equal blocks of iterations per thread then leave the last thread most of the
+// work (7/16 of a triangle on 4 threads), so the emitter deals iterations out one by one.
+// omp_map_dispatcher_test: "TriangleIsDealtOutRoundRobin".
+bool uneven_iterations(structured_control_flow::Map& map,
+                       analysis::AnalysisManager& analysis_manager);
 
 // The work known to be below the threshold: a number under kMinParallelWork.
 bool too_little_work(const symbolic::Expression& work);

@@ -139,6 +139,15 @@ ScalarSharing scalar_sharing(const scf::Map& map, const Function& function,
             return sharing;
         }
     }
+    for (const auto& [name, type] : function.containers()) {
+        if (function.is_external(name) || type->type_id() != types::TypeID::Scalar ||
+            name == map.indvar()->get_name() || body.reads(name).empty() ||
+            !body.writes(name).empty() || !body.moves(name).empty() ||
+            !body.views(name).empty()) {
+            continue;
+        }
+        sharing.read_only.insert(name);
+    }
     return sharing;
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -67,19 +68,32 @@ struct EmitterFixture : SchedulerFixture {
         return main.str();
     }
     std::vector<std::string> lines(scf::Map& map) { return lines_of(emit(map)); }
+    // The text the threads run: the lines around the run-time test on the work and, inside it,
+    // the parallel branch moved back to the map's indentation (the sequential copy left out).
+    std::vector<std::string> parallel_lines(scf::Map& map) {
+        const std::vector<std::string> all = lines(map);
+        const auto test = std::find_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("if((");
+        });
+        if (test == all.end()) return all;
+        const auto otherwise = std::find(test, all.end(), "else");
+        std::vector<std::string> text(all.begin(), test);
+        for (auto line = test + 2; line < otherwise - 1; ++line) {
+            text.push_back(line->empty() ? *line : line->substr(4));
+        }
+        return text;
+    }
 };
 
-struct OMPMapDispatcherTest : EmitterFixture, ::testing::Test {
-    // A map over i < N does N operations, known only at run time.
-    const std::string if_N = " if((N) >= " + std::to_string(kMinParallelWork) + ")";
-};
+struct OMPMapDispatcherTest : EmitterFixture, ::testing::Test {};
 
 TEST_F(OMPMapDispatcherTest, PlainMapIsOneParallelForLine) {
     scf::Map& map = parallel_map();
-    const std::vector<std::string> text = lines(map);
+    const std::vector<std::string> text = parallel_lines(map);
     ASSERT_GE(text.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
-              (std::vector<std::string>{"// Map", "#pragma omp parallel for schedule(static)" + if_N,
+              (std::vector<std::string>{"// Map",
+                                        "#pragma omp parallel for schedule(static) firstprivate(x)",
                                         "for(i = 0;i < N;i = 1 + i)", "{"}));
     EXPECT_EQ(text.back(), "}");
     EXPECT_EQ(text[4], "        {");  // the body, one level deeper than the loop's braces
@@ -89,11 +103,11 @@ TEST_F(OMPMapDispatcherTest, ScheduleKindsAndThreads) {
     const std::vector<std::pair<std::string, std::string>> kinds = {
         {"0", "static"}, {"1", "dynamic"}, {"2", "guided"}};
     for (const auto& [value, kind] : kinds) {
-        EXPECT_EQ(lines(parallel_map({{"omp_schedule", value}}))[1],
-                  "#pragma omp parallel for schedule(" + kind + ")" + if_N);
+        EXPECT_EQ(parallel_lines(parallel_map({{"omp_schedule", value}}))[1],
+                  "#pragma omp parallel for schedule(" + kind + ") firstprivate(x)");
     }
-    EXPECT_EQ(lines(parallel_map({{"omp_schedule", "2"}, {"num_threads", "2*N"}}))[1],
-              "#pragma omp parallel for schedule(guided) num_threads(2*N)" + if_N);
+    EXPECT_EQ(parallel_lines(parallel_map({{"omp_schedule", "2"}, {"num_threads", "2*N"}}))[1],
+              "#pragma omp parallel for schedule(guided) num_threads(2*N) firstprivate(x)");
 
     scf::Map& bad = parallel_map({{"omp_schedule", "3"}});
     EXPECT_EQ(error_of([&] { emit(bad); }),
@@ -106,7 +120,8 @@ TEST_F(OMPMapDispatcherTest, PrivateContainers) {
     copy(map.root(), "z", "x");
     copy(map.root(), "y", "z");
     copy(map.root(), "A[i]", "y");
-    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(y, z)" + if_N);
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(y, z) firstprivate(x)");
 }
 
 // A nested loop's variable is private even when a later loop uses the same name: shared, the
@@ -117,7 +132,19 @@ TEST_F(OMPMapDispatcherTest, NestedLoopVariableIsPrivate) {
     copy(inner.root(), "A[j]", "x");
     auto& later = loop(root, "j", "N");
     copy(later.root(), "B[j]", "x");
-    EXPECT_EQ(lines(map)[1], "#pragma omp parallel for schedule(static) private(j)" + if_N);
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(j) firstprivate(N, x)");
+}
+
+// Scalars the body only reads, in its blocks or its inner loops' bounds, are copied into each
+// thread; written scalars, the map's variable and the pointers are not.
+TEST_F(OMPMapDispatcherTest, ReadOnlyScalarsAreCopied) {
+    scf::Map& map = parallel_map();
+    binary(map.root(), "y", data_flow::fp_mul, "x", "z");
+    auto& inner = loop(map.root(), "j", "N");
+    copy(inner.root(), "B[j]", "y");
+    EXPECT_EQ(parallel_lines(map)[1],
+              "#pragma omp parallel for schedule(static) private(j, y) firstprivate(N, x, z)");
 }
 
 TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
@@ -126,8 +153,8 @@ TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
     scf::Map& map = parallel_map();
     copy(map.root(), "h[0]", "x");
     copy(map.root(), "u[0]", "x");
-    const std::vector<std::string> text = lines(map);
-    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u)" + if_N);
+    const std::vector<std::string> text = parallel_lines(map);
+    EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u) firstprivate(x)");
     EXPECT_EQ(text[3], "{");
     EXPECT_EQ(text[4], "h = reinterpret_cast<double *>(malloc(8*N));");
     EXPECT_EQ(text[text.size() - 2], "free(h);");
@@ -143,12 +170,12 @@ TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
     copy(map.root(), "s[0]", "x");
     copy(map.root(), "h[0]", "x");
     copy(map.root(), "y", "x");
-    const std::vector<std::string> text = lines(map);
+    const std::vector<std::string> text = parallel_lines(map);
     ASSERT_GE(text.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 8),
               (std::vector<std::string>{
                   "// Map",
-                  "#pragma omp parallel num_threads(4) private(h, s, y)" + if_N,
+                  "#pragma omp parallel num_threads(4) private(h, s, y) firstprivate(x)",
                   "{",
                   "    s = reinterpret_cast<double *>(alloca(8*N));",
                   "    #pragma omp for schedule(dynamic)",
@@ -166,9 +193,9 @@ TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
 TEST_F(OMPMapDispatcherTest, VariableReadAfterTheLoopGetsItsFinalValue) {
     scf::Map& map = parallel_map();
     copy(root, "k", "i");
-    const std::vector<std::string> text = lines(map);
+    const std::vector<std::string> text = parallel_lines(map);
     EXPECT_EQ(text[1], "i = 0;");
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i)" + if_N);
+    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) firstprivate(x) lastprivate(i)");
 }
 
 // Scalars the body writes and a later block reads: the last iteration's value where every
@@ -183,8 +210,9 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
     copy(root, "A[0]", "k");
     copy(root, "A[1]", "j");
     copy(root, "A[2]", "i");
-    const std::vector<std::string> text = lines(map);
-    EXPECT_EQ(text[2], "#pragma omp parallel for schedule(static) lastprivate(i, k)" + if_N);
+    const std::vector<std::string> text = parallel_lines(map);
+    EXPECT_EQ(text[2],
+              "#pragma omp parallel for schedule(static) firstprivate(N, x) lastprivate(i, k)");
 
     builder.add_block(once, {{s("k2"), s("i")}});
     copy(root, "A[3]", "k2");
@@ -194,12 +222,90 @@ TEST_F(OMPMapDispatcherTest, ScalarsReadAfterTheMap) {
                   "iteration nor always with one loop-invariant value");
 }
 
+// Work known only at run time picks the branch there. The sequential copy is the loop as
+// written: the same body, no pragma, no buffers of its own (it uses the function's), and the
+// variable and scalars left as the loop leaves them. A count known to be large has no test.
+TEST_F(OMPMapDispatcherTest, SmallRunsTakeTheSequentialCopy) {
+    buffer("s", "CPU_Stack", true);
+    buffer("h", "CPU_Heap", true);
+    scf::Map& map = parallel_map();
+    copy(map.root(), "s[0]", "x");
+    copy(map.root(), "h[0]", "x");
+    auto& inner = loop(map.root(), "j", "N");
+    copy(inner.root(), "A[j]", "x");
+    copy(root, "k", "i");
+    const std::vector<std::string> text = lines(map);
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
+              (std::vector<std::string>{"// Map", "i = 0;",
+                                        "if((N + ((N) * (N))) >= " +
+                                            std::to_string(kMinParallelWork) + ")",
+                                        "{"}));
+    const auto otherwise = std::find(text.begin(), text.end(), "else");
+    ASSERT_NE(otherwise, text.end());
+    const std::vector<std::string> copy_lines(otherwise + 1, text.end());
+    ASSERT_GE(copy_lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(copy_lines.begin(), copy_lines.begin() + 3),
+              (std::vector<std::string>{"{", "    for(i = 0;i < N;i = 1 + i)", "    {"}));
+    EXPECT_EQ(std::vector<std::string>(copy_lines.end() - 2, copy_lines.end()),
+              (std::vector<std::string>{"    }", "}"}));
+    for (const std::string& line : copy_lines) {
+        for (const char* parallel_only : {"#pragma", "alloca", "malloc", "free("}) {
+            EXPECT_EQ(line.find(parallel_only), std::string::npos) << line;
+        }
+    }
+    // The body of both copies, one text.
+    const std::vector<std::string> threads = parallel_lines(map);
+    const auto body_start = std::find(threads.begin(), threads.end(), "    {") + 2;
+    const std::vector<std::string> sequential_body(copy_lines.begin() + 3, copy_lines.end() - 2);
+    ASSERT_LT(body_start + sequential_body.size(), threads.end());
+    for (std::size_t line = 0; line < sequential_body.size(); ++line) {
+        EXPECT_EQ(sequential_body[line], body_start[line]);
+    }
+
+    auto& large = builder.add_map(root, s("i2"), lt("i2", "4194304"), n(0),
+                                  symbolic::parse("i2 + 1"), scf::ScheduleType("CPU_PARALLEL"));
+    copy(large.root(), "A[i2]", "x");
+    const std::string large_text = emit(large);
+    EXPECT_EQ(large_text.find("if("), std::string::npos);
+    EXPECT_EQ(large_text.find("else"), std::string::npos);
+}
+
+// Each run decides with its own work: the variable of the loop around the map stays in the
+// test, and an inner loop bounded by the map's variable counts at the middle of its range.
+TEST_F(OMPMapDispatcherTest, WorkOfARunFollowsTheLoopsAroundIt) {
+    auto& rows = loop(root, "i", "N");
+    auto& map = builder.add_map(rows.root(), s("j"), lt("j", "N"), symbolic::parse("i + 1"),
+                                symbolic::parse("j + 1"), scf::ScheduleType("CPU_PARALLEL"));
+    auto& inner = loop(map.root(), "k", "j");
+    binary(inner.root(), "A[k]", data_flow::fp_add, "A[k]", "x");
+    // (N - i - 1) iterations, each 1 + 2k with k the middle (N + i + 1) / 2 of j's range.
+    EXPECT_EQ(lines(map)[1], "if((" +
+                                 codegen::CPPLanguageExtension(function, "").expression(
+                                     symbolic::expand(symbolic::parse(
+                                         "(N - i - 1)*(1 + 2*idiv(N + i + 1, 2))"))) +
+                                 ") >= " + std::to_string(kMinParallelWork) + ")");
+}
+
+// Iterations whose work grows with the variable are dealt out round-robin under the static
+// schedule; a schedule the map asks for is kept.
+TEST_F(OMPMapDispatcherTest, TriangleIsDealtOutRoundRobin) {
+    for (const auto& [property, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"0", "static, 1"}, {"1", "dynamic"}}) {
+        scf::Map& map = parallel_map({{"omp_schedule", property}});
+        auto& inner = loop(map.root(), "j", "i");
+        copy(inner.root(), "B[j]", "x");
+        EXPECT_EQ(parallel_lines(map)[1],
+                  "#pragma omp parallel for schedule(" + kind + ") private(j) firstprivate(x)");
+    }
+}
+
 TEST_F(OMPMapDispatcherTest, SymbolicStepIsAddedToTheVariable) {
     builder.add_container("c", i64(), true);
     auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + c - k"),
                                 scf::ScheduleType("CPU_PARALLEL"));
     copy(map.root(), "A[i]", "x");
-    EXPECT_EQ(lines(map)[2], "for(i = 0;i < N;i = i + (c - k))");
+    EXPECT_EQ(parallel_lines(map)[2], "for(i = 0;i < N;i = i + (c - k))");
 }
 
 TEST_F(OMPMapDispatcherTest, RefusesMapsOpenMPCannotRun) {

@@ -49,6 +49,25 @@ TEST_F(OMPRunTest, TwoLevelNestMatchesSequential) {
     EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
 }
 
+// A run-time count below the bar takes the loop as written and one above it the threads; both
+// give the sequential results, with the scalar the body only reads copied into each thread and
+// an inner loop bounded by the map's variable.
+TEST_F(OMPRunTest, BothSidesOfTheRunTimeBarMatchSequential) {
+    builder.add_container("c", f64(), true);
+    auto& map = builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"),
+                                scf::ScheduleType_Sequential::create());
+    binary(map.root(), "B[i]", data_flow::fp_mul, "A[i]", "c");
+    auto& inner = loop(map.root(), "j", lt("j", "i % 4"));
+    binary(inner.root(), "B[i]", data_flow::fp_add, "B[i]", "c");
+
+    DifferentialResult result = expect_same_results(
+        function, passes::scheduler::OMPScheduler(),
+        {Argument::array("A", "N"), Argument::array("B", "N"), Argument::random("c", -2, 2)},
+        {7, std::int64_t{1} << 21});
+    ASSERT_TRUE(result.applied);
+    EXPECT_EQ(first_map(*result.rewritten).schedule_type().value(), "CPU_PARALLEL");
+}
+
 // For-to-map then the scheduler, as schedule("openmp") follows simplify(): row sums become a
 // parallel map over the rows around a sequential sum, and a prefix sum stays a For.
 TEST_F(OMPRunTest, ForToMapThenScheduleMatchesSequential) {
