@@ -14,6 +14,7 @@
 #include "targets/cuda/cuda_data_offloading_node.h"
 #include "targets/cuda/cuda_debug_switch.h"
 #include "targets/cuda/register_cuda_plugin.h"
+#include "targets/cuda/wired_offloading_node.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -57,22 +58,8 @@ struct OffloadingEmitterFixture : ::testing::Test {
 
     CUDADataOffloadingNode& node(DataTransferDirection direction, BufferLifecycle lifecycle,
                                  symbolic::Expression size = symbolic::parse("N*8")) {
-        scf::Block& block = builder.add_block(function.root());
-        last_block = &block;
-        auto& added = builder.add_library_node<CUDADataOffloadingNode>(
-            block, DebugInfo(), size, symbolic::zero(), direction, lifecycle);
-        const std::string device_copy = "__tovan_cuda_A";
-        const std::string from = direction == H2D ? "A" : device_copy;
-        const std::string to = direction == D2H ? "A" : device_copy;
-        if (!added.inputs().empty()) {
-            builder.add_computational_memlet(block, builder.add_access(block, from), added,
-                                             added.input(0), {}, function.type(from));
-        }
-        if (!added.outputs().empty()) {
-            builder.add_computational_memlet(block, added, added.output(0),
-                                             builder.add_access(block, to), {}, function.type(to));
-        }
-        return static_cast<CUDADataOffloadingNode&>(added);
+        return test_support::add_wired_offloading_node(builder, direction, lifecycle, size,
+                                                       symbolic::zero(), &last_block);
     }
 
     std::unique_ptr<codegen::LibraryNodeDispatcher> emitter(const data_flow::LibraryNode& node) {
