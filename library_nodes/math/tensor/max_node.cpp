@@ -1,7 +1,6 @@
 #include "library_nodes/math/tensor/max_node.h"
 
 #include "builder/structured_velk_builder.h"
-#include "library_nodes/math/tensor/element_wise_expansion.h"
 
 namespace velk::math::tensor {
 
@@ -27,17 +26,10 @@ bool MaxNode::expand_reduction(builder::StructuredVELKBuilder& builder, analysis
                                const symbolic::Subset& input_subset,
                                const symbolic::Subset& output_subset) {
     const types::PrimitiveType type = input_type.primitive_type();
-    scf::Block& block = builder.add_block(body);
-    df::AccessNode& input = expansion::add_operand(builder, block, input_name, input_type);
-    auto& before = builder.add_access(block, output_name, debug_info());
-    auto& after = builder.add_access(block, output_name, debug_info());
-    df::CodeNode* operation = &add_extreme(builder, block, type, true);
-    builder.add_memlet(block, input, "void", *operation, "_in1", input_subset, input_type,
-                       debug_info());
-    builder.add_memlet(block, before, "void", *operation, "_in2", output_subset, output_type,
-                       debug_info());
-    builder.add_memlet(block, *operation, "_out", after, "void", output_subset, output_type,
-                       debug_info());
+    add_fold_block(builder, body, input_name, output_name, input_type, output_type, input_subset,
+                   output_subset, [&](scf::Block& block) -> df::CodeNode& {
+                       return add_extreme(builder, block, type, true);
+                   });
     return true;
 }
 

@@ -209,4 +209,23 @@ bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
     return true;
 }
 
+void ReduceNode::add_fold_block(
+    builder::StructuredVELKBuilder& builder, scf::Sequence& body, const std::string& input_name,
+    const std::string& output_name, const types::IType& input_type,
+    const types::IType& output_type, const symbolic::Subset& input_subset,
+    const symbolic::Subset& output_subset,
+    const std::function<df::CodeNode&(scf::Block&)>& operation) const {
+    scf::Block& block = builder.add_block(body);
+    df::CodeNode& fold = operation(block);
+    df::AccessNode& input = expansion::add_operand(builder, block, input_name, input_type);
+    auto& before = builder.add_access(block, output_name, debug_info());
+    auto& after = builder.add_access(block, output_name, debug_info());
+    builder.add_memlet(block, input, "void", fold, "_in1", input_subset, input_type,
+                       debug_info());
+    builder.add_memlet(block, before, "void", fold, "_in2", output_subset, output_type,
+                       debug_info());
+    builder.add_memlet(block, fold, "_out", after, "void", output_subset, output_type,
+                       debug_info());
+}
+
 } // namespace velk::math::tensor

@@ -80,6 +80,16 @@ protected:
                              const types::IType& output_type, const std::string& identity,
                              const ReductionBody& body) const;
 
+    // Appends to body the block output[output_subset] = op(input[input_subset], output[...]),
+    // op being the code node `operation` adds to the block with connectors _in1, _in2, _out.
+    void add_fold_block(builder::StructuredVELKBuilder& builder,
+                        structured_control_flow::Sequence& body, const std::string& input_name,
+                        const std::string& output_name, const types::IType& input_type,
+                        const types::IType& output_type, const symbolic::Subset& input_subset,
+                        const symbolic::Subset& output_subset,
+                        const std::function<data_flow::CodeNode&(
+                            structured_control_flow::Block&)>& operation) const;
+
     // Appends to sequence the division of every element of output by reduced_count(), held by
     // a fresh Int64 container that the transition before the division sets.
     void add_division_by_count(builder::StructuredVELKBuilder& builder,

@@ -1,7 +1,6 @@
 #include "library_nodes/math/tensor/sum_node.h"
 
 #include "builder/structured_velk_builder.h"
-#include "library_nodes/math/tensor/element_wise_expansion.h"
 
 namespace velk::math::tensor {
 
@@ -27,16 +26,11 @@ bool SumNode::expand_reduction(builder::StructuredVELKBuilder& builder, analysis
                                const symbolic::Subset& input_subset,
                                const symbolic::Subset& output_subset) {
     const bool integer = types::is_integer_kind(output_type.primitive_type());
-    scf::Block& block = builder.add_block(body);
-    auto& sum = builder.add_tasklet(block, integer ? df::int_add : df::fp_add, "_out",
-                                    {"_in1", "_in2"}, debug_info());
-    df::AccessNode& input = expansion::add_operand(builder, block, input_name, input_type);
-    auto& before = builder.add_access(block, output_name, debug_info());
-    auto& after = builder.add_access(block, output_name, debug_info());
-    builder.add_memlet(block, input, "void", sum, "_in1", input_subset, input_type, debug_info());
-    builder.add_memlet(block, before, "void", sum, "_in2", output_subset, output_type,
-                       debug_info());
-    builder.add_memlet(block, sum, "_out", after, "void", output_subset, output_type, debug_info());
+    add_fold_block(builder, body, input_name, output_name, input_type, output_type, input_subset,
+                   output_subset, [&](scf::Block& block) -> df::CodeNode& {
+                       return builder.add_tasklet(block, integer ? df::int_add : df::fp_add,
+                                                  "_out", {"_in1", "_in2"}, debug_info());
+                   });
     return true;
 }
 
