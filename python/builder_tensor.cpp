@@ -98,6 +98,51 @@ void connect_input_and_output(builder::StructuredVELKBuilder& builder, scf::Bloc
                                      builder.subject().type(output), debug_info);
 }
 
+// The node kind of each op name.
+using ShapedNodeAdder = data_flow::LibraryNode& (*)(builder::StructuredVELKBuilder&, scf::Block&,
+                                                   const DebugInfo&, const Shape&);
+using ReduceNodeAdder = data_flow::LibraryNode& (*)(builder::StructuredVELKBuilder&, scf::Block&,
+                                                   const DebugInfo&, const Shape&,
+                                                   const std::vector<std::int64_t>&, bool);
+
+template <class Node>
+data_flow::LibraryNode& add_shaped(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                                   const DebugInfo& debug_info, const Shape& shape) {
+    return builder.add_library_node<Node>(block, debug_info, shape);
+}
+
+template <class Node>
+data_flow::LibraryNode& add_reduce(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                                   const DebugInfo& debug_info, const Shape& shape,
+                                   const std::vector<std::int64_t>& axes, bool keepdims) {
+    return builder.add_library_node<Node>(block, debug_info, shape, axes, keepdims);
+}
+
+template <class Adder>
+Adder adder_of(const std::map<std::string, Adder>& adders, const std::string& op_type,
+               const std::string& refusal) {
+    const auto found = adders.find(op_type);
+    if (found == adders.end()) throw std::runtime_error(refusal + op_type);
+    return found->second;
+}
+
+const std::map<std::string, ShapedNodeAdder> elementwise_binary_nodes = {
+    {"add", &add_shaped<tensor::AddNode>},     {"sub", &add_shaped<tensor::SubNode>},
+    {"mul", &add_shaped<tensor::MulNode>},     {"div", &add_shaped<tensor::DivNode>},
+    {"pow", &add_shaped<tensor::PowNode>},     {"min", &add_shaped<tensor::MinimumNode>},
+    {"max", &add_shaped<tensor::MaximumNode>}};
+
+const std::map<std::string, ShapedNodeAdder> elementwise_unary_nodes = {
+    {"abs", &add_shaped<tensor::AbsNode>},
+    {"sqrt", &add_shaped<tensor::SqrtNode>},
+    {"tanh", &add_shaped<tensor::TanhNode>},
+    {"exp", &add_shaped<tensor::ExpNode>}};
+
+const std::map<std::string, ReduceNodeAdder> reduce_nodes = {
+    {"sum", &add_reduce<tensor::SumNode>},   {"max", &add_reduce<tensor::MaxNode>},
+    {"min", &add_reduce<tensor::MinNode>},   {"mean", &add_reduce<tensor::MeanNode>},
+    {"std", &add_reduce<tensor::StdNode>},   {"softmax", &add_reduce<tensor::SoftmaxNode>}};
+
 } // namespace
 
 void PyStructuredVELKBuilder::add_elementwise_op(const std::string& op_type, const std::string& A,
@@ -107,26 +152,11 @@ void PyStructuredVELKBuilder::add_elementwise_op(const std::string& op_type, con
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
-    data_flow::LibraryNode* node = nullptr;
-    if (op_type == "add") {
-        node = &b.add_library_node<tensor::AddNode>(block, debug_info, extents);
-    } else if (op_type == "sub") {
-        node = &b.add_library_node<tensor::SubNode>(block, debug_info, extents);
-    } else if (op_type == "mul") {
-        node = &b.add_library_node<tensor::MulNode>(block, debug_info, extents);
-    } else if (op_type == "div") {
-        node = &b.add_library_node<tensor::DivNode>(block, debug_info, extents);
-    } else if (op_type == "pow") {
-        node = &b.add_library_node<tensor::PowNode>(block, debug_info, extents);
-    } else if (op_type == "min") {
-        node = &b.add_library_node<tensor::MinimumNode>(block, debug_info, extents);
-    } else if (op_type == "max") {
-        node = &b.add_library_node<tensor::MaximumNode>(block, debug_info, extents);
-    } else {
-        throw std::runtime_error("Unsupported elementwise op: " + op_type);
-    }
-    connect_result(b, block, *node, "C", C, debug_info);
-    TensorInputs inputs(b, block, *node, C, debug_info);
+    const auto add_node =
+        adder_of(elementwise_binary_nodes, op_type, "Unsupported elementwise op: ");
+    data_flow::LibraryNode& node = add_node(b, block, debug_info, extents);
+    connect_result(b, block, node, "C", C, debug_info);
+    TensorInputs inputs(b, block, node, C, debug_info);
     inputs.connect(A, "A");
     inputs.connect(B, "B");
 }
@@ -138,20 +168,11 @@ void PyStructuredVELKBuilder::add_elementwise_unary_op(const std::string& op_typ
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
-    data_flow::LibraryNode* node = nullptr;
-    if (op_type == "abs") {
-        node = &b.add_library_node<tensor::AbsNode>(block, debug_info, extents);
-    } else if (op_type == "sqrt") {
-        node = &b.add_library_node<tensor::SqrtNode>(block, debug_info, extents);
-    } else if (op_type == "tanh") {
-        node = &b.add_library_node<tensor::TanhNode>(block, debug_info, extents);
-    } else if (op_type == "exp") {
-        node = &b.add_library_node<tensor::ExpNode>(block, debug_info, extents);
-    } else {
-        throw std::runtime_error("Unsupported elementwise unary op: " + op_type);
-    }
-    connect_result(b, block, *node, "Y", C, debug_info);
-    TensorInputs(b, block, *node, C, debug_info).connect(A, "X");
+    const auto add_node =
+        adder_of(elementwise_unary_nodes, op_type, "Unsupported elementwise unary op: ");
+    data_flow::LibraryNode& node = add_node(b, block, debug_info, extents);
+    connect_result(b, block, node, "Y", C, debug_info);
+    TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }
 
 void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const std::string& input,
@@ -162,24 +183,9 @@ void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const st
     builder::StructuredVELKBuilder& b = builder();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(input_shape, b.subject());
-    data_flow::LibraryNode* node = nullptr;
-    if (op_type == "sum") {
-        node = &b.add_library_node<tensor::SumNode>(block, debug_info, extents, axes, keepdims);
-    } else if (op_type == "max") {
-        node = &b.add_library_node<tensor::MaxNode>(block, debug_info, extents, axes, keepdims);
-    } else if (op_type == "min") {
-        node = &b.add_library_node<tensor::MinNode>(block, debug_info, extents, axes, keepdims);
-    } else if (op_type == "mean") {
-        node = &b.add_library_node<tensor::MeanNode>(block, debug_info, extents, axes, keepdims);
-    } else if (op_type == "std") {
-        node = &b.add_library_node<tensor::StdNode>(block, debug_info, extents, axes, keepdims);
-    } else if (op_type == "softmax") {
-        node =
-            &b.add_library_node<tensor::SoftmaxNode>(block, debug_info, extents, axes, keepdims);
-    } else {
-        throw std::runtime_error("Unsupported reduce operation: " + op_type);
-    }
-    connect_input_and_output(b, block, *node, input, output, debug_info);
+    const auto add_node = adder_of(reduce_nodes, op_type, "Unsupported reduce operation: ");
+    data_flow::LibraryNode& node = add_node(b, block, debug_info, extents, axes, keepdims);
+    connect_input_and_output(b, block, node, input, output, debug_info);
 }
 
 void PyStructuredVELKBuilder::add_broadcast(const std::string& input, const std::string& output,
