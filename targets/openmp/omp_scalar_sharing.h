@@ -6,8 +6,8 @@
 // it before reading it (the last iteration's value), shared where every write stores the same
 // loop-invariant value and the body never reads it (all threads store one value, and none at
 // all leaves the old one); any other such scalar keeps the map sequential
-// (omp_scalar_sharing_test: "FlagReadAfterTheMap"). A scalar the body only reads is copied
-// into each thread: shared, the threads would reach it through its address, which the
+// (omp_parallel_run_test: "ScalarReadAfterTheMapKeepsItsValue"). A scalar the body only reads
+// is copied into each thread: shared, the threads would reach it through its address, which the
 // compiler must assume every store of the same type may change, so it reloads it in every
 // iteration and may not vectorise (a rank-k update ran 1.2x slower on one thread;
 // omp_map_dispatcher_test: "ReadOnlyScalarsAreCopied").
