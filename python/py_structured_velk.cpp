@@ -21,6 +21,7 @@
 #include "passes/scheduler/cuda_scheduler.h"
 #include "passes/scheduler/highway_scheduler.h"
 #include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/outer_map_rewrite.h"
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
@@ -114,6 +115,7 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
     passes::DeadDataElimination().run(builder, analysis_manager, false);
     passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
     if (target == "openmp") {
+        passes::scheduler::OuterMapRewrite().run(builder, analysis_manager, false);
         passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
     }
     passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);

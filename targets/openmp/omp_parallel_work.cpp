@@ -28,6 +28,16 @@ symbolic::Expression iterations(scf::StructuredLoop& loop,
     return symbolic::sub(bound, loop.init());
 }
 
+// The work of an iteration of the loop, where it depends on the loop's variable (a triangle),
+// taken with the variable in the middle of its range: the average for a work linear in it.
+symbolic::Expression average_iteration(const symbolic::Expression& work,
+                                       scf::StructuredLoop& loop,
+                                       const symbolic::Expression& count) {
+    const symbolic::Expression middle = symbolic::div(
+        symbolic::add(loop.init(), symbolic::add(loop.init(), count)), symbolic::integer(2));
+    return symbolic::subs(work, loop.indvar(), middle);
+}
+
 // Operations plus iterations of one run of the sequence. Inner loops count with their own
 // bounds, so the variables of loops around the map stay symbols: the flop analysis puts the
 // middle of their range there, which makes a triangular nest's row at the top look as small
@@ -42,8 +52,10 @@ symbolic::Expression sequence_work(scf::Sequence& sequence,
         if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
             const symbolic::Expression count = iterations(*loop, analysis_manager);
             const symbolic::Expression body = sequence_work(loop->root(), analysis_manager);
+            // An inner loop's variable has no value where the map starts.
             if (!count.is_null() && !body.is_null()) {
-                work = symbolic::mul(count, symbolic::add(symbolic::one(), body));
+                work = symbolic::mul(
+                    count, symbolic::add(symbolic::one(), average_iteration(body, *loop, count)));
             }
         } else {
             work = analysis::FlopAnalysis::get_if_valid_for_codegen(flop.get(&child));
@@ -61,12 +73,8 @@ symbolic::Expression parallel_work(scf::Map& map, analysis::AnalysisManager& ana
     if (count.is_null()) return {};
     const symbolic::Expression body = sequence_work(map.root(), analysis_manager);
     if (body.is_null()) return {};
-    // An iteration's work may depend on the map's variable (a triangle); taken where the
-    // variable is in the middle of its range, it is the average for a work linear in it.
-    const symbolic::Expression middle = symbolic::div(
-        symbolic::add(map.init(), symbolic::add(map.init(), count)), symbolic::integer(2));
-    const symbolic::Expression average = symbolic::subs(body, map.indvar(), middle);
-    return symbolic::expand(symbolic::mul(count, symbolic::add(symbolic::one(), average)));
+    return symbolic::expand(symbolic::mul(
+        count, symbolic::add(symbolic::one(), average_iteration(body, map, count))));
 }
 
 bool uneven_iterations(scf::Map& map, analysis::AnalysisManager& analysis_manager) {

@@ -12,6 +12,7 @@
 #include "passes/loop_normalization.h"
 #include "passes/pipeline.h"
 #include "support/differential_test.h"
+#include "support/maps_backwards.h"
 #include "symbolic/conjunctive_normal_form.h"
 
 namespace velk::test_support {
@@ -39,41 +40,6 @@ struct Fixture : PassFixture {
         compute(body, "B" + index, df::int_add, {"A" + index, "1"});
     }
 };
-
-// A Map promises that its iterations may run in any order. This runs each one backwards (a Map
-// from 0 with step 1 and a clause i < e), so that a loop converted wrongly changes the results.
-void run_maps_backwards(builder::StructuredVELKBuilder& b) {
-    std::deque<scf::ControlFlowNode*> queue{&b.subject().root()};
-    while (!queue.empty()) {
-        scf::ControlFlowNode* node = queue.front();
-        queue.pop_front();
-        if (auto* map = dynamic_cast<scf::Map*>(node)) {
-            const symbolic::Symbol i = map->indvar();
-            ASSERT_TRUE(symbolic::eq(map->init(), num(0)));
-            ASSERT_TRUE(symbolic::eq(map->update(), symbolic::add(i, num(1))));
-            symbolic::Expression bound;
-            for (const auto& clause : symbolic::conjunctive_normal_form(map->condition())) {
-                if (clause.size() != 1 || !symcore::is_a<symcore::StrictLessThan>(*clause[0]))
-                    continue;
-                const auto& less = symcore::down_cast<symcore::StrictLessThan>(*clause[0]);
-                if (symbolic::eq(less.get_arg1(), i)) bound = less.get_arg2();
-            }
-            ASSERT_FALSE(bound.is_null());
-            map->root().replace(i, symbolic::sub(symbolic::sub(bound, num(1)), i));
-        }
-        if (auto* sequence = dynamic_cast<scf::Sequence*>(node)) {
-            for (std::size_t k = 0; k < sequence->size(); ++k)
-                queue.push_back(&sequence->at(k).first);
-        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(node)) {
-            for (std::size_t k = 0; k < if_else->size(); ++k)
-                queue.push_back(&if_else->at(k).first);
-        } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(node)) {
-            queue.push_back(&loop->root());
-        } else if (auto* while_loop = dynamic_cast<scf::While*>(node)) {
-            queue.push_back(&while_loop->root());
-        }
-    }
-}
 
 // For-to-map conversion, then every Map backwards.
 bool convert_and_reverse(builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {

@@ -12,6 +12,7 @@
 #include "passes/perfect_loop_distribution.h"
 #include "passes/pipeline.h"
 #include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/outer_map_rewrite.h"
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
@@ -44,6 +45,7 @@ std::vector<NamedRewrite> module_operations() {
         passes::SymbolPropagation().run(b, am, false);
         passes::DeadDataElimination().run(b, am, false);
         passes::Pipeline::dead_code_elimination().run(b, am);
+        passes::scheduler::OuterMapRewrite().run(b, am, false);
         passes::scheduler::OMPScheduler().run(b, am, false);
     };
     return {{"simplify()", simplify},

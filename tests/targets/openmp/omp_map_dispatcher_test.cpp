@@ -287,6 +287,21 @@ TEST_F(OMPMapDispatcherTest, WorkOfARunFollowsTheLoopsAroundIt) {
                                  ") >= " + std::to_string(kMinParallelWork) + ")");
 }
 
+// A triangle inside the map (i, then k from i + 1) counts with i in the middle of its range:
+// i has no value where the map starts.
+TEST_F(OMPMapDispatcherTest, TriangleInsideTheMapIsAveraged) {
+    auto& map = builder.add_map(root, s("j"), lt("j", "N"), n(0), symbolic::parse("j + 1"),
+                                scf::ScheduleType("CPU_PARALLEL"));
+    auto& rows = loop(map.root(), "i", "N");
+    auto& inner = loop(rows.root(), "k", lt("k", "N"), "i + 1");
+    binary(inner.root(), "A[k]", data_flow::fp_add, "A[k]", "x");
+    EXPECT_EQ(lines(map)[1], "if((" +
+                                 codegen::CPPLanguageExtension(function, "").expression(
+                                     symbolic::expand(symbolic::parse(
+                                         "N*(1 + N*(1 + 2*(N - idiv(N, 2) - 1)))"))) +
+                                 ") >= " + std::to_string(kMinParallelWork) + ")");
+}
+
 // Iterations whose work grows with the variable are dealt out round-robin under the static
 // schedule; a schedule the map asks for is kept.
 TEST_F(OMPMapDispatcherTest, TriangleIsDealtOutRoundRobin) {

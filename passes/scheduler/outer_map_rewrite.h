@@ -1,0 +1,38 @@
+#pragma once
+
+// Gives the OpenMP scheduler an outer map where a nest as written has none. An outermost For
+// whose iterations depend on each other is split into one For per child of its body (children
+// holding Fors are split first), and a For around a single Map swaps places with it, when the
+// nest then is a sequence of Maps:
+//
+//   for i { tmp[i] = 0; for j { tmp[i] += A[i][j]*x[j] }; map j { y[j] += A[i][j]*tmp[i] } }
+//   -> map i { tmp[i] = 0 }  map i { for j { ... } }  map j { for i { y[j] += ... } }
+//
+// A nest that would keep a sequential For is left as written; whether a nest qualifies is tried
+// on a copy of the function first.
+//
+// Splitting is sound when every container with a dependence between iterations belongs to one
+// child, or no value a child writes into it is read outside that child (a temporary each child
+// sets before using it); no child jumps out, views or moves a pointer, and the header reads
+// nothing the body changes. A swap is sound when the Map's iterations stay independent with the
+// For inside them: the nest with both loops as Fors, Map's loop outside, is asked whether its
+// outer loop may become a Map (For2MapPass). Neither loop's variable may be read after the nest,
+// and neither header may read what the body changes.
+// Tests: tests/passes/scheduler/outer_map_rewrite_test.cpp.
+
+#include <string>
+
+#include "passes/pass.h"
+
+namespace velk::passes::scheduler {
+
+class OuterMapRewrite : public Pass {
+public:
+    std::string name() const override { return "OuterMapRewrite"; }
+
+    // True when any outermost For was rewritten.
+    bool run_pass(builder::StructuredVELKBuilder& builder,
+                  analysis::AnalysisManager& analysis_manager) override;
+};
+
+}  // namespace velk::passes::scheduler

@@ -1,0 +1,156 @@
+#include "passes/scheduler/outer_map_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ir/structured_control_flow/map.h"
+#include "passes/pass_fixture.h"
+#include "support/differential_test.h"
+#include "support/maps_backwards.h"
+
+namespace velk::test_support {
+namespace {
+
+using passes::scheduler::OuterMapRewrite;
+
+// void f(int64* A, int64* B, int64* x, int64* y, int64 n) with int64 locals i, j, k, t.
+struct Fixture : PassFixture {
+    Fixture() {
+        for (const char* name : {"A", "B", "x", "y"}) arg(name, ptr(i64()));
+        arg("n", i64());
+        for (const char* name : {"i", "j", "k", "t"}) local(name, i64());
+    }
+    scf::For& loop(scf::Sequence& parent, const char* v, const std::string& bound = "n",
+                   const std::string& init = "0") {
+        return b.add_for(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), ex(init),
+                         ex(std::string(v) + " + 1"));
+    }
+    scf::Map& map(scf::Sequence& parent, const char* v, const std::string& bound = "n") {
+        return b.add_map(parent, sym(v), symbolic::Lt(sym(v), ex(bound)), num(0),
+                         ex(std::string(v) + " + 1"), scf::ScheduleType_Sequential::create());
+    }
+    // out = out + in
+    void accumulate(scf::Sequence& body, const std::string& out, const std::string& in) {
+        compute(body, out, df::int_add, {out, in});
+    }
+};
+
+// The rewrite, then every Map backwards: a Map whose iterations depend on each other changes
+// the results.
+bool rewrite_and_reverse(builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+    if (!OuterMapRewrite().run(b, am, false)) return false;
+    run_maps_backwards(b);
+    return true;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Fixture&)> build;
+    std::string after;  // "" when the nest stays as written
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // Two reductions in one inner loop, across rows and down columns: the inner loop splits,
+        // then the outer one; the columns' piece swaps with its Map, keeping a tile of it inside.
+        {"row and column sums in one loop",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             t.assign(rows, "x[i]", "0");
+             auto& columns = t.loop(rows, "j").root();
+             t.accumulate(columns, "y[j]", "A[n*i + j]");
+             t.accumulate(columns, "x[i]", "A[n*i + j]");
+         },
+         "[Map i[Bx], Map j_tile0[For i[Map j[By]]], Map i[For j[Bx]]]"},
+        // A temporary both inner loops set before reading it is only a shared name.
+        {"two nests sharing a temporary",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             auto& first = t.loop(rows, "j").root();
+             t.assign(first, "t", "A[n*i + j]");
+             t.accumulate(first, "x[i]", "t");
+             auto& second = t.loop(rows, "j").root();
+             t.assign(second, "t", "A[n*i + j]");
+             t.accumulate(second, "y[j]", "t");
+         },
+         "[Map i[For j[Bt, Bx]], Map j_tile0[For i[Map j[Bt, By]]]]"},
+        // A triangle walked down each column: the rows depend on later rows of the same column
+        // only, so the columns' Map goes outside; a loop inside it keeps its order.
+        {"triangle down each column",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             auto& columns = t.map(rows, "j").root();
+             t.accumulate(t.loop(columns, "k", "n", "i + 1").root(), "B[n*i + j]", "B[n*k + j]");
+         },
+         "[Map j[For i[For k[BB]]]]"},
+        // Refused. Row i + 1 reads row i one column to the right: swapping would run column j
+        // before column j + 1 has written what it reads.
+        {"a dependence across columns",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             t.accumulate(t.map(rows, "j", "n - 1").root(), "B[n*i + n + j]", "B[n*i + j + 1]");
+         },
+         ""},
+        // The first child reads what the second wrote in the iteration before.
+        {"a value carried back to an earlier child",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             t.assign(rows, "y[i]", "x[i]");
+             t.accumulate(t.loop(rows, "j").root(), "x[i + 1]", "y[i]");
+         },
+         ""},
+        {"a temporary read after the nest",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             auto& first = t.loop(rows, "j").root();
+             t.assign(first, "t", "A[n*i + j]");
+             t.accumulate(first, "x[i]", "t");
+             auto& second = t.loop(rows, "j").root();
+             t.assign(second, "t", "A[n*i + j]");
+             t.accumulate(second, "y[j]", "t");
+             t.assign(t.root, "B[0]", "t");
+         },
+         ""},
+        {"the loop variable read after the nest",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             auto& columns = t.map(rows, "j").root();
+             t.accumulate(t.loop(columns, "k", "n", "i + 1").root(), "B[n*i + j]", "B[n*k + j]");
+             t.assign(t.root, "B[0]", "i");
+         },
+         ""},
+        // Splitting would read each row twice from memory where the loop reads it once.
+        {"a nest that already holds a Map",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             t.accumulate(t.loop(rows, "j").root(), "x[i]", "A[n*i + j]");
+             t.accumulate(t.map(rows, "j").root(), "y[j]", "A[n*i + j]");
+         },
+         ""},
+    };
+    return table;
+}
+
+TEST(OuterMapRewriteTest, NestsBecomeMapsOnlyWhereSound) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        c.build(t);
+        const std::string before = shape(t.root);
+        auto f = t.take();
+        const auto result = expect_same_results(
+            *f, rewrite_and_reverse,
+            {Argument::array("A", "n*n + n + 1"), Argument::array("B", "n*n + n + 1"),
+             Argument::array("x", "n + 1"), Argument::array("y", "n + 1")},
+            {2, 3, 7, 16, 70});
+        EXPECT_EQ(result.applied, !c.after.empty());
+        ASSERT_TRUE(result.rewritten);
+        EXPECT_EQ(shape(result.rewritten->root()), c.after.empty() ? before : c.after);
+    }
+}
+
+}  // namespace
+}  // namespace velk::test_support
