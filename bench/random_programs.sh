@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The long run of the random programs (not a test): many more than CI builds, each run as built
-# against simplify(), normalize() and simplify() followed by schedule("openmp"); prints the
-# failures and the time taken.
+# against simplify(), normalize() and simplify() followed by schedule("openmp"), then half as
+# many plain nests against the last; prints the failures and the time taken.
 #
 #     bench/random_programs.sh [count [first seed]]      (defaults: 3000 programs from seed 1)
 #

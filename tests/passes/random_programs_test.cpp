@@ -1,5 +1,5 @@
 // Random programs run as built against the module's simplify(), normalize() and simplify()
-// followed by schedule("openmp"). A fixed seed keeps a failure repeatable; the environment
+// followed by schedule("openmp"), and half as many plain nests against the last. A fixed seed keeps a failure repeatable; the environment
 // variables VELK_RANDOM_PROGRAMS (count) and VELK_RANDOM_SEED (first seed) widen the run
 // (scripts/random_programs.sh), VELK_RANDOM_DIVISION=0|1 switches integer division.
 
@@ -60,6 +60,19 @@ TEST(RandomProgramsTest, RewritesKeepTheResults) {
     const std::uint64_t seed = from_environment("VELK_RANDOM_SEED", 1000);
     const int count = static_cast<int>(from_environment("VELK_RANDOM_PROGRAMS", 300));
     const std::string failures = check_random_programs(seed, count, module_operations(), options);
+    EXPECT_EQ(failures, "");
+}
+
+// Nests without counters, branches or early returns, where schedule("openmp") splits and
+// swaps loops to find outer maps.
+TEST(RandomProgramsTest, PlainNestsKeepTheirResults) {
+    setenv("OMP_NUM_THREADS", "4", 0);
+    RandomProgramOptions options;
+    options.plain_nests = true;
+    const std::uint64_t seed = from_environment("VELK_RANDOM_SEED", 1000);
+    const int count = static_cast<int>(from_environment("VELK_RANDOM_PROGRAMS", 300)) / 2;
+    std::vector<NamedRewrite> rewrites = module_operations();
+    const std::string failures = check_random_programs(seed, count, {rewrites.back()}, options);
     EXPECT_EQ(failures, "");
 }
 

@@ -48,13 +48,18 @@ public:
         loop(root);
         for (int count = pick(3); count > 0; --count) statement(root);
         if (chance(50)) compute(root, "A[0]", data_flow::assign, {pick_of({"t", "u"})});
-        builder_.add_return(root, pick_of({"c", "p", "q", "r", "i", "j", "i"}));
+        builder_.add_return(root, options_.plain_nests
+                                      ? "c"
+                                      : pick_of({"c", "p", "q", "r", "i", "j", "i"}));
         return builder_.move();
     }
 
 private:
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
     bool chance(int percent) { return pick(100) < percent; }
+    int pick_of_kinds(const std::vector<int>& kinds) {
+        return kinds[static_cast<std::size_t>(pick(static_cast<int>(kinds.size())))];
+    }
     std::string pick_of(const std::vector<std::string>& choices) {
         return choices[static_cast<std::size_t>(pick(static_cast<int>(choices.size())))];
     }
@@ -132,7 +137,11 @@ private:
 
     void statement(scf::Sequence& parent) {
         const bool in_loop = !variables_.empty();
-        switch (pick(in_loop ? 11 : 7)) {
+        int kind = pick(in_loop ? 12 : 7);
+        if (options_.plain_nests) {
+            kind = in_loop ? pick_of_kinds({0, 2, 6, 6, 9, 10, 10}) : pick_of_kinds({0, 6, 6});
+        }
+        switch (kind) {
             case 0:
             case 1:
                 if (chance(30)) {
@@ -186,6 +195,12 @@ private:
                 compute(parent, temporary, data_flow::fp_add, {temporary, element("B")});
                 break;
             }
+            case 10: {  // a sum down the column of the innermost loop, across the others
+                const std::string& w = variables_.back();
+                const std::string column = "A[" + w + " + 1]";
+                compute(parent, column, data_flow::fp_add, {column, element("B")});
+                break;
+            }
             default: {  // an early return, mostly of a loop variable
                 auto& if_else = builder_.add_if_else(parent);
                 scf::Sequence& taken = builder_.add_case(if_else, condition());
@@ -227,7 +242,9 @@ private:
                 break;
         }
         variables_.push_back(v);
-        for (int count = 1 + pick(3); count > 0; --count) statement(made->root());
+        for (int count = 1 + pick(options_.plain_nests ? 2 : 3); count > 0; --count) {
+            statement(made->root());
+        }
         variables_.pop_back();
     }
 

@@ -22,6 +22,10 @@ struct RandomProgramOptions {
     // Integer quotients and remainders (truncating, as C) of loop variables and arguments.
     bool integer_division = true;
     int max_depth = 2;  // loops nested at most this deep
+    // Loop bodies of element updates, temporaries and sums along rows and down columns only:
+    // no counters, branches or early returns, and no loop variable returned, so that nests
+    // stay open to rewrites that reorder them.
+    bool plain_nests = false;
 };
 
 std::unique_ptr<StructuredVELK> random_program(std::uint64_t seed, const std::string& name,
