@@ -140,35 +140,42 @@ def compile_all(names, folder):
 
 
 def measure(folder, names):
-    """Best seconds per kernel and variant, in this process's thread count."""
+    """Best seconds per kernel and variant, in this process's thread count.
+
+    All variants of a kernel run on the same buffers, in turn (A B C A B C ...): a strided
+    kernel's time depends on where its pages lie (cache sets), which differs between buffers
+    and between processes far more than between the variants."""
     libraries = json.loads((folder / "libraries.json").read_text())
     results = {}
     for name in names:
         arguments = data(name, np.random.default_rng(0))
-        expected = None
-        times = {}
+        buffers = [a.copy() if isinstance(a, np.ndarray) else a for a in arguments]
+        call = [a.ctypes.data if isinstance(a, np.ndarray) else a for a in buffers]
+        entries = {}
         for variant, path in libraries[name].items():
             entry = getattr(ctypes.CDLL(path), name)
             entry.argtypes = [ctype(a) for a in arguments]
             entry.restype = None
-            fresh = [a.copy() if isinstance(a, np.ndarray) else a for a in arguments]
-            best = math.inf
-            for _ in range(REPEATS):
-                for buffer, original in zip(fresh, arguments):
+            entries[variant] = entry
+        expected = None
+        times = {variant: math.inf for variant in entries}
+        for repeat in range(REPEATS):
+            for variant, entry in entries.items():
+                for buffer, original in zip(buffers, arguments):
                     if isinstance(original, np.ndarray):
                         np.copyto(buffer, original)
-                call = [a.ctypes.data if isinstance(a, np.ndarray) else a for a in fresh]
                 start = time.perf_counter()
                 entry(*call)
-                best = min(best, time.perf_counter() - start)
-            outputs = [a for a in fresh if isinstance(a, np.ndarray)]
-            if expected is None:
-                expected = outputs
-            else:
+                times[variant] = min(times[variant], time.perf_counter() - start)
+                if repeat > 0:
+                    continue
+                outputs = [a.copy() for a in buffers if isinstance(a, np.ndarray)]
+                if expected is None:
+                    expected = outputs
+                    continue
                 for got, want in zip(outputs, expected):
                     if not np.allclose(got, want, rtol=1e-9, atol=1e-12, equal_nan=True):
                         raise AssertionError(f"{name} ({variant}) differs from as written")
-            times[variant] = best
         results[name] = times
     return results
 
