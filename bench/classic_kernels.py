@@ -355,16 +355,16 @@ def data(name, rng):
         n, columns = 1000, 800
         return [m(n, columns), z(columns * columns), z(columns), z(columns), n, columns, float(n)]
     if name == "jacobi_2d":
-        n, steps = 1300, 40
+        n, steps = 600, 150
         return [m(n, n), m(n, n), n, steps]
     if name == "seidel_2d":
         n, steps = 1000, 10
         return [m(n, n), n, steps]
     if name == "heat_3d":
-        n, steps = 120, 20
+        n, steps = 64, 150
         return [m(n * n, n), m(n * n, n), n, steps]
     if name == "fdtd_2d":
-        nx, ny, steps = 1000, 1200, 20
+        nx, ny, steps = 500, 600, 100
         return [m(nx, ny), m(nx, ny), m(nx, ny), v(steps), nx, ny, steps]
     if name == "floyd_warshall":
         n = 500

@@ -35,6 +35,8 @@ from classic_kernels import KERNELS, data  # noqa: E402
 
 FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
 REPEATS = 5
+MAX_REPEATS = 30
+ROUNDS_SECONDS = 2.0
 
 HAND_WRITTEN = r"""
 #include <stdint.h>
@@ -159,7 +161,12 @@ def measure(folder, names):
             entries[variant] = entry
         expected = None
         times = {variant: math.inf for variant in entries}
-        for repeat in range(REPEATS):
+        started = time.perf_counter()
+        repeat = 0
+        # Short kernels get more rounds: a round taken by another process's burst is then
+        # one of many.
+        while repeat < REPEATS or (repeat < MAX_REPEATS and
+                                   time.perf_counter() - started < ROUNDS_SECONDS):
             for variant, entry in entries.items():
                 for buffer, original in zip(buffers, arguments):
                     if isinstance(original, np.ndarray):
@@ -176,6 +183,7 @@ def measure(folder, names):
                 for got, want in zip(outputs, expected):
                     if not np.allclose(got, want, rtol=1e-9, atol=1e-12, equal_nan=True):
                         raise AssertionError(f"{name} ({variant}) differs from as written")
+            repeat += 1
         results[name] = times
     return results
 

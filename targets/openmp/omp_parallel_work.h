@@ -25,10 +25,12 @@ class Map;
 
 namespace omp {
 
-// Below this many operations per run a map stays sequential: a compromise measured with
-// bench/parallel_kernels.py, where with other work on the machine a triad on 8 threads still ran
-// slower than alone at 2^21 operations, while a quiet machine starts a region in microseconds.
-inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 20;
+// Below this many operations per run a map stays sequential: measured with
+// bench/parallel_kernels.py on 8 cores, a triad region pays from about 5*10^4 operations on
+// quiet cores and from about 8*10^5 while other builds run on some of them; at 2^18 the rows of
+// a triangle that get threads carry nearly all its work (correlation, LU), and no kernel ran
+// slower than as written with two of the eight cores busy.
+inline constexpr std::int64_t kMinParallelWork = std::int64_t{1} << 18;
 
 // The estimated work of one run of the map, an expression over the symbols fixed around it;
 // empty when the flop analysis cannot count a block of it or a loop of it has no unit step
