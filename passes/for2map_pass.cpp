@@ -67,14 +67,19 @@ For2MapPass::For2MapPass(For2MapPass&&) noexcept = default;
 For2MapPass& For2MapPass::operator=(For2MapPass&&) noexcept = default;
 For2MapPass::~For2MapPass() = default;
 
-bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
-                                 analysis::AnalysisManager& analysis_manager, scf::For& loop) {
+analysis::DataDependencyAnalysis& For2MapPass::dependencies(
+    builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager) {
     if (!dependencies_) {
         dependencies_ = std::make_unique<analysis::DataDependencyAnalysis>(builder.subject(), true);
         dependencies_->run(analysis_manager);
     }
+    return *dependencies_;
+}
+
+bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
+                                 analysis::AnalysisManager& analysis_manager, scf::For& loop) {
+    dependencies(builder, analysis_manager);
     // A loop no path reaches (after a Return) has no table; it stays as it is.
-    if (!dependencies_->available(loop)) return false;
     auto& assumptions = analysis_manager.get<analysis::AssumptionsAnalysis>();
     if (!analysis::LoopAnalysis::is_monotonic(&loop, assumptions)) return false;
     if (body_has_effects(loop.root())) return false;

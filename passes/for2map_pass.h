@@ -42,6 +42,10 @@ public:
                         analysis::AnalysisManager& analysis_manager,
                         structured_control_flow::For& loop);
 
+    // The precise dependences can_be_applied reads, built when there are none yet.
+    analysis::DataDependencyAnalysis& dependencies(builder::StructuredVELKBuilder& builder,
+                                                   analysis::AnalysisManager& analysis_manager);
+
 private:
     // Built in precise mode at the start of every run, outside the manager's cache.
     std::unique_ptr<analysis::DataDependencyAnalysis> dependencies_;

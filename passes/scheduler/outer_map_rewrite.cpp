@@ -51,6 +51,12 @@ bool holds_a_map(const scf::Sequence& body) {
     return false;
 }
 
+// Whether splitting or swapping can change the nest: a body of blocks only, or a Map beside
+// other children (which is never split), leaves it as simplify() decided.
+bool worth_trying(const scf::Sequence& body) {
+    return holds_a_loop(body) && !(holds_a_map(body) && body.size() > 1);
+}
+
 // One nest's rewrite through one builder; every step it takes is sound on its own, so a nest
 // that ends with a For left is still the function as written.
 class NestRewriter {
@@ -99,7 +105,7 @@ private:
             pieces.push_back(&piece);
         }
         pieces.push_back(&loop);
-        analysis_manager_.invalidate_all();
+        changed();
         return pieces;
     }
 
@@ -117,11 +123,9 @@ private:
         analysis::UsersView body_users(users, body);
         if (!body_users.views().empty() || !body_users.moves().empty()) return false;
 
-        analysis::DataDependencyAnalysis dependencies(builder_.subject(), true);
-        dependencies.run(analysis_manager_);
-        if (!dependencies.available(loop)) return false;
+        if (!dependencies().available(loop)) return false;
         const std::set<std::string> locals = users.locals(body);
-        for (const auto& [container, kind] : dependencies.dependencies(loop)) {
+        for (const auto& [container, kind] : dependencies().dependencies(loop)) {
             std::vector<scf::ControlFlowNode*> users_of_it;
             for (std::size_t i = 0; i < body.size(); ++i) {
                 scf::ControlFlowNode& child = body.at(i).first;
@@ -146,12 +150,26 @@ private:
     }
 
     bool can_become_map(scf::For& loop) {
-        return For2MapPass().can_be_applied(builder_, analysis_manager_, loop);
+        return for_to_map().can_be_applied(builder_, analysis_manager_, loop);
     }
 
     void make_map(scf::Sequence& parent, scf::For& loop) {
         builder_.convert_for(parent, loop);
+        changed();
+    }
+
+    // For-to-map with its precise dependences holds until the function changes: the checks
+    // of a nest that stays as written share one analysis.
+    For2MapPass& for_to_map() {
+        if (!for_to_map_) for_to_map_ = std::make_unique<For2MapPass>();
+        return *for_to_map_;
+    }
+    analysis::DataDependencyAnalysis& dependencies() {
+        return for_to_map().dependencies(builder_, analysis_manager_);
+    }
+    void changed() {
         analysis_manager_.invalidate_all();
+        for_to_map_.reset();
     }
 
     // for i { map j { body } } -> map j { for i { body } } when that is sound; false otherwise,
@@ -188,6 +206,7 @@ private:
             }
         }
         transformations::LoopInterchange(outer, *swapped).apply(builder_, analysis_manager_);
+        changed();
         return true;
     }
 
@@ -211,6 +230,7 @@ private:
 
     builder::StructuredVELKBuilder& builder_;
     analysis::AnalysisManager& analysis_manager_;
+    std::unique_ptr<For2MapPass> for_to_map_;
 };
 
 // Whether the nest of the loop with this id becomes a sequence of Maps, tried on a copy.
@@ -236,7 +256,7 @@ bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
     auto& loops = analysis_manager.get<analysis::LoopAnalysis>();
     for (scf::ControlFlowNode* node : loops.outermost_loops()) {
         auto* loop = dynamic_cast<scf::For*>(node);
-        if (loop && holds_a_loop(loop->root()) && !loops.loop_info(loop).has_side_effects) {
+        if (loop && worth_trying(loop->root()) && !loops.loop_info(loop).has_side_effects) {
             candidates.push_back(loop->element_id());
         }
     }
