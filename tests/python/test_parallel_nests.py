@@ -1,8 +1,9 @@
 """Loop nests as a front end writes them, through simplify() and schedule("openmp", category):
 nests that share their loop variables and temporaries, triangular bounds and cubes get their
 outer loop on threads and keep their results; a temporary read after its loop keeps the loop
-sequential; a map too small to pay for threads stays sequential, and one whose size is known
-only at run time decides there."""
+sequential; a nest whose loops carry values is split and swapped until a map stands outside;
+a map too small to pay for threads stays sequential, and one whose size is known only at run
+time decides there."""
 
 import json
 
@@ -154,6 +155,60 @@ def test_temporary_read_after_the_loop_keeps_it_sequential(tmp_path):
     kernel(x, y, z, x.size)
     np.testing.assert_array_equal(y, 2 * x)
     np.testing.assert_array_equal(z, np.concatenate(([2 * x[-1]], 3 * x[:-1])))
+
+
+def sums():
+    # Row sums r = A 1 and column sums c = A^T 1 in one nest, as bicg writes them.
+    b = builder("sums", ["A", "r", "c"], doubles=())
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("r(i)", "0.0")
+    b.begin_for("j", "0", "n", "1")
+    b.add_assignment("c(j)", "c(j) + A(i*n + j)")
+    b.add_assignment("r(i)", "r(i) + A(i*n + j)")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def upper_sums():
+    # B[i, j] += the B[k, j] below it, for every column: rows depend on later rows of their
+    # own column only.
+    b = builder("upper_sums", ["B"], doubles=())
+    b.begin_for("i", "0", "n", "1")
+    b.begin_for("j", "0", "n", "1")
+    b.begin_for("k", "i + 1", "n", "1")
+    b.add_assignment("B(i*n + j)", "B(i*n + j) + B(k*n + j)")
+    b.end_for()
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def test_nests_split_and_swap_to_put_a_map_outside(tmp_path):
+    # The column sums' piece runs its Map over tiles of columns outside the rows.
+    assert scheduled(sums(), tmp_path / "sums") == ["i", "j_tile0", "i"]
+    assert scheduled(upper_sums(), tmp_path / "upper") == ["j"]
+    rng = np.random.default_rng(2)
+    n = 700
+    function = sums()
+    function.simplify()
+    function.schedule("openmp", "server")
+    a = rng.integers(-9, 10, n * n).astype(float)
+    r, c = np.full(n, 5.0), np.zeros(n)
+    Kernel(function, tmp_path / "sums_out")(a, r, c, n)
+    np.testing.assert_array_equal(r, a.reshape(n, n).sum(axis=1))
+    np.testing.assert_array_equal(c, a.reshape(n, n).sum(axis=0))
+
+    n = 101
+    function = upper_sums()
+    function.simplify()
+    function.schedule("openmp", "server")
+    b = rng.integers(-9, 10, n * n).astype(float)
+    want = b.reshape(n, n).copy()
+    for i in range(n):
+        want[i] += want[i + 1:].sum(axis=0)
+    Kernel(function, tmp_path / "upper_out")(b, n)
+    np.testing.assert_array_equal(b.reshape(n, n), want)
 
 
 def copy(name, bound):
