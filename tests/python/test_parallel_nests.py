@@ -54,6 +54,13 @@ def scheduled(function, folder):
     return parallel_loops(function, folder)
 
 
+def scheduled_kernel(function, folder):
+    """The function after simplify() and schedule("openmp"), compiled."""
+    function.simplify()
+    function.schedule("openmp", "server")
+    return Kernel(function, folder)
+
+
 def mvt():
     # Two matrix-vector products, both nests over i and j with the temporary s.
     b = builder("mvt", ["A", "x1", "x2", "y1", "y2"])
@@ -115,21 +122,17 @@ def test_triangular_and_cube_nests_run_their_outer_loop_on_threads(tmp_path):
     assert scheduled(cube(), tmp_path / "cube") == ["i"]
     rng = np.random.default_rng(1)
     n = 67
-    function = triangle()
-    function.simplify()
-    function.schedule("openmp", "server")
+    kernel = scheduled_kernel(triangle(), tmp_path / "out")
     c, a = rng.standard_normal(n * n), rng.standard_normal(n * n)
     want = c.copy().reshape(n, n)
     lower = np.tril(np.ones((n, n), dtype=bool))
     want[lower] = want[lower] * 2 + a.reshape(n, n)[lower]
-    Kernel(function, tmp_path / "out")(c, a, n)
+    kernel(c, a, n)
     np.testing.assert_array_equal(c.reshape(n, n), want)
 
-    function = cube()
-    function.simplify()
-    function.schedule("openmp", "server")
+    kernel = scheduled_kernel(cube(), tmp_path / "cube_out")
     a, b = rng.standard_normal(n ** 3), np.zeros(n ** 3)
-    Kernel(function, tmp_path / "cube_out")(a, b, n)
+    kernel(a, b, n)
     want = np.zeros((n, n, n))
     want[1:-1, 1:-1, 1:-1] = a.reshape(n, n, n)[:-2, 1:-1, 1:-1] * 0.5
     np.testing.assert_array_equal(b.reshape(n, n, n), want)
@@ -190,24 +193,20 @@ def test_nests_split_and_swap_to_put_a_map_outside(tmp_path):
     assert scheduled(upper_sums(), tmp_path / "upper") == ["j"]
     rng = np.random.default_rng(2)
     n = 700
-    function = sums()
-    function.simplify()
-    function.schedule("openmp", "server")
+    kernel = scheduled_kernel(sums(), tmp_path / "sums_out")
     a = rng.integers(-9, 10, n * n).astype(float)
     r, c = np.full(n, 5.0), np.zeros(n)
-    Kernel(function, tmp_path / "sums_out")(a, r, c, n)
+    kernel(a, r, c, n)
     np.testing.assert_array_equal(r, a.reshape(n, n).sum(axis=1))
     np.testing.assert_array_equal(c, a.reshape(n, n).sum(axis=0))
 
     n = 101
-    function = upper_sums()
-    function.simplify()
-    function.schedule("openmp", "server")
+    kernel = scheduled_kernel(upper_sums(), tmp_path / "upper_out")
     b = rng.integers(-9, 10, n * n).astype(float)
     want = b.reshape(n, n).copy()
     for i in range(n):
         want[i] += want[i + 1:].sum(axis=0)
-    Kernel(function, tmp_path / "upper_out")(b, n)
+    kernel(b, n)
     np.testing.assert_array_equal(b.reshape(n, n), want)
 
 

@@ -36,6 +36,22 @@ struct Fixture : PassFixture {
     void accumulate(scf::Sequence& body, const std::string& out, const std::string& in) {
         compute(body, out, df::int_add, {out, in});
     }
+    // for i { for j { t = A[i][j]; x[i] += t }  for j { t = A[i][j]; y[j] += t } }
+    void nests_sharing_a_temporary() {
+        auto& rows = loop(root, "i").root();
+        auto& first = loop(rows, "j").root();
+        assign(first, "t", "A[n*i + j]");
+        accumulate(first, "x[i]", "t");
+        auto& second = loop(rows, "j").root();
+        assign(second, "t", "A[n*i + j]");
+        accumulate(second, "y[j]", "t");
+    }
+    // for i { map j { for k in (i, n) { B[i][j] += B[k][j] } } }
+    void triangle_down_each_column() {
+        auto& rows = loop(root, "i").root();
+        auto& columns = map(rows, "j").root();
+        accumulate(loop(columns, "k", "n", "i + 1").root(), "B[n*i + j]", "B[n*k + j]");
+    }
 };
 
 // The rewrite, then every Map backwards: a Map whose iterations depend on each other changes
@@ -66,25 +82,11 @@ const std::vector<Case>& cases() {
          },
          "[Map i[Bx], Map j_tile0[For i[Map j[By]]], Map i[For j[Bx]]]"},
         // A temporary both inner loops set before reading it is only a shared name.
-        {"two nests sharing a temporary",
-         [](Fixture& t) {
-             auto& rows = t.loop(t.root, "i").root();
-             auto& first = t.loop(rows, "j").root();
-             t.assign(first, "t", "A[n*i + j]");
-             t.accumulate(first, "x[i]", "t");
-             auto& second = t.loop(rows, "j").root();
-             t.assign(second, "t", "A[n*i + j]");
-             t.accumulate(second, "y[j]", "t");
-         },
+        {"two nests sharing a temporary", [](Fixture& t) { t.nests_sharing_a_temporary(); },
          "[Map i[For j[Bt, Bx]], Map j_tile0[For i[Map j[Bt, By]]]]"},
         // A triangle walked down each column: the rows depend on later rows of the same column
         // only, so the columns' Map goes outside; a loop inside it keeps its order.
-        {"triangle down each column",
-         [](Fixture& t) {
-             auto& rows = t.loop(t.root, "i").root();
-             auto& columns = t.map(rows, "j").root();
-             t.accumulate(t.loop(columns, "k", "n", "i + 1").root(), "B[n*i + j]", "B[n*k + j]");
-         },
+        {"triangle down each column", [](Fixture& t) { t.triangle_down_each_column(); },
          "[Map j[For i[For k[BB]]]]"},
         // Refused. Row i + 1 reads row i one column to the right: swapping would run column j
         // before column j + 1 has written what it reads.
@@ -104,21 +106,13 @@ const std::vector<Case>& cases() {
          ""},
         {"a temporary read after the nest",
          [](Fixture& t) {
-             auto& rows = t.loop(t.root, "i").root();
-             auto& first = t.loop(rows, "j").root();
-             t.assign(first, "t", "A[n*i + j]");
-             t.accumulate(first, "x[i]", "t");
-             auto& second = t.loop(rows, "j").root();
-             t.assign(second, "t", "A[n*i + j]");
-             t.accumulate(second, "y[j]", "t");
+             t.nests_sharing_a_temporary();
              t.assign(t.root, "B[0]", "t");
          },
          ""},
         {"the loop variable read after the nest",
          [](Fixture& t) {
-             auto& rows = t.loop(t.root, "i").root();
-             auto& columns = t.map(rows, "j").root();
-             t.accumulate(t.loop(columns, "k", "n", "i + 1").root(), "B[n*i + j]", "B[n*k + j]");
+             t.triangle_down_each_column();
              t.assign(t.root, "B[0]", "i");
          },
          ""},
