@@ -78,8 +78,8 @@ analysis::DataDependencyAnalysis& For2MapPass::dependencies(
 
 bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
                                  analysis::AnalysisManager& analysis_manager, scf::For& loop) {
-    dependencies(builder, analysis_manager);
     // A loop no path reaches (after a Return) has no table; it stays as it is.
+    if (!dependencies(builder, analysis_manager).available(loop)) return false;
     auto& assumptions = analysis_manager.get<analysis::AssumptionsAnalysis>();
     if (!analysis::LoopAnalysis::is_monotonic(&loop, assumptions)) return false;
     if (body_has_effects(loop.root())) return false;
