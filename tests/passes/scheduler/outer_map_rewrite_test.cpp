@@ -101,11 +101,12 @@ const std::vector<Case>& cases() {
          [](Fixture& t) {
              auto& rows = t.loop(t.root, "i").root();
              t.assign(rows, "y[i]", "x[i]");
-             t.accumulate(t.loop(rows, "j").root(), "x[i + 1]", "y[i]");
+             t.accumulate(t.loop(rows, "j").root(), "x[i + 1]", "A[n*i + j]");
          },
          ""},
         {"a temporary read after the nest",
          [](Fixture& t) {
+             t.assign(t.root, "t", "0");
              t.nests_sharing_a_temporary();
              t.assign(t.root, "B[0]", "t");
          },
