@@ -1,6 +1,7 @@
 #include "symbolic/delinearize.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "symbolic/extreme_values.h"
 #include "symbolic/polynomials.h"
@@ -142,12 +143,55 @@ std::vector<Expression> bounds_of(const Symbol& x, bool upper, const SymbolSet& 
     return result;
 }
 
-DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumptions) {
+SymbolVec varying_symbols(const Expression& e, const AssumptionMap& assumptions) {
     SymbolVec varying;
     for (const auto& s : symbolic::atoms(e)) {
         const Assumption& a = assumptions.at(s);
         if (!a.constant() || !a.map().is_null()) varying.push_back(s);
     }
+    return varying;
+}
+
+// Radix bounds: at each stride s_k the remainder R_k = sum over m > k of s_m * d_m lies in
+// [0, s_k - 1]. Each dimension comes with every lower and upper bound known for it; the
+// strides are at least 1, so each term is bounded through its dimension's bounds, and the
+// first bound that proves a step is kept.
+bool radix_exact(const std::vector<Expression>& strides, const std::vector<std::vector<Expression>>& lowers,
+                 const std::vector<std::vector<Expression>>& uppers, const AssumptionMap& assumptions) {
+    Expression lowest = symbolic::zero();
+    Expression highest = symbolic::zero();
+    for (std::size_t k = strides.size(); k-- > 1;) {
+        const Expression& s = strides[k];
+        bool proved = false;
+        for (const Expression& lower : lowers[k]) {
+            const Expression sum = symbolic::expand(symbolic::add(lowest, symbolic::mul(s, lower)));
+            if (!proved_at_least(sum, 0, assumptions)) continue;
+            lowest = sum;
+            proved = true;
+            break;
+        }
+        if (!proved) return false;
+        proved = false;
+        for (const Expression& upper : uppers[k]) {
+            const Expression sum = symbolic::expand(symbolic::add(highest, symbolic::mul(s, upper)));
+            const Expression room = symbolic::expand(symbolic::sub(strides[k - 1], sum));
+            if (!proved_at_least(room, 1, assumptions)) continue;
+            highest = sum;
+            proved = true;
+            break;
+        }
+        if (!proved) return false;
+    }
+    return true;
+}
+
+std::vector<Expression> shifted(std::vector<Expression> bounds, const Expression& shift) {
+    for (auto& b : bounds) b = symbolic::expand(symbolic::add(b, shift));
+    return bounds;
+}
+
+DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumptions) {
+    const SymbolVec varying = varying_symbols(e, assumptions);
     if (varying.empty()) return unchanged(e);
     // x plus terms without x has stride 1 in its only dimension: nothing below could split it.
     if (varying.size() == 1 && unit_in(e, varying.front())) return unchanged(e);
@@ -202,52 +246,31 @@ DelinearizedEntry split_entry(const Expression& e, const AssumptionMap& assumpti
     }
     if (!symbolic::eq(offset, symbolic::zero())) return unchanged(e);
 
-    // Radix bounds: at each stride s_k the remainder R_k = sum over m > k of s_m * d_m lies
-    // in [0, s_k - 1]. Bounds of the dimensions keep the strides' symbols as parameters, so
-    // N - (N - 1) folds; the strides are at least 1, so each term is bounded through its
-    // dimension's bounds.
+    // Bounds of the dimensions keep the strides' symbols as parameters, so N - (N - 1) folds.
     SymbolSet parameters;
     for (const auto& s : split.strides) {
         for (const auto& a : symbolic::atoms(s)) parameters.insert(a);
     }
     const std::size_t n = order.size();
-    // Bounds of dimension k without its quotient: x's own, or for a mirrored -x the negated
-    // opposite bounds of x, taken with the constants of its quotient kept as well.
+    // Bounds of dimension k: x's own, or for a mirrored -x the negated opposite bounds of x,
+    // taken with the constants of its quotient kept as well; shifted by the quotient.
     const auto dimension_bounds = [&](std::size_t k, bool upper) {
-        if (!order[k].mirrored) return bounds_of(order[k].symbol, upper, parameters, assumptions);
+        if (!order[k].mirrored) {
+            return shifted(bounds_of(order[k].symbol, upper, parameters, assumptions), quotients[k]);
+        }
         SymbolSet kept = parameters;
         for (const auto& a : symbolic::atoms(quotients[k])) kept.insert(a);
         std::vector<Expression> result = bounds_of(order[k].symbol, !upper, kept, assumptions);
         for (auto& b : result) b = negated(b);
-        return result;
+        return shifted(std::move(result), quotients[k]);
     };
-    Expression lowest = symbolic::zero();
-    Expression highest = symbolic::zero();
-    for (std::size_t k = n; k-- > 1;) {
-        const Expression& s = split.strides[k];
-        // Any bound of each dimension bounds the remainder; the first that proves a step is kept.
-        bool proved = false;
-        for (const Expression& lower : dimension_bounds(k, false)) {
-            const Expression sum =
-                symbolic::expand(symbolic::add(lowest, symbolic::mul(s, symbolic::add(lower, quotients[k]))));
-            if (!proved_at_least(sum, 0, assumptions)) continue;
-            lowest = sum;
-            proved = true;
-            break;
-        }
-        if (!proved) return unchanged(e);
-        proved = false;
-        for (const Expression& upper : dimension_bounds(k, true)) {
-            const Expression sum =
-                symbolic::expand(symbolic::add(highest, symbolic::mul(s, symbolic::add(upper, quotients[k]))));
-            const Expression room = symbolic::expand(symbolic::sub(split.strides[k - 1], sum));
-            if (!proved_at_least(room, 1, assumptions)) continue;
-            highest = sum;
-            proved = true;
-            break;
-        }
-        if (!proved) return unchanged(e);
+    std::vector<std::vector<Expression>> lowers, uppers;
+    // The outermost dimension carries no remainder: its bounds are not needed.
+    for (std::size_t k = 0; k < n; ++k) {
+        lowers.push_back(k == 0 ? std::vector<Expression>{} : dimension_bounds(k, false));
+        uppers.push_back(k == 0 ? std::vector<Expression>{} : dimension_bounds(k, true));
     }
+    if (!radix_exact(split.strides, lowers, uppers, assumptions)) return unchanged(e);
 
     // A single dimension of stride 1 is the entry itself.
     if (n == 1 && symbolic::eq(split.strides[0], symbolic::one())) return unchanged(e);
@@ -260,6 +283,57 @@ bool same_strides(const DelinearizedEntry& a, const DelinearizedEntry& b) {
         if (!symbolic::eq(a.strides[k], b.strides[k])) return false;
     }
     return true;
+}
+
+// e written along strides split elsewhere, widest first: each dimension the quotient of
+// what the wider ones left, so N*i + i along [N, 1] is [i, i]. Accepted only when the
+// remainders are exact as in split_entry and each dimension is a loop-varying symbol (or its
+// negation) plus constants, or constants alone; empty otherwise.
+std::optional<DelinearizedEntry> split_along(const Expression& e, const std::vector<Expression>& strides,
+                                             const AssumptionMap& assumptions) {
+    SymbolSet parameters;
+    for (const auto& s : strides) {
+        for (const auto& a : symbolic::atoms(s)) {
+            // The strides come from the other side: this side must know their symbols too.
+            if (!assumptions.count(a)) return std::nullopt;
+            parameters.insert(a);
+        }
+    }
+    DelinearizedEntry split{{}, strides};
+    std::vector<std::vector<Expression>> lowers, uppers;
+    Expression rest = e;
+    for (const Expression& stride : strides) {
+        auto [quotient, remainder] = symbolic::polynomial_div(rest, stride);
+        rest = remainder;
+        const SymbolVec varying = varying_symbols(quotient, assumptions);
+        std::vector<Expression> lower{quotient}, upper{quotient};
+        if (varying.size() > 1) return std::nullopt;
+        if (varying.size() == 1) {
+            const Symbol& x = varying.front();
+            const bool mirrored = unit_in(negated(quotient), x);
+            if (!mirrored && !unit_in(quotient, x)) return std::nullopt;
+            // The quotient less its symbol: constants kept as parameters, like the strides.
+            const Expression shift =
+                symbolic::expand(mirrored ? symbolic::add(quotient, x) : symbolic::sub(quotient, x));
+            SymbolSet kept = parameters;
+            for (const auto& a : symbolic::atoms(shift)) kept.insert(a);
+            lower = bounds_of(x, mirrored, kept, assumptions);
+            upper = bounds_of(x, !mirrored, kept, assumptions);
+            if (mirrored) {
+                for (auto& b : lower) b = negated(b);
+                for (auto& b : upper) b = negated(b);
+            }
+            lower = shifted(std::move(lower), shift);
+            upper = shifted(std::move(upper), shift);
+        }
+        split.dimensions.push_back(quotient);
+        lowers.push_back(std::move(lower));
+        uppers.push_back(std::move(upper));
+    }
+    if (!symbolic::eq(rest, symbolic::zero()) || !radix_exact(strides, lowers, uppers, assumptions)) {
+        return std::nullopt;
+    }
+    return split;
 }
 
 } // namespace
@@ -289,9 +363,26 @@ std::pair<Subset, Subset> delinearize_pair(const Subset& first, const Subset& se
     for (std::size_t k = 0; k < first.size(); ++k) {
         // Equal strides make the dimensions of both sides functions of the flat index, so
         // comparing them compares the flat indices; otherwise compare the flat indices.
-        const bool split = !a[k].strides.empty() && same_strides(a[k], b[k]);
-        const Subset& da = split ? a[k].dimensions : Subset{first[k]};
-        const Subset& db = split ? b[k].dimensions : Subset{second[k]};
+        DelinearizedEntry ea = a[k];
+        DelinearizedEntry eb = b[k];
+        if (!same_strides(ea, eb) && !first[k].is_null() && !second[k].is_null()) {
+            // The side that split finer lends its strides to the other, tried both ways when
+            // both split alike: N*i + i is [i, i] beside N*i + j.
+            const bool b_finer = eb.strides.size() > ea.strides.size();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const bool onto_first = (attempt == 0) == b_finer;
+                const DelinearizedEntry& from = onto_first ? eb : ea;
+                if (from.strides.empty()) continue;
+                const auto other = split_along(onto_first ? first[k] : second[k], from.strides,
+                                               onto_first ? first_assumptions : second_assumptions);
+                if (!other) continue;
+                (onto_first ? ea : eb) = *other;
+                break;
+            }
+        }
+        const bool split = !ea.strides.empty() && same_strides(ea, eb);
+        const Subset& da = split ? ea.dimensions : Subset{first[k]};
+        const Subset& db = split ? eb.dimensions : Subset{second[k]};
         result.first.insert(result.first.end(), da.begin(), da.end());
         result.second.insert(result.second.end(), db.begin(), db.end());
     }

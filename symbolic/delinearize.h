@@ -39,7 +39,11 @@ Subset delinearize(const Subset& subset, const AssumptionMap& assumptions);
 // dimension: an entry is replaced by its dimensions on both sides when both sides split it
 // with structurally equal strides, and kept on both sides otherwise. Dividing one side only
 // by a stride would change which elements meet ([2*i] against [4] is not [i] against [4]).
-// Subsets of different lengths come back unchanged.
+// When the strides differ, the entry of one side is written along the strides of the other
+// (the one split finer first), each dimension the quotient of what the wider strides left:
+// N*i + i is one dimension of stride N + 1 on its own, but [i, i] at strides [N, 1] beside
+// N*i + j, and [4] is [2] beside [2*i]. That split is kept only when the same remainder
+// bounds prove it exact. Subsets of different lengths come back unchanged.
 std::pair<Subset, Subset> delinearize_pair(const Subset& first, const Subset& second,
                                            const AssumptionMap& first_assumptions,
                                            const AssumptionMap& second_assumptions);

@@ -271,6 +271,27 @@ TEST(For2MapPassTest, TriangularNest) {
     }
 }
 
+// A square array's diagonal, its row to the right and its column below, as a symmetric
+// matrix is filled: the diagonal n*i + i is column i of row i, so no two rows meet and the
+// outer loop is a Map. Each write has its own value, so a collision would differ run backwards.
+TEST(For2MapPassTest, DiagonalBesideItsRowAndColumn) {
+    Fixture t;
+    auto& outer = t.loop(t.root).root();
+    t.compute(outer, "B[n*i + i]", df::int_add, {"A[i]", "1"});
+    auto& inner = t.b.add_for(outer, sym("j"), cond("j < n"), ex("i + 1"), ex("j + 1")).root();
+    t.compute(inner, "B[n*i + j]", df::int_add, {"A[j]", "2"});
+    t.compute(inner, "B[n*j + i]", df::int_add, {"A[i]", "3"});
+    auto f = t.take();
+    for (const char* rows : {"size", "2", "1", "0"}) {
+        SCOPED_TRACE(std::string("n = ") + rows);
+        const auto result = expect_same_results(
+            *f, convert_and_reverse,
+            {Argument::value("n", rows), Argument::array("A", "n"), Argument::array("B", "n*n")});
+        ASSERT_TRUE(result.applied);
+        EXPECT_EQ(shape(result.rewritten->root()), "[Map i[BB, Map j[BB, BB]]]");
+    }
+}
+
 // The same rows written by a loop counting downwards, i from n - 2 to 1 as a stencil's interior
 // rows are often walked: normalised, i counts up from 0 and the index reads
 // j + m*(n - 2 - i), a stride of -m in i. The rows still never meet, so the outer loop is a

@@ -225,8 +225,10 @@ TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
         Subset second_expected;
     } cases[] = {
         {subset({"N*i + j"}), subset({"N*m + l"}), subset({"i", "j"}), subset({"m", "l"})},
-        // 2*i splits with stride 2, 4 does not split: dividing one side only would lose i = 2.
-        {subset({"2*i"}), subset({"4"}), subset({"2*i"}), subset({"4"})},
+        // 2*i splits with stride 2, 4 does not split on its own: it is divided along 2*i's
+        // stride, never 2*i alone (that would lose i = 2); 5 is no multiple of 2.
+        {subset({"2*i"}), subset({"4"}), subset({"i"}), subset({"2"})},
+        {subset({"2*i"}), subset({"5"}), subset({"2*i"}), subset({"5"})},
         {subset({"N*i + j"}), subset({"M*k + l"}), subset({"N*i + j"}), subset({"M*k + l"})},
         {subset({"N*i + j", "0"}), subset({"N*m + l", "1"}), subset({"i", "j", "0"}), subset({"m", "l", "1"})},
         {subset({"N*i + j", "2*i"}), subset({"N*m + l", "3"}), subset({"i", "j", "2*i"}), subset({"m", "l", "3"})},
@@ -248,6 +250,41 @@ TEST(DelinearizeTest, PairsSplitAlikeOrNotAtAll) {
     ASSERT_EQ(entries.size(), 2u);
     expect_subset(entries[0].strides, subset({"N", "1"}), "strides");
     EXPECT_TRUE(entries[1].strides.empty());
+}
+
+// A diagonal element N*i + i splits on its own as one dimension of stride N + 1; beside an
+// entry split at [N, 1] it is written along those strides, where its remainder fits the row.
+TEST(DelinearizeTest, DiagonalAlongTheStridesOfItsRow) {
+    const struct {
+        const char* i_upper;
+        const char* first;
+        const char* second;
+        Subset first_expected;
+        Subset second_expected;
+    } cases[] = {
+        {"N - 2", "N*i + i", "N*i + j", subset({"i", "i"}), subset({"i", "j"})},
+        {"N - 2", "N*j + i", "(N + 1)*i", subset({"j", "i"}), subset({"i", "i"})},
+        {"N - 2", "N*i + i + 1", "N*i + j", subset({"i", "i + 1"}), subset({"i", "j"})},
+        {"N - 1", "N*i + i", "N*i + j", subset({"i", "i"}), subset({"i", "j"})},
+        {"N - 2", "j", "N*i + j", subset({"0", "j"}), subset({"i", "j"})},
+        {"N - 2", "N*(N - 1 - i) + i", "N*i + j", subset({"N - 1 - i", "i"}), subset({"i", "j"})},
+        // The remainder reaches N, the row has no room, or no stride of one side divides the other.
+        {"N - 1", "N*i + i + 1", "N*i + j", subset({"N*i + i + 1"}), subset({"N*i + j"})},
+        {"N", "N*i + i", "N*i + j", subset({"N*i + i"}), subset({"N*i + j"})},
+        {"N - 2", "N*i + i", "N*j", subset({"N*i + i"}), subset({"N*j"})},
+        {"N - 2", "N*i + 2*j", "N*i + j", subset({"N*i + 2*j"}), subset({"N*i + j"})},
+    };
+    for (const auto& c : cases) {
+        Scope scope = rows();
+        scope.var("i", "0", c.i_upper).var("j", "0", "N - 1");
+        const std::string what = std::string(c.first) + " vs " + c.second + ", i <= " + c.i_upper;
+        const auto [a, b] = delinearize_pair(subset({c.first}), subset({c.second}), scope, scope);
+        expect_subset(a, c.first_expected, "first of " + what);
+        expect_subset(b, c.second_expected, "second of " + what);
+        const auto [b2, a2] = delinearize_pair(subset({c.second}), subset({c.first}), scope, scope);
+        expect_subset(a2, c.first_expected, "first of swapped " + what);
+        expect_subset(b2, c.second_expected, "second of swapped " + what);
+    }
 }
 
 } // namespace

@@ -174,6 +174,56 @@ TEST(MapsTest, RowsCountedDownwards) {
     }
 }
 
+// A diagonal element N*i + i beside its row N*i + j or column N*j + i, as a triangular nest
+// writes them. `meets` is what two different iterations of i touch, for every N allowed; the
+// answer may only be more cautious than that where the diagonal leaves the row (i + 1 = N).
+TEST(MapsTest, DiagonalBesideItsRow) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* i_upper;
+        const char* j_lower;
+        const char* j_upper;
+        bool intersects;
+        bool meets;
+    } cases[] = {
+        {"N*i + i", "N*i + j", "N - 2", "i + 1", "N - 1", false, false},
+        {"N*i + i", "N*j + i", "N - 2", "i + 1", "N - 1", false, false},
+        {"N*i + i", "N*i + j", "N - 1", "0", "min(9223372036854775807, N - 1)", false, false},
+        {"N*i + i + 1", "N*i + j", "N - 1", "0", "N - 1", true, false},
+        {"N*i + i + 1", "N*i + j", "N", "0", "N - 1", true, true},
+        {"N*i + i", "N*j", "N - 1", "0", "N - 1", true, true},
+        {"N*i + i", "N*i + j", "N + 1", "0", "N - 1", true, true},
+    };
+    const auto at = [](const char* text, long long n, long long i, long long j) {
+        const Expression e = symcore::subs(
+            parse(text), {{symbol("N"), integer(n)}, {symbol("i"), integer(i)}, {symbol("j"), integer(j)}});
+        return symcore::down_cast<symcore::Integer>(*e).as_int();
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.first) + " vs " + c.second + ", i <= " + c.i_upper + ", " +
+                                 c.j_lower + " <= j <= " + c.j_upper;
+        Scope scope;
+        scope.var("i", "0", c.i_upper).var("j", c.j_lower, c.j_upper).constant("N", "1", "5");
+        const bool answer = maps::intersects(subset({c.first}), subset({c.second}), symbol("i"), scope, scope);
+        EXPECT_EQ(answer, c.intersects) << what;
+        bool meet = false;
+        for (long long n = 1; n <= 5; ++n) {
+            for (long long i1 = 0; i1 <= at(c.i_upper, n, 0, 0); ++i1) {
+                for (long long i2 = 0; i2 <= at(c.i_upper, n, 0, 0); ++i2) {
+                    for (long long j1 = at(c.j_lower, n, i1, 0); i1 != i2 && j1 <= at(c.j_upper, n, i1, 0); ++j1) {
+                        for (long long j2 = at(c.j_lower, n, i2, 0); j2 <= at(c.j_upper, n, i2, 0); ++j2) {
+                            meet = meet || at(c.first, n, i1, j1) == at(c.second, n, i2, j2);
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(meet, c.meets) << what;
+        EXPECT_TRUE(answer || !meet) << what;
+    }
+}
+
 TEST(MapsTest, MissingAssumptionMayIntersect) {
     const Scope scope = body();
     EXPECT_FALSE(maps::is_disjoint_monotonic(subset({"x*i"}), subset({"x*i"}), symbol("i"), scope, scope));
