@@ -36,7 +36,7 @@ from classic_kernels import KERNELS, data  # noqa: E402
 FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
 REPEATS = 5
 MAX_REPEATS = 30
-ROUNDS_SECONDS = 2.0
+ROUNDS_SECONDS = 4.0
 
 HAND_WRITTEN = r"""
 #include <stdint.h>
