@@ -17,8 +17,11 @@
 // nothing the body changes. A swap is sound when the Map's iterations stay independent with the
 // For inside them: the nest with both loops as Fors, Map's loop outside, is asked whether its
 // outer loop may become a Map (For2MapPass). Neither loop's variable may be read after the nest,
-// and neither header may read what the body changes.
-// Tests: tests/passes/scheduler/outer_map_rewrite_test.cpp.
+// and neither header may read what the body changes. Nests with side effects are left alone.
+// Refusals pinned in tests/passes/scheduler/outer_map_rewrite_test.cpp: "a dependence across
+// columns", "a value carried back to an earlier child", "a continue between the children", "a
+// temporary read after the nest", "the loop variable read after the nest" (results compared
+// with every Map run backwards), and NestsWithSideEffectsStayAsWritten.
 
 #include <string>
 

@@ -8,6 +8,7 @@
 
 #include "ir/structured_control_flow/map.h"
 #include "passes/pass_fixture.h"
+#include "library_nodes/stdlib/trap_node.h"
 #include "support/differential_test.h"
 #include "support/maps_backwards.h"
 
@@ -104,6 +105,15 @@ const std::vector<Case>& cases() {
              t.accumulate(t.loop(rows, "j").root(), "x[i + 1]", "A[n*i + j]");
          },
          ""},
+        // Split, the rows skipped would still get their column sums.
+        {"a continue between the children",
+         [](Fixture& t) {
+             auto& rows = t.loop(t.root, "i").root();
+             t.accumulate(t.loop(rows, "j").root(), "x[i]", "A[n*i + j]");
+             t.b.add_continue(t.b.add_case(t.b.add_if_else(rows), cond("2*i < n")));
+             t.accumulate(t.loop(rows, "k").root(), "y[k]", "A[n*i + k]");
+         },
+         ""},
         {"a temporary read after the nest",
          [](Fixture& t) {
              t.assign(t.root, "t", "0");
@@ -145,6 +155,20 @@ TEST(OuterMapRewriteTest, NestsBecomeMapsOnlyWhereSound) {
         ASSERT_TRUE(result.rewritten);
         EXPECT_EQ(shape(result.rewritten->root()), c.after.empty() ? before : c.after);
     }
+}
+
+// Effects keep their order: a nest that would split otherwise stays as written (a trap between
+// the children, so not compiled and run).
+TEST(OuterMapRewriteTest, NestsWithSideEffectsStayAsWritten) {
+    Fixture t;
+    auto& rows = t.loop(t.root, "i").root();
+    t.accumulate(t.loop(rows, "j").root(), "x[i]", "A[n*i + j]");
+    t.b.add_library_node<stdlib::TrapNode>(t.b.add_block(rows), DebugInfo());
+    t.accumulate(t.loop(rows, "j").root(), "y[j]", "A[n*i + j]");
+    const std::string before = shape(t.root);
+    analysis::AnalysisManager manager(t.f);
+    EXPECT_FALSE(OuterMapRewrite().run(t.b, manager, false));
+    EXPECT_EQ(shape(t.root), before);
 }
 
 }  // namespace
