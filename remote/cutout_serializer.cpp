@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "analysis/analysis_manager.h"
 #include "analysis/arguments_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
