@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ir/debug_info.h"
 #include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
+#include "serializer/json_serializer.h"
 #include "symbolic/symbolic.h"
 #include "types/primitive_type.h"
 #include "types/type.h"
@@ -46,6 +48,15 @@ struct ScopeEntry {
 // handed out are taken back: any other number is refused before it is dereferenced.
 class PyStructuredVELKBuilder {
 public:
+    // The deepest nesting of if, while and for regions. A function the builder makes must load
+    // back from its own dump: a region lies at most region_document_levels below the one around
+    // it (the branch of an if-else; a loop's body lies three below), and the root and the
+    // innermost statements with their types keep the rest of the reader's depth.
+    static constexpr std::size_t region_document_levels = 5;
+    static constexpr std::size_t statement_document_levels = 64;
+    static constexpr std::size_t max_region_nesting =
+        (serializer::max_document_nesting - statement_document_levels) / region_document_levels;
+
     explicit PyStructuredVELKBuilder(const std::string& name);
     PyStructuredVELKBuilder(const std::string& name, const types::IType& return_type);
 
@@ -171,6 +182,8 @@ public:
 
 private:
     structured_control_flow::Sequence& current_sequence();
+    // current_sequence(), refused when a region opened there would nest too deeply.
+    structured_control_flow::Sequence& sequence_for_new_region();
 
     structured_control_flow::Block& block_at(std::uintptr_t block_ptr);
     // The node at the address, or null for 0; an address of a node of another block, or one

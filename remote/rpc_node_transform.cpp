@@ -18,6 +18,7 @@
 #include "remote/cutout.h"
 #include "remote/post_json.h"
 #include "remote/rpc_settings.h"
+#include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 #include "transformations/replayer.h"
 #include "transformations/transformation_description.h"
@@ -29,6 +30,11 @@ namespace rpc = passes::rpc;
 using json = nlohmann::json;
 
 namespace {
+
+// A returned function or sequence stands two levels down in the reply ("velk_result" / "velk",
+// "local_replay" / "sequence") and is held to the loaded documents' cap. Copying or reading a
+// value recurses once per level, so a deeper reply is refused while it is parsed.
+constexpr std::size_t max_reply_nesting = serializer::max_document_nesting + 2;
 
 json loop_info_to_json(const analysis::LoopInfo& info) {
     return {{"element_id", info.element_id},
@@ -346,7 +352,7 @@ rpc::RpcQueryResult RPCNodeTransform::parse_rpc_response(const HttpResult& resul
     auto response = std::make_unique<rpc::RpcOptResponse>();
     json value;
     try {
-        value = json::parse(result.body);
+        value = serializer::reading::parse_nested_at_most(result.body, max_reply_nesting);
     } catch (const std::exception& error) {
         std::cerr << "[ERROR] RPC optimization response failed to parse: " << error.what()
                   << std::endl;

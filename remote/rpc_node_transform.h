@@ -60,7 +60,8 @@ public:
     // "HTTP status <code>".
     static passes::rpc::RpcQueryResult query_rpc_server(passes::rpc::RpcOptRequest request,
                                                         const passes::rpc::RpcContext& context);
-    // Reads only the body.
+    // Reads only the body. A body nested deeper than a loaded document may be (two levels more,
+    // for the members around the function) is refused as "InvalidJsonResp" while it is parsed.
     static passes::rpc::RpcQueryResult parse_rpc_response(const HttpResult& result);
 
 private:

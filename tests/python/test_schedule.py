@@ -200,11 +200,12 @@ def test_cuda_keeps_host_calls_on_the_host_and_picks_cublas(tmp_path):
     assert implementations == {"DOT": "CUBLASWithTransfers", "GEMM": "CUBLASWithTransfers"}
 
 
-# A tuning service on 127.0.0.1 that answers every nest with a tiling of it by 4 and appends
-# each request body to a file, one per line. It runs in a process of its own: schedule holds
-# the interpreter lock while it waits for the reply.
+# A tuning service on 127.0.0.1 that answers every nest with a tiling of it by 4, or with the
+# content of the reply file while that exists, and appends each request body to a file, one per
+# line. It runs in a process of its own: schedule holds the interpreter lock while it waits for
+# the reply.
 _TUNING_SERVICE = r"""
-import http.server, json, sys
+import http.server, json, os, sys
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
@@ -217,6 +218,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   "parameters": {"tile_size": 4}}
         reply = json.dumps({"local_replay": {"sequence": [tiling]},
                             "metadata": {"speedup": 1.5}}).encode()
+        if os.path.exists(sys.argv[2]):
+            with open(sys.argv[2], "rb") as canned:
+                reply = canned.read()
         self.send_response(200)
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
@@ -243,7 +247,8 @@ def tuning_server(monkeypatch, tmp_path):
     monkeypatch.setenv("VELK_RPC_TIMEOUT", "20")
     log = tmp_path / "requests.jsonl"
     log.touch()
-    service = subprocess.Popen([sys.executable, "-c", _TUNING_SERVICE, str(log)],
+    service = subprocess.Popen([sys.executable, "-c", _TUNING_SERVICE, str(log),
+                                str(tmp_path / "reply.json")],
                                stdout=subprocess.PIPE, text=True)
     try:
         port = int(service.stdout.readline())
@@ -252,6 +257,12 @@ def tuning_server(monkeypatch, tmp_path):
     finally:
         service.kill()
         service.wait(10)
+
+
+@pytest.fixture
+def tuning_reply(tuning_server, tmp_path):
+    """The file whose content the tuning service sends instead of its tiling, once written."""
+    return tmp_path / "reply.json"
 
 
 @pytest.mark.parametrize("target", ["sequential", "openmp"])
@@ -271,6 +282,24 @@ def test_remote_tuning_applies_the_reply_and_keeps_the_results(tmp_path, capfd, 
     x, y = np.arange(16, dtype=np.float64), np.full(16, -1.0)
     Kernel(function, tmp_path / "kernel", target)(x, y, 9)
     np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
+
+
+# Replies are held to the loaded documents' nesting cap before anything copies or walks them;
+# before, a reply 100,000 levels deep killed the process (signal 11).
+@pytest.mark.parametrize("member, levels", [("velk_result", 100_000), ("velk_result", 1_000_000),
+                                            ("local_replay", 1_000_000)])
+def test_remote_tuning_refuses_deeply_nested_replies(capfd, tuning_server, tuning_reply, member,
+                                                     levels):
+    address, requests = tuning_server
+    inner = "velk" if member == "velk_result" else "sequence"
+    tuning_reply.write_text(f'{{"{member}": {{"{inner}": ' + "[" * levels + "]" * levels + "}}")
+    function, plain = shifted_copy(), shifted_copy()
+    function.schedule("sequential", "c", _velk.SimpleRpcContext(f"http://{address}", "quon", {}))
+    plain.schedule("sequential", "c")
+    assert len(requests()) == 1
+    assert capfd.readouterr().err == ("[ERROR] RPC optimization response failed to parse: "
+                                      "JSON: document is nested too deeply\n")
+    assert function.loop_report() == plain.loop_report()
 
 
 def test_remote_tuning_without_a_service_only_schedules(tmp_path, capfd, tuning_server):
