@@ -318,9 +318,11 @@ def first_memlet_into(document, connector, subset):
     # The loops address row-major only.
     (False, set_all(implementation_type="", layout=102),
      "No library node dispatcher found for library node code: GEMM"),
-    # The CBLAS header declares no half-precision routine (numbers outside the enumerations
+    # A half-precision node over double arrays is refused before anything is generated (the
+    # CBLAS header declares no half-precision routine either; numbers outside the enumerations
     # do not even load: tests/python/test_generated_names.py).
-    (False, set_all(precision=104), "CBLAS has no routine of precision h"),
+    (False, set_all(precision=104),
+     "Library node 5 (GEMM): precision h does not match the element type Double of A"),
 ])
 def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
     function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)
@@ -328,6 +330,24 @@ def test_products_that_cannot_be_generated_are_refused(trans_a, change, message,
         function._compile(str(tmp_path / "lib"), "sequential")
     assert str(error.value) == message
     assert not (tmp_path / "lib" / "librefused.so").exists()
+
+
+@pytest.mark.parametrize("code, message", [
+    ("GEMM", "Library node 5 (GEMM): precision s does not match the element type Double of A"),
+    ("DOT", "Library node 22 (DOT): precision s does not match the element type Double of x"),
+])
+def test_a_precision_that_disagrees_with_the_operands_is_refused_by_validate(code, message,
+                                                                            tmp_path):
+    """A document may give a product single precision over double arrays: validate() names the
+    node and the operand, where only clang refused the generated call before."""
+    function = reloaded(single_product("mismatched"), tmp_path / "doc",
+                        lambda d: [n.update(precision=115) for n in library_nodes(d)
+                                   if n["code"] == code])
+    with pytest.raises(RuntimeError) as error:
+        function.validate()
+    assert str(error.value) == message
+    with pytest.raises(RuntimeError, match="^Library node"):
+        function._compile(str(tmp_path / "lib"), "sequential")
 
 
 @pytest.mark.parametrize("call, message", [
