@@ -262,8 +262,11 @@ def test_expanded_products_match_numpy(kind, tmp_path):
 
 
 def test_expanded_product_leaves_operands_unread_where_blas_does(tmp_path):
-    """alpha and beta given at run time: with beta = 0 BLAS never reads C and with alpha = 0
-    never reads A and B, so NaN there must not reach the expanded loops' result either."""
+    """alpha and beta given at run time: with beta = 0 BLAS never reads C and the reference BLAS
+    with alpha = 0 never reads A and B, so NaN there must not reach the expanded loops' result
+    either. Only the first is promised by the BLAS interface: with alpha = 0 OpenBLAS's kernels
+    for small matrices on AVX-512 still multiply A in, so from the CBLAS call a NaN of A may
+    reach the row of the result it stands in, and nothing else."""
     def product(name):
         b = _velk.StructuredVELKBuilder(name)
         for arg in ("A", "B", "C"):
@@ -302,6 +305,9 @@ def test_expanded_product_leaves_operands_unread_where_blas_does(tmp_path):
         for kernel in (cblas, loops):
             result = c.copy()
             kernel(a, B, result, m, n, k, alpha, beta)
+            if kernel is cblas and alpha == 0:
+                rows = np.isnan(a).any(axis=1)[:, None]
+                result = np.where(rows & np.isnan(result), expected, result)
             np.testing.assert_allclose(result, expected, rtol=1e-12, atol=1e-12,
                                        err_msg=f"{kernel.name} alpha={alpha} beta={beta}")
 

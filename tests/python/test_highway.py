@@ -119,6 +119,24 @@ def ulps(actual, expected):
     return np.where(same, 0, np.abs(a - e))
 
 
+def disassembly(library, symbol):
+    """The code of a function of the library and of the library's functions it calls or jumps
+    to: the exported kernel may only jump to the one compiled for the machine's target, when
+    that one is too large to inline (exp)."""
+    code, seen, pending = "", set(), [symbol]
+    while pending:
+        name = pending.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        text = subprocess.run(["objdump", "-d", "--no-show-raw-insn", f"--disassemble={name}",
+                               library], capture_output=True, text=True, check=True).stdout
+        code += text
+        # Targets inside the function (name+0x..) and in other libraries (name@plt) stay out.
+        pending += re.findall(r"\b(?:jmp|call)\s+[0-9a-f]+ <([^>+@]+)>", text)
+    return code
+
+
 KERNELS = {
     "triad": (lambda: triad(), lambda x, y, a: a * x + y),
     "exp": (lambda: unary("vexp", [_velk.exp]), lambda x, y, a: np.exp(x)),
@@ -139,10 +157,7 @@ def test_kernels_become_highway_and_match_numpy(tmp_path, kernel_name, kind):
 
     # The kernel uses the widest registers of the machine's static target.
     registers = {64: "zmm", 32: "ymm", 16: "xmm"}[vector_bytes()]
-    code = subprocess.run(["objdump", "-d", "--no-show-raw-insn",
-                           f"--disassemble={kernels[0].stem}", kernel.path],
-                          capture_output=True, text=True, check=True).stdout
-    assert f"%{registers}" in code
+    assert f"%{registers}" in disassembly(kernel.path, kernels[0].stem)
 
     dtype = DTYPES[kind]
     lanes = vector_bytes() // np.dtype(dtype).itemsize
