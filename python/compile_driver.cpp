@@ -289,8 +289,11 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     // headers itself.
     const auto nvcc_arguments = [&](bool main_source, const std::string& file,
                                     const std::string& object) {
+        // The source declares every container up front, also those only kernels use; nvcc
+        // would warn of each one that this file leaves unused.
         std::vector<std::string> arguments = {"-c", "-ccbin", "clang++-19", "-arch=sm_75",
-                                              "-Xcompiler", host_flags(optimisation_flags)};
+                                              "-diag-suppress=177", "-Xcompiler",
+                                              host_flags(optimisation_flags)};
         append(arguments, include_flags);
         if (main_source) append(arguments, {"-x", "cu"});
         append(arguments, {file, "-o", object});
@@ -317,11 +320,8 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         // is then the static one, and the only one compiled.
         if (highway) arguments.push_back("-DHWY_COMPILE_ONLY_STATIC=1");
         append(arguments, {operand(file), "-o", object});
-        if (highway) {
-            arguments.push_back("-lhwy");
-            needs_highway = true;
-        }
-        arguments.push_back("-lm");
+        // Libraries belong to the link: on a compile clang warns that each one goes unused.
+        needs_highway = needs_highway || highway;
         compile_to("clang-19", arguments, folder / (stem + ".o"));
         objects.insert(object);
     }

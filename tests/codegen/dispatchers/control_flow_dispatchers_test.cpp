@@ -96,7 +96,7 @@ TEST(ControlFlowDispatchers, NestedLoopsAndBranches) {
                          "            {\n"
                          "                    continue;\n"
                          "            }\n"
-                         "            else if((i == 5))\n"
+                         "            else if(i == 5)\n"
                          "            {\n"
                          "                    break;\n"
                          "            }\n"
