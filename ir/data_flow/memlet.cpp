@@ -47,8 +47,24 @@ MemletType Memlet::type() const {
     return MemletType::Computational;
 }
 
+std::string subset_text(const symbolic::Subset& subset) {
+    std::string text;
+    for (const symbolic::Expression& entry : subset) {
+        text += (text.empty() ? "" : ", ") + (entry.is_null() ? "?" : entry->__str__());
+    }
+    return "[" + text + "]";
+}
+
 const types::IType& Memlet::result_type(const Function& function) const {
-    return types::infer_type(function, *base_type_, subset_);
+    // Documents bring any subset with any base type; what inference says about a misfit is
+    // of no use without knowing which memlet it was.
+    try {
+        return types::infer_type(function, *base_type_, subset_);
+    } catch (const std::exception& error) {
+        throw InvalidVELKException("Memlet " + std::to_string(element_id()) + ": subset " +
+                                   subset_text(subset_) + " does not fit " +
+                                   base_type_->print() + ": " + error.what());
+    }
 }
 
 void Memlet::replace(symbolic::Expression old, symbolic::Expression new_) {
@@ -136,7 +152,10 @@ void Memlet::validate(const Function& function) const {
         check_known_symbols(function, entry, "memlet " + std::to_string(element_id()));
     }
     switch (type()) {
-        case MemletType::Computational: validate_computational(); return;
+        case MemletType::Computational:
+            validate_computational();
+            result_type(function);
+            return;
         case MemletType::Reference: validate_reference(function); return;
         case MemletType::Dereference_Src: validate_dereference_src(function); return;
         case MemletType::Dereference_Dst: validate_dereference_dst(function); return;
@@ -186,7 +205,7 @@ void Memlet::validate_reference(const Function& function) const {
         }
         return;
     }
-    types::infer_type(function, *base_type_, subset_);
+    result_type(function);
 }
 
 namespace {

@@ -47,7 +47,8 @@ public:
     // Keeps its own copy.
     void set_base_type(const types::IType& base_type) { base_type_ = base_type.clone(); }
 
-    // The type of the element the memlet touches; throws what type inference throws.
+    // The type of the element the memlet touches. A subset that does not fit the base type
+    // throws InvalidVELKException naming the memlet, its subset and the base type.
     const types::IType& result_type(const Function& function) const;
 
     void validate(const Function& function) const override;
@@ -78,5 +79,8 @@ private:
     symbolic::Subset subset_;
     std::unique_ptr<types::IType> base_type_;
 };
+
+// The subset as messages show it: "[i, j + 1]", "[]" for none.
+std::string subset_text(const symbolic::Subset& subset);
 
 } // namespace velk::data_flow

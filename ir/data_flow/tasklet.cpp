@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "ir/data_flow/access_node.h"
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
 #include "types/primitive_type.h"
@@ -42,6 +43,19 @@ std::pair<PrimitiveType, PrimitiveType> conversion(const Tasklet& tasklet,
     PrimitiveType from = in.begin()->result_type(function).primitive_type();
     PrimitiveType to = out.begin()->result_type(function).primitive_type();
     return {from, to};
+}
+
+// A connector is a local of one scalar: a memlet that selects a whole array, structure or
+// pointer (an empty subset over a pointer, say) has no value to give it.
+const types::IType& check_scalar(const Memlet& memlet, const Function& function, bool input) {
+    const types::IType& type = memlet.result_type(function);
+    if (type.type_id() == types::TypeID::Scalar) return type;
+    const auto* access = dynamic_cast<const AccessNode*>(input ? &memlet.src() : &memlet.dst());
+    throw InvalidVELKException(
+        "Memlet " + std::to_string(memlet.element_id()) + ": tasklet connector " +
+        (input ? memlet.dst_conn() : memlet.src_conn()) + " needs a scalar, but subset " +
+        subset_text(memlet.subset()) + (access != nullptr ? " of " + access->data() : "") +
+        " selects " + type.print());
 }
 
 } // namespace
@@ -124,7 +138,7 @@ void Tasklet::validate(const Function& function) const {
     check_connectors_hide_no_container(function);
     const DataFlowGraph& graph = get_parent();
     for (const Memlet& memlet : graph.in_edges(*this)) {
-        PrimitiveType type = memlet.result_type(function).primitive_type();
+        PrimitiveType type = check_scalar(memlet, function, true).primitive_type();
         if (is_integer_code(code_) && !is_integer_kind(type)) {
             throw InvalidVELKException(prefix(code_) +
                                        "Integer operation with non-integer input type");
@@ -134,6 +148,7 @@ void Tasklet::validate(const Function& function) const {
                                        "Floating point operation with integer input type");
         }
     }
+    for (const Memlet& memlet : graph.out_edges(*this)) check_scalar(memlet, function, false);
     if (graph.in_degree(*this) != inputs().size()) {
         throw InvalidVELKException(prefix(code_) +
                                    "Number of input edges does not match number of inputs.");

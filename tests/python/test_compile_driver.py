@@ -80,8 +80,8 @@ def recording_nvcc(tmp_path, monkeypatch, clang, lookup="CUDA_HOME"):
     return nvcc
 
 
-NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-Xcompiler", ",".join(FLAGS),
-              *INCLUDE_FLAGS]
+NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-diag-suppress=177", "-Xcompiler",
+              ",".join(FLAGS), *INCLUDE_FLAGS]
 
 
 @pytest.mark.parametrize("target", ["sequential", "openmp", "CUDA"])
@@ -227,20 +227,39 @@ def wrong_arity(document):
     tasklet["code"] = int(_velk.fp_fma)
 
 
+def edge(document, connector):
+    """The memlet of the tasklet's connector."""
+    dataflow = document["root"]["children"][0]["root"]["children"][0]["dataflow"]
+    return next(e for e in dataflow["edges"] if connector in (e["src_conn"], e["dst_conn"]))
+
+
+def subset_of(connector, subset):
+    def edit(document):
+        edge(document, connector)["subset"] = subset
+        return edge(document, connector)["element_id"]
+    return edit
+
+
 # A document that reads but does not validate would otherwise compile into a kernel that
-# computes something else (or fail inside clang).
+# computes something else (or fail inside clang, or with std::bad_cast on the way there).
 @pytest.mark.parametrize("edit,message", [
     (wrong_arity, "Tasklet (Code: 7): Invalid number of inputs. Expected 3, got 2"),
+    (subset_of("_in1", []), "Memlet {}: tasklet connector _in1 needs a scalar, but subset [] of "
+                            "x selects Pointer(Scalar(Double))"),
+    (subset_of("_out", []), "Memlet {}: tasklet connector _out needs a scalar, but subset [] of "
+                            "x selects Pointer(Scalar(Double))"),
+    (subset_of("_in1", ["i", "0"]), "Memlet {}: subset [i, 0] does not fit "
+                                    "Pointer(Scalar(Double)): Scalar type must have no subset"),
 ])
 def test_loaded_document_that_fails_validation_is_not_compiled(tmp_path, clang, edit, message):
     function = doubled()
     function.dump(str(tmp_path / "dumped"))
     document = json.loads(pathlib.Path(function.metadata("velk_file")).read_text())
-    edit(document)
+    memlet = edit(document)
     loaded = _velk.StructuredVELK.parse(json.dumps(document))
     with pytest.raises(RuntimeError) as info:
         loaded._compile(str(tmp_path / "out"), "sequential")
-    assert str(info.value) == message
+    assert str(info.value) == message.format(memlet)
     assert not (tmp_path / "out").exists() and clang.runs() == []
 
 
@@ -310,9 +329,12 @@ def test_connector_named_like_a_container_is_not_compiled(tmp_path, clang):
 
 
 # Under the cuda target only the main source goes through nvcc: the Highway kernel of a function
-# also scheduled for the CPU keeps its clang-19 command.
+# also scheduled for the CPU keeps its clang-19 command. A compile that succeeds prints nothing:
+# libraries are named on the link alone (a compile warns that they go unused), the branch on an
+# equality gets no second pair of parentheses, and nvcc keeps quiet about the loop variable that
+# only the kernel uses.
 @pytest.mark.parametrize("target", ["sequential", "cuda"])
-def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch, target):
+def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch, capfd, target):
     nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
     b = _velk.StructuredVELKBuilder("scale_map")
     b.add_container("x", pointer(_velk.Double), True)
@@ -321,12 +343,17 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch
     b.begin_for("i", "0", "n", "1")
     b.add_assignment("x(i)", "x(i) * 3")
     b.end_for()
+    b.begin_if("n == 0")
+    b.add_assignment("x(0)", "1.0")
+    b.end_if()
     b.move().dump(str(tmp_path / "doc"))
     document = json.loads((tmp_path / "doc" / "scale_map.json").read_text())
     document["root"]["children"][0]["type"] = "map"
     document["root"]["children"][0]["schedule_type"] = {"value": "HIGHWAY", "properties": {}}
     folder = tmp_path / "out"
+    capfd.readouterr()
     library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), target)
+    assert capfd.readouterr() == ("", "")
     kernel = next(folder.glob("highway_kernel_*.cpp"))
     if target == "cuda":
         kernel_run, link_run = clang.runs()
@@ -337,7 +364,7 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch
         kernel_run, compile_run, link_run = clang.runs()
         assert compile_run[-1] == str(folder / "scale_map.o") and nvcc.runs() == []
     assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1", str(kernel),
-                          "-o", str(folder / (kernel.stem + ".o")), "-lhwy", "-lm"]
+                          "-o", str(folder / (kernel.stem + ".o"))]
     assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
     assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
     assert library == str(folder / "libscale_map.so")

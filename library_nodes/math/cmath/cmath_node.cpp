@@ -14,8 +14,7 @@ namespace {
 
 // The scalar a memlet carries, or null when its subset reaches anything else.
 const types::Scalar* carried_scalar(const df::Memlet& memlet, const Function& function) {
-    return dynamic_cast<const types::Scalar*>(
-        &types::infer_type(function, memlet.base_type(), memlet.subset()));
+    return dynamic_cast<const types::Scalar*>(&memlet.result_type(function));
 }
 
 bool has_integer_result(CMathFunction function) {

@@ -341,7 +341,59 @@ const BrokenCase broken_cases[] = {
      },
      "Tasklet (Code: 0): Number of output edges does not match number of outputs."},
 
+    // A connector holds one scalar: code generation has nothing to declare it with otherwise.
+    {"TaskletReadingAWholeArgument",  // the empty subset of a document: a pointer
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         auto& a = f.access("A");
+         f.memlet(a, "void", t, "_in", {}, F::ptr(F::f64()));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet 3: tasklet connector _in needs a scalar, but subset [] of A selects "
+     "Pointer(Scalar(Double))"},
+    {"TaskletWritingAWholeArgument",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         auto& a = f.access("A");
+         f.memlet(t, "_out", a, "void", {}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet 5: tasklet connector _out needs a scalar, but subset [] of A selects "
+     "Pointer(Scalar(Double))"},
+    {"TaskletReadingARow",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(fp_neg, {"_in"});
+         auto& a = f.access("A");
+         f.memlet(a, "void", t, "_in", {sym("i")},
+                  F::ptr(types::Array(F::f64(), symbolic::integer(4))));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet 3: tasklet connector _in needs a scalar, but subset [i] of A selects "
+     "Array(Scalar(Double))"},
+    {"TaskletReadingBeyondTheElement",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         auto& a = f.access("A");
+         f.memlet(a, "void", t, "_in", {sym("i"), symbolic::zero()}, F::ptr(F::f64()));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet 3: subset [i, 0] does not fit Pointer(Scalar(Double)): Scalar type must have no "
+     "subset"},
+
     // ---- library nodes ----
+    {"LibraryNodeReadingBeyondTheElement",  // its own checks look at no subset
+     [](F& f) -> const Element* {
+         auto& l = f.library("Test", {}, {"_in"});
+         auto& a = f.access("A");
+         f.memlet(a, "void", l, "_in", {sym("i"), sym("j")}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet 3: subset [i, j] does not fit Pointer(Scalar(Double)): Scalar type must have no "
+     "subset"},
     {"LibraryNodeReadingTwoAccessNodesOfOneContainer",
      [](F& f) -> const Element* {
          auto& l = f.library("Test", {"_out"}, {"_in1", "_in2"});
@@ -459,7 +511,8 @@ const BrokenCase broken_cases[] = {
                   F::ptr(F::f64()));
          return nullptr;
      },
-     "Scalar type must have no subset"},
+     "Memlet 3: subset [i, j] does not fit Pointer(Scalar(Double)): Scalar type must have no "
+     "subset"},
 
     // ---- dereference memlets, source side ----
     {"DereferenceSrcFromDerefConnector",
