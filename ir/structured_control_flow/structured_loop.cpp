@@ -51,7 +51,17 @@ void StructuredLoop::validate(const Function& function) const {
     if (const auto* map = dynamic_cast<const Map*>(this)) {
         const auto& properties = map->schedule_type().properties();
         if (auto it = properties.find("num_threads"); it != properties.end()) {
-            check_known_symbols(function, symbolic::parse(it->second), where);
+            const symbolic::Expression threads = symbolic::parse(it->second);
+            check_known_symbols(function, threads, where);
+            // A count known here must be one the compiler takes; one known only at run time is
+            // the caller's to keep positive.
+            if (symcore::is_a_sub<symcore::Number>(*threads) &&
+                !(symcore::is_a<symcore::Integer>(*threads) &&
+                  static_cast<const symcore::Integer&>(*threads).is_positive())) {
+                throw InvalidVELKException("OpenMP num_threads of map " +
+                                           std::to_string(element_id()) +
+                                           " must be a positive integer: " + it->second);
+            }
         }
     }
     root_->validate(function);

@@ -190,3 +190,19 @@ def test_openmp_schedule_properties_are_checked(tmp_path):
         with pytest.raises(ValueError) as info:
             loaded._compile(str(tmp_path / "out"), "openmp")
         assert str(info.value) == f"OpenMP schedule property omp_schedule must be 0, 1 or 2: {text}"
+
+
+# Only clang refused a thread count it can tell is no positive integer; one known at run time
+# stays the caller's.
+@pytest.mark.parametrize("threads", ["0", "-2", "1 - 3", "1.5", "1/2"])
+def test_openmp_thread_count_below_one_is_refused_by_validate(tmp_path, threads):
+    document = dumped(scale(), tmp_path)
+    as_parallel_map(document, {"num_threads": threads})
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError) as info:
+        loaded.validate()
+    assert str(info.value) == (f"OpenMP num_threads of map {loop(document)['element_id']} must "
+                               f"be a positive integer: {threads}")
+    for fine in ("1", "2*n"):
+        as_parallel_map(document, {"num_threads": fine})
+        _velk.StructuredVELK.parse(json.dumps(document)).validate()
