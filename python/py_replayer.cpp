@@ -6,6 +6,7 @@
 
 #include "python/py_analysis_manager.h"
 #include "python/py_structured_velk_builder.h"
+#include "serializer/json_reading.h"
 #include "transformations/replayer.h"
 
 namespace velk::python {
@@ -21,7 +22,7 @@ void PyReplayer::apply(PyStructuredVELKBuilder& builder, PyAnalysisManager& anal
         throw std::runtime_error(
             "Replayer: the builder has an open if, else, while or for region");
     }
-    const nlohmann::json description = nlohmann::json::parse(desc);
+    const nlohmann::json description = serializer::reading::parse_whole(desc);
 
     // Analyses from before the last edit would describe nodes that may be gone; the ones the
     // replay leaves behind must not outlive it either.

@@ -27,6 +27,7 @@
 #include "passes/symbol_propagation.h"
 #include "remote/masked_address.h"
 #include "remote/rpc_loop_opt.h"
+#include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 #include "targets/cuda/cuda_library_node_rewriter.h"
 
@@ -54,13 +55,13 @@ PyStructuredVELK PyStructuredVELK::from_file(const std::string& file_path) {
     std::ifstream file(file_path, std::ios::binary);
     if (!file.is_open()) throw std::runtime_error("Failed to open VELK file: " + file_path);
     // The whole file is one document, as for parse: text after it is refused, not ignored.
-    nlohmann::json document = nlohmann::json::parse(std::istreambuf_iterator<char>(file),
-                                                    std::istreambuf_iterator<char>());
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    nlohmann::json document = serializer::reading::parse_whole(text);
     return PyStructuredVELK(deserialize(document));
 }
 
 PyStructuredVELK PyStructuredVELK::parse(const std::string& velk_text) {
-    nlohmann::json document = nlohmann::json::parse(velk_text);
+    nlohmann::json document = serializer::reading::parse_whole(velk_text);
     return PyStructuredVELK(deserialize(document));
 }
 

@@ -104,7 +104,25 @@ void check_nesting(const json& document, std::size_t limit) {
     }
 }
 
+namespace {
+
+void refuse_nul(const std::string& text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        throw InvalidVELKException("JSON: text holds a NUL byte at offset " +
+                                   std::to_string(nul));
+    }
+}
+
+} // namespace
+
+json parse_whole(const std::string& text) {
+    refuse_nul(text);
+    return json::parse(text);
+}
+
 json parse_nested_at_most(const std::string& text, std::size_t limit) {
+    refuse_nul(text);
     // The callback's depth counts the arrays and objects around a value, so a value stands at
     // level depth + 1, as check_nesting counts.
     const json::parser_callback_t refuse_deep = [limit](int depth, json::parse_event_t event,

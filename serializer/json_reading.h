@@ -55,9 +55,13 @@ std::int64_t listed_at(const json& object, const char* key,
 // Refuses a document nested deeper than the readers' recursion can safely follow.
 void check_nesting(const json& document, std::size_t limit);
 
-// The JSON value of the text; text nested deeper than limit levels is refused while it is
-// parsed (InvalidVELKException), so that nothing ever holds, copies or walks it. Syntax errors
-// are the library's parse errors.
+// The JSON value of the whole text. The library's parser takes a NUL byte for the end of its
+// input and ignores whatever follows, so a NUL anywhere is refused (InvalidVELKException
+// "JSON: text holds a NUL byte at offset <n>"). Syntax errors are the library's parse errors.
+json parse_whole(const std::string& text);
+
+// As parse_whole; text nested deeper than limit levels is also refused while it is parsed
+// (InvalidVELKException), so that nothing ever holds, copies or walks it.
 json parse_nested_at_most(const std::string& text, std::size_t limit);
 
 } // namespace reading

@@ -154,6 +154,9 @@ def test_replay_cases(tmp_path):
     assert _velk.Replayer().apply(b, manager, "[]") is None
     with pytest.raises(RuntimeError, match=r"^Transformation data must be an array\.$"):
         _velk.Replayer().apply(b, manager, "{}")
+    # The JSON parser stops at a NUL byte as at the end of the text: what follows would be lost.
+    with pytest.raises(RuntimeError, match="^JSON: text holds a NUL byte at offset 2$"):
+        _velk.Replayer().apply(b, manager, "[]\0" + json.dumps([tiling(twin_ids["i"], 4)]))
     with pytest.raises(RuntimeError, match="^Unknown transformation: Tiling$"):
         replay(b, manager, [dict(tiling(twin_ids["i"], 4), transformation_type="Tiling")])
     with pytest.raises(RuntimeError, match=r"^Transformation LoopTiling cannot be applied\.$"):

@@ -128,6 +128,13 @@ def test_text_after_the_document_is_refused_by_both_readers(tmp_path):
         _velk.StructuredVELK.from_file(str(path))
     with pytest.raises(RuntimeError, match="syntax error"):
         _velk.StructuredVELK.parse(text + " GARBAGE {")
+    # The JSON parser stops at a NUL byte as at the end of the text.
+    message = f"^JSON: text holds a NUL byte at offset {len(text)}$"
+    path.write_text(text + "\0 GARBAGE {")
+    with pytest.raises(RuntimeError, match=message):
+        _velk.StructuredVELK.from_file(str(path))
+    with pytest.raises(RuntimeError, match=message):
+        _velk.StructuredVELK.parse(text + "\0 GARBAGE {")
 
 
 def test_every_byte_flipped_document_fails_with_a_readable_error(tmp_path):

@@ -82,6 +82,15 @@ TEST(RpcResponse, BodiesParseIntoRepliesOrFailureTexts) {
             }
         }
     }
+    // The JSON parser stops at a NUL byte as at the end of the text: what follows would be lost.
+    testing::internal::CaptureStderr();
+    const std::string cut_off("[]\0{\"error\":\"x\"}", 16);
+    auto cut = RPCNodeTransform::parse_rpc_response(body(cut_off));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ERROR] RPC optimization response failed to parse: JSON: text holds a NUL byte at "
+              "offset 2\n");
+    EXPECT_EQ(std::get<std::string>(cut), "InvalidJsonResp");
+
     auto result = RPCNodeTransform::parse_rpc_response(
         body(R"({"local_replay":{"sequence":[]},"metadata":{"speedup":2,"region_id":"r"}})"));
     const auto& reply = *std::get<std::unique_ptr<RpcOptResponse>>(result);
