@@ -19,16 +19,17 @@ using symbolic::Expression;
 
 namespace {
 
-// The slacks of one loop: start <= bound for each bound its condition sets alone, since a loop
-// that runs starts with a value that passes every clause. None when the condition sets no
-// bound or a bound or the start uses a symbol the region changes; a loop that always runs
-// has no slack.
+// The slacks of one loop: start <= bound for each clause of its condition, which must each set
+// a bound alone, so that the slacks are at least 1 exactly where the first iteration runs and
+// everything its body knows holds. None for any other condition, or when a bound or the start
+// uses a symbol the region changes; a loop that always runs has no slack.
 std::optional<std::vector<Expression>> loop_slacks(
     const scf::StructuredLoop& loop, const std::unordered_set<std::string>& changed) {
     std::vector<Expression> bounds;
     try {
-        bounds = AssumptionsAnalysis::upper_bound_candidates(
-            symbolic::conjunctive_normal_form(loop.condition()), loop.indvar());
+        const symbolic::CNF clauses = symbolic::conjunctive_normal_form(loop.condition());
+        bounds = AssumptionsAnalysis::upper_bound_candidates(clauses, loop.indvar());
+        if (bounds.size() != clauses.size()) return std::nullopt;
     } catch (const symbolic::CNFException&) {
         return std::nullopt;
     } catch (const std::runtime_error&) {

@@ -192,6 +192,30 @@ def test_nests_with_run_time_sizes_become_one_kernel(tmp_path, name):
             assert _bytes(text, n=n, m=m, p=p) == expected, (text, n, m, p)
 
 
+def test_copies_of_a_shifted_map_are_empty_where_it_does_not_run(tmp_path):
+    # C(i + 4) = A(i + 2) for i < n: no element moves at n <= 0, however far the shifts reach
+    b = _velk.StructuredVELKBuilder("shifted")
+    b.add_container("A", pointer(Double), True)
+    b.add_container("C", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("C(i + 4)", "A(i + 2)")
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path)
+    assert [m["schedule_type"]["value"] for m in _maps(document["root"])] == ["CUDA"]
+    copies = _copies(document)
+    shift = {"A": 2, "C": 4}
+    for name, texts in copies.items():
+        [text] = texts
+        for n in (-7, -4, -3, -1, 0, 1, 5):
+            expected = 8 * (n + shift[name]) if n >= 1 else 0
+            assert _bytes(text, n=n) == expected, (name, text, n)
+
+
 @pytest.fixture(scope="module")
 def cuda_stencil(tmp_path_factory):
     """The stencil of run-time size scheduled for CUDA and compiled."""
