@@ -106,8 +106,7 @@ def _transfer(block):
 
 def fixed_stencil(rows=64, columns=32):
     # The five-point stencil on a grid of fixed size: the byte sizes of the arrays it reads and
-    # writes are known, which offloading needs (with symbolic extents the first index i*m + j
-    # cannot be shown non-negative, and the nest stays on the host).
+    # writes are numbers (test_cuda_kernels.py offloads it with run-time sizes).
     b = _velk.StructuredVELKBuilder("stencil")
     b.add_container("A", pointer(Double), True)
     b.add_container("B", pointer(Double), True)
