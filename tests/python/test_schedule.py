@@ -5,8 +5,6 @@ them (checked on the document; the kernels are compiled in test_cuda_kernels.py)
 target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -200,64 +198,10 @@ def test_cuda_keeps_host_calls_on_the_host_and_picks_cublas(tmp_path):
     assert implementations == {"DOT": "CUBLASWithTransfers", "GEMM": "CUBLASWithTransfers"}
 
 
-# A tuning service on 127.0.0.1 that answers every nest with a tiling of it by 4 and appends
-# each request body to a file, one per line. It runs in a process of its own: schedule holds
-# the interpreter lock while it waits for the reply.
-_TUNING_SERVICE = r"""
-import http.server, json, sys
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"]))
-        with open(sys.argv[1], "ab") as log:
-            log.write(body + b"\n")
-        nest = json.loads(body)["loop_info"]["element_id"]
-        tiling = {"transformation_type": "LoopTiling",
-                  "subgraph": {"0": {"element_id": nest, "type": "for"}},
-                  "parameters": {"tile_size": 4}}
-        reply = json.dumps({"local_replay": {"sequence": [tiling]},
-                            "metadata": {"speedup": 1.5}}).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-    def log_message(self, *args):
-        pass
-
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.timeout = 30
-while True:
-    server.handle_request()
-"""
-
-
-@pytest.fixture
-def tuning_server(monkeypatch, tmp_path):
-    """Yields the service's host:port and a function returning the request bodies so far."""
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
-    monkeypatch.setenv("no_proxy", "127.0.0.1")
-    monkeypatch.setenv("VELK_RPC_TIMEOUT", "20")
-    log = tmp_path / "requests.jsonl"
-    log.touch()
-    service = subprocess.Popen([sys.executable, "-c", _TUNING_SERVICE, str(log)],
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(service.stdout.readline())
-        yield (f"127.0.0.1:{port}",
-               lambda: [json.loads(line) for line in log.read_text().splitlines()])
-    finally:
-        service.kill()
-        service.wait(10)
-
-
 @pytest.mark.parametrize("target", ["sequential", "openmp"])
 def test_remote_tuning_applies_the_reply_and_keeps_the_results(tmp_path, capfd, tuning_server,
                                                                 target):
-    address, requests = tuning_server
+    address, requests = tuning_server.address, tuning_server.requests
     function = shifted_copy()
     function.schedule(target, "c", _velk.SimpleRpcContext(f"http://user:secret@{address}", "quon", {}))
     captured = capfd.readouterr()
