@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from tuning_service import function_reply
+from velk_kernels import Kernel, guarded, guards, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -229,3 +230,39 @@ def test_remote_tuning_without_a_service_only_schedules(tmp_path, capfd, tuning_
         function.schedule("sequential", "c", object())
     with pytest.raises(TypeError):
         function.schedule("sequential")
+
+
+def tripled(indvar="i", bound="n"):
+    # for indvar < bound: y(indvar) = x(indvar) * 3
+    b = _velk.StructuredVELKBuilder("tripled")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for(indvar, "0", bound, "1")
+    b.add_assignment(f"y({indvar})", f"x({indvar}) * 3")
+    b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("reply, reason", [
+    # The kernel would write y[n], y[n + 1] and y[n + 2].
+    (dict(bound="n + 3"), "writes y at indices not shown within those the nest accesses"),
+    # for (n = 0; n < n; n++): nothing written, and n changed for the rest of the function.
+    (dict(indvar="n"), "writes the argument n"),
+], ids=["widened bound", "loop variable renamed to the argument n"])
+def test_remote_tuning_refuses_a_function_writing_beyond_the_nest(tmp_path, capfd, tuning_server,
+                                                                  reply, reason):
+    tuning_server.reply(function_reply(_document(tripled(**reply), tmp_path / "reply")))
+    function = tripled()
+    function.schedule("sequential", "c",
+                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
+    captured = capfd.readouterr()
+    assert captured.err == f"[ERROR] Refused RPC optimization reply: {reason}\n"
+    assert "Applied" not in captured.out
+    assert len(tuning_server.requests()) == 1
+    x = np.arange(16, dtype=np.float64)
+    whole, y = guarded(np.full(16, -1.0))
+    Kernel(function, tmp_path / "kernel")(x, y, 9)
+    assert guards(whole)
+    np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
