@@ -178,12 +178,16 @@ std::string write_refusal(const StructuredVELK& user, const CutoutSummary& cutou
         const bool scalar = type.type_id() == types::TypeID::Scalar;
         const auto range = accesses.ranges.find(name);
         if (!cutout.types.contains(name)) {
-            if (!scalar && (range == accesses.ranges.end() || !within_extent(range->second, type))) {
+            const bool bounded =
+                range != accesses.ranges.end() && within_extent(range->second, type);
+            if (!scalar && !bounded) {
                 return "writes " + name + " at indices not shown within its extent";
             }
             continue;
         }
-        if (!cutout.written.contains(name)) return "writes " + name + ", which the nest does not write";
+        if (!cutout.written.contains(name)) {
+            return "writes " + name + ", which the nest does not write";
+        }
         if (scalar) continue;
         const auto held = cutout.ranges.find(name);
         if (range == accesses.ranges.end() || held == cutout.ranges.end() ||

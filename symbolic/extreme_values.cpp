@@ -81,7 +81,8 @@ Expression BoundWalk::bound(const Expression& e, std::uint64_t depth, bool upper
         // An upper bound of a Min (a lower bound of a Max) is that of any one argument, so the
         // least (greatest) of those known; otherwise every argument needs one and the greatest
         // (least) is taken. A tile's min(N - 1, tile + 3) is bounded by N - 1 even where the
-        // tile variable has no bound of its own (extreme_values_test: "MinAndMaxTakeTheTightestSide").
+        // tile variable has no bound of its own
+        // (extreme_values_test: "MinAndMaxTakeTheTightestSide").
         const bool either = symcore::is_a<symcore::Min>(node) == upper;
         Expression result;
         for (const auto& arg : node.get_args()) {

@@ -128,9 +128,9 @@ void CUDAMapDispatcher::check_nested_axes(analysis::AnalysisManager& analysis_ma
                                 &parent->root().at(0).first == node &&
                                 parent->root().at(0).second.empty();
         if (!whole_body) {
-            throw InvalidVELKException("Nested map with element ID " +
-                                       std::to_string(node->element_id()) +
-                                       " takes a CUDA axis but is not the whole body of a CUDA map");
+            throw InvalidVELKException(
+                "Nested map with element ID " + std::to_string(node->element_id()) +
+                " takes a CUDA axis but is not the whole body of a CUDA map");
         }
     }
 }

@@ -129,9 +129,10 @@ def test_a_document_cannot_give_an_axis_to_a_map_beside_a_statement(tmp_path):
     function.dump(str(tmp_path / "doc"))
     document = json.loads((tmp_path / "doc" / "beside.json").read_text())
     outer, inner = _maps(document["root"])
-    assert [outer["schedule_type"]["value"], inner["schedule_type"]["value"]] == ["CUDA", "SEQUENTIAL"]
+    assert [m["schedule_type"]["value"] for m in (outer, inner)] == ["CUDA", "SEQUENTIAL"]
     inner["schedule_type"] = {"value": "CUDA", "properties": {"dimension": "1", "block_size": "8"}}
     loaded = _velk.StructuredVELK.parse(json.dumps(document))
-    with pytest.raises(RuntimeError, match=f"^Nested map with element ID {inner['element_id']} takes "
-                                           "a CUDA axis but is not the whole body of a CUDA map$"):
+    message = (f"^Nested map with element ID {inner['element_id']} takes a CUDA axis but is not "
+               "the whole body of a CUDA map$")
+    with pytest.raises(RuntimeError, match=message):
         loaded._compile(str(tmp_path / "out"), "cuda")

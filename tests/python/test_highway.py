@@ -374,8 +374,8 @@ def test_untested_highway_maps_from_a_tuning_reply_run_as_loops(tmp_path, capfd,
     names = list(UNTESTED)
     function = untested(names)
     function.dump(str(tmp_path / "user"))
-    nests = [child["element_id"] for child in
-             json.loads((tmp_path / "user" / f"{function.name}.json").read_text())["root"]["children"]]
+    user = json.loads((tmp_path / "user" / f"{function.name}.json").read_text())
+    nests = [child["element_id"] for child in user["root"]["children"]]
     for k, (name, nest) in enumerate(zip(names, nests)):
         # The case's loop alone, as a "HIGHWAY" map: a function of the cut-out's containers.
         reply = map_document(untested([name], k), tmp_path / f"reply{k}", schedule="HIGHWAY",

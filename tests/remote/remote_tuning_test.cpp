@@ -329,7 +329,9 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
         // for (N = 0; N < N; N++): N, which the second nest's bound follows, would become 0.
         {"loop variable renamed to the argument N",
          function_reply(function_document(cut_of(function, first_id),
-                                          [](auto& b, auto&) { nest_of(b).replace(s("i"), s("N")); })),
+                                          [](auto& b, auto&) {
+                                              nest_of(b).replace(s("i"), s("N"));
+                                          })),
          false, "", "[ERROR] Refused RPC optimization reply: writes the argument N", unchanged},
         {"new array written past its extent",
          function_reply(function_document(cut_of(function, first_id),

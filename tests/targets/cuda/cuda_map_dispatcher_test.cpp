@@ -260,6 +260,8 @@ TEST_F(CUDAMapDispatcherTest, NestsTheEmitterRefuses) {
         std::function<void(Kernels&)> build;
         std::string message;
     };
+    const std::string beside =
+        "Nested map with element ID @ takes a CUDA axis but is not the whole body of a CUDA map";
     const std::vector<Case> cases = {
         {"a host array", [](Kernels& t) {
              auto& map = t.cuda_map(t.root, "i", "N", X);
@@ -298,14 +300,14 @@ TEST_F(CUDAMapDispatcherTest, NestsTheEmitterRefuses) {
              auto& inner = t.cuda_map(outer.root(), "j", "M", Y);
              t.copy(inner.root(), "__tovan_cuda_C[i*M + j]", "a");
              t.named = inner.element_id();
-         }, "Nested map with element ID @ takes a CUDA axis but is not the whole body of a CUDA map"},
+         }, beside},
         {"a sequential map between X and Y", [](Kernels& t) {
              auto& outer = t.cuda_map(t.root, "i", "N", X);
              auto& between = t.map(outer.root(), "k", "K");
              auto& inner = t.cuda_map(between.root(), "j", "M", Y);
              t.copy(inner.root(), "__tovan_cuda_C[i*M + j]", "a");
              t.named = inner.element_id();
-         }, "Nested map with element ID @ takes a CUDA axis but is not the whole body of a CUDA map"},
+         }, beside},
     };
     for (const Case& c : cases) {
         Kernels t;
