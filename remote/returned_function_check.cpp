@@ -165,7 +165,12 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
 // "" when reply writes only what it may, else the reason.
 std::string write_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
                           StructuredVELK& reply) {
-    const Accesses accesses = accesses_of(reply);
+    Accesses accesses;
+    try {
+        accesses = accesses_of(reply);
+    } catch (const std::exception& error) {
+        return std::string("its accesses cannot be analysed: ") + error.what();
+    }
     // First: a written argument also leaves every range in it unknown.
     for (const std::string& name : user.arguments()) {
         if (accesses.written.contains(name) &&
