@@ -352,6 +352,42 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
                                                          })),
          false, "", "[ERROR] Refused RPC optimization reply: new container big is no scalar or bounded",
          unchanged},
+        // The kernel would write 3 elements of A and B past the nest's range.
+        {"widened bound",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              auto& nest = nest_of(b);
+                                              b.update_loop(nest, nest.indvar(), lt("i", "N + 3"),
+                                                            nest.init(), nest.update());
+                                          })),
+         false, "",
+         "[ERROR] Refused RPC optimization reply: writes A at indices not shown within those the "
+         "nest accesses",
+         unchanged},
+        // for (N = 0; N < N; N++): N, which the second nest's bound follows, would become 0.
+        {"loop variable renamed to the argument N",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              nest_of(b).replace(s("i"), s("N"));
+                                          })),
+         false, "", "[ERROR] Refused RPC optimization reply: writes the argument N", unchanged},
+        {"new array written past its extent",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [this](auto& b, auto&) {
+                                              b.add_container("t", types::Array(f64(), n(4)));
+                                              scf::Block& block = b.add_block(nest_of(b).root());
+                                              auto& in = b.add_access(block, "A");
+                                              auto& out = b.add_access(block, "t");
+                                              auto& copy = b.add_tasklet(block, data_flow::assign,
+                                                                         "_out", {"_in"});
+                                              b.add_computational_memlet(block, in, copy, "_in",
+                                                                         subset({"i"}));
+                                              b.add_computational_memlet(block, copy, "_out", out,
+                                                                         subset({"i"}));
+                                          })),
+         false, "",
+         "[ERROR] Refused RPC optimization reply: writes t at indices not shown within its extent",
+         unchanged},
     };
     environment.set("VELK_RPC_MAX_SEQUENCE_ENTRIES", "2");
     for (const Case& c : cases) {
