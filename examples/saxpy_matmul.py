@@ -1,8 +1,10 @@
-"""Two kernels written with the _velk builder, compiled by clang-19 into a shared library,
-called on NumPy arrays and checked against NumPy:
+"""Kernels written with the _velk builder, compiled by clang-19 into shared libraries, called
+on NumPy arrays and checked against NumPy:
 
     saxpy:   y = a * x + y                     (float64 vectors)
-    matmul:  C = A @ B                         (float64 matrices, row-major)
+    matmul:  C = A @ B                         (float64 matrices, row-major), twice: as three
+                                               loops, and as the BLAS node of add_gemm, which
+                                               becomes a call of the installed CBLAS
 """
 
 import ctypes
@@ -52,15 +54,27 @@ def build_matmul():
     return b.move()
 
 
+def build_matmul_blas():
+    b = _velk.StructuredVELKBuilder("matmul_blas")
+    for name in "ABC":
+        b.add_container(name, DOUBLE_PTR, True)
+    for name in ("n", "m", "k"):
+        b.add_container(name, INT64, True)
+    # C (n x m) = 1.0 * A (n x k) @ B (k x m) + 0.0 * C
+    b.add_gemm("A", "B", "C", "1.0", "0.0", "n", "m", "k")
+    return b.move()
+
+
 def main():
     ptr, i64, f64 = ctypes.c_void_p, ctypes.c_int64, ctypes.c_double
     rng = np.random.default_rng(0)
     with tempfile.TemporaryDirectory(prefix="velk-example-") as folder:
         start = time.perf_counter()
         saxpy = load(build_saxpy(), pathlib.Path(folder) / "saxpy", [f64, ptr, ptr, i64])
-        matmul = load(build_matmul(), pathlib.Path(folder) / "matmul",
-                      [ptr, ptr, ptr, i64, i64, i64])
-        print(f"built and compiled both kernels in {time.perf_counter() - start:.2f} s")
+        matmuls = {
+            name: load(build(), pathlib.Path(folder) / name, [ptr, ptr, ptr, i64, i64, i64])
+            for name, build in (("loops", build_matmul), ("add_gemm", build_matmul_blas))}
+        print(f"built and compiled the three kernels in {time.perf_counter() - start:.2f} s")
 
         n = 1 << 20
         a, x, y = 2.5, rng.standard_normal(n), rng.standard_normal(n)
@@ -74,15 +88,17 @@ def main():
 
         size = 128
         A, B = rng.standard_normal((size, size)), rng.standard_normal((size, size))
-        C = np.empty((size, size))
-        run = lambda: matmul(A.ctypes.data, B.ctypes.data, C.ctypes.data, size, size, size)
-        run()
-        matmul_error = np.max(np.abs(C - A @ B))
-        ours = best_time(run)
         theirs = best_time(lambda: A @ B)
-        print(f"matmul {size}x{size}: max |ours - numpy| = {matmul_error:.1e}  "
-              f"ours {ours * 1e3:.2f} ms, numpy {theirs * 1e3:.2f} ms")
-        ok = saxpy_error < 1e-12 and matmul_error < 1e-9
+        ok = saxpy_error < 1e-12
+        for name, matmul in matmuls.items():
+            C = np.full((size, size), np.nan)
+            run = lambda: matmul(A.ctypes.data, B.ctypes.data, C.ctypes.data, size, size, size)
+            run()
+            matmul_error = np.max(np.abs(C - A @ B))
+            ours = best_time(run)
+            print(f"matmul {size}x{size} {name:>8}: max |ours - numpy| = {matmul_error:.1e}  "
+                  f"ours {ours * 1e3:.2f} ms, numpy {theirs * 1e3:.2f} ms")
+            ok = ok and matmul_error < 1e-9
     print("OK" if ok else "MISMATCH")
     return 0 if ok else 1
 
