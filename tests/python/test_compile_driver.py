@@ -231,16 +231,18 @@ def wrong_arity(document):
     tasklet["code"] = int(_velk.fp_fma)
 
 
-def edge(document, connector):
-    """The memlet of the tasklet's connector."""
+def x_edge(document, side):
+    """The memlet that reads x into the tasklet ("read") or writes its result to x ("write")."""
     dataflow = document["root"]["children"][0]["root"]["children"][0]["dataflow"]
-    return next(e for e in dataflow["edges"] if connector in (e["src_conn"], e["dst_conn"]))
+    of_x = {n["element_id"] for n in dataflow["nodes"] if n.get("data") == "x"}
+    return next(e for e in dataflow["edges"] if e["src" if side == "read" else "dst"] in of_x)
 
 
-def subset_of(connector, subset):
+def subset_of(side, subset):
     def edit(document):
-        edge(document, connector)["subset"] = subset
-        return edge(document, connector)["element_id"]
+        memlet = x_edge(document, side)
+        memlet["subset"] = subset
+        return memlet["element_id"], memlet["dst_conn" if side == "read" else "src_conn"]
     return edit
 
 
@@ -248,22 +250,22 @@ def subset_of(connector, subset):
 # computes something else (or fail inside clang, or with std::bad_cast on the way there).
 @pytest.mark.parametrize("edit,message", [
     (wrong_arity, "Tasklet (Code: 7): Invalid number of inputs. Expected 3, got 2"),
-    (subset_of("_in1", []), "Memlet {}: tasklet connector _in1 needs a scalar, but subset [] of "
+    (subset_of("read", []), "Memlet {0}: tasklet connector {1} needs a scalar, but subset [] of "
                             "x selects Pointer(Scalar(Double))"),
-    (subset_of("_out", []), "Memlet {}: tasklet connector _out needs a scalar, but subset [] of "
-                            "x selects Pointer(Scalar(Double))"),
-    (subset_of("_in1", ["i", "0"]), "Memlet {}: subset [i, 0] does not fit "
+    (subset_of("write", []), "Memlet {0}: tasklet connector {1} needs a scalar, but subset [] "
+                             "of x selects Pointer(Scalar(Double))"),
+    (subset_of("read", ["i", "0"]), "Memlet {0}: subset [i, 0] does not fit "
                                     "Pointer(Scalar(Double)): Scalar type must have no subset"),
 ])
 def test_loaded_document_that_fails_validation_is_not_compiled(tmp_path, clang, edit, message):
     function = doubled()
     function.dump(str(tmp_path / "dumped"))
     document = json.loads(pathlib.Path(function.metadata("velk_file")).read_text())
-    memlet = edit(document)
+    memlet = edit(document) or ()
     loaded = _velk.StructuredVELK.parse(json.dumps(document))
     with pytest.raises(RuntimeError) as info:
         loaded._compile(str(tmp_path / "out"), "sequential")
-    assert str(info.value) == message.format(memlet)
+    assert str(info.value) == message.format(*memlet)
     assert not (tmp_path / "out").exists() and clang.runs() == []
 
 
