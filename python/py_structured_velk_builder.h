@@ -67,9 +67,15 @@ public:
     bool moved() const { return moved_; }
     // Whether an if, else, while or for region is still open.
     bool has_open_region() const { return scope_stack_.size() > 1; }
-    // The builder of the function; refused once the function was moved.
+    // The builder of the function, for an edit: counts a new revision. Every call that adds to
+    // the function takes it, so none can change the function unseen. Refused once the
+    // function was moved.
     builder::StructuredVELKBuilder& builder();
     const builder::StructuredVELKBuilder& builder() const;
+    // The function being built, for reading and for analyses; refused once it was moved.
+    StructuredVELK& subject();
+    // Changes with every call of builder(); analyses computed at another revision are stale.
+    std::uint64_t revision() const { return revision_; }
     // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
     // edit made through builder() may remove them), so they are refused instead of followed.
     void forget_removed_elements();
@@ -181,6 +187,7 @@ public:
                      const DebugInfo& debug_info);
 
 private:
+    void refuse_if_moved() const;
     structured_control_flow::Sequence& current_sequence();
     // current_sequence(), refused when a region opened there would nest too deeply.
     structured_control_flow::Sequence& sequence_for_new_region();
@@ -205,6 +212,7 @@ private:
     builder::StructuredVELKBuilder builder_;
     std::vector<ScopeEntry> scope_stack_;
     bool moved_ = false;
+    std::uint64_t revision_ = 0;
     std::unordered_map<std::uintptr_t, structured_control_flow::Block*> blocks_;
     std::unordered_map<std::uintptr_t, data_flow::DataFlowNode*> nodes_;
 };

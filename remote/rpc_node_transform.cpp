@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "analysis/analysis_manager.h"
 #include "analysis/loop_analysis.h"
@@ -124,12 +125,14 @@ bool holds_result(const rpc::RpcOptResponse* response) {
 
 RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string& target,
                                    const std::string& category, const rpc::RpcContext& context,
-                                   bool print_sequence)
+                                   bool print_sequence,
+                                   std::optional<analysis::LoopInfo> loop_info)
     : node_(node),
       target_(target),
       category_(category),
       context_(context),
-      print_sequence_(print_sequence) {}
+      print_sequence_(print_sequence),
+      loop_info_(std::move(loop_info)) {}
 
 std::string RPCNodeTransform::get_node_id_str() const {
     return std::to_string(node_.element_id());
@@ -138,7 +141,7 @@ std::string RPCNodeTransform::get_node_id_str() const {
 bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
                                       analysis::AnalysisManager& analysis_manager) {
     const analysis::LoopInfo info =
-        analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
+        loop_info_ ? *loop_info_ : analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
     if (info.has_side_effects) {
         if (report_) {
             report_->transform_impossible(this,

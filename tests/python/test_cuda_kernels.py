@@ -269,3 +269,34 @@ def test_stencil_call_leaves_the_data_where_no_device_answers(cuda_stencil):
         expected = numpy_stencil(A.reshape(n, m)).reshape(-1)
         interior = numpy_stencil(np.ones((n, m))).reshape(-1) != 0
         np.testing.assert_allclose(B[interior], expected[interior])
+
+
+def test_a_document_cannot_give_an_axis_to_a_map_beside_a_statement(tmp_path):
+    """The scheduler leaves the inner map of this nest sequential: every thread of a Y axis would
+    run the update of B(i), a racy repeated update. A document that gives it the axis anyway is
+    refused when code is generated."""
+    rows, columns = SHAPE[:2]
+    b = _velk.StructuredVELKBuilder("beside")
+    for name in ("A", "B", "C"):
+        b.add_container(name, pointer(Double), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.begin_for("i", "0", str(rows), "1")
+    b.add_assignment("B(i)", "B(i) + 1")
+    b.begin_for("j", "0", str(columns), "1")
+    b.add_assignment(f"C(i*{columns} + j)", f"A(i*{columns} + j) + 1")
+    b.end_for()
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    function.dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "beside.json").read_text())
+    outer, inner = _maps(document["root"])
+    assert [m["schedule_type"]["value"] for m in (outer, inner)] == ["CUDA", "SEQUENTIAL"]
+    inner["schedule_type"] = {"value": "CUDA", "properties": {"dimension": "1", "block_size": "8"}}
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    message = (f"^Nested map with element ID {inner['element_id']} takes a CUDA axis but is not "
+               "the whole body of a CUDA map$")
+    with pytest.raises(RuntimeError, match=message):
+        loaded._compile(str(tmp_path / "out"), "cuda")
