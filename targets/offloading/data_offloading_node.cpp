@@ -72,6 +72,17 @@ void DataOffloadingNode::validate(const Function& function) const {
         throw InvalidVELKException(
             "DataOffloadingNode: A node that allocates or copies needs a size");
     }
+    // Only numbers can be checked here; the offsets the transformation makes lie within their
+    // sizes wherever they are evaluated.
+    const auto negative = [](const symbolic::Expression& e) {
+        return symcore::is_a<symcore::Integer>(*e) &&
+               symcore::down_cast<symcore::Integer>(*e).is_negative();
+    };
+    if (negative(offset_) ||
+        (!size_.is_null() && negative(symbolic::expand(symbolic::sub(size_, offset_))))) {
+        throw InvalidVELKException(
+            "DataOffloadingNode: The offset of a copy lies outside its size");
+    }
 }
 
 bool DataOffloadingNode::equal_with(const DataOffloadingNode& other) const {

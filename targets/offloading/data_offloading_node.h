@@ -55,7 +55,8 @@ public:
     void remove_free();
 
     // Refuses a node that allocates or copies without a size: the generated call would have
-    // no byte count.
+    // no byte count; and an offset that is a negative number or exceeds a size by a number (the
+    // copy would reach outside both sides).
     void validate(const Function& function) const override;
 
     std::string toStr() const override;

@@ -176,6 +176,14 @@ TEST_F(OffloadingFixture, ValidationRefusesWhatCannotRun) {
         {node(NONE, FREE, {}), ""},
         {node(NONE, NO_CHANGE, {}), ""},
         {node(D2H, FREE), ""},
+        {node(H2D, ALLOC, ex("N*8"), ex("0"), ex("-8")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("16"), ex("0"), ex("24")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("8*N + 16"), ex("0"), ex("8*N + 24")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("16"), ex("0"), ex("16")), ""},
+        {node(D2H, FREE, ex("8*N"), ex("0"), ex("8*M")), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(error_of([&] { c.node.validate(function); }), c.error) << c.node.toStr();
