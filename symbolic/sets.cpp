@@ -98,12 +98,18 @@ bool compare_ranges(const std::string& first_text, const std::string& second_tex
 bool range_test(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,
                 const AssumptionMap& second_assumptions, RangeTest test) {
     return guarded([&] {
+        // Integers stay as they are through delinearisation.
+        if (const auto answer = test == RangeTest::Subset ? constant_subset(first, second)
+                                                          : constant_disjoint(first, second)) {
+            return *answer;
+        }
         const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
         if (test == RangeTest::Subset && !strides_are_kept(d2, second_assumptions)) return false;
-        if (test == RangeTest::Subset && d1.size() == 1 && d2.size() == 1) {
-            if (const auto answer = single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)) {
-                return *answer;
-            }
+        if (d1.size() == 1 && d2.size() == 1) {
+            const auto answer = test == RangeTest::Subset
+                                    ? single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)
+                                    : single_symbol_disjoint(d1[0], d2[0], first_assumptions, second_assumptions);
+            if (answer) return *answer;
         }
         return compare_ranges(expression_to_map_str(d1, first_assumptions),
                               expression_to_map_str(d2, second_assumptions), test);
@@ -114,6 +120,7 @@ bool range_test(const Subset& first, const Subset& second, const AssumptionMap& 
 // second at another.
 bool disjoint_across_iterations(const Subset& first, const Subset& second, const Symbol& indvar,
                                 const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
+    if (const auto answer = constant_disjoint(first, second)) return *answer;
     if (first.size() == 1 && second.size() == 1) {
         if (const auto answer = single_symbol_disjoint_across_iterations(first[0], second[0], indvar,
                                                                          first_assumptions, second_assumptions)) {

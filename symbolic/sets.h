@@ -24,8 +24,8 @@ namespace symbolic {
 // The operation budget of each isl context; a test that exceeds it answers false.
 extern std::uint64_t ISL_MAX_OPERATIONS;
 
-// Whether one-dimensional accesses in a single integer-bounded symbol are answered without isl
-// (single_symbol_sets.h), with isl's own answers. Tests turn it off to compare the two.
+// Whether integer subsets and one-dimensional accesses in a single integer-bounded symbol are
+// answered without isl (single_symbol_sets.h), with isl's own answers. Tests turn it off to compare the two.
 extern bool SHORTCUT_SET_TESTS;
 
 // Every element the first subset can touch under its assumptions is touched by the second, for
