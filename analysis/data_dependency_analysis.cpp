@@ -99,23 +99,82 @@ void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
     placeholder_users_.clear();
     loop_dependency_table_.clear();
     varying_maps_.clear();
+    deferred_ = nullptr;
 
+    if (precise_) {
+        walk(analysis_manager, Track::All);
+        return;
+    }
+    walk(analysis_manager, Track::Scalars);
+    deferred_ = &analysis_manager;
+}
+
+void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
+    definition_table_.clear();
+    placeholder_users_.clear();
+    loop_dependency_table_.clear();
+    varying_maps_.clear();
+    deferred_ = nullptr;
+    visit_loops(analysis_manager, root_);
+}
+
+void DataDependencyAnalysis::walk(AnalysisManager& am, Track track) {
+    track_ = track;
     Region region;
-    visit_sequence(analysis_manager, root_, region);
+    visit_sequence(am, root_, region);
+    track_ = Track::All;
     for (auto& [definition, uses] : region.open) region.closed.try_emplace(definition, uses);
     for (auto& [definition, uses] : region.closed) {
         definition_table_[definition->container()].try_emplace(definition, uses);
     }
 }
 
+void DataDependencyAnalysis::complete() const {
+    if (!deferred_) return;
+    // The deferred half belongs to the answers: walking it changes nothing a caller saw.
+    auto& self = const_cast<DataDependencyAnalysis&>(*this);
+    AnalysisManager& am = *self.deferred_;
+    self.deferred_ = nullptr;
+    self.walk(am, Track::Arrays);
+}
+
+bool DataDependencyAnalysis::tracked(const std::string& container) const {
+    switch (track_) {
+        case Track::All: return true;
+        case Track::Scalars: return is_scalar(container);
+        case Track::Arrays: return !is_scalar(container);
+    }
+    return true;
+}
+
+void DataDependencyAnalysis::visit_loops(AnalysisManager& am, scf::Sequence& sequence) {
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        scf::ControlFlowNode& child = sequence.at(i).first;
+        if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
+            Region before;
+            visit_for(am, *loop, before);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
+            for (std::size_t k = 0; k < if_else->size(); ++k) visit_loops(am, if_else->at(k).first);
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
+            visit_loops(am, while_loop->root());
+        } else if (dynamic_cast<scf::Return*>(&child)) {
+            return;  // as visit_sequence: nothing after it is reached
+        } else if (auto* nested = dynamic_cast<scf::Sequence*>(&child)) {
+            visit_loops(am, *nested);
+        }
+    }
+}
+
 // ---- Results ----
 
 DataDependencyAnalysis::DefinitionMap DataDependencyAnalysis::definitions(const std::string& container) const {
+    if (!is_scalar(container)) complete();
     const auto it = definition_table_.find(container);
     return it == definition_table_.end() ? DefinitionMap() : it->second;
 }
 
 DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::string& container) const {
+    if (!is_scalar(container)) complete();
     UseMap result;
     const auto it = definition_table_.find(container);
     if (it == definition_table_.end()) return result;
@@ -126,6 +185,7 @@ DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::str
 }
 
 UserSet DataDependencyAnalysis::defined_by(User& use) const {
+    if (!is_scalar(use.container())) complete();
     UserSet result;
     const auto it = definition_table_.find(use.container());
     if (it == definition_table_.end()) return result;
@@ -136,6 +196,7 @@ UserSet DataDependencyAnalysis::defined_by(User& use) const {
 }
 
 UserSet DataDependencyAnalysis::defines(User& definition) const {
+    if (!is_scalar(definition.container())) complete();
     const auto it = definition_table_.find(definition.container());
     if (it == definition_table_.end()) return UserSet();
     const auto found = it->second.find(&definition);
@@ -151,6 +212,7 @@ bool DataDependencyAnalysis::available(const scf::StructuredLoop& loop) const {
 
 const DataDependencyAnalysis::LoopDependencies& DataDependencyAnalysis::dependencies(
     const scf::StructuredLoop& loop) const {
+    complete();
     const auto it = loop_dependency_table_.find(&loop);
     if (it == loop_dependency_table_.end()) throw std::out_of_range("unordered_map::at");
     return it->second;
@@ -359,11 +421,12 @@ void DataDependencyAnalysis::visit_sequence(AnalysisManager& am, scf::Sequence& 
 
         for (const auto& [lhs, rhs] : transition.assignments()) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(rhs)) {
-                if (symbolic::is_pointer(symbol)) continue;
+                if (symbolic::is_pointer(symbol) || !tracked(symbol->get_name())) continue;
                 classify(am, *users.get_user(symbol->get_name(), &transition, Use::READ), region, Reach::SameName);
             }
         }
         for (const auto& [lhs, rhs] : transition.assignments()) {
+            if (!tracked(lhs->get_name())) continue;
             define(am, *users.get_user(lhs->get_name(), &transition, Use::WRITE), region, nullptr);
         }
     }
@@ -377,7 +440,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
         if (dynamic_cast<data_flow::ConstantNode*>(node)) continue;
         if (auto* access = dynamic_cast<data_flow::AccessNode*>(node)) {
             const std::string& name = access->data();
-            if (name != nullptr_name()) {
+            if (name != nullptr_name() && tracked(name)) {
                 if (graph.in_degree(*access) > 0 &&
                     !any_memlet_of(graph.in_edges(*access), MemletType::Reference, MemletType::Dereference_Src)) {
                     define(am, *users.get_user(name, access, Use::WRITE), region, &block);
@@ -389,6 +452,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
             }
         } else if (auto* library_node = dynamic_cast<data_flow::LibraryNode*>(node)) {
             for (const symbolic::Symbol& symbol : library_node->symbols()) {
+                if (!tracked(symbol->get_name())) continue;
                 classify(am, *users.get_user(symbol->get_name(), library_node, Use::READ), region, Reach::Depends);
             }
         }
@@ -396,7 +460,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
             std::unordered_set<std::string> seen;
             for (const auto& index : memlet.subset()) {
                 for (const symbolic::Symbol& symbol : symbolic::atoms(index)) {
-                    if (!seen.insert(symbol->get_name()).second) continue;
+                    if (!tracked(symbol->get_name()) || !seen.insert(symbol->get_name()).second) continue;
                     classify(am, *users.get_user(symbol->get_name(), &memlet, Use::READ), region, Reach::Depends);
                 }
             }
@@ -405,7 +469,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
 }
 
 void DataDependencyAnalysis::visit_return(AnalysisManager& am, scf::Return& ret, Region& region) {
-    if (ret.is_data() && !ret.data().empty()) {
+    if (ret.is_data() && !ret.data().empty() && tracked(ret.data())) {
         classify(am, *am.get<Users>().get_user(ret.data(), &ret, Use::READ), region, Reach::SameName);
     }
     for (auto& [definition, uses] : region.open) {
@@ -422,7 +486,7 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
         for (const symbolic::Symbol& symbol : symbolic::atoms(if_else.at(i).second)) {
             User* read = users.get_user(symbol->get_name(), &if_else, Use::READ);
             if (!condition) condition = read;
-            classify(am, *read, region, Reach::Depends);
+            if (tracked(symbol->get_name())) classify(am, *read, region, Reach::Depends);
         }
     }
 
@@ -514,13 +578,17 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     Users& users = am.get<Users>();
     const std::string& indvar = loop.indvar()->get_name();
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.init())) {
+        if (!tracked(symbol->get_name())) continue;
         classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, true, false, false), region,
                  Reach::Depends);
     }
-    define(am, *users.get_user(indvar, &loop, Use::WRITE, true, false, false), region, nullptr);
-    region.open.try_emplace(users.get_user(indvar, &loop, Use::WRITE, false, false, true));
+    if (tracked(indvar)) {
+        define(am, *users.get_user(indvar, &loop, Use::WRITE, true, false, false), region, nullptr);
+        region.open.try_emplace(users.get_user(indvar, &loop, Use::WRITE, false, false, true));
+    }
     std::vector<User*> condition_reads;
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.condition())) {
+        if (!tracked(symbol->get_name())) continue;
         User* read = users.get_user(symbol->get_name(), &loop, Use::READ, false, true, false);
         condition_reads.push_back(read);
         classify(am, *read, region, Reach::Depends);
@@ -529,6 +597,7 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     Region body;
     visit_sequence(am, loop.root(), body);
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.update())) {
+        if (!tracked(symbol->get_name())) continue;
         classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, false, false, true), body,
                  Reach::Depends);
     }
@@ -559,8 +628,8 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
 
 void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::StructuredLoop& loop, Region& body,
                                                const std::vector<User*>& header_reads) {
+    // The walk of the arrays adds theirs to the scalars' entries.
     LoopDependencies& table = loop_dependency_table_[&loop];
-    table.clear();
     const bool precise_form = precise_ && LoopAnalysis::is_monotonic(&loop, am.get<AssumptionsAnalysis>());
 
     // What one iteration may leave written: the definitions open at the end of the body, and
