@@ -115,6 +115,7 @@ void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
     loop_dependency_table_.clear();
     varying_maps_.clear();
     deferred_ = nullptr;
+    track_ = Track::All;
     visit_loops(analysis_manager, root_);
 }
 
