@@ -1,5 +1,6 @@
 #include "analysis/data_dependency_analysis.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -164,6 +165,29 @@ void DataDependencyAnalysis::visit_loops(AnalysisManager& am, scf::Sequence& seq
             visit_loops(am, *nested);
         }
     }
+}
+
+// ---- Open definitions ----
+
+void DataDependencyAnalysis::OpenDefinitions::try_emplace(User* definition, const UserSet& uses) {
+    if (all_.try_emplace(definition, uses).second) by_container_[definition->container()].push_back(definition);
+}
+
+void DataDependencyAnalysis::OpenDefinitions::erase(User* definition) {
+    if (all_.erase(definition) == 0) return;
+    std::vector<User*>& same = by_container_.at(definition->container());
+    same.erase(std::find(same.begin(), same.end(), definition));
+}
+
+void DataDependencyAnalysis::OpenDefinitions::clear() {
+    all_.clear();
+    by_container_.clear();
+}
+
+const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::of(const std::string& container) const {
+    static const std::vector<User*> none;
+    const auto it = by_container_.find(container);
+    return it == by_container_.end() ? none : it->second;
 }
 
 // ---- Results ----
@@ -348,7 +372,10 @@ bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Regio
         }
     }
     // A complete if-else before the use, every branch of which writes what it reads.
-    for (const Join& join : region.joins) {
+    const auto joins = region.joins_of.find(use.container());
+    if (joins == region.joins_of.end()) return false;
+    for (std::size_t index : joins->second) {
+        const Join& join = region.joins[index];
         if (!dominance.dominates(*join.condition, use)) continue;
         bool every_branch = true;
         for (const std::vector<User*>& branch : join.branch_definitions) {
@@ -371,9 +398,9 @@ bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Regio
 
 void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& region, Reach reach) {
     std::vector<User*> reaching;
-    for (auto& [definition, uses] : region.open) {
+    for (User* definition : region.open.of(use.container())) {
         if (!reaches(am, reach, *definition, use)) continue;
-        uses.insert(&use);
+        region.open.at(definition).insert(&use);
         reaching.push_back(definition);
     }
     if (!covered(am, use, region, reaching)) region.undefined.insert(&use);
@@ -381,7 +408,7 @@ void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& re
 
 void DataDependencyAnalysis::define(AnalysisManager& am, User& definition, Region& region, const scf::Block* block) {
     std::vector<User*> overwritten;
-    for (auto& [earlier, uses] : region.open) {
+    for (User* earlier : region.open.of(definition.container())) {
         // Within one block nothing can jump between two writes; across blocks a Break, Continue
         // or branch may, so the new write must follow on every path.
         const auto* access = dynamic_cast<const data_flow::AccessNode*>(earlier->element());
@@ -527,9 +554,29 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
             join.branch_definitions.push_back(std::move(surely));
         }
         if (every_branch) {
+            // The containers every branch writes, in the first branch's order: only their
+            // earlier definitions may be closed, and only their uses covered.
+            std::vector<std::unordered_set<std::string>> names(join.branch_definitions.size());
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                for (const User* definition : join.branch_definitions[i]) names[i].insert(definition->container());
+            }
+            std::vector<std::string> written;
+            std::unordered_set<std::string> seen;
+            for (const User* definition : join.branch_definitions.front()) {
+                const std::string& name = definition->container();
+                if (!seen.insert(name).second) continue;
+                if (std::all_of(names.begin(), names.end(), [&](const auto& branch) { return branch.contains(name); })) {
+                    written.push_back(name);
+                }
+            }
+            std::vector<User*> candidates;
+            for (const std::string& name : written) {
+                const std::vector<User*>& same = region.open.of(name);
+                candidates.insert(candidates.end(), same.begin(), same.end());
+            }
             DominanceAnalysis& dominance = am.get<DominanceAnalysis>();
             std::vector<User*> overwritten;
-            for (auto& [earlier, uses] : region.open) {
+            for (User* earlier : candidates) {
                 if (is_undefined_user(*earlier) || !dominance.post_dominates(*condition, *earlier)) continue;
                 bool all = true;
                 for (const std::vector<User*>& branch : join.branch_definitions) {
@@ -551,6 +598,7 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
                 region.closed.try_emplace(earlier, std::move(region.open.at(earlier)));
                 region.open.erase(earlier);
             }
+            for (const std::string& name : written) region.joins_of[name].push_back(region.joins.size());
             region.joins.push_back(std::move(join));
         }
     }
@@ -566,9 +614,7 @@ void DataDependencyAnalysis::visit_while(AnalysisManager& am, scf::While& while_
     region.returned.insert(region.returned.end(), body.returned.begin(), body.returned.end());
     for (User* use : body.undefined) {
         // The previous iteration's definitions reach it through the back edge.
-        for (auto& [definition, uses] : body.open) {
-            if (definition->container() == use->container()) uses.insert(use);
-        }
+        for (User* definition : body.open.of(use->container())) body.open.at(definition).insert(use);
         classify(am, *use, region, Reach::SameName);
     }
     // The body may not run: nothing before the loop is closed by it.
@@ -609,12 +655,20 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     // earlier iteration (the dependence pass below).
     for (User* use : body.undefined) classify(am, *use, region, Reach::Intersects);
 
+    // Only a container the body leaves written can have its earlier definitions closed.
+    std::vector<std::string> written;
+    std::unordered_set<std::string> seen;
+    for (auto& [definition, reached] : body.open) {
+        if (seen.insert(definition->container()).second) written.push_back(definition->container());
+    }
     std::vector<User*> overwritten;
-    for (auto& [earlier, uses] : region.open) {
-        for (auto& [definition, reached] : body.open) {
-            if (closes(am, *earlier, *definition, true)) {
-                overwritten.push_back(earlier);
-                break;
+    for (const std::string& name : written) {
+        for (User* earlier : region.open.of(name)) {
+            for (User* definition : body.open.of(name)) {
+                if (closes(am, *earlier, *definition, true)) {
+                    overwritten.push_back(earlier);
+                    break;
+                }
             }
         }
     }

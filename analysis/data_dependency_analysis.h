@@ -132,13 +132,35 @@ protected:
         User* condition;  // a read of the if-else's condition, which every path through it passes
         std::vector<std::vector<User*>> branch_definitions;
     };
+    // Definitions with the uses they reach, in the order they were entered, and by container:
+    // a use or a new definition meets only those of its own container, so a function with
+    // many containers open at once costs what each container holds.
+    class OpenDefinitions {
+    public:
+        DefinitionMap::iterator begin() { return all_.begin(); }
+        DefinitionMap::iterator end() { return all_.end(); }
+        DefinitionMap::iterator find(User* definition) { return all_.find(definition); }
+        UserSet& at(User* definition) { return all_.at(definition); }
+        // Inserts the definition unless it is there already.
+        void try_emplace(User* definition, const UserSet& uses = {});
+        void erase(User* definition);
+        void clear();
+        // The container's definitions, oldest first.
+        const std::vector<User*>& of(const std::string& container) const;
+
+    private:
+        DefinitionMap all_;
+        std::unordered_map<std::string, std::vector<User*>> by_container_;
+    };
     // The working sets of one region (a sequence, a branch, a loop body), walked in insertion
     // order so that results are the same in every run.
     struct Region {
         UserSet undefined;       // uses that may read a value from before the region
-        DefinitionMap open;      // definitions that still reach the current point
+        OpenDefinitions open;    // definitions that still reach the current point
         DefinitionMap closed;    // definitions overwritten, or ended by a return
         std::vector<Join> joins;
+        // The joins whose every branch writes the container: the only ones that may cover it.
+        std::unordered_map<std::string, std::vector<std::size_t>> joins_of;
         std::vector<User*> returned;  // definitions a Return ended (among closed)
     };
 
