@@ -62,7 +62,7 @@ bool guarded(Test&& test) {
 
 // isl's answers by question. The same texts under the same budget get the same answer, so a
 // question asked again (every loop of a function asks about its x[i] alike) is not put to isl
-// again. Emptied when full.
+// again. Emptied when full. One per thread, so callers on several threads share no state.
 class AnswerMemo {
 public:
     template <class Ask>
@@ -81,7 +81,7 @@ private:
 };
 
 AnswerMemo& memo() {
-    static AnswerMemo answers;
+    thread_local AnswerMemo answers;
     return answers;
 }
 

@@ -7,10 +7,11 @@
 // that exceeds ISL_MAX_OPERATIONS all answer false. Nothing here throws but std::bad_alloc.
 //
 // Each call owns its isl contexts (errors set to continue) and frees every isl object on every
-// path. isl's answer to texts already asked under the same budget is remembered (a few
-// thousand questions, then forgotten at once): a long function asks the same about every loop. is_subset ties the parameters of both sides by name: projecting them out on each side
+// path. is_subset ties the parameters of both sides by name: projecting them out on each side
 // separately would call A[i + 1] covered by A[i] for a constant i. sets_test.cpp pins these
-// and checks every true answer against enumerated points.
+// and checks every true answer against enumerated points. isl's answer to texts already asked
+// under the same budget is remembered, per thread (a few thousand questions, then forgotten at
+// once): a long function asks the same about every loop.
 
 #include <cstdint>
 #include <string>
