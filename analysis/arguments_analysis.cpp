@@ -125,6 +125,11 @@ const ArgumentsAnalysis::SizeMap& ArgumentsAnalysis::argument_element_sizes(
     return sizes_of(argument_element_sizes_, analysis_manager, region, allow_dynamic_sizes);
 }
 
+const ArgumentsAnalysis::SizeMap& ArgumentsAnalysis::argument_offsets(
+    AnalysisManager& analysis_manager, scf::ControlFlowNode& region, bool allow_dynamic_sizes) {
+    return sizes_of(argument_offsets_, analysis_manager, region, allow_dynamic_sizes);
+}
+
 bool ArgumentsAnalysis::argument_size_known(AnalysisManager& analysis_manager,
                                             scf::ControlFlowNode& region,
                                             bool allow_dynamic_sizes) {
@@ -139,6 +144,7 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                                           bool do_not_throw) {
     SizeMap& sizes = argument_sizes_[&region];
     SizeMap& element_sizes = argument_element_sizes_[&region];
+    SizeMap& offsets = argument_offsets_[&region];
 
     auto& ranges = analysis_manager.get<MemAccessRanges>();
     const auto& region_arguments = arguments(analysis_manager, region);
@@ -164,7 +170,7 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
     // depends only on the region and the container set, which stay the same here.
     bool ranges_computed = false;
     for (const auto& [name, argument] : region_arguments) {
-        symbolic::Expression size, element_size;
+        symbolic::Expression size, element_size, offset = symbolic::zero();
         if (argument.is_scalar) {
             const types::IType* outer = types.get_outer_type(name);
             if (!outer) return fail("Could not infer type for argument: " + name);
@@ -200,24 +206,27 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                 size = types::get_type_size(*outer, true);
                 if (size.is_null()) return fail("Cannot figure out access size of " + name);
             } else {
-                symbolic::Expression count =
-                    runs.clamp(symbolic::expand(symbolic::add(last, symbolic::one())));
+                // Bytes per index of the first dimension.
+                symbolic::Expression stride = element_size;
                 const types::IType* peeled = types::peel_to_next_element(*outer);
                 while (peeled && peeled->type_id() == types::TypeID::Array) {
                     auto* array = static_cast<const types::Array*>(peeled);
-                    count = symbolic::mul(count, array->num_elements());
+                    if (!stride.is_null()) stride = symbolic::mul(stride, array->num_elements());
                     peeled = &array->element_type();
                 }
                 if (!peeled) return fail("Could not infer type for argument: " + name);
                 if (peeled->type_id() == types::TypeID::Pointer) {
                     return fail("Non-contiguous pointer type: " + name);
                 }
-                if (element_size.is_null()) return fail("Cannot figure out access size of " + name);
-                size = symbolic::mul(count, element_size);
+                if (stride.is_null()) return fail("Cannot figure out access size of " + name);
+                size = symbolic::mul(
+                    runs.clamp(symbolic::expand(symbolic::add(last, symbolic::one()))), stride);
+                offset = symbolic::mul(runs.clamp(symbolic::expand(first)), stride);
             }
         }
         sizes.emplace(name, size);
         element_sizes.emplace(name, element_size);
+        offsets.emplace(name, offset);
     }
     argument_size_known_.emplace(&region, true);
 }

@@ -36,7 +36,10 @@ struct RegionArgument {
 // size is the allocation's run-time size where the caller allows that, or unknown. Ranges are
 // read under the bounds of the loop nest the region is (they hold where its bodies run), and
 // the sizes they give are 0 wherever the region does nothing, evaluated before it runs
-// (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun").
+// (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun"). The offset of an
+// argument is where its accesses start: the bytes from offset up to size run from the first
+// element the region accesses to the last, so a copy of them touches nothing the region does
+// not (offloading copies just those).
 //
 // Everything is computed on the first request for a region and kept: entries once made are
 // never replaced. A size request after a failed one computes again (never reading a missing
@@ -69,6 +72,12 @@ public:
     const SizeMap& argument_element_sizes(AnalysisManager& analysis_manager,
                                           structured_control_flow::ControlFlowNode& region,
                                           bool allow_dynamic_sizes);
+    // Bytes before the first element the region accesses of each sized argument, counted like
+    // the sizes and 0 where they are: for scalars, for an array sized by its declared extent,
+    // and wherever the region does nothing.
+    const SizeMap& argument_offsets(AnalysisManager& analysis_manager,
+                                    structured_control_flow::ControlFlowNode& region,
+                                    bool allow_dynamic_sizes);
     // Whether every argument got a size (or, with allow_dynamic_sizes, was left out as said
     // above); never throws for an argument that cannot be sized.
     bool argument_size_known(AnalysisManager& analysis_manager,
@@ -98,6 +107,7 @@ private:
     std::unordered_map<Region, bool> inferred_types_;
     std::unordered_map<Region, SizeMap> argument_sizes_;
     std::unordered_map<Region, SizeMap> argument_element_sizes_;
+    std::unordered_map<Region, SizeMap> argument_offsets_;
     std::unordered_map<Region, bool> argument_size_known_;
 };
 

@@ -1,5 +1,6 @@
 #include "analysis/data_dependency_analysis.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -99,23 +100,106 @@ void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
     placeholder_users_.clear();
     loop_dependency_table_.clear();
     varying_maps_.clear();
+    deferred_ = nullptr;
 
+    if (precise_) {
+        walk(analysis_manager, Track::All);
+        return;
+    }
+    walk(analysis_manager, Track::Scalars);
+    deferred_ = &analysis_manager;
+}
+
+void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
+    definition_table_.clear();
+    placeholder_users_.clear();
+    loop_dependency_table_.clear();
+    varying_maps_.clear();
+    deferred_ = nullptr;
+    track_ = Track::All;
+    visit_loops(analysis_manager, root_);
+}
+
+void DataDependencyAnalysis::walk(AnalysisManager& am, Track track) {
+    track_ = track;
     Region region;
-    visit_sequence(analysis_manager, root_, region);
+    visit_sequence(am, root_, region);
+    track_ = Track::All;
     for (auto& [definition, uses] : region.open) region.closed.try_emplace(definition, uses);
     for (auto& [definition, uses] : region.closed) {
         definition_table_[definition->container()].try_emplace(definition, uses);
     }
 }
 
+void DataDependencyAnalysis::complete() const {
+    if (!deferred_) return;
+    // The deferred half belongs to the answers: walking it changes nothing a caller saw.
+    auto& self = const_cast<DataDependencyAnalysis&>(*this);
+    AnalysisManager& am = *self.deferred_;
+    self.deferred_ = nullptr;
+    self.walk(am, Track::Arrays);
+}
+
+bool DataDependencyAnalysis::tracked(const std::string& container) const {
+    switch (track_) {
+        case Track::All: return true;
+        case Track::Scalars: return is_scalar(container);
+        case Track::Arrays: return !is_scalar(container);
+    }
+    return true;
+}
+
+void DataDependencyAnalysis::visit_loops(AnalysisManager& am, scf::Sequence& sequence) {
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        scf::ControlFlowNode& child = sequence.at(i).first;
+        if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
+            Region before;
+            visit_for(am, *loop, before);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
+            for (std::size_t k = 0; k < if_else->size(); ++k) visit_loops(am, if_else->at(k).first);
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
+            visit_loops(am, while_loop->root());
+        } else if (dynamic_cast<scf::Return*>(&child)) {
+            return;  // as visit_sequence: nothing after it is reached
+        } else if (auto* nested = dynamic_cast<scf::Sequence*>(&child)) {
+            visit_loops(am, *nested);
+        }
+    }
+}
+
+// ---- Open definitions ----
+
+void DataDependencyAnalysis::OpenDefinitions::try_emplace(User* definition, const UserSet& uses) {
+    if (all_.try_emplace(definition, uses).second) by_container_[definition->container()].push_back(definition);
+}
+
+void DataDependencyAnalysis::OpenDefinitions::erase(User* definition) {
+    if (all_.erase(definition) == 0) return;
+    std::vector<User*>& same = by_container_.at(definition->container());
+    same.erase(std::find(same.begin(), same.end(), definition));
+}
+
+void DataDependencyAnalysis::OpenDefinitions::clear() {
+    all_.clear();
+    by_container_.clear();
+}
+
+const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::of(const std::string& container) const {
+    static const std::vector<User*> none;
+    const auto it = by_container_.find(container);
+    return it == by_container_.end() ? none : it->second;
+}
+
 // ---- Results ----
 
 DataDependencyAnalysis::DefinitionMap DataDependencyAnalysis::definitions(const std::string& container) const {
+    if (!is_scalar(container)) complete();
     const auto it = definition_table_.find(container);
     return it == definition_table_.end() ? DefinitionMap() : it->second;
 }
 
 DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::string& container) const {
+    if (!is_scalar(container)) complete();
     UseMap result;
     const auto it = definition_table_.find(container);
     if (it == definition_table_.end()) return result;
@@ -126,6 +210,7 @@ DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::str
 }
 
 UserSet DataDependencyAnalysis::defined_by(User& use) const {
+    if (!is_scalar(use.container())) complete();
     UserSet result;
     const auto it = definition_table_.find(use.container());
     if (it == definition_table_.end()) return result;
@@ -136,6 +221,7 @@ UserSet DataDependencyAnalysis::defined_by(User& use) const {
 }
 
 UserSet DataDependencyAnalysis::defines(User& definition) const {
+    if (!is_scalar(definition.container())) complete();
     const auto it = definition_table_.find(definition.container());
     if (it == definition_table_.end()) return UserSet();
     const auto found = it->second.find(&definition);
@@ -151,6 +237,7 @@ bool DataDependencyAnalysis::available(const scf::StructuredLoop& loop) const {
 
 const DataDependencyAnalysis::LoopDependencies& DataDependencyAnalysis::dependencies(
     const scf::StructuredLoop& loop) const {
+    complete();
     const auto it = loop_dependency_table_.find(&loop);
     if (it == loop_dependency_table_.end()) throw std::out_of_range("unordered_map::at");
     return it->second;
@@ -285,7 +372,10 @@ bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Regio
         }
     }
     // A complete if-else before the use, every branch of which writes what it reads.
-    for (const Join& join : region.joins) {
+    const auto joins = region.joins_of.find(use.container());
+    if (joins == region.joins_of.end()) return false;
+    for (std::size_t index : joins->second) {
+        const Join& join = region.joins[index];
         if (!dominance.dominates(*join.condition, use)) continue;
         bool every_branch = true;
         for (const std::vector<User*>& branch : join.branch_definitions) {
@@ -308,9 +398,9 @@ bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Regio
 
 void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& region, Reach reach) {
     std::vector<User*> reaching;
-    for (auto& [definition, uses] : region.open) {
+    for (User* definition : region.open.of(use.container())) {
         if (!reaches(am, reach, *definition, use)) continue;
-        uses.insert(&use);
+        region.open.at(definition).insert(&use);
         reaching.push_back(definition);
     }
     if (!covered(am, use, region, reaching)) region.undefined.insert(&use);
@@ -318,7 +408,7 @@ void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& re
 
 void DataDependencyAnalysis::define(AnalysisManager& am, User& definition, Region& region, const scf::Block* block) {
     std::vector<User*> overwritten;
-    for (auto& [earlier, uses] : region.open) {
+    for (User* earlier : region.open.of(definition.container())) {
         // Within one block nothing can jump between two writes; across blocks a Break, Continue
         // or branch may, so the new write must follow on every path.
         const auto* access = dynamic_cast<const data_flow::AccessNode*>(earlier->element());
@@ -359,11 +449,12 @@ void DataDependencyAnalysis::visit_sequence(AnalysisManager& am, scf::Sequence& 
 
         for (const auto& [lhs, rhs] : transition.assignments()) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(rhs)) {
-                if (symbolic::is_pointer(symbol)) continue;
+                if (symbolic::is_pointer(symbol) || !tracked(symbol->get_name())) continue;
                 classify(am, *users.get_user(symbol->get_name(), &transition, Use::READ), region, Reach::SameName);
             }
         }
         for (const auto& [lhs, rhs] : transition.assignments()) {
+            if (!tracked(lhs->get_name())) continue;
             define(am, *users.get_user(lhs->get_name(), &transition, Use::WRITE), region, nullptr);
         }
     }
@@ -377,7 +468,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
         if (dynamic_cast<data_flow::ConstantNode*>(node)) continue;
         if (auto* access = dynamic_cast<data_flow::AccessNode*>(node)) {
             const std::string& name = access->data();
-            if (name != nullptr_name()) {
+            if (name != nullptr_name() && tracked(name)) {
                 if (graph.in_degree(*access) > 0 &&
                     !any_memlet_of(graph.in_edges(*access), MemletType::Reference, MemletType::Dereference_Src)) {
                     define(am, *users.get_user(name, access, Use::WRITE), region, &block);
@@ -389,6 +480,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
             }
         } else if (auto* library_node = dynamic_cast<data_flow::LibraryNode*>(node)) {
             for (const symbolic::Symbol& symbol : library_node->symbols()) {
+                if (!tracked(symbol->get_name())) continue;
                 classify(am, *users.get_user(symbol->get_name(), library_node, Use::READ), region, Reach::Depends);
             }
         }
@@ -396,7 +488,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
             std::unordered_set<std::string> seen;
             for (const auto& index : memlet.subset()) {
                 for (const symbolic::Symbol& symbol : symbolic::atoms(index)) {
-                    if (!seen.insert(symbol->get_name()).second) continue;
+                    if (!tracked(symbol->get_name()) || !seen.insert(symbol->get_name()).second) continue;
                     classify(am, *users.get_user(symbol->get_name(), &memlet, Use::READ), region, Reach::Depends);
                 }
             }
@@ -405,7 +497,7 @@ void DataDependencyAnalysis::visit_block(AnalysisManager& am, scf::Block& block,
 }
 
 void DataDependencyAnalysis::visit_return(AnalysisManager& am, scf::Return& ret, Region& region) {
-    if (ret.is_data() && !ret.data().empty()) {
+    if (ret.is_data() && !ret.data().empty() && tracked(ret.data())) {
         classify(am, *am.get<Users>().get_user(ret.data(), &ret, Use::READ), region, Reach::SameName);
     }
     for (auto& [definition, uses] : region.open) {
@@ -422,7 +514,7 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
         for (const symbolic::Symbol& symbol : symbolic::atoms(if_else.at(i).second)) {
             User* read = users.get_user(symbol->get_name(), &if_else, Use::READ);
             if (!condition) condition = read;
-            classify(am, *read, region, Reach::Depends);
+            if (tracked(symbol->get_name())) classify(am, *read, region, Reach::Depends);
         }
     }
 
@@ -462,9 +554,29 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
             join.branch_definitions.push_back(std::move(surely));
         }
         if (every_branch) {
+            // The containers every branch writes, in the first branch's order: only their
+            // earlier definitions may be closed, and only their uses covered.
+            std::vector<std::unordered_set<std::string>> names(join.branch_definitions.size());
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                for (const User* definition : join.branch_definitions[i]) names[i].insert(definition->container());
+            }
+            std::vector<std::string> written;
+            std::unordered_set<std::string> seen;
+            for (const User* definition : join.branch_definitions.front()) {
+                const std::string& name = definition->container();
+                if (!seen.insert(name).second) continue;
+                if (std::all_of(names.begin(), names.end(), [&](const auto& branch) { return branch.contains(name); })) {
+                    written.push_back(name);
+                }
+            }
+            std::vector<User*> candidates;
+            for (const std::string& name : written) {
+                const std::vector<User*>& same = region.open.of(name);
+                candidates.insert(candidates.end(), same.begin(), same.end());
+            }
             DominanceAnalysis& dominance = am.get<DominanceAnalysis>();
             std::vector<User*> overwritten;
-            for (auto& [earlier, uses] : region.open) {
+            for (User* earlier : candidates) {
                 if (is_undefined_user(*earlier) || !dominance.post_dominates(*condition, *earlier)) continue;
                 bool all = true;
                 for (const std::vector<User*>& branch : join.branch_definitions) {
@@ -486,6 +598,7 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
                 region.closed.try_emplace(earlier, std::move(region.open.at(earlier)));
                 region.open.erase(earlier);
             }
+            for (const std::string& name : written) region.joins_of[name].push_back(region.joins.size());
             region.joins.push_back(std::move(join));
         }
     }
@@ -501,9 +614,7 @@ void DataDependencyAnalysis::visit_while(AnalysisManager& am, scf::While& while_
     region.returned.insert(region.returned.end(), body.returned.begin(), body.returned.end());
     for (User* use : body.undefined) {
         // The previous iteration's definitions reach it through the back edge.
-        for (auto& [definition, uses] : body.open) {
-            if (definition->container() == use->container()) uses.insert(use);
-        }
+        for (User* definition : body.open.of(use->container())) body.open.at(definition).insert(use);
         classify(am, *use, region, Reach::SameName);
     }
     // The body may not run: nothing before the loop is closed by it.
@@ -514,13 +625,17 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     Users& users = am.get<Users>();
     const std::string& indvar = loop.indvar()->get_name();
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.init())) {
+        if (!tracked(symbol->get_name())) continue;
         classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, true, false, false), region,
                  Reach::Depends);
     }
-    define(am, *users.get_user(indvar, &loop, Use::WRITE, true, false, false), region, nullptr);
-    region.open.try_emplace(users.get_user(indvar, &loop, Use::WRITE, false, false, true));
+    if (tracked(indvar)) {
+        define(am, *users.get_user(indvar, &loop, Use::WRITE, true, false, false), region, nullptr);
+        region.open.try_emplace(users.get_user(indvar, &loop, Use::WRITE, false, false, true));
+    }
     std::vector<User*> condition_reads;
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.condition())) {
+        if (!tracked(symbol->get_name())) continue;
         User* read = users.get_user(symbol->get_name(), &loop, Use::READ, false, true, false);
         condition_reads.push_back(read);
         classify(am, *read, region, Reach::Depends);
@@ -529,6 +644,7 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     Region body;
     visit_sequence(am, loop.root(), body);
     for (const symbolic::Symbol& symbol : symbolic::atoms(loop.update())) {
+        if (!tracked(symbol->get_name())) continue;
         classify(am, *users.get_user(symbol->get_name(), &loop, Use::READ, false, false, true), body,
                  Reach::Depends);
     }
@@ -539,12 +655,20 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     // earlier iteration (the dependence pass below).
     for (User* use : body.undefined) classify(am, *use, region, Reach::Intersects);
 
+    // Only a container the body leaves written can have its earlier definitions closed.
+    std::vector<std::string> written;
+    std::unordered_set<std::string> seen;
+    for (auto& [definition, reached] : body.open) {
+        if (seen.insert(definition->container()).second) written.push_back(definition->container());
+    }
     std::vector<User*> overwritten;
-    for (auto& [earlier, uses] : region.open) {
-        for (auto& [definition, reached] : body.open) {
-            if (closes(am, *earlier, *definition, true)) {
-                overwritten.push_back(earlier);
-                break;
+    for (const std::string& name : written) {
+        for (User* earlier : region.open.of(name)) {
+            for (User* definition : body.open.of(name)) {
+                if (closes(am, *earlier, *definition, true)) {
+                    overwritten.push_back(earlier);
+                    break;
+                }
             }
         }
     }
@@ -559,8 +683,8 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
 
 void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::StructuredLoop& loop, Region& body,
                                                const std::vector<User*>& header_reads) {
+    // The walk of the arrays adds theirs to the scalars' entries.
     LoopDependencies& table = loop_dependency_table_[&loop];
-    table.clear();
     const bool precise_form = precise_ && LoopAnalysis::is_monotonic(&loop, am.get<AssumptionsAnalysis>());
 
     // What one iteration may leave written: the definitions open at the end of the body, and

@@ -22,6 +22,18 @@
 //   loop only reads it ("CarriedDependenceTable", case "outer-varying symbol").
 // The random nests of data_dependency_random_test check every "independent" verdict against the
 // enumerated iterations.
+//
+// Cost. No container's answers depend on another's, so the walk can take them apart:
+// - the approximate mode reaches every use of an array from every earlier write of it, a table
+//   that grows with the square of the writes (x[0] = ..., x[1] = ..., ...). Its run walks the
+//   scalars only, and the arrays on the first question about one (definitions, defined_by,
+//   defines, dependencies of a loop); a caller that edits the function asks before editing,
+//   as with any analysis;
+// - a loop's table follows from its body alone: run_loops builds the tables without the
+//   reaching definitions between the loops, for the callers that read nothing else;
+// - the set tests answer integer indices and indices in one symbol without isl (sets.h).
+// data_dependency_random_test ("DeferredArraysAndLoopTablesAloneGiveTheSameAnswers") pins that
+// the answers stay those of one walk of everything.
 
 #include <cstddef>
 #include <map>
@@ -73,6 +85,9 @@ public:
     ~DataDependencyAnalysis() override;
 
     void run(AnalysisManager& analysis_manager) override;
+    // Only the loop tables (available, dependencies): every structured loop reached by run gets
+    // the same table, and definitions() and its kin answer nothing.
+    void run_loops(AnalysisManager& analysis_manager);
 
     // ---- Results; every user points into the manager's Users, or is a placeholder ----
 
@@ -117,13 +132,35 @@ protected:
         User* condition;  // a read of the if-else's condition, which every path through it passes
         std::vector<std::vector<User*>> branch_definitions;
     };
+    // Definitions with the uses they reach, in the order they were entered, and by container:
+    // a use or a new definition meets only those of its own container, so a function with
+    // many containers open at once costs what each container holds.
+    class OpenDefinitions {
+    public:
+        DefinitionMap::iterator begin() { return all_.begin(); }
+        DefinitionMap::iterator end() { return all_.end(); }
+        DefinitionMap::iterator find(User* definition) { return all_.find(definition); }
+        UserSet& at(User* definition) { return all_.at(definition); }
+        // Inserts the definition unless it is there already.
+        void try_emplace(User* definition, const UserSet& uses = {});
+        void erase(User* definition);
+        void clear();
+        // The container's definitions, oldest first.
+        const std::vector<User*>& of(const std::string& container) const;
+
+    private:
+        DefinitionMap all_;
+        std::unordered_map<std::string, std::vector<User*>> by_container_;
+    };
     // The working sets of one region (a sequence, a branch, a loop body), walked in insertion
     // order so that results are the same in every run.
     struct Region {
         UserSet undefined;       // uses that may read a value from before the region
-        DefinitionMap open;      // definitions that still reach the current point
+        OpenDefinitions open;    // definitions that still reach the current point
         DefinitionMap closed;    // definitions overwritten, or ended by a return
         std::vector<Join> joins;
+        // The joins whose every branch writes the container: the only ones that may cover it.
+        std::unordered_map<std::string, std::vector<std::size_t>> joins_of;
         std::vector<User*> returned;  // definitions a Return ended (among closed)
     };
 
@@ -134,8 +171,22 @@ protected:
     void visit_return(AnalysisManager& am, structured_control_flow::Return& ret, Region& region);
     void visit_for(AnalysisManager& am, structured_control_flow::StructuredLoop& loop, Region& region);
 
+    // The containers a walk follows; the others it passes over. Arrays: every container that
+    // is not a scalar (arrays, pointers, structures).
+    enum class Track { All, Scalars, Arrays };
+    // One walk of the root sequence over the tracked containers, adding to the tables. A test
+    // walks everything at once to compare with the deferred arrays.
+    void walk(AnalysisManager& am, Track track);
+
 private:
     enum class Reach { Depends, Intersects, SameName };
+
+    bool tracked(const std::string& container) const;
+    // Walks the arrays the approximate run deferred, if it has not yet; called before any
+    // answer about an array or a loop.
+    void complete() const;
+    // The loops of the sequence and of what it nests, each with a region of its own.
+    void visit_loops(AnalysisManager& am, structured_control_flow::Sequence& sequence);
 
     // Adds use to every open definition that reaches it; it joins undefined unless covered.
     void classify(AnalysisManager& am, User& use, Region& region, Reach reach);
@@ -160,6 +211,9 @@ private:
     std::unordered_map<std::string, DefinitionMap> definition_table_;
     std::unordered_map<const structured_control_flow::StructuredLoop*, LoopDependencies> loop_dependency_table_;
     std::vector<std::unique_ptr<User>> placeholder_users_;
+    Track track_ = Track::All;
+    // The manager of the last run while its arrays wait for their walk; null otherwise.
+    AnalysisManager* deferred_ = nullptr;
 
     // The prepared maps of loop_depends, by scope map and loop; emptied by run.
     std::map<std::pair<const symbolic::AssumptionMap*, const structured_control_flow::StructuredLoop*>,

@@ -9,6 +9,14 @@
 //
 // The chain repeats: u = x * 1.5; v = u; x = v + A[k], each statement a block of its own, and
 // ends with A[0] = x.
+//
+// Then the statements x[k] = x[k] * 2 for k < n, each a block of its own as the module's
+// add_assignment builds them: in a straight line, and as n / 4 loops of 4 statements each,
+// indexed x[k] in loops over i < m (constant indices), x[4 * k + i] in loops over i < 4 (each
+// loop and statement on its own range of x), or x[i] in loops over i < m (every loop asks the
+// same questions). Target: 10^4 statements under 10 s in each form, at most 15 times the time
+// of 10^3. Sizes of 10^4 and more take the best of two runs, the first of which also grows
+// the heap.
 
 #include <algorithm>
 #include <chrono>
@@ -96,16 +104,69 @@ std::unique_ptr<StructuredVELK> chain(std::size_t blocks, Index mode) {
     return builder.move();
 }
 
+// x[k] = x[k] * 2 as a block of its own.
+void doubling(builder::StructuredVELKBuilder& builder, scf::Sequence& parent,
+              const symbolic::Expression& index) {
+    const types::Scalar f64(types::PrimitiveType::Double);
+    const types::Pointer doubles(f64);
+    scf::Block& block = builder.add_block(parent);
+    auto& tasklet = builder.add_tasklet(block, df::fp_mul, "_out", {"_in0", "_in1"});
+    builder.add_computational_memlet(block, builder.add_constant(block, "2", f64), tasklet,
+                                     "_in0", {}, f64);
+    builder.add_computational_memlet(block, builder.add_access(block, "x"), tasklet, "_in1",
+                                     {index}, doubles);
+    builder.add_computational_memlet(block, tasklet, "_out", builder.add_access(block, "x"),
+                                     {index}, doubles);
+}
+
+enum class Shape { StraightLine, LoopsConstant, LoopsAffine, LoopsSame };
+const char* const shape_titles[] = {
+    "x[k] = x[k] * 2 in a straight line",
+    "x[k] = x[k] * 2 as loops over i < m of 4 statements",
+    "x[4 * k + i] = x[4 * k + i] * 2 as loops over i < 4 of 4 statements",
+    "x[i] = x[i] * 2 as loops over i < m of 4 statements"};
+
+std::unique_ptr<StructuredVELK> doublings(std::size_t statements, Shape shape) {
+    builder::StructuredVELKBuilder builder("doublings", FunctionType_CPU);
+    builder.add_container("x", types::Pointer(types::Scalar(types::PrimitiveType::Double)), true);
+    builder.add_container("m", types::Scalar(types::PrimitiveType::Int64), true);
+    builder.add_container("i", types::Scalar(types::PrimitiveType::Int64));
+    const symbolic::Symbol i = symbolic::symbol("i");
+    scf::Sequence& root = builder.subject().root();
+    const auto number = [](std::size_t k) { return symbolic::integer(static_cast<std::int64_t>(k)); };
+    if (shape == Shape::StraightLine) {
+        for (std::size_t k = 0; k < statements; ++k) doubling(builder, root, number(k));
+        return builder.move();
+    }
+    const symbolic::Expression bound =
+        shape == Shape::LoopsAffine ? number(4) : symbolic::Expression(symbolic::symbol("m"));
+    for (std::size_t first = 0; first < statements; first += 4) {
+        auto& loop = builder.add_for(root, i, symbolic::Lt(i, bound), symbolic::zero(),
+                                     symbolic::add(i, symbolic::one()));
+        for (std::size_t k = first; k < first + 4 && k < statements; ++k) {
+            switch (shape) {
+            case Shape::LoopsConstant: doubling(builder, loop.root(), number(k)); break;
+            case Shape::LoopsAffine:
+                doubling(builder, loop.root(), symbolic::add(symbolic::mul(number(4), number(k)), i));
+                break;
+            default: doubling(builder, loop.root(), i); break;
+            }
+        }
+    }
+    return builder.move();
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Seconds spent per step ("9 CommonAssignmentElimination") in the last run timed.
 std::map<std::string, double> step_seconds;
 
-// Best of `attempts` runs, in seconds.
-double best(std::size_t blocks, Index mode, int attempts) {
+// Best of `attempts` runs on fresh functions from `make`, in seconds.
+template <class Make>
+double best(Make make, int attempts) {
     double seconds = 1e30;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        auto function = chain(blocks, mode);
+        auto function = make();
         builder::StructuredVELKBuilder builder(*function);
         analysis::AnalysisManager manager(*function);
         step_seconds.clear();
@@ -152,8 +213,21 @@ int main(int argc, char** argv) {
                     index_titles[static_cast<int>(mode)], "blocks", "seconds", "ratio");
         double previous = 0;
         for (std::size_t blocks : sizes) {
-            const double seconds = best(blocks, mode, blocks >= 10000 ? 1 : 3);
+            const double seconds =
+                best([&] { return chain(blocks, mode); }, blocks >= 10000 ? 1 : 3);
             std::printf("%-8zu %12.4f %8.1f   slowest steps: %s\n", blocks, seconds,
+                        previous > 0 ? seconds / previous : 0.0, slowest_steps().c_str());
+            previous = seconds;
+        }
+    }
+    for (Shape shape : {Shape::StraightLine, Shape::LoopsConstant, Shape::LoopsAffine, Shape::LoopsSame}) {
+        std::printf("simplify() on %s\n%-8s %12s %8s\n", shape_titles[static_cast<int>(shape)],
+                    "stmts", "seconds", "ratio");
+        double previous = 0;
+        for (std::size_t statements : sizes) {
+            const double seconds =
+                best([&] { return doublings(statements, shape); }, statements >= 10000 ? 2 : 3);
+            std::printf("%-8zu %12.4f %8.1f   slowest steps: %s\n", statements, seconds,
                         previous > 0 ? seconds / previous : 0.0, slowest_steps().c_str());
             previous = seconds;
         }

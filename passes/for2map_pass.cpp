@@ -71,7 +71,7 @@ analysis::DataDependencyAnalysis& For2MapPass::dependencies(
     builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager) {
     if (!dependencies_) {
         dependencies_ = std::make_unique<analysis::DataDependencyAnalysis>(builder.subject(), true);
-        dependencies_->run(analysis_manager);
+        dependencies_->run_loops(analysis_manager);
     }
     return *dependencies_;
 }
@@ -145,7 +145,7 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
 bool For2MapPass::run_pass(builder::StructuredVELKBuilder& builder,
                            analysis::AnalysisManager& analysis_manager) {
     dependencies_ = std::make_unique<analysis::DataDependencyAnalysis>(builder.subject(), true);
-    dependencies_->run(analysis_manager);
+    dependencies_->run_loops(analysis_manager);
 
     // Inner loops first, so every sequence found below still holds its loop when its turn comes.
     std::list<scf::For*> candidates;

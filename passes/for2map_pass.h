@@ -42,12 +42,14 @@ public:
                         analysis::AnalysisManager& analysis_manager,
                         structured_control_flow::For& loop);
 
-    // The precise dependences can_be_applied reads, built when there are none yet.
+    // The precise loop tables can_be_applied reads (run_loops: the reaching definitions between
+    // loops are not built), made when there are none yet.
     analysis::DataDependencyAnalysis& dependencies(builder::StructuredVELKBuilder& builder,
                                                    analysis::AnalysisManager& analysis_manager);
 
 private:
-    // Built in precise mode at the start of every run, outside the manager's cache.
+    // Built in precise mode, loop tables only, at the start of every run, outside the
+    // manager's cache.
     std::unique_ptr<analysis::DataDependencyAnalysis> dependencies_;
 };
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "symbolic/delinearize.h"
 #include "symbolic/isl_map_text.h"
@@ -58,11 +60,34 @@ bool guarded(Test&& test) {
     }
 }
 
+// isl's answers by question. The same texts under the same budget get the same answer, so a
+// question asked again (every loop of a function asks about its x[i] alike) is not put to isl
+// again. Emptied when full. One per thread, so callers on several threads share no state.
+class AnswerMemo {
+public:
+    template <class Ask>
+    bool answer(std::string key, Ask&& ask) {
+        key += '\n' + std::to_string(ISL_MAX_OPERATIONS);
+        if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
+        const bool result = ask();
+        if (answers_.size() >= kCapacity) answers_.clear();
+        answers_.emplace(std::move(key), result);
+        return result;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 4096;
+    std::unordered_map<std::string, bool> answers_;
+};
+
+AnswerMemo& memo() {
+    thread_local AnswerMemo answers;
+    return answers;
+}
+
 enum class RangeTest { Subset, Disjoint };
 
-// Compares the ranges of two map texts.
-bool compare_ranges(const std::string& first_text, const std::string& second_text, RangeTest test) {
-    if (first_text.empty() || second_text.empty()) return false;
+bool compare_ranges_isl(const std::string& first_text, const std::string& second_text, RangeTest test) {
     Context ctx = make_context();
     Map first = read_map(ctx.get(), first_text);
     Map second = read_map(ctx.get(), second_text);
@@ -95,34 +120,37 @@ bool compare_ranges(const std::string& first_text, const std::string& second_tex
     return answer == isl_bool_true;
 }
 
+// Compares the ranges of two map texts.
+bool compare_ranges(const std::string& first_text, const std::string& second_text, RangeTest test) {
+    if (first_text.empty() || second_text.empty()) return false;
+    const char* kind = test == RangeTest::Subset ? "subset\n" : "disjoint\n";
+    return memo().answer(kind + first_text + '\n' + second_text,
+                         [&] { return compare_ranges_isl(first_text, second_text, test); });
+}
+
 bool range_test(const Subset& first, const Subset& second, const AssumptionMap& first_assumptions,
                 const AssumptionMap& second_assumptions, RangeTest test) {
     return guarded([&] {
+        // Integers stay as they are through delinearisation.
+        if (const auto answer = test == RangeTest::Subset ? constant_subset(first, second)
+                                                          : constant_disjoint(first, second)) {
+            return *answer;
+        }
         const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
         if (test == RangeTest::Subset && !strides_are_kept(d2, second_assumptions)) return false;
-        if (test == RangeTest::Subset && d1.size() == 1 && d2.size() == 1) {
-            if (const auto answer = single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)) {
-                return *answer;
-            }
+        if (d1.size() == 1 && d2.size() == 1) {
+            const auto answer = test == RangeTest::Subset
+                                    ? single_symbol_subset(d1[0], d2[0], first_assumptions, second_assumptions)
+                                    : single_symbol_disjoint(d1[0], d2[0], first_assumptions, second_assumptions);
+            if (answer) return *answer;
         }
         return compare_ranges(expression_to_map_str(d1, first_assumptions),
                               expression_to_map_str(d2, second_assumptions), test);
     });
 }
 
-// One attempt: no element touched by the first subset at one value of indvar and by the
-// second at another.
-bool disjoint_across_iterations(const Subset& first, const Subset& second, const Symbol& indvar,
-                                const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
-    if (first.size() == 1 && second.size() == 1) {
-        if (const auto answer = single_symbol_disjoint_across_iterations(first[0], second[0], indvar,
-                                                                         first_assumptions, second_assumptions)) {
-            return *answer;
-        }
-    }
-    const auto [first_text, second_text, relation_text] =
-        expressions_to_intersection_map_str(first, second, indvar, first_assumptions, second_assumptions);
-    if (first_text.empty() || second_text.empty() || relation_text.empty()) return false;
+bool disjoint_across_iterations_isl(const std::string& first_text, const std::string& second_text,
+                                    const std::string& relation_text) {
     Context ctx = make_context();
     Map first_map = read_map(ctx.get(), first_text);
     Map second_map = read_map(ctx.get(), second_text);
@@ -132,6 +160,25 @@ bool disjoint_across_iterations(const Subset& first, const Subset& second, const
     Map other(isl_map_apply_domain(second_map.release(), relation.release()));
     const Map both(isl_map_intersect(other.release(), first_map.release()));
     return isl_map_is_empty(both.get()) == isl_bool_true;
+}
+
+// One attempt: no element touched by the first subset at one value of indvar and by the
+// second at another.
+bool disjoint_across_iterations(const Subset& first, const Subset& second, const Symbol& indvar,
+                                const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
+    if (const auto answer = constant_disjoint(first, second)) return *answer;
+    if (first.size() == 1 && second.size() == 1) {
+        if (const auto answer = single_symbol_disjoint_across_iterations(first[0], second[0], indvar,
+                                                                         first_assumptions, second_assumptions)) {
+            return *answer;
+        }
+    }
+    const auto [first_text, second_text, relation_text] =
+        expressions_to_intersection_map_str(first, second, indvar, first_assumptions, second_assumptions);
+    if (first_text.empty() || second_text.empty() || relation_text.empty()) return false;
+    return memo().answer("across\n" + first_text + '\n' + second_text + '\n' + relation_text, [&] {
+        return disjoint_across_iterations_isl(first_text, second_text, relation_text);
+    });
 }
 
 } // namespace

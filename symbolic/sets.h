@@ -9,7 +9,9 @@
 // Each call owns its isl contexts (errors set to continue) and frees every isl object on every
 // path. is_subset ties the parameters of both sides by name: projecting them out on each side
 // separately would call A[i + 1] covered by A[i] for a constant i. sets_test.cpp pins these
-// and checks every true answer against enumerated points.
+// and checks every true answer against enumerated points. isl's answer to texts already asked
+// under the same budget is remembered, per thread (a few thousand questions, then forgotten at
+// once): a long function asks the same about every loop.
 
 #include <cstdint>
 #include <string>
@@ -24,8 +26,8 @@ namespace symbolic {
 // The operation budget of each isl context; a test that exceeds it answers false.
 extern std::uint64_t ISL_MAX_OPERATIONS;
 
-// Whether one-dimensional accesses in a single integer-bounded symbol are answered without isl
-// (single_symbol_sets.h), with isl's own answers. Tests turn it off to compare the two.
+// Whether integer subsets and one-dimensional accesses in a single integer-bounded symbol are
+// answered without isl (single_symbol_sets.h), with isl's own answers. Tests turn it off to compare the two.
 extern bool SHORTCUT_SET_TESTS;
 
 // Every element the first subset can touch under its assumptions is touched by the second, for

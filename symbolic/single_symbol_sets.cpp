@@ -108,7 +108,115 @@ bool may_have_stride(const Symbol& s, const Assumption& assumption) {
 
 bool enabled() { return SHORTCUT_SET_TESTS && ISL_MAX_OPERATIONS >= kShortcutMinOperations; }
 
+bool all_integers(const Subset& subset) {
+    return std::all_of(subset.begin(), subset.end(),
+                       [](const Expression& e) { return !e.is_null() && symcore::is_a<symcore::Integer>(*e); });
+}
+
+Wide floor_div(Wide n, Wide d) {
+    Wide q = n / d;
+    if (n % d != 0 && (n < 0) != (d < 0)) --q;
+    return q;
+}
+
+Wide ceil_div(Wide n, Wide d) {
+    Wide q = n / d;
+    if (n % d != 0 && (n < 0) == (d < 0)) ++q;
+    return q;
+}
+
+// The values one side of is_disjoint takes: c alone (a == 0), or a*s + c for s in `range`.
+struct Values {
+    Wide a = 0;
+    Wide c = 0;
+    Interval range;
+
+    bool empty() const { return a != 0 && range.lower && range.upper && *range.lower > *range.upper; }
+
+    // The least and greatest value; absent where s is unbounded on that side.
+    Interval ends() const {
+        if (a == 0) return {c, c};
+        const auto at = [&](const std::optional<Wide>& s) -> std::optional<Wide> {
+            if (!s) return std::nullopt;
+            return a * *s + c;
+        };
+        return a > 0 ? Interval{at(range.lower), at(range.upper)} : Interval{at(range.upper), at(range.lower)};
+    }
+
+    bool contains(Wide v) const {
+        if (a == 0) return v == c;
+        if ((v - c) % a != 0) return false;
+        const Wide s = (v - c) / a;
+        return (!range.lower || s >= *range.lower) && (!range.upper || s <= *range.upper);
+    }
+
+    // Some value lies in [lower, upper] (absent ends unbounded).
+    bool meets(const Interval& window) const {
+        if (a == 0) return (!window.lower || c >= *window.lower) && (!window.upper || c <= *window.upper);
+        // a*s + c >= lower and a*s + c <= upper, as bounds on s.
+        std::optional<Wide> low = range.lower;
+        std::optional<Wide> high = range.upper;
+        const auto raise = [&](Wide v) { low = low ? std::max(*low, v) : v; };
+        const auto cut = [&](Wide v) { high = high ? std::min(*high, v) : v; };
+        if (window.lower) (a > 0 ? raise(ceil_div(*window.lower - c, a)) : cut(floor_div(*window.lower - c, a)));
+        if (window.upper) (a > 0 ? cut(floor_div(*window.upper - c, a)) : raise(ceil_div(*window.upper - c, a)));
+        return !low || !high || *low <= *high;
+    }
+};
+
+// The values of an integer, or of a*s + c over the bounds isl sees for s; nullopt outside the
+// class. A stride constraint (a loop-varying s stepping by more than 1) is left to isl.
+std::optional<Values> values(const Expression& e, const AssumptionMap& assumptions) {
+    if (e.is_null()) return std::nullopt;
+    if (const auto c = integer_value(e)) return Values{0, *c, {}};
+    const auto f = linear(e);
+    if (!f) return std::nullopt;
+    const auto it = assumptions.find(f->s);
+    if (it == assumptions.end()) return std::nullopt;
+    if (!it->second.constant() && may_have_stride(f->s, it->second)) return std::nullopt;
+    const auto range = interval(it->second);
+    if (!range) return std::nullopt;
+    return Values{f->a, f->c, *range};
+}
+
+bool overlap(const Interval& x, const Interval& y) {
+    return (!x.upper || !y.lower || *y.lower <= *x.upper) && (!y.upper || !x.lower || *x.lower <= *y.upper);
+}
+
 } // namespace
+
+std::optional<bool> constant_subset(const Subset& first, const Subset& second) {
+    if (!enabled() || first.size() != second.size() || !all_integers(first) || !all_integers(second)) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        if (!symbolic::eq(first[k], second[k])) return false;
+    }
+    return true;
+}
+
+std::optional<bool> constant_disjoint(const Subset& first, const Subset& second) {
+    const auto same = constant_subset(first, second);
+    if (!same) return std::nullopt;
+    return !*same;
+}
+
+std::optional<bool> single_symbol_disjoint(const Expression& first, const Expression& second,
+                                           const AssumptionMap& first_assumptions,
+                                           const AssumptionMap& second_assumptions) {
+    if (!enabled()) return std::nullopt;
+    const auto f = values(first, first_assumptions);
+    const auto g = values(second, second_assumptions);
+    if (!f || !g) return std::nullopt;
+    if (f->empty() || g->empty()) return true;
+    if (f->a == 0) return !g->contains(f->c);
+    if (g->a == 0) return !f->contains(g->c);
+    if (!overlap(f->ends(), g->ends())) return true;
+    // A unit step takes every integer between its ends.
+    if (f->a == 1 || f->a == -1) return !g->meets(f->ends());
+    if (g->a == 1 || g->a == -1) return !f->meets(g->ends());
+    return std::nullopt;
+}
 
 std::optional<bool> single_symbol_subset(const Expression& first, const Expression& second,
                                          const AssumptionMap& first_assumptions,

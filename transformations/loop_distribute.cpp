@@ -33,7 +33,7 @@ bool LoopDistribute::can_be_applied(builder::StructuredVELKBuilder& builder,
     if (header_reads_changes_of(loop_, body, users)) return false;
 
     analysis::DataDependencyAnalysis dependencies(builder.subject(), true);
-    dependencies.run(analysis_manager);
+    dependencies.run_loops(analysis_manager);
     // A loop no path reaches (after a Return) has no table; it is left as it is.
     if (!dependencies.available(loop_)) return false;
     analysis::UsersView first_users(users, first);

@@ -75,7 +75,7 @@ bool LoopInterchange::can_be_applied(builder::StructuredVELKBuilder& builder,
     // Writes that only overlap on containers private to the nest (a temporary written before
     // it is read in every iteration, the inner induction variable) tie no iterations together.
     analysis::DataDependencyAnalysis dependencies(builder.subject(), true);
-    dependencies.run(analysis_manager);
+    dependencies.run_loops(analysis_manager);
     // A loop no path reaches (after a Return) has no table; it is left as it is.
     if (!dependencies.available(outer_loop_)) return false;
     const std::set<std::string> locals = users.locals(outer_loop_);

@@ -35,10 +35,10 @@ bool same_device(const symbolic::Expression& device_id,
 CUDADataOffloadingNode::CUDADataOffloadingNode(
     std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
     data_flow::DataFlowGraph& parent, symbolic::Expression size, symbolic::Expression device_id,
-    DataTransferDirection direction, BufferLifecycle lifecycle)
+    DataTransferDirection direction, BufferLifecycle lifecycle, symbolic::Expression offset)
     : DataOffloadingNode(element_id, debug_info, vertex, parent, LibraryNodeType_CUDAOffloading,
                          outputs_for(direction, lifecycle), inputs_for(direction, lifecycle),
-                         direction, lifecycle, std::move(size)),
+                         direction, lifecycle, std::move(size), std::move(offset)),
       device_id_(std::move(device_id)) {}
 
 void CUDADataOffloadingNode::validate(const Function& function) const {
@@ -62,7 +62,7 @@ std::unique_ptr<data_flow::DataFlowNode> CUDADataOffloadingNode::clone(
     std::uint64_t element_id, graph::Vertex vertex, data_flow::DataFlowGraph& parent) const {
     return std::make_unique<CUDADataOffloadingNode>(element_id, debug_info(), vertex, parent,
                                                     size(), device_id_, transfer_direction(),
-                                                    buffer_lifecycle());
+                                                    buffer_lifecycle(), offset());
 }
 
 symbolic::SymbolSet CUDADataOffloadingNode::symbols() const {

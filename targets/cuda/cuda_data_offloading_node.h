@@ -22,7 +22,8 @@ public:
                            graph::Vertex vertex, data_flow::DataFlowGraph& parent,
                            symbolic::Expression size, symbolic::Expression device_id,
                            offloading::DataTransferDirection direction,
-                           offloading::BufferLifecycle lifecycle);
+                           offloading::BufferLifecycle lifecycle,
+                           symbolic::Expression offset = symbolic::zero());
 
     symbolic::Expression device_id() const { return device_id_; }
 

@@ -1,6 +1,7 @@
 #include "targets/cuda/cuda_data_offloading_node_dispatcher.h"
 
 #include <ostream>
+#include <string>
 
 #include "ir/exceptions.h"
 #include "targets/cuda/cuda_data_offloading_node.h"
@@ -37,9 +38,17 @@ void CUDADataOffloadingNodeDispatcher::dispatch_code(codegen::PrettyPrinter& mai
         close_cuda_step(main);
     }
     if (node.has_transfer()) {
+        // Both sides are moved by the offset in bytes; the buffer holds size bytes, so the
+        // device address stays inside its allocation.
+        std::string to = node.output(0), from = node.input(0);
+        if (!symbolic::eq(node.offset(), symbolic::zero())) {
+            const std::string shift = " + (" + ext.expression(node.offset()) + ")";
+            to = "(char *)" + to + shift;
+            from = "(char *)" + from + shift;
+        }
         open_cuda_step(main);
-        main << "err = cudaMemcpy(" << node.output(0) << ", " << node.input(0) << ", "
-             << ext.expression(node.size()) << ", "
+        main << "err = cudaMemcpy(" << to << ", " << from << ", "
+             << ext.expression(node.copy_size()) << ", "
              << (node.is_h2d() ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
              << std::endl;
         cuda_error_checking(main, ext, "err");
@@ -60,7 +69,7 @@ codegen::InstrumentationInfo CUDADataOffloadingNodeDispatcher::instrumentation_i
         node.element_id(),
         node.is_h2d() ? codegen::ElementType_H2DTransfer : codegen::ElementType_D2HTransfer,
         codegen::TargetType_CUDA, analysis::LoopInfo{},
-        {{"pcie_bytes", language_extension_.expression(node.size())}});
+        {{"pcie_bytes", language_extension_.expression(node.copy_size())}});
 }
 
 }  // namespace velk::cuda

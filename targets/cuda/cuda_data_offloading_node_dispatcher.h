@@ -5,7 +5,8 @@
 namespace velk::cuda {
 
 // Writes a "CUDAOffloading" node as CUDA runtime calls over the connector locals: cudaMalloc
-// into the output, cudaMemcpy between input and output, cudaFree of the input, in that order.
+// of size bytes into the output, cudaMemcpy of the bytes from offset up to size between input
+// and output (both moved by the offset), cudaFree of the input, in that order.
 // Allocation and copy run only while no earlier device step of the call has failed; a free
 // always runs, and a buffer whose allocation did not happen is null, so its free is harmless.
 class CUDADataOffloadingNodeDispatcher : public codegen::LibraryNodeDispatcher {

@@ -47,6 +47,10 @@ nlohmann::json CUDADataOffloadingNodeSerializer::serialize(const data_flow::Libr
     const symbolic::Expression size = offloading.size();
     object["size"] =
         size.is_null() ? nlohmann::json(nullptr) : nlohmann::json(JSONSerializer::expression(size));
+    // Left out at 0, as documents without it mean.
+    if (!symbolic::eq(offloading.offset(), symbolic::zero())) {
+        object["offset"] = JSONSerializer::expression(offloading.offset());
+    }
     object["device_id"] = JSONSerializer::expression(offloading.device_id());
     object["transfer_direction"] = static_cast<int>(offloading.transfer_direction());
     object["buffer_lifecycle"] = static_cast<int>(offloading.buffer_lifecycle());
@@ -62,13 +66,17 @@ data_flow::LibraryNode& CUDADataOffloadingNodeSerializer::deserialize(
     if (auto it = object.find("size"); it != object.end() && !it->is_null()) {
         size = JSONSerializer::json_to_expression(*it);
     }
+    symbolic::Expression offset = symbolic::zero();
+    if (auto it = object.find("offset"); it != object.end() && !it->is_null()) {
+        offset = JSONSerializer::json_to_expression(*it);
+    }
     const symbolic::Expression device_id = reading::expression_at(object, "device_id");
     const auto direction = static_cast<DataTransferDirection>(
         sign_at(object, "transfer_direction", "Invalid transfer direction"));
     const auto lifecycle = static_cast<BufferLifecycle>(
         sign_at(object, "buffer_lifecycle", "Invalid buffer lifecycle"));
     return builder.add_library_node<CUDADataOffloadingNode>(block, debug_info, size, device_id,
-                                                            direction, lifecycle);
+                                                            direction, lifecycle, offset);
 }
 
 }  // namespace velk::cuda

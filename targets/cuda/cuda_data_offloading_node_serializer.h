@@ -4,9 +4,10 @@
 
 namespace velk::cuda {
 
-// {"code": "CUDAOffloading", "size": <expression text, left out when empty>, "device_id":
-// <expression text>, "transfer_direction": -1 | 0 | 1, "buffer_lifecycle": -1 | 0 | 1}, with the
-// debug information also written flat. Reading refuses a direction or lifecycle outside -1..1
+// {"code": "CUDAOffloading", "size": <expression text, left out when empty>, "offset":
+// <expression text, left out when 0; absent or null reads as 0>, "device_id": <expression
+// text>, "transfer_direction": -1 | 0 | 1, "buffer_lifecycle": -1 | 0 | 1}, with the debug
+// information also written flat. Reading refuses a direction or lifecycle outside -1..1
 // (InvalidVELKException "Invalid transfer direction: <value>" / "Invalid buffer lifecycle:
 // <value>") before it adds anything: such a node would have connectors but do nothing.
 class CUDADataOffloadingNodeSerializer : public serializer::LibraryNodeSerializer {

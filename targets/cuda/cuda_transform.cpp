@@ -27,12 +27,13 @@ namespace {
 void add_offloading(builder::StructuredVELKBuilder& builder, scf::Block& block,
                     const DebugInfo& debug_info, const std::string& source,
                     const std::string& destination, const symbolic::Expression& size,
-                    DataTransferDirection direction, BufferLifecycle lifecycle) {
+                    const symbolic::Expression& offset, DataTransferDirection direction,
+                    BufferLifecycle lifecycle) {
     const Function& function = builder.subject();
     auto& from = builder.add_access(block, source);
     auto& to = builder.add_access(block, destination);
     auto& node = builder.add_library_node<CUDADataOffloadingNode>(
-        block, debug_info, size, symbolic::zero(), direction, lifecycle);
+        block, debug_info, size, symbolic::zero(), direction, lifecycle, offset);
     builder.add_computational_memlet(block, from, node, node.input(0), {}, function.type(source));
     builder.add_computational_memlet(block, node, node.output(0), to, {},
                                      function.type(destination));
@@ -143,34 +144,36 @@ void CUDATransform::deallocate_device_arg(builder::StructuredVELKBuilder& builde
                                           scf::Block& block, std::string device_name,
                                           symbolic::Expression size) {
     add_offloading(builder, block, map_.debug_info(), device_name, device_name, size,
-                   DataTransferDirection::NONE, BufferLifecycle::FREE);
+                   symbolic::zero(), DataTransferDirection::NONE, BufferLifecycle::FREE);
 }
 
 void CUDATransform::copy_to_device(builder::StructuredVELKBuilder& builder, std::string host_name,
                                    std::string device_name, symbolic::Expression size,
-                                   scf::Block& block) {
-    add_offloading(builder, block, map_.debug_info(), host_name, device_name, size,
+                                   symbolic::Expression offset, scf::Block& block) {
+    add_offloading(builder, block, map_.debug_info(), host_name, device_name, size, offset,
                    DataTransferDirection::H2D, BufferLifecycle::NO_CHANGE);
 }
 
 void CUDATransform::copy_to_device_with_allocation(builder::StructuredVELKBuilder& builder,
                                                    std::string host_name, std::string device_name,
-                                                   symbolic::Expression size, scf::Block& block) {
-    add_offloading(builder, block, map_.debug_info(), host_name, device_name, size,
+                                                   symbolic::Expression size,
+                                                   symbolic::Expression offset, scf::Block& block) {
+    add_offloading(builder, block, map_.debug_info(), host_name, device_name, size, offset,
                    DataTransferDirection::H2D, BufferLifecycle::ALLOC);
 }
 
 void CUDATransform::copy_from_device(builder::StructuredVELKBuilder& builder, scf::Block& block,
                                      std::string host_name, std::string device_name,
-                                     symbolic::Expression size) {
-    add_offloading(builder, block, map_.debug_info(), device_name, host_name, size,
+                                     symbolic::Expression size, symbolic::Expression offset) {
+    add_offloading(builder, block, map_.debug_info(), device_name, host_name, size, offset,
                    DataTransferDirection::D2H, BufferLifecycle::NO_CHANGE);
 }
 
 void CUDATransform::copy_from_device_with_free(builder::StructuredVELKBuilder& builder,
                                                scf::Block& block, std::string host_name,
-                                               std::string device_name, symbolic::Expression size) {
-    add_offloading(builder, block, map_.debug_info(), device_name, host_name, size,
+                                               std::string device_name, symbolic::Expression size,
+                                               symbolic::Expression offset) {
+    add_offloading(builder, block, map_.debug_info(), device_name, host_name, size, offset,
                    DataTransferDirection::D2H, BufferLifecycle::FREE);
 }
 

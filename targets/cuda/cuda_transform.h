@@ -2,7 +2,8 @@
 
 // Offloads a Map to a GPU driven through the CUDA runtime: device copies named "__tovan_cuda_"
 // + host name in "NV_Generic" storage, the map "CUDA" on the X axis, and CUDA offloading nodes
-// (device 0) that copy in with allocation, copy out with free, or only free.
+// (device 0) that copy in with allocation, copy out with free, or only free; copies carry the
+// byte offset of the first accessed element.
 //
 // Besides the offload refusals it keeps on the host what the kernel emitter cannot write: a
 // map that is not "SEQUENTIAL" (scheduled again, its device copies would get device copies),
@@ -60,17 +61,20 @@ public:
                                symbolic::Expression size) override;
     void copy_to_device(builder::StructuredVELKBuilder& builder, std::string host_name,
                         std::string device_name, symbolic::Expression size,
+                        symbolic::Expression offset,
                         structured_control_flow::Block& block) override;
     void copy_to_device_with_allocation(builder::StructuredVELKBuilder& builder,
                                         std::string host_name, std::string device_name,
-                                        symbolic::Expression size,
+                                        symbolic::Expression size, symbolic::Expression offset,
                                         structured_control_flow::Block& block) override;
     void copy_from_device(builder::StructuredVELKBuilder& builder,
                           structured_control_flow::Block& block, std::string host_name,
-                          std::string device_name, symbolic::Expression size) override;
+                          std::string device_name, symbolic::Expression size,
+                          symbolic::Expression offset) override;
     void copy_from_device_with_free(builder::StructuredVELKBuilder& builder,
                                     structured_control_flow::Block& block, std::string host_name,
-                                    std::string device_name, symbolic::Expression size) override;
+                                    std::string device_name, symbolic::Expression size,
+                                    symbolic::Expression offset) override;
 
 private:
     // What the kernel emitter could not write, or "".

@@ -14,16 +14,22 @@ enum class DataTransferDirection : std::int8_t { D2H = -1, NONE = 0, H2D = 1 };
 // What happens to the device buffer around the copy: allocated before it, freed after it.
 enum class BufferLifecycle : std::int8_t { FREE = -1, NO_CHANGE = 0, ALLOC = 1 };
 
-// The library node that allocates, copies and frees one device buffer, in that order. Each
-// kind of device derives its own node, which fixes the code and the connectors; the
-// code-motion passes only ask the questions below, so they move any such node without knowing
-// the device. An offloading node always has side effects.
+// The library node that allocates, copies and frees one device buffer, in that order. The
+// allocation holds size bytes; a copy moves the bytes from offset up to size, at the same
+// place in the host data and in the buffer (offset 0 copies everything). Each kind of device
+// derives its own node, which fixes the code and the connectors; the code-motion passes only
+// ask the questions below, so they move any such node without knowing the device. An
+// offloading node always has side effects.
 class DataOffloadingNode : public data_flow::LibraryNode {
 public:
     DataTransferDirection transfer_direction() const { return direction_; }
     BufferLifecycle buffer_lifecycle() const { return lifecycle_; }
-    // Bytes allocated and copied; may be empty.
+    // Bytes allocated, and where the copy ends; may be empty.
     symbolic::Expression size() const { return size_; }
+    // Bytes before the first one copied; never empty.
+    symbolic::Expression offset() const { return offset_; }
+    // Bytes copied: size - offset, or empty with the size.
+    symbolic::Expression copy_size() const;
 
     bool is_d2h() const { return direction_ == DataTransferDirection::D2H; }
     bool is_h2d() const { return direction_ == DataTransferDirection::H2D; }
@@ -34,11 +40,11 @@ public:
     // The size, for the allocation.
     virtual symbolic::Expression alloc_size() const;
     // The same code, opposite directions (or neither copies), opposite lifecycles (or neither
-    // allocates nor frees) and equal sizes: one node undoes the other. A device kind adds what
-    // else its nodes must share.
-    virtual bool redundant_with(const DataOffloadingNode& other) const;
-    // The same code, direction, lifecycle and size (two empty sizes are equal); a device kind
+    // allocates nor frees), equal sizes and offsets: one node undoes the other. A device kind
     // adds what else its nodes must share.
+    virtual bool redundant_with(const DataOffloadingNode& other) const;
+    // The same code, direction, lifecycle, size (two empty sizes are equal) and offset; a device
+    // kind adds what else its nodes must share.
     virtual bool equal_with(const DataOffloadingNode& other) const;
     // Whether the transfer holds the host until it ends.
     virtual bool blocking() const = 0;
@@ -49,7 +55,8 @@ public:
     void remove_free();
 
     // Refuses a node that allocates or copies without a size: the generated call would have
-    // no byte count.
+    // no byte count; and an offset that is a negative number or exceeds a size by a number (the
+    // copy would reach outside both sides).
     void validate(const Function& function) const override;
 
     std::string toStr() const override;
@@ -63,12 +70,14 @@ protected:
                        data_flow::DataFlowGraph& parent, const data_flow::LibraryNodeCode& code,
                        const std::vector<std::string>& outputs,
                        const std::vector<std::string>& inputs, DataTransferDirection direction,
-                       BufferLifecycle lifecycle, symbolic::Expression size);
+                       BufferLifecycle lifecycle, symbolic::Expression size,
+                       symbolic::Expression offset = symbolic::zero());
 
 private:
     DataTransferDirection direction_;
     BufferLifecycle lifecycle_;
     symbolic::Expression size_;
+    symbolic::Expression offset_;
 };
 
 } // namespace velk::offloading

@@ -57,10 +57,14 @@ void OffloadTransform::apply(builder::StructuredVELKBuilder& builder,
     // Copies: the analysis may compute again on a later request.
     const std::map<std::string, analysis::RegionArgument> arguments =
         arguments_analysis.arguments(analysis_manager, map_);
-    std::unordered_map<std::string, symbolic::Expression> sizes;
+    std::unordered_map<std::string, symbolic::Expression> sizes, offsets;
     for (const auto& [name, size] :
          arguments_analysis.argument_sizes(analysis_manager, map_, allow_dynamic_sizes_)) {
         sizes.emplace(name, size);
+    }
+    for (const auto& [name, offset] :
+         arguments_analysis.argument_offsets(analysis_manager, map_, allow_dynamic_sizes_)) {
+        offsets.emplace(name, offset);
     }
 
     handle_device_setup_and_teardown(builder, arguments, sizes);
@@ -73,7 +77,8 @@ void OffloadTransform::apply(builder::StructuredVELKBuilder& builder,
     for (const auto& [name, argument] : arguments) {
         if (!argument.is_ptr) continue;
         scf::Block& block = builder.add_block_before(*parent, map_, map_.debug_info());
-        copy_to_device_with_allocation(builder, name, copy_prefix() + name, sizes.at(name), block);
+        copy_to_device_with_allocation(builder, name, copy_prefix() + name, sizes.at(name),
+                                       offsets.at(name), block);
     }
 
     update_map_containers(arguments);
@@ -82,7 +87,8 @@ void OffloadTransform::apply(builder::StructuredVELKBuilder& builder,
         if (!argument.is_ptr) continue;
         scf::Block& block = builder.add_block_after(*parent, map_, map_.debug_info());
         if (argument.is_output) {
-            copy_from_device_with_free(builder, block, name, copy_prefix() + name, sizes.at(name));
+            copy_from_device_with_free(builder, block, name, copy_prefix() + name, sizes.at(name),
+                                       offsets.at(name));
         } else {
             deallocate_device_arg(builder, block, copy_prefix() + name, sizes.at(name));
         }

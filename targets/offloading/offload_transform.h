@@ -4,7 +4,10 @@
 // array it shares with the rest of the function gets a device copy (a container named by a
 // fixed prefix and the host name) that it uses instead, and blocks around the map copy each
 // such container in (allocating its copy) and back out when the map writes it, freeing the
-// copy. What depends on the device (names, storage, the nodes that copy) is left to hooks.
+// copy. The copies move exactly the elements from the first the map accesses to the last, at
+// their own places in the device copy, which is allocated through the last: the map indexes
+// it as it indexed the host data (cuda_transform_test: "CopiesSpanTheAccessedElementsOnly").
+// What depends on the device (names, storage, the nodes that copy) is left to hooks.
 //
 // Refused: a region whose arguments' types are unknown or not contiguous, a scalar the map
 // writes (the write would stay on the device), a start other than 0, and arguments whose byte
@@ -48,6 +51,8 @@ public:
         const std::unordered_map<std::string, symbolic::Expression>& argument_sizes);
 
     // ---- Device hooks ----
+    // A copy moves the bytes from offset up to size of the host data and of the device copy,
+    // which holds size bytes.
 
     virtual types::StorageType local_device_storage_type() = 0;
     // The storage of a device copy holding size bytes.
@@ -69,18 +74,22 @@ public:
                                        std::string device_name, symbolic::Expression size) = 0;
     virtual void copy_to_device(builder::StructuredVELKBuilder& builder, std::string host_name,
                                 std::string device_name, symbolic::Expression size,
+                                symbolic::Expression offset,
                                 structured_control_flow::Block& block) = 0;
     virtual void copy_to_device_with_allocation(builder::StructuredVELKBuilder& builder,
                                                 std::string host_name, std::string device_name,
                                                 symbolic::Expression size,
+                                                symbolic::Expression offset,
                                                 structured_control_flow::Block& block) = 0;
     virtual void copy_from_device(builder::StructuredVELKBuilder& builder,
                                   structured_control_flow::Block& block, std::string host_name,
-                                  std::string device_name, symbolic::Expression size) = 0;
+                                  std::string device_name, symbolic::Expression size,
+                                  symbolic::Expression offset) = 0;
     virtual void copy_from_device_with_free(builder::StructuredVELKBuilder& builder,
                                             structured_control_flow::Block& block,
                                             std::string host_name, std::string device_name,
-                                            symbolic::Expression size) = 0;
+                                            symbolic::Expression size,
+                                            symbolic::Expression offset) = 0;
 
 protected:
     OffloadTransform(structured_control_flow::Map& map, bool allow_dynamic_sizes);

@@ -246,12 +246,13 @@ TEST_F(ArgumentsAnalysisTest, ANegativeFirstIndexLeavesTheSizeUnknown) {
 
 // A perfect nest reads A at indices in run-time sizes: the first index is 0 or more only where
 // every loop of the nest runs (K >= 1 makes i*K >= 0), and the byte count derived there must be
-// 0 wherever the nest does nothing, whatever signs the sizes have then. A loop that is not alone
-// in its parent's body may not run while the rest of the body does: its bounds prove nothing.
+// 0 wherever the nest does nothing, whatever signs the sizes have then; so must the offset of
+// the first accessed element. A loop that is not alone in its parent's body may not run while
+// the rest of the body does: its bounds prove nothing.
 TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
     builder.add_container("L", i64(), true);
     struct Values {
-        std::int64_t N, K, L, bytes;
+        std::int64_t N, K, L, bytes, offset = 0;  // offset: bytes before the first accessed
     };
     struct Case {
         int depth;              // loops i < N, j < K, k < L
@@ -260,8 +261,9 @@ TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
         std::vector<Values> at;  // empty: no founded size
     };
     const std::vector<Case> cases = {
-        {1, "i + 2", true, {{0, 0, 0, 0}, {-5, 0, 0, 0}, {1, 0, 0, 24}}},
+        {1, "i + 2", true, {{0, 0, 0, 0}, {-5, 0, 0, 0}, {1, 0, 0, 24, 16}}},
         {2, "i*K + j", true, {{3, 4, 0, 96}, {0, 5, 0, 0}, {5, -3, 0, 0}, {-2, -3, 0, 0}}},
+        {2, "(i + 1)*K + j + 1", true, {{3, 4, 0, 136, 40}, {0, 5, 0, 0}, {5, -3, 0, 0}}},
         {2, "i*5 + j", true, {{3, 0, 0, 120}, {0, 5, 0, 0}, {-2, 5, 0, 0}}},
         {3, "(i*K + j)*L + k", true,
          {{2, 3, 4, 192}, {2, 3, 0, 0}, {-1, -3, 4, 0}, {-1, -1, -1, 0}}},
@@ -285,13 +287,19 @@ TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
         }
         ASSERT_TRUE(analysis.argument_size_known(manager, outer, false));
         const symbolic::Expression size = analysis.argument_sizes(manager, outer, false).at("A");
+        const symbolic::Expression offset =
+            analysis.argument_offsets(manager, outer, false).at("A");
         for (const Values& v : c.at) {
-            symbolic::Expression value = size;
-            for (const auto& [name, number] : {std::pair{"N", v.N}, {"K", v.K}, {"L", v.L}}) {
-                value = symbolic::subs(value, s(name), n(number));
-            }
-            EXPECT_TRUE(symbolic::eq(symbolic::expand(value), n(v.bytes)))
+            const auto at = [&](symbolic::Expression value) {
+                for (const auto& [name, number] : {std::pair{"N", v.N}, {"K", v.K}, {"L", v.L}}) {
+                    value = symbolic::subs(value, s(name), n(number));
+                }
+                return symbolic::expand(value);
+            };
+            EXPECT_TRUE(symbolic::eq(at(size), n(v.bytes)))
                 << size->__str__() << " at N=" << v.N << " K=" << v.K << " L=" << v.L;
+            EXPECT_TRUE(symbolic::eq(at(offset), n(v.offset)))
+                << offset->__str__() << " at N=" << v.N << " K=" << v.K << " L=" << v.L;
         }
     }
 }

@@ -485,5 +485,64 @@ TEST(DependenceRandomTest, NoIndependenceVerdictIsContradicted) {
     for (const auto& [verdict, count] : verdicts) std::printf("%s: %d\n", verdict.c_str(), count);
 }
 
+// The approximate run walks the arrays only when asked about one, and run_loops builds the
+// loop tables alone: on the same programs, both give what one walk of everything gives.
+class EagerWalk : public DataDependencyAnalysis {
+public:
+    EagerWalk(StructuredVELK& function, analysis::AnalysisManager& manager) : DataDependencyAnalysis(function) {
+        walk(manager, Track::All);
+    }
+};
+
+TEST(DependenceRandomTest, DeferredArraysAndLoopTablesAloneGiveTheSameAnswers) {
+    const char* const containers[] = {"t", "k", "i", "j", "m", "N", "A", "B", "C", "t", "k"};
+    for (int seed = 1; seed <= 40; ++seed) {
+        Generator generator(static_cast<std::uint32_t>(seed));
+        const Body program = generator.program();
+        Builder f;
+        f.build(f.root, program);
+        analysis::AnalysisManager manager(f.function);
+        DataDependencyAnalysis& deferred = manager.get<DataDependencyAnalysis>();
+        EagerWalk eager(f.function, manager);
+        DataDependencyAnalysis precise(f.function, true);
+        precise.run(manager);
+        DataDependencyAnalysis loops_alone(f.function, true);
+        loops_alone.run_loops(manager);
+
+        // Placeholders differ between runs; each stands for its container.
+        const auto key = [](const DataDependencyAnalysis& a, const analysis::User* user) {
+            return a.is_undefined_user(*user) ? "placeholder " + user->container()
+                                              : std::to_string(reinterpret_cast<std::uintptr_t>(user));
+        };
+        const auto listing = [&](const DataDependencyAnalysis& a, const std::string& container) {
+            std::vector<std::pair<std::string, std::vector<std::string>>> result;
+            for (const auto& [definition, uses] : a.definitions(container)) {
+                std::vector<std::string> reached;
+                for (const analysis::User* use : uses) reached.push_back(key(a, use));
+                result.emplace_back(key(a, definition), std::move(reached));
+            }
+            return result;
+        };
+        // Scalars first (answered before the arrays are walked), then arrays, then scalars again.
+        for (const char* container : containers) {
+            EXPECT_EQ(listing(deferred, container), listing(eager, container))
+                << container << " in program " << seed << "\n" << describe(program);
+        }
+        for (const auto& [id, loop] : f.loops) {
+            const auto& table = deferred.dependencies(*loop);
+            const auto& expected = eager.dependencies(*loop);
+            EXPECT_EQ(std::map(table.begin(), table.end()), std::map(expected.begin(), expected.end()))
+                << "loop " << id << " in program " << seed << "\n" << describe(program);
+
+            ASSERT_EQ(loops_alone.available(*loop), precise.available(*loop));
+            if (!precise.available(*loop)) continue;
+            const auto& alone = loops_alone.dependencies(*loop);
+            const auto& whole = precise.dependencies(*loop);
+            EXPECT_EQ(std::vector(alone.begin(), alone.end()), std::vector(whole.begin(), whole.end()))
+                << "loop " << id << " in program " << seed << "\n" << describe(program);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velk

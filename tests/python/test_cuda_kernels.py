@@ -1,12 +1,14 @@
 """Maps scheduled for CUDA, generated, compiled and linked with the CUDA toolkit for the cuda
 target, loaded and called. Nests over flat arrays with run-time sizes become one kernel on
-several axes, their copies sized by the run-time sizes and empty wherever the nest does nothing. The machines that run these tests have no GPU (the runtime answers
-35): a call must report the failure through the exported status query and leave the host data
-as it was, never hand on old values as results. Where a GPU answers, the results are checked
-against NumPy instead."""
+several axes, their transfers moving just the elements from the first the nest accesses to the
+last, and nothing wherever the nest does nothing. The machines that run these tests have no GPU
+(the runtime answers 35): a call must report the failure through the exported status query
+and leave the host data as it was, never hand on old values as results. Where a GPU answers, the
+results are checked against NumPy instead."""
 
 import ctypes
 import json
+import re
 
 import numpy as np
 import pytest
@@ -138,8 +140,9 @@ def _document(function, folder):
 
 
 def _copies(document):
-    """Per host array the byte-size texts of its device copy and of every transfer of it."""
-    sizes = {}
+    """Per host array the byte-size texts of its device copy (its allocation and free), and the
+    (offset, size) texts of every transfer of it: the bytes from offset up to size move."""
+    sizes, spans = {}, {}
     for name, container in document["containers"].items():
         if name.startswith("__tovan_cuda_"):
             sizes.setdefault(name.removeprefix("__tovan_cuda_"), set()).add(
@@ -151,13 +154,19 @@ def _copies(document):
             if node.get("code") == "CUDAOffloading":
                 [source] = [data[e["src"]] for e in graph["edges"]
                             if e["dst"] == node["element_id"]]
-                sizes[source.removeprefix("__tovan_cuda_")].add(node["size"])
-    return sizes
+                host = source.removeprefix("__tovan_cuda_")
+                if node["transfer_direction"] == 0:
+                    sizes[host].add(node["size"])
+                else:
+                    spans.setdefault(host, set()).add((node.get("offset", "0"), node["size"]))
+    return sizes, spans
 
 
 def _bytes(text, **sizes):
-    """A size text of the document evaluated at the given run-time sizes."""
-    return eval(text, {"max": max, "min": min}, sizes)
+    """A size text of the document or of the generated code evaluated at the given run-time
+    sizes."""
+    functions = {"max": max, "min": min, "__tovan_max": max, "__tovan_min": min}
+    return eval(text, functions, sizes)
 
 
 # Per nest: the extents, the row length, and the elements from the first up to the last that
@@ -181,19 +190,21 @@ def test_nests_with_run_time_sizes_become_one_kernel(tmp_path, name):
     axes = [(m["schedule_type"]["value"], m["schedule_type"]["properties"].get("dimension"))
             for m in _maps(document["root"])]
     assert axes == [("CUDA", str(axis)) for axis in range(len(extents))]
-    copies = _copies(document)
-    assert set(copies) == {"A", "C"}
-    for texts in copies.values():
-        assert len(texts) == 1  # the allocation and every transfer alike
+    sizes, spans = _copies(document)
+    assert set(sizes) == set(spans) == {"A", "C"}
+    for name, texts in sizes.items():
         [text] = texts
+        # Both arrays are accessed from element 0: every transfer moves the whole allocation.
+        assert spans[name] == {("0", text)}
         for n, m, p in POINTS:
             runs = n >= 1 and (m >= 1 or row == "5") and (p >= 1 or len(extents) == 2)
             expected = 8 * elements(n, m, p) if runs else 0
             assert _bytes(text, n=n, m=m, p=p) == expected, (text, n, m, p)
 
 
-def test_copies_of_a_shifted_map_are_empty_where_it_does_not_run(tmp_path):
-    # C(i + 4) = A(i + 2) for i < n: no element moves at n <= 0, however far the shifts reach
+def test_copies_of_a_shifted_map_move_only_its_elements(tmp_path):
+    # C(i + 4) = A(i + 2) for i < n: the n elements from the shift on move, the ones before it
+    # never (the host data need not hold them), and none at n <= 0, however far the shifts reach
     b = _velk.StructuredVELKBuilder("shifted")
     b.add_container("A", pointer(Double), True)
     b.add_container("C", pointer(Double), True)
@@ -207,13 +218,17 @@ def test_copies_of_a_shifted_map_are_empty_where_it_does_not_run(tmp_path):
     function.schedule("cuda", "c")
     document = _document(function, tmp_path)
     assert [m["schedule_type"]["value"] for m in _maps(document["root"])] == ["CUDA"]
-    copies = _copies(document)
+    sizes, spans = _copies(document)
     shift = {"A": 2, "C": 4}
-    for name, texts in copies.items():
+    assert set(sizes) == set(spans) == set(shift)
+    for name, texts in sizes.items():
         [text] = texts
+        [(offset, end)] = spans[name]
+        assert end == text  # the device copy holds the elements up to the last one moved
         for n in (-7, -4, -3, -1, 0, 1, 5):
-            expected = 8 * (n + shift[name]) if n >= 1 else 0
-            assert _bytes(text, n=n) == expected, (name, text, n)
+            runs = n >= 1
+            assert _bytes(text, n=n) == (8 * (n + shift[name]) if runs else 0), (name, text, n)
+            assert _bytes(offset, n=n) == (8 * shift[name] if runs else 0), (name, offset, n)
 
 
 @pytest.fixture(scope="module")
@@ -237,22 +252,37 @@ def test_stencil_of_run_time_size_is_one_kernel_on_two_axes(cuda_stencil):
             for m in _maps(document["root"])]
     assert axes == [("CUDA", "0"), ("CUDA", "1")]
     assert len(list(out.glob("kernel_grid_*.cu"))) == 1
-    copies = _copies(document)
-    assert set(copies) == {"A", "B"}
-    # A is read up to (n - 1)*m + m - 2, B written up to (n - 2)*m + m - 2, where the interior
-    # (n >= 3, m >= 3) is not empty; nothing is copied where it is.
+    sizes, spans = _copies(document)
+    assert set(sizes) == set(spans) == {"A", "B"}
+    # A is read from row 0, column 1, up to row n - 1, column m - 2; B written from row 1,
+    # column 1, up to row n - 2, column m - 2, where the interior (n >= 3, m >= 3) is not empty.
+    # The device copies hold the elements up to the last; the generated code allocates that, and
+    # its transfers (A in; B in, then out) move the elements from the first to the last, at the
+    # same places on both sides, and nothing where the interior is empty.
+    first = {"A": lambda n, m: 1, "B": lambda n, m: m + 1}
     last = {"A": lambda n, m: n * m - 2, "B": lambda n, m: n * m - m - 2}
-    for name, texts in copies.items():
-        [text] = texts
-        for n, m in [(3, 3), (6, 5), (2, 5), (5, 2), (0, 0), (-3, -4), (-1, 7)]:
-            expected = 8 * (last[name](n, m) + 1) if n >= 3 and m >= 3 else 0
-            assert _bytes(text, n=n, m=m) == expected, (name, text, n, m)
-    # The generated transfers copy those sizes.
     source = (out / "grid.cpp").read_text()
-    for name in ("A", "B"):
-        [text] = copies[name]
-        spelled = text.replace("max(", "__tovan_max(").replace("min(", "__tovan_min(")
-        assert source.count(f"{spelled}, cudaMemcpy") == (2 if name == "B" else 1)
+    allocations = re.findall(r"cudaMalloc\(&_dst, (.*)\);", source)
+    transfers = re.findall(r"cudaMemcpy\(\(char \*\)_dst \+ \((.*)\), \(char \*\)_src \+ "
+                           r"\((.*)\), (.*), (cudaMemcpy\w+)\);", source)
+    assert len(allocations) == 2
+    assert [kind for *_, kind in transfers] == (
+        ["cudaMemcpyHostToDevice"] * 2 + ["cudaMemcpyDeviceToHost"])
+    generated = {"A": (allocations[0], transfers[:1]), "B": (allocations[1], transfers[1:])}
+    for name, texts in sizes.items():
+        [text] = texts
+        [(offset, end)] = spans[name]
+        assert end == text
+        allocation, moves = generated[name]
+        for n, m in [(3, 3), (6, 5), (2, 5), (5, 2), (0, 0), (-3, -4), (-1, 7)]:
+            runs = n >= 3 and m >= 3
+            held = 8 * (last[name](n, m) + 1) if runs else 0
+            skipped = 8 * first[name](n, m) if runs else 0
+            assert _bytes(text, n=n, m=m) == _bytes(allocation, n=n, m=m) == held, (name, n, m)
+            assert _bytes(offset, n=n, m=m) == skipped, (name, offset, n, m)
+            for to, start, count, _ in moves:
+                assert _bytes(to, n=n, m=m) == _bytes(start, n=n, m=m) == skipped, (name, n, m)
+                assert _bytes(count, n=n, m=m) == held - skipped, (name, count, n, m)
 
 
 def test_stencil_call_leaves_the_data_where_no_device_answers(cuda_stencil):

@@ -252,6 +252,93 @@ TEST(SetsTest, ShortcutsGiveIslsAnswers) {
     }
 }
 
+// Disjointness of integers and of a*s + c in one symbol per side: each side's symbol ranges over
+// its own bounds (also when both sides name i), so the shortcut must give isl's answer for
+// every pair of forms, ranges apart or overlapping, empty, unbounded, points and strides.
+TEST(SetsTest, DisjointShortcutGivesIslsAnswers) {
+    const char* firsts[] = {"0", "5", "-3", "i", "i + 3", "2*i + 1", "-i + 5", "3*i - 2", "-2*i + 7", "-2*i", "4*i"};
+    const char* seconds[] = {"4", "-3", "j", "j - 12", "2*j", "-j", "3*j + 1", "i", "2*i + 1"};
+    const struct {
+        const char* lower[2];
+        const char* upper[2];
+        bool constant;
+        const char* update;
+    } bounds[] = {
+        {{"0", "0"}, {"10", "10"}, false, ""},     {{"0", "20"}, {"10", "30"}, false, ""},
+        {{"0", "3"}, {"5", "oo"}, true, ""},       {{"-oo", "0"}, {"4", "oo"}, true, ""},
+        {{"5", "0"}, {"3", "10"}, false, ""},      {{"0", "0"}, {"10", "10"}, false, "+ 2"},
+        {{"0", "7"}, {"0", "7"}, true, ""},        {{"-20", "-5"}, {"-1", "5"}, false, "+ 1"},
+        {{"1", "0"}, {"1", "10"}, false, ""},      {{"0", "1"}, {"10", "1"}, false, ""},
+        {{"-1", "-4"}, {"-1", "4"}, true, ""},
+    };
+    int shortcut = 0;
+    int answers[2] = {};
+    for (const auto& b : bounds) {
+        Scope side[2];
+        for (int k = 0; k < 2; ++k) {
+            for (const char* name : {"i", "j"}) {
+                if (b.constant) {
+                    side[k].constant(name, b.lower[k], b.upper[k]);
+                } else {
+                    side[k].var(name, b.lower[k], b.upper[k]);
+                }
+                if (*b.update) side[k].update(name, std::string(name) + " " + b.update, b.lower[k]);
+            }
+        }
+        for (const char* first : firsts) {
+            for (const char* second : seconds) {
+                const Subset f = subset({first});
+                const Subset g = subset({second});
+                const bool fast = is_disjoint(f, g, side[0], side[1]);
+                shortcut += single_symbol_disjoint(f[0], g[0], side[0], side[1]).has_value();
+                ++answers[fast];
+
+                const OperationLimit limit(kShortcutMinOperations);
+                SHORTCUT_SET_TESTS = false;
+                const bool isl = is_disjoint(f, g, side[0], side[1]);
+                SHORTCUT_SET_TESTS = true;
+                EXPECT_EQ(fast, isl) << first << " vs " << second << " in [" << b.lower[0] << ", " << b.upper[0]
+                                     << "] / [" << b.lower[1] << ", " << b.upper[1] << "] update " << b.update;
+            }
+        }
+    }
+    // Most pairs take the shortcut (strides and two wide steps that overlap go to isl), and
+    // both answers occur often.
+    EXPECT_GT(shortcut, 850);
+    EXPECT_GT(answers[0], 300);
+    EXPECT_GT(answers[1], 300);
+}
+
+// Integer subsets: each names one element, in every test.
+TEST(SetsTest, IntegerShortcutGivesIslsAnswers) {
+    const Scope scope = loops();
+    const Symbol i = symbol("i");
+    const struct {
+        Subset first;
+        Subset second;
+    } cases[] = {
+        {subset({"3"}), subset({"3"})},           {subset({"3"}), subset({"4"})},
+        {subset({"-7"}), subset({"7"})},          {subset({"0", "1"}), subset({"0", "1"})},
+        {subset({"0", "1"}), subset({"1", "1"})}, {subset({"2", "5", "9"}), subset({"2", "5", "8"})},
+        {subset({"3"}), subset({"3", "0"})},      {subset({"123456789012"}), subset({"123456789013"})},
+    };
+    for (const auto& c : cases) {
+        const bool subset_answer = is_subset(c.first, c.second, scope, scope);
+        const bool disjoint_answer = is_disjoint(c.first, c.second, scope, scope);
+        const bool across_answer = maps::is_disjoint_isl(c.first, c.second, i, scope, scope);
+        const bool same_length = c.first.size() == c.second.size();
+        EXPECT_EQ(constant_subset(c.first, c.second).has_value(), same_length);
+
+        const OperationLimit limit(kShortcutMinOperations);
+        SHORTCUT_SET_TESTS = false;
+        const std::string what = testing::text(c.first[0]) + "... vs " + testing::text(c.second[0]) + "...";
+        EXPECT_EQ(subset_answer, is_subset(c.first, c.second, scope, scope)) << what;
+        EXPECT_EQ(disjoint_answer, is_disjoint(c.first, c.second, scope, scope)) << what;
+        EXPECT_EQ(across_answer, maps::is_disjoint_isl(c.first, c.second, i, scope, scope)) << what;
+        SHORTCUT_SET_TESTS = true;
+    }
+}
+
 TEST(SetsTest, CanonicalDimensionNames) {
     isl_ctx* ctx = isl_ctx_alloc();
     isl_options_set_on_error(ctx, ISL_ON_ERROR_CONTINUE);

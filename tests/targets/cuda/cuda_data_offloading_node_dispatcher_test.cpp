@@ -57,9 +57,10 @@ struct OffloadingEmitterFixture : ::testing::Test {
     }
 
     CUDADataOffloadingNode& node(DataTransferDirection direction, BufferLifecycle lifecycle,
-                                 symbolic::Expression size = symbolic::parse("N*8")) {
+                                 symbolic::Expression size = symbolic::parse("N*8"),
+                                 symbolic::Expression offset = symbolic::zero()) {
         return test_support::add_wired_offloading_node(builder, direction, lifecycle, size,
-                                                       symbolic::zero(), &last_block);
+                                                       symbolic::zero(), &last_block, offset);
     }
 
     std::unique_ptr<codegen::LibraryNodeDispatcher> emitter(const data_flow::LibraryNode& node) {
@@ -119,6 +120,39 @@ TEST_F(OffloadingEmitterFixture, EachStepRunsOnlyWhileNothingFailedAndFreesAlway
     for (const Case& c : cases) {
         const auto& made = node(c.direction, c.lifecycle);
         EXPECT_EQ(code_of(made), "cudaError_t err;\n" + c.code) << made.toStr();
+    }
+}
+
+// N rows of M doubles, of which the first is not touched: the buffer is still allocated through
+// all N rows, and the copies move the rest, at the same place on both sides.
+TEST_F(OffloadingEmitterFixture, CopiesStartAtTheOffset) {
+    CudaDebugSwitch off(nullptr);
+    const std::string copy = "    err = cudaMemcpy((char *)_dst + (8*M), (char *)_src + (8*M), "
+                             "8*M*(-1 + N), ";
+    struct Case {
+        DataTransferDirection direction;
+        BufferLifecycle lifecycle;
+        std::string code;
+    };
+    const Case cases[] = {
+        {H2D, ALLOC,
+         "_dst = nullptr;\n"
+         "if (__tovan_cuda_status == 0) {\n"
+         "    err = cudaMalloc(&_dst, 8*M*N);\n"
+         "    if (err != cudaSuccess) _dst = nullptr;\n" +
+             kept("    ", "err") + "}\nif (__tovan_cuda_status == 0) {\n" + copy +
+             "cudaMemcpyHostToDevice);\n" + kept("    ", "err") + "}\n"},
+        {D2H, FREE,
+         "if (__tovan_cuda_status == 0) {\n" + copy + "cudaMemcpyDeviceToHost);\n" +
+             kept("    ", "err") + "}\nerr = cudaFree(_src);\n" + kept("", "err")},
+    };
+    for (const Case& c : cases) {
+        const auto& made =
+            node(c.direction, c.lifecycle, symbolic::parse("8*N*M"), symbolic::parse("8*M"));
+        EXPECT_EQ(code_of(made), "cudaError_t err;\n" + c.code) << made.toStr();
+        // A transfer is measured by what it moves.
+        EXPECT_EQ(emitter(made)->instrumentation_info().metrics(),
+                  (codegen::InstrumentationInfo::Metrics{{"pcie_bytes", "8*M*(-1 + N)"}}));
     }
 }
 

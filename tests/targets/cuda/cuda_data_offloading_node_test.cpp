@@ -54,9 +54,10 @@ struct OffloadingFixture : ::testing::Test {
     // A block holding the node, wired to A and its device copy as its connectors say.
     CUDADataOffloadingNode& node(DataTransferDirection direction, BufferLifecycle lifecycle,
                                  symbolic::Expression size = ex("N*8"),
-                                 symbolic::Expression device = symbolic::zero()) {
+                                 symbolic::Expression device = symbolic::zero(),
+                                 symbolic::Expression offset = symbolic::zero()) {
         return test_support::add_wired_offloading_node(builder, direction, lifecycle, size,
-                                                       device);
+                                                       device, nullptr, offset);
     }
 };
 
@@ -115,6 +116,12 @@ TEST_F(OffloadingFixture, RedundantAndEqual) {
          false},
         {"other devices, opposite", node(H2D, ALLOC, ex("N*8"), symbolic::one()), node(D2H, FREE),
          false, false},
+        {"other offsets", node(H2D, ALLOC, ex("N*8"), ex("0"), ex("8")), node(H2D, ALLOC),
+         false, false},
+        {"other offsets, opposite", node(H2D, ALLOC, ex("N*8"), ex("0"), ex("8")),
+         node(D2H, FREE), false, false},
+        {"the same offsets, opposite", node(H2D, ALLOC, ex("N*8"), ex("0"), ex("8")),
+         node(D2H, FREE, ex("N*8"), ex("0"), ex("8")), true, false},
         {"no sizes", node(NONE, NO_CHANGE, {}), node(NONE, NO_CHANGE, {}), true, true},
         {"one size missing", node(NONE, NO_CHANGE, {}), node(NONE, NO_CHANGE), false, false},
     };
@@ -125,14 +132,16 @@ TEST_F(OffloadingFixture, RedundantAndEqual) {
 }
 
 TEST_F(OffloadingFixture, SymbolsReplaceCloneAndRemoveFree) {
-    auto& made = node(D2H, FREE, ex("N*8"), ex("d"));
+    auto& made = node(D2H, FREE, ex("N*8"), ex("d"), ex("M*8"));
     std::set<std::string> names;
     for (const auto& symbol : made.symbols()) names.insert(symbol->get_name());
-    EXPECT_EQ(names, (std::set<std::string>{"N", "d"}));
+    EXPECT_EQ(names, (std::set<std::string>{"M", "N", "d"}));
     made.replace(ex("N"), ex("K"));
     made.replace(ex("d"), ex("1"));
+    made.replace(ex("M"), ex("2"));
     EXPECT_TRUE(symbolic::eq(made.size(), ex("K*8")));
     EXPECT_TRUE(symbolic::eq(made.device_id(), symbolic::one()));
+    EXPECT_TRUE(symbolic::eq(made.offset(), ex("16")));
     EXPECT_TRUE(node(NONE, ALLOC, {}).symbols().empty());
 
     const auto copy = made.clone(99, made.vertex(), made.get_parent());
@@ -167,16 +176,25 @@ TEST_F(OffloadingFixture, ValidationRefusesWhatCannotRun) {
         {node(NONE, FREE, {}), ""},
         {node(NONE, NO_CHANGE, {}), ""},
         {node(D2H, FREE), ""},
+        {node(H2D, ALLOC, ex("N*8"), ex("0"), ex("-8")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("16"), ex("0"), ex("24")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("8*N + 16"), ex("0"), ex("8*N + 24")),
+         "DataOffloadingNode: The offset of a copy lies outside its size"},
+        {node(D2H, FREE, ex("16"), ex("0"), ex("16")), ""},
+        {node(D2H, FREE, ex("8*N"), ex("0"), ex("8*M")), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(error_of([&] { c.node.validate(function); }), c.error) << c.node.toStr();
     }
 }
 
-// Every kind of node, with and without a size, survives writing and reading.
+// Every kind of node, with and without a size or an offset, survives writing and reading; an
+// offset of 0 is written as documents without one read.
 TEST_F(OffloadingFixture, JSONRoundTrip) {
     node(H2D, ALLOC);
-    node(D2H, FREE, ex("N*M*8"), ex("d"));
+    node(D2H, FREE, ex("N*M*8"), ex("d"), ex("M*8"));
     node(NONE, FREE, {});
     node(NONE, NO_CHANGE, {});
     serializer::JSONSerializer serializer;
@@ -190,7 +208,10 @@ TEST_F(OffloadingFixture, JSONRoundTrip) {
     EXPECT_EQ(written->at("transfer_direction"), -1);
     EXPECT_EQ(written->at("buffer_lifecycle"), -1);
     EXPECT_EQ(written->at("device_id"), "d");
+    EXPECT_EQ(written->at("offset"), "8*M");
     EXPECT_EQ(document["root"]["children"][2]["dataflow"]["nodes"].dump().find("\"size\""),
+              std::string::npos);
+    EXPECT_EQ(document["root"]["children"][0]["dataflow"]["nodes"].dump().find("\"offset\""),
               std::string::npos);
 
     const auto read = serializer.deserialize(document);
@@ -202,6 +223,7 @@ TEST_F(OffloadingFixture, JSONRoundTrip) {
                 const auto& node = dynamic_cast<const CUDADataOffloadingNode&>(*library_node);
                 texts.push_back(node.toStr() + " " + connectors(node) + " " +
                                 (node.size().is_null() ? "-" : symcore::str(*node.size())) + " " +
+                                symcore::str(*node.offset()) + " " +
                                 symcore::str(*node.device_id()) + " " +
                                 std::to_string(node.element_id()));
             }
@@ -247,6 +269,8 @@ TEST_F(OffloadingFixture, ReadingRefusesBadValues) {
     EXPECT_NE(with("device_id", json(json::value_t::discarded)).find("device_id"),
               std::string::npos);
     EXPECT_NE(with("size", 8).find("type must be string"), std::string::npos);
+    EXPECT_NE(with("offset", 8).find("type must be string"), std::string::npos);
+    EXPECT_EQ(with("offset", nullptr), "");  // read as 0
     EXPECT_NE(with("transfer_direction", "1").find("type must be number"), std::string::npos);
 }
 

@@ -58,6 +58,9 @@ std::string describe(scf::ControlFlowNode& node) {
         }
         text = from + " " + offloading.toStr().substr(15) + " " + to + " " +
                symcore::str(*offloading.size()) + " dev " + symcore::str(*offloading.device_id());
+        if (!symbolic::eq(offloading.offset(), symbolic::zero())) {
+            text += " from " + symcore::str(*offloading.offset());
+        }
     }
     return text;
 }
@@ -168,6 +171,33 @@ TEST_F(CUDATransformTest, BlocksFollowNameOrderAndDeviceCopiesAreShared) {
     std::vector<std::string> twice = around;
     twice.insert(twice.end(), around.begin(), around.end());
     EXPECT_EQ(shape(root), twice);
+    EXPECT_NO_THROW(function.validate());
+}
+
+// for i < N: B[i + 1] = A[i + 3] + A[i + 2]. A is read from element 2 and B written from
+// element 1: the copies start there (the host data before them may not exist), the device
+// copies hold everything up to the last element so the map indexes them as before, and
+// nothing moves where the map does not run.
+TEST_F(CUDATransformTest, CopiesSpanTheAccessedElementsOnly) {
+    scf::Map& map =
+        builder.add_map(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"),
+                        scf::ScheduleType_Sequential::create());
+    binary(map.root(), "B[i + 1]", data_flow::fp_add, "A[i + 3]", "A[i + 2]");
+    CUDATransform transform(map, false, 32);
+    ASSERT_TRUE(transform.can_be_applied(builder, manager));
+    transform.apply(builder, manager);
+    const std::string runs = parsed("min(1, max(0, N))");
+    const std::string a_size = parsed("8*max(0, 3 + N)*min(1, max(0, N))");
+    const std::string b_size = parsed("8*max(0, 1 + N)*min(1, max(0, N))");
+    EXPECT_EQ(text(function.type("__tovan_cuda_A").storage_type().allocation_size()), a_size);
+    EXPECT_EQ(text(function.type("__tovan_cuda_B").storage_type().allocation_size()), b_size);
+    EXPECT_EQ(shape(root), (std::vector<std::string>{
+                               "A H2D ALLOC __tovan_cuda_A " + a_size + " dev 0 from 16*" + runs,
+                               "B H2D ALLOC __tovan_cuda_B " + b_size + " dev 0 from 8*" + runs,
+                               "map",
+                               "__tovan_cuda_B D2H FREE B " + b_size + " dev 0 from 8*" + runs,
+                               "__tovan_cuda_A NONE FREE __tovan_cuda_A " + a_size + " dev 0",
+                           }));
     EXPECT_NO_THROW(function.validate());
 }
 
@@ -308,10 +338,10 @@ TEST_F(CUDATransformTest, HooksAlone) {
     EXPECT_EQ(count(again.dataflow()), 2u);
 
     scf::Block& in = builder.add_block(root);
-    transform.copy_to_device(builder, "A", "__tovan_cuda_A", symbolic::parse("8*N"), in);
+    transform.copy_to_device(builder, "A", "__tovan_cuda_A", symbolic::parse("8*N"), n(0), in);
     EXPECT_EQ(describe(in), "A H2D NO_CHANGE __tovan_cuda_A 8*N dev 0");
     scf::Block& out = builder.add_block(root);
-    transform.copy_from_device(builder, out, "A", "__tovan_cuda_A", symbolic::parse("8*N"));
+    transform.copy_from_device(builder, out, "A", "__tovan_cuda_A", symbolic::parse("8*N"), n(0));
     EXPECT_EQ(describe(out), "__tovan_cuda_A D2H NO_CHANGE A 8*N dev 0");
     EXPECT_NO_THROW(function.validate());
 }

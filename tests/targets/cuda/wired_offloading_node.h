@@ -12,13 +12,14 @@ inline cuda::CUDADataOffloadingNode& add_wired_offloading_node(
     builder::StructuredVELKBuilder& builder, offloading::DataTransferDirection direction,
     offloading::BufferLifecycle lifecycle, const symbolic::Expression& size,
     const symbolic::Expression& device,
-    const structured_control_flow::Block** added_block = nullptr) {
+    const structured_control_flow::Block** added_block = nullptr,
+    const symbolic::Expression& offset = symbolic::zero()) {
     using offloading::DataTransferDirection;
     Function& function = builder.subject();
     structured_control_flow::Block& block = builder.add_block(builder.subject().root());
     if (added_block != nullptr) *added_block = &block;
     auto& added = builder.add_library_node<cuda::CUDADataOffloadingNode>(
-        block, DebugInfo(), size, device, direction, lifecycle);
+        block, DebugInfo(), size, device, direction, lifecycle, offset);
     const std::string device_copy = "__tovan_cuda_A";
     const std::string from = direction == DataTransferDirection::H2D ? "A" : device_copy;
     const std::string to = direction == DataTransferDirection::D2H ? "A" : device_copy;
