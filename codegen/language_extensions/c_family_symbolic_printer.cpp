@@ -121,8 +121,17 @@ void CFamilySymbolicPrinter::print_integer_abs(const RCP<const Basic>& arg) {
     str_ = "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
 }
 
+// Integer containers hold integers, and so do the GPU index symbols a kernel's indices are
+// written in.
+bool CFamilySymbolicPrinter::is_integer(const RCP<const Basic>& e) const {
+    const symcore::IntegerNames containers = integer_names(function_);
+    return symcore::is_integer_valued(*e, [&](const std::string& name) {
+        return containers(name) || symbolic::is_nv(symcore::symbol(name));
+    });
+}
+
 void CFamilySymbolicPrinter::bvisit(const symcore::Abs& x) {
-    if (is_integer_valued(x.get_arg(), function_)) {
+    if (is_integer(x.get_arg())) {
         print_integer_abs(x.get_arg());
     } else {
         symcore::CodePrinter::bvisit(x);

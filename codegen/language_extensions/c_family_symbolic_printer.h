@@ -58,6 +58,7 @@ protected:
 private:
     void print_connective(const symcore::Basic& x, const char* op);
     void print_extremum(const symcore::vec_basic& args, bool is_min);
+    bool is_integer(const symcore::RCP<const symcore::Basic>& e) const;
     void print_integer_abs(const symcore::RCP<const symcore::Basic>& arg);
 
     const Function& function_;
