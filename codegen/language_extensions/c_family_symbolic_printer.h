@@ -13,7 +13,8 @@ namespace velk::codegen {
 // products, quotients, numbers and relations; this class writes the kinds generated code
 // needs spelled its own way: boolean constants and connectives, symbols (the null pointer,
 // externals, pointer containers), powers, infinities, minimum and maximum, equalities, the
-// absolute value of an integer and the system's function symbols. The two languages differ only in the hooks below.
+// absolute value of an integer and the system's function symbols. The two languages differ
+// only in the hooks below.
 //
 // apply(e) is the one entry point; a printer may be applied again, each call starts afresh.
 class CFamilySymbolicPrinter
