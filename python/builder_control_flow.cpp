@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "analysis/proven_bounds.h"
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
 
@@ -18,7 +19,6 @@ symbolic::Condition boolean_condition(const std::string& text, const Function& f
     return symcore::rcp_static_cast<const symcore::Boolean>(expression);
 }
 
-// Only a numeric constant below zero counts: the sign of anything symbolic is unknown here.
 // Whether a fraction or a double occurs anywhere: a symbol holds integers only.
 bool has_fraction(const symbolic::Expression& e) {
     if (symcore::is_a<symcore::Rational>(*e) || symcore::is_a<symcore::RealDouble>(*e)) return true;
@@ -28,14 +28,34 @@ bool has_fraction(const symbolic::Expression& e) {
     return false;
 }
 
-bool is_negative_step(const symbolic::Expression& step) {
-    if (symcore::is_a<symcore::Integer>(*step)) {
-        return symcore::down_cast<symcore::Integer>(*step).is_negative();
+enum class Sign { Positive, Negative, Unknown };
+
+// A number's own sign (0 counts as positive, as it always has); otherwise a sign the
+// assumptions prove, such as that of 2*u + 1 for an unsigned u.
+Sign step_sign(const symbolic::Expression& step, const Function& function) {
+    if (symcore::is_a_sub<symcore::Number>(*step)) {
+        return symcore::down_cast<symcore::Number>(*step).is_negative() ? Sign::Negative
+                                                                         : Sign::Positive;
     }
-    if (symcore::is_a<symcore::RealDouble>(*step)) {
-        return symcore::down_cast<symcore::RealDouble>(*step).as_double() < 0.0;
+    if (analysis::proven_at_least(step, 1, function.assumptions())) return Sign::Positive;
+    if (analysis::proven_at_least(symcore::neg(step), 1, function.assumptions())) {
+        return Sign::Negative;
     }
-    return false;
+    return Sign::Unknown;
+}
+
+// The loop runs as range(init, end, step) would. A step of unknown sign takes the test that
+// holds for either sign; the analyses see no single bound in it and leave the loop a For.
+symbolic::Condition loop_condition(const symbolic::Symbol& indvar, const symbolic::Expression& end,
+                                   const symbolic::Expression& step, const Function& function) {
+    switch (step_sign(step, function)) {
+        case Sign::Positive: return symcore::Lt(indvar, end);
+        case Sign::Negative: return symcore::Gt(indvar, end);
+        case Sign::Unknown: break;
+    }
+    const symbolic::Expression zero = symbolic::zero();
+    return symbolic::Or(symbolic::And(symcore::Lt(zero, step), symcore::Lt(indvar, end)),
+                        symbolic::And(symcore::Lt(step, zero), symcore::Gt(indvar, end)));
 }
 
 } // namespace
@@ -139,9 +159,7 @@ void PyStructuredVELKBuilder::begin_for(const std::string& var, const std::strin
     symbolic::Expression init = parse_expression(start, builder().subject());
     symbolic::Expression bound = parse_expression(end, builder().subject());
     symbolic::Expression stride = parse_expression(step, builder().subject());
-    // The end bound is exclusive in both directions.
-    symbolic::Condition condition = is_negative_step(stride) ? symcore::Gt(indvar, bound)
-                                                             : symcore::Lt(indvar, bound);
+    symbolic::Condition condition = loop_condition(indvar, bound, stride, builder().subject());
     symbolic::Expression update = symcore::add(indvar, stride);
     scf::For& loop = builder().add_for(sequence, indvar, condition, init, update, {}, debug_info);
     scope_stack_.push_back({loop.root(), &loop, 0});

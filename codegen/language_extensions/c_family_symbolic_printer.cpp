@@ -4,6 +4,7 @@
 
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/runtime_helpers.h"
+#include "ir/integer_names.h"
 #include "symbolic/special_functions.h"
 
 namespace velk::codegen {
@@ -113,6 +114,30 @@ void CFamilySymbolicPrinter::bvisit(const symcore::Unequality& x) {
     str_ = "(" + lhs + " != " + rhs + ")";
 }
 
+// The conditional keeps the operand's own type, so an Int64 stays 64 bits wide; fabs would
+// go through a double (inexact past 2^53) and is no index or operand of "%".
+void CFamilySymbolicPrinter::print_integer_abs(const RCP<const Basic>& arg) {
+    std::string a = apply(arg);
+    str_ = "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
+}
+
+// Integer containers hold integers, and so do the GPU index symbols a kernel's indices are
+// written in.
+bool CFamilySymbolicPrinter::is_integer(const RCP<const Basic>& e) const {
+    const symcore::IntegerNames containers = integer_names(function_);
+    return symcore::is_integer_valued(*e, [&](const std::string& name) {
+        return containers(name) || symbolic::is_nv(symcore::symbol(name));
+    });
+}
+
+void CFamilySymbolicPrinter::bvisit(const symcore::Abs& x) {
+    if (is_integer(x.get_arg())) {
+        print_integer_abs(x.get_arg());
+    } else {
+        symcore::CodePrinter::bvisit(x);
+    }
+}
+
 void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
     const std::string& name = x.get_name();
     const auto& args = x.get_vec();
@@ -135,8 +160,7 @@ void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
         str_ = "((" + dividend + ") % (" + divisor + "))";
     } else if (name == "iabs") {
         expect_arguments(x, 1);
-        std::string a = apply(args[0]);
-        str_ = "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
+        print_integer_abs(args[0]);
     } else if (name == "sizeof") {
         const auto& size_of = dynamic_cast<const symbolic::SizeOfTypeFunction&>(x);
         str_ = "sizeof(" + type_declaration(size_of.get_type()) + ")";

@@ -12,8 +12,9 @@ namespace velk::codegen {
 // Spells a symbolic expression as C or C++ source text. The code-printer base keeps sums,
 // products, quotients, numbers and relations; this class writes the kinds generated code
 // needs spelled its own way: boolean constants and connectives, symbols (the null pointer,
-// externals, pointer containers), powers, infinities, minimum and maximum, equalities and
-// the system's function symbols. The two languages differ only in the hooks below.
+// externals, pointer containers), powers, infinities, minimum and maximum, equalities, the
+// absolute value of an integer and the system's function symbols. The two languages differ
+// only in the hooks below.
 //
 // apply(e) is the one entry point; a printer may be applied again, each call starts afresh.
 class CFamilySymbolicPrinter
@@ -30,6 +31,7 @@ public:
     void bvisit(const symcore::Max& x);
     void bvisit(const symcore::Equality& x);
     void bvisit(const symcore::Unequality& x);
+    void bvisit(const symcore::Abs& x);
     void bvisit(const symcore::FunctionSymbol& x);
 
     const Function& function() const { return function_; }
@@ -57,6 +59,8 @@ protected:
 private:
     void print_connective(const symcore::Basic& x, const char* op);
     void print_extremum(const symcore::vec_basic& args, bool is_min);
+    bool is_integer(const symcore::RCP<const symcore::Basic>& e) const;
+    void print_integer_abs(const symcore::RCP<const symcore::Basic>& arg);
 
     const Function& function_;
     std::string externals_prefix_;

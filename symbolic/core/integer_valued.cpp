@@ -26,7 +26,9 @@ bool is_integer_valued(const Basic& e, const IntegerNames& integer_names) {
         }
         return integer_names(name);
     }
-    if (is_a<Add>(e) || is_a<Mul>(e) || is_a<Max>(e) || is_a<Min>(e)) return all(e.get_args());
+    if (is_a<Add>(e) || is_a<Mul>(e) || is_a<Max>(e) || is_a<Min>(e) || is_a<Abs>(e)) {
+        return all(e.get_args());
+    }
     if (is_a<Pow>(e)) {
         const auto& power = down_cast<Pow>(e);
         return is_a<Integer>(*power.get_exp()) &&

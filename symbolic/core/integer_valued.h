@@ -16,8 +16,8 @@ namespace symcore {
 using IntegerNames = std::function<bool(const std::string&)>;
 
 // Integers; symbols and calls the names call integers; "idiv", "imod", "iabs", "zext_i64" and
-// "trunc_i32" calls; sums, products, minima and maxima of such; such a base to a non-negative
-// integer power. Anything else (doubles, rationals, relations) is not.
+// "trunc_i32" calls; sums, products, minima, maxima and absolute values of such; such a base
+// to a non-negative integer power. Anything else (doubles, rationals, relations) is not.
 bool is_integer_valued(const Basic& e, const IntegerNames& integer_names);
 
 // parse (parser.h) with a division of two integer-valued sides read as C's truncating one:

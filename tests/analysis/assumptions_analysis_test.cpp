@@ -4,6 +4,7 @@
 
 #include "analysis/assumptions_analysis.h"
 #include "analysis/loop_fixture.h"
+#include "support/either_sign_step.h"
 #include "symbolic/conjunctive_normal_form.h"
 #include "symbolic/special_functions.h"
 
@@ -129,6 +130,28 @@ TEST_F(AssumptionsTest, OnlyBoundsThatFollow) {
     f.copy_at(inclusive.root(), "x", {}, "C", {"i"});
     EXPECT_EQ(texts(f.at(inclusive.root(), "N").upper_bounds()), parsed({"M - 1"}));
     EXPECT_EQ(text(f.at(inclusive.root(), "N").lower_bound_deprecated()), parsed("0"));
+}
+
+// A step of either sign (K or -K): the start bounds i neither way, and neither relation of the
+// condition bounds i or N; only the extent of C does.
+TEST_F(AssumptionsTest, EitherSignStepGivesNoHeaderBounds) {
+    for (const char* step : {"K", "-K"}) {
+        AssumptionsFixture f;
+        f.size("K");
+        auto& loop = f.loop(f.root, "i", either_sign_condition(s("i"), s("N"), symbolic::parse(step)),
+                            "0", std::string("i + ") + step);
+        f.copy_at(loop.root(), "x", {}, "C", {"i"});
+        SCOPED_TRACE(step);
+        const Assumption& i = f.at(loop.root(), "i");
+        EXPECT_EQ(texts(i.upper_bounds()), parsed({"M - 1"}));
+        EXPECT_EQ(texts(i.lower_bounds()), parsed({"0"}));
+        EXPECT_TRUE(i.tight_lower_bound().is_null());
+        EXPECT_TRUE(i.tight_upper_bound().is_null());
+        EXPECT_NE(text(i.upper_bound_deprecated()), parsed("N - 1"));
+        EXPECT_NE(text(i.upper_bound_deprecated()), parsed("N"));
+        EXPECT_TRUE(f.at(loop.root(), "N").lower_bounds().empty());
+        EXPECT_TRUE(f.at(loop.root(), "N").upper_bounds().empty());
+    }
 }
 
 // What the body changes keeps neither constancy nor the bounds built on it.

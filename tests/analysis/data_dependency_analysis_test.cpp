@@ -9,6 +9,7 @@
 
 #include "analysis/data_dependency_analysis.h"
 #include "analysis/loop_fixture.h"
+#include "support/either_sign_step.h"
 #include "support/expect_error.h"
 
 namespace velk {
@@ -420,6 +421,12 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
         // Not monotonic: the precise instance falls back to the approximate form.
         {"falling update", [](DependenceFixture& f) -> scf::For& {
              auto& l = f.loop(f.root, "i", lt("0", "i"), "N", "i - 1");
+             f.copy(l.root(), "A[i]", "y");
+             return l;
+         }, {{"A", WW}}, {{"A", WW}}},
+        // A step of either sign is not monotonic either.
+        {"step of either sign", [](DependenceFixture& f) -> scf::For& {
+             auto& l = f.loop(f.root, "i", either_sign_condition(s("i"), s("N"), s("k")), "0", "i + k");
              f.copy(l.root(), "A[i]", "y");
              return l;
          }, {{"A", WW}}, {{"A", WW}}},

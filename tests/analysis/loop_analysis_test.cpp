@@ -11,6 +11,7 @@
 #include "analysis/loop_analysis.h"
 #include "analysis/loop_fixture.h"
 #include "ir/exceptions.h"
+#include "support/either_sign_step.h"
 #include "support/expect_error.h"
 
 namespace velk {
@@ -155,6 +156,9 @@ TEST_F(LoopAnalysisTest, CanonicalBound) {
         {lt("i + 1", "N"), "i + 1", ""},
         {lt("i", "N - i"), "i + 1", ""},
         {unnormal, "i + 1", ""},
+        // A step of either sign: neither relation alone bounds the loop.
+        {either_sign_condition(s("i"), s("N"), s("M")), "i + M", ""},
+        {either_sign_condition(s("i"), s("N"), symbolic::parse("-M")), "i - M", ""},
     };
     std::vector<scf::For*> built;
     for (const Case& c : cases) built.push_back(&loop(root, "i", c.condition, "0", c.update));
@@ -169,6 +173,11 @@ TEST_F(LoopAnalysisTest, CanonicalBound) {
     EXPECT_TRUE(LoopAnalysis::is_contiguous(built[0], a));
     EXPECT_FALSE(LoopAnalysis::is_contiguous(built[3], a));
     EXPECT_FALSE(LoopAnalysis::is_monotonic(built[5], a));
+    for (std::size_t k : {built.size() - 2, built.size() - 1}) {
+        EXPECT_FALSE(LoopAnalysis::is_monotonic(built[k], a));
+        EXPECT_FALSE(LoopAnalysis::is_contiguous(built[k], a));
+        EXPECT_TRUE(LoopAnalysis::stride(built[k]).is_null());
+    }
 }
 
 // Expected summaries of the outermost loop of a nest, field by field.

@@ -12,6 +12,7 @@
 #include "passes/loop_normalization.h"
 #include "passes/pipeline.h"
 #include "support/differential_test.h"
+#include "support/either_sign_step.h"
 #include "support/maps_backwards.h"
 #include "symbolic/conjunctive_normal_form.h"
 
@@ -113,6 +114,14 @@ const std::vector<Case>& cases() {
          ""},
         {"counting down", [](Fixture& t) { t.copy(t.loop(t.root, "i", "n", "i - 1").root()); }, "",
          false},
+        // Not monotonic: the step's sign is known only at run time.
+        {"a step of either sign",
+         [](Fixture& t) {
+             t.copy(t.b.add_for(t.root, sym("i"), either_sign_condition(sym("i"), ex("2*n"), sym("n")),
+                                num(0), ex("i + n"))
+                        .root());
+         },
+         ""},
         {"a return in a nested branch",
          [](Fixture& t) {
              auto& body = t.loop(t.root).root();

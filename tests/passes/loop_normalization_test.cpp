@@ -8,6 +8,7 @@
 
 #include "pass_fixture.h"
 #include "support/differential_test.h"
+#include "support/either_sign_step.h"
 
 namespace velk::test_support {
 namespace {
@@ -126,6 +127,16 @@ const std::vector<Case>& cases() {
         {"counting down with two clauses is not reversed",
          [](Fixture& t) { t.indexing(t.root, "n", "i > 0 && i > m", "i - 1"); },
          "n; And(0 < i, m < i); -1 + i | A[i]", false},
+        // The condition is only brought into its normal form: neither relation alone holds.
+        {"a step of either sign is neither shifted nor reversed",
+         [](Fixture& t) {
+             scf::For& l = t.b.add_for(t.root, sym("i"),
+                                       either_sign_condition(sym("i"), ex("n"), sym("m")), ex("3"),
+                                       ex("i + m"));
+             t.assign(l.root(), "A[i]", "1");
+         },
+         "3; And(Or(0 < m, m < 0), Or(0 < m, n < i), Or(i < n, m < 0), Or(i < n, n < i)); i + m | A[i]",
+         true},
         {"counting down by two is left alone",
          [](Fixture& t) { t.indexing(t.root, "n", "i > 0", "i - 2"); }, "n; 0 < i; -2 + i | A[i]",
          false},

@@ -9,7 +9,7 @@ import pytest
 import _velk
 from velk_kernels import pointer, scalar
 
-Int64, Double = _velk.Int64, _velk.Double
+Int64, Double, UInt64 = _velk.Int64, _velk.Double, _velk.UInt64
 
 
 def builder(**containers):
@@ -178,7 +178,7 @@ def test_refused_while_condition_leaves_no_loop(tmp_path):
 
 
 def test_if_else_and_for_headers(tmp_path):
-    b = builder(i=scalar(Int64), n=scalar(Int64), x=scalar(Double))
+    b = builder(i=scalar(Int64), n=scalar(Int64), x=scalar(Double), u=scalar(UInt64))
     b.begin_if("n > 0")
     b.add_assignment("x", "1.0")
     b.begin_else()
@@ -188,7 +188,13 @@ def test_if_else_and_for_headers(tmp_path):
     b.end_for()
     b.begin_for("i", "10", "0", "-0.5")
     b.end_for()
+    # A step of unknown sign runs as range() would for either sign; a sign the assumptions
+    # prove (u is unsigned) takes the single relation.
     b.begin_for("i", "0", "n", "n")
+    b.end_for()
+    b.begin_for("i", "0", "n", "2*u + 1")
+    b.end_for()
+    b.begin_for("i", "n", "0", "-u - 1")
     b.end_for()
     if_else, *loops = root_children(document(b, tmp_path))
     assert [case["condition"] for case in if_else["branches"]] == ["(0 < n)", "(n <= 0)"]
@@ -196,7 +202,9 @@ def test_if_else_and_for_headers(tmp_path):
     assert [(l["init"], l["condition"], l["update"]) for l in loops] == [
         ("-1 + n", "(-1 < i)", "-1 + i"),
         ("10", "(0 < i)", "-0.5 + i"),
-        ("0", "(i < n)", "i + n"),
+        ("0", "Or(And((0 < n), (i < n)), And((n < 0), (n < i)))", "i + n"),
+        ("0", "(i < n)", "1 + i + 2*u"),
+        ("n", "(0 < i)", "-1 + i - u"),
     ]
 
 

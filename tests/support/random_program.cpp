@@ -7,6 +7,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
+#include "support/either_sign_step.h"
 #include "symbolic/symbolic.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
@@ -67,13 +68,14 @@ private:
     // An element of A or B that every loop in scope keeps inside n*n + 2 elements.
     std::string element(const char* array) {
         std::vector<std::string> indices = {"0", "1"};
+        // |v - n| is in [1, n] for v in [0, n).
         if (variables_.size() == 1) {
             const std::string& v = variables_[0];
-            indices = {v, v, v + " + 1", "0"};
+            indices = {v, v, v + " + 1", "0", "abs(" + v + " - n)"};
         } else if (variables_.size() >= 2) {
             const std::string& v = variables_[variables_.size() - 2];
             const std::string& w = variables_.back();
-            indices = {v + "*n + " + w, w + "*n + " + v, v, w + " + 1"};
+            indices = {v + "*n + " + w, w + "*n + " + v, v, w + " + 1", "abs(" + w + " - n)"};
         }
         return std::string(array) + "[" + pick_of(indices) + "]";
     }
@@ -127,10 +129,11 @@ private:
     symbolic::Condition condition() {
         const std::string a = integer_operand();
         const Expression b = e(pick_of({"g", "n - 3", "2", "c"}));
-        switch (pick(4)) {
+        switch (pick(5)) {
             case 0: return symbolic::Lt(sym(a), b);
             case 1: return symbolic::Eq(sym(a), b);
             case 2: return symbolic::Lt(symbolic::mul(e("2"), sym(a)), e("n"));
+            case 3: return symbolic::Lt(e("abs(" + a + " - g)"), b);
             default: return symbolic::Le(b, sym(a));
         }
     }
@@ -159,10 +162,14 @@ private:
             }
             case 3:  // a counter or a flag, set by a transition
                 builder_.add_block(parent, {{sym(pick_of({"c", "p", "r"})),
-                                             e(pick_of({"c + 1", "1", "g", "r + 2"}))}});
+                                             e(pick_of({"c + 1", "1", "g", "r + 2", "abs(c - g)"}))}});
                 break;
-            case 4:  // a flag set by a statement
-                compute(parent, pick_of({"p", "r"}), data_flow::assign, {pick_of({"1", "3"})});
+            case 4:  // a flag set by a statement, or an absolute value
+                if (chance(30)) {
+                    compute(parent, pick_of({"p", "r"}), data_flow::int_abs, {integer_operand()});
+                } else {
+                    compute(parent, pick_of({"p", "r"}), data_flow::assign, {pick_of({"1", "3"})});
+                }
                 break;
             case 5:
                 if (options_.integer_division) {
@@ -212,12 +219,23 @@ private:
         }
     }
 
-    // A loop over [0, n) upwards, downwards or by two, rarely one that never runs.
+    // A loop over [0, n) upwards, downwards or by two, rarely one that never runs, or one by
+    // a step whose sign only the argument g decides (as the module builds it, for either sign):
+    // upwards from 0 or downwards from n - 1 when the sign fits, no iteration when it does not.
     void loop(scf::Sequence& parent) {
         const std::string v = variables_.empty() ? "i" : variables_.size() == 1 ? "j" : "k";
         const symbolic::Symbol s = sym(v);
         scf::For* made = nullptr;
-        switch (pick(7)) {
+        switch (pick(9)) {
+            case 7:
+            case 8: {
+                const Expression step = e(pick_of({"g", "-g", "2*g"}));
+                const bool up = chance(50);
+                const Expression end = e(up ? "n" : "-1");
+                made = &builder_.add_for(parent, s, either_sign_condition(s, end, step),
+                                         e(up ? "0" : "n - 1"), symbolic::add(s, step));
+                break;
+            }
             case 0:
             case 1:
             case 2:

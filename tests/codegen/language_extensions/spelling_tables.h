@@ -282,6 +282,11 @@ inline std::vector<ExpressionRow> expression_rows() {
          "malloc_usable_size(p)"},
         {"ceiling", symcore::ceiling(x), "ceil(x)", "ceil(x)"},
         {"absolute value", symcore::abs(x), "fabs(x)", "fabs(x)"},
+        // Of an integer: an integer of the operand's own width, good as an index or for "%".
+        {"absolute value of an integer", symcore::abs(sy::add(i, num(1))),
+         "((1 + i) < 0 ? -(1 + i) : (1 + i))", "((1 + i) < 0 ? -(1 + i) : (1 + i))"},
+        {"remainder of an absolute value", symcore::function_symbol("imod", {symcore::abs(n), num(-2)}),
+         "((((n) < 0 ? -(n) : (n))) % (-2))", "((((n) < 0 ? -(n) : (n))) % (-2))"},
         {"null", sy::__nullptr__(), "(reinterpret_cast<uintptr_t>(nullptr))", "((uintptr_t) NULL)"},
         {"external", s("g"), "(reinterpret_cast<uintptr_t>(&g))", "((uintptr_t) (&g))"},
         {"external pointer", s("q"), "(reinterpret_cast<uintptr_t>(&q))", "((uintptr_t) (&q))"},

@@ -111,6 +111,20 @@ TEST(SymbolicPrinter, ProcessWideCPrinter) {
     EXPECT_EQ(printer.apply(sy::pow(s("x"), num(2))), "((x) * (x))");
 }
 
+// An absolute value is an integer one where its operand holds integers: integer containers and
+// the GPU index symbols (which a kernel's indices are rewritten in), not doubles or names of
+// nothing.
+TEST(SymbolicPrinter, AbsoluteValueOfIntegers) {
+    SpellingFixture f;
+    const auto integer_abs = [](const std::string& a) {
+        return "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
+    };
+    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::threadIdx_x())), integer_abs("threadIdx.x"));
+    EXPECT_EQ(f.c.expression(symcore::abs(sy::mul(num(2), s("N")))), integer_abs("2*N"));
+    EXPECT_EQ(f.c.expression(symcore::abs(s("k"))), "fabs(k)");
+    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::mul(s("x"), s("n")))), "fabs(n*x)");
+}
+
 TEST(SymbolicPrinter, DoublesReadBackExactly) {
     SpellingFixture f;
     for (double v : {0.1, 1.0 / 3.0, 2.0 / 3.0, 1e-300, 123456789.125, 6.02214076e23,

@@ -10,6 +10,7 @@
 #include "passes/pass_fixture.h"
 #include "library_nodes/stdlib/trap_node.h"
 #include "support/differential_test.h"
+#include "support/either_sign_step.h"
 #include "support/maps_backwards.h"
 
 namespace velk::test_support {
@@ -133,6 +134,21 @@ const std::vector<Case>& cases() {
              auto& rows = t.loop(t.root, "i").root();
              t.accumulate(t.loop(rows, "j").root(), "x[i]", "A[n*i + j]");
              t.accumulate(t.map(rows, "j").root(), "y[j]", "A[n*i + j]");
+         },
+         ""},
+        // Rows walked by a step of either sign (t = 1 at run time): the rows loop has no bound
+        // to split or swap by.
+        {"row and column sums, rows by a step of either sign",
+         [](Fixture& t) {
+             t.b.add_block(t.root, {{sym("t"), num(1)}});
+             auto& rows = t.b.add_for(t.root, sym("i"),
+                                      either_sign_condition(sym("i"), ex("n"), sym("t")), num(0),
+                                      ex("i + t"))
+                              .root();
+             t.assign(rows, "x[i]", "0");
+             auto& columns = t.loop(rows, "j").root();
+             t.accumulate(columns, "y[j]", "A[n*i + j]");
+             t.accumulate(columns, "x[i]", "A[n*i + j]");
          },
          ""},
     };

@@ -102,6 +102,10 @@ TEST(Parser, DivisionOfIntegersTruncates) {
         {"n / 2.0", mul(D(0.5), n)},
         {"n / x", div(n, x)},
         {"n * (1/2)", I(0)},  // as C reads it
+        // The absolute value of an integer is one.
+        {"abs(n) / 2", idiv(abs(n), I(2))},
+        {"abs(i - n) / 2 * 2", mul(I(2), idiv(abs(sub(i, n)), I(2)))},
+        {"abs(x) / 2", mul(Q(1, 2), abs(x))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ir/structured_control_flow/if_else.h"
+#include "support/either_sign_step.h"
 #include "targets/highway/highway_fixture.h"
 
 namespace velk::transformations {
@@ -105,6 +106,20 @@ TEST_F(HighwayTransformTest, Refusals) {
         {"step of two",
          [](F& f) -> scf::Map& {
              scf::Map& map = f.map("i < n", "i + 2");
+             f.tasklet(map.root(), data_flow::fp_neg, "x[i]", {"x[i]"});
+             return map;
+         },
+         "not contiguous"},
+        // The step's sign is known only at run time.
+        {"step of either sign",
+         [](F& f) -> scf::Map& {
+             f.scalar("s", PrimitiveType::Int64);
+             scf::Map& map = f.builder.add_map(
+                 f.root, symbolic::symbol("i"),
+                 either_sign_condition(symbolic::symbol("i"), symbolic::symbol("n"),
+                                       symbolic::symbol("s")),
+                 symbolic::integer(0), symbolic::parse("i + s"),
+                 scf::ScheduleType_Sequential::create());
              f.tasklet(map.root(), data_flow::fp_neg, "x[i]", {"x[i]"});
              return map;
          },

@@ -8,6 +8,7 @@
 
 #include "analysis/users.h"
 #include "passes/scheduler/scheduler_fixture.h"
+#include "support/either_sign_step.h"
 
 namespace velk::omp {
 namespace {
@@ -80,6 +81,11 @@ TEST(OMPLoopShape, Refusals) {
         {"equality", "0", [] { return rel(symbolic::Eq, "i", "N"); }, "i + 1", {},
          "its condition i == N is not one comparison (<, <=, >, >=, !=) of i with a bound free "
          "of i"},
+        // Which way it runs is known only at run time.
+        {"step of either sign", "0",
+         [] { return either_sign_condition(s("i"), s("N"), s("c")); }, "i + c", {},
+         "its condition Or(And(0 < c, i < N), And(N < i, c < 0)) is not one comparison (<, <=, "
+         ">, >=, !=) of i with a bound free of i"},
         {"start reads i", "i + 1", i_lt_n, "i + 1", {}, "its start 1 + i reads i"},
         {"step written in the body", "0", i_lt_n, "i + c",
          [](SchedulerFixture& x, scf::Sequence& body) { x.copy(body, "c", "k"); },
