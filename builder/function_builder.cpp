@@ -26,7 +26,7 @@ void check_name(const std::string& name) {
 }
 
 void check_structure_name(const std::string& name) {
-    if (std::string problem = name_problem(name); !problem.empty()) {
+    if (std::string problem = structure_name_problem(name); !problem.empty()) {
         throw InvalidVELKException("Structure name " + name + " " + problem);
     }
 }
