@@ -8,6 +8,7 @@
 #include "analysis/assumptions_analysis.h"
 #include "analysis/mem_access_ranges.h"
 #include "analysis/proven_bounds.h"
+#include "analysis/run_condition.h"
 #include "analysis/type_analysis.h"
 #include "analysis/user.h"
 #include "analysis/users.h"
@@ -145,8 +146,12 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                                                locals(analysis_manager, region).end());
     for (const auto& [name, argument] : region_arguments) containers.insert(name);
     TypeAnalysis types(function_, &region, analysis_manager);
+    // Ranges are read under the facts that hold wherever the region touches memory (a loop
+    // nest's bounds allow its bodies to run); the counts they give are clamped to 0 where it
+    // does not run.
+    const RunCondition runs(region, UsersView(analysis_manager.get<Users>(), region));
     const symbolic::AssumptionMap& assumptions =
-        analysis_manager.get<AssumptionsAnalysis>().get(region, true);
+        analysis_manager.get<AssumptionsAnalysis>().get(runs.scope(), true);
 
     // Records the failure (false, unless the region has an answer) or raises it. Sizes already
     // recorded stay.
@@ -176,8 +181,12 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
 
             // Sizes count from index 0: a range whose first index may be negative is not
             // covered by its upper bound alone.
-            const bool founded = !range->is_undefined() &&
-                                 proven_at_least(range->dims().front().first, 0, assumptions);
+            symbolic::Expression first, last;
+            if (!range->is_undefined()) {
+                first = fold_extrema(range->dims().front().first, assumptions);
+                last = fold_extrema(range->dims().front().second, assumptions);
+            }
+            const bool founded = !range->is_undefined() && proven_at_least(first, 0, assumptions);
             if (!founded) {
                 if (!allow_dynamic_sizes) return fail("Argument " + name + " has undefined range");
                 if (outer->type_id() != types::TypeID::Array) {
@@ -192,7 +201,7 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                 if (size.is_null()) return fail("Cannot figure out access size of " + name);
             } else {
                 symbolic::Expression count =
-                    symbolic::add(range->dims().front().second, symbolic::one());
+                    runs.clamp(symbolic::expand(symbolic::add(last, symbolic::one())));
                 const types::IType* peeled = types::peel_to_next_element(*outer);
                 while (peeled && peeled->type_id() == types::TypeID::Array) {
                     auto* array = static_cast<const types::Array*>(peeled);

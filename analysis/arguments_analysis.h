@@ -33,7 +33,10 @@ struct RegionArgument {
 // of its arguments. Argument capture and offloading copy that many bytes, so a size is given
 // only where it is founded: from a defined access range whose first index is proven not to go
 // below 0 (arguments_analysis_test: "ANegativeFirstIndexLeavesTheSizeUnknown"); otherwise the
-// size is the allocation's run-time size where the caller allows that, or unknown.
+// size is the allocation's run-time size where the caller allows that, or unknown. Ranges are
+// read under the bounds of the loop nest the region is (they hold where its bodies run), and
+// the sizes they give are 0 wherever the region does nothing, evaluated before it runs
+// (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun").
 //
 // Everything is computed on the first request for a region and kept: entries once made are
 // never replaced. A size request after a failed one computes again (never reading a missing

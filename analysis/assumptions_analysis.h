@@ -58,6 +58,9 @@ public:
     // the one that holds. Empty when no clause gives a bound.
     static symbolic::Expression cnf_to_upper_bound(const symbolic::CNF& cnf,
                                                    const symbolic::Symbol& indvar);
+    // The bounds i <= e of the single-relation clauses, in clause order.
+    static std::vector<symbolic::Expression> upper_bound_candidates(const symbolic::CNF& cnf,
+                                                                    const symbolic::Symbol& indvar);
 
 private:
     using ScopeMaps = std::unordered_map<const structured_control_flow::ControlFlowNode*,
@@ -80,10 +83,6 @@ private:
     void propagate_ref(const structured_control_flow::ControlFlowNode& node,
                        const symbolic::AssumptionMap& without_function,
                        const symbolic::AssumptionMap& with_function);
-
-    // The bounds i <= e of the single-relation clauses, in clause order.
-    static std::vector<symbolic::Expression> upper_bound_candidates(const symbolic::CNF& cnf,
-                                                                    const symbolic::Symbol& indvar);
 
     // Maps of each scope root (the function's root and every For and Map body); nodes point
     // into them. Node-based, so the pointers stay valid.

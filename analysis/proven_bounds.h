@@ -13,4 +13,10 @@ namespace velk::analysis {
 bool proven_at_least(const symbolic::Expression& e, std::int64_t value,
                      const symbolic::AssumptionMap& assumptions);
 
+// e without the Min and Max arguments that another argument of the same Min or Max is proven
+// never to beat under the assumptions: with m >= 1 and n >= 1, min(0, m*(n - 1)) is 0. Equal
+// to e wherever the assumptions hold, and only there.
+symbolic::Expression fold_extrema(const symbolic::Expression& e,
+                                  const symbolic::AssumptionMap& assumptions);
+
 }  // namespace velk::analysis

@@ -34,6 +34,9 @@ public:
     void append_function_source(std::ofstream& out) override;
 
     virtual LanguageExtension& language_extension() = 0;
+    // The globals of the source, for support code that a target needs whether or not an
+    // emitter of the function wrote it; written after generate().
+    PrettyPrinter& globals() { return globals_stream_; }
     virtual void dispatch_includes() = 0;
     virtual void dispatch_structures() = 0;
     virtual void dispatch_globals() = 0;

@@ -101,6 +101,7 @@ bool ByteReferenceElimination::run_pass(builder::StructuredVELKBuilder& builder,
             if (e->subset().empty()) continue;
             if (!dominance.dominates(definition, *use)) continue;
             if (s_moves && moves_between(users, definition, *use, s)) continue;
+            if (would_split_library_operand(*node, s)) continue;
             const types::IType* element = pointee(e->base_type());
             if (element == nullptr) continue;
             const symbolic::Expression size_expression = types::get_type_size(*element, false);

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "builder/structured_velk_builder.h"
+#include "ir/data_flow/constant_node.h"
+#include "ir/data_flow/library_node.h"
 
 namespace velk {
 namespace passes {
@@ -23,7 +25,65 @@ std::unordered_map<std::string, std::size_t> written_nodes(const df::DataFlowGra
     return count;
 }
 
+// Moves to node, which nothing writes, the reads that each library node it feeds makes
+// through other unwritten access nodes of its container.
+void merge_library_reads(builder::StructuredVELKBuilder& builder, df::AccessNode& node) {
+    df::DataFlowGraph& graph = node.get_parent();
+    if (graph.in_degree(node) != 0) return;
+    auto& block = dynamic_cast<scf::Block&>(*graph.get_parent());
+    std::vector<df::LibraryNode*> readers;
+    for (df::Memlet& memlet : graph.out_edges(node)) {
+        if (auto* library = dynamic_cast<df::LibraryNode*>(&memlet.dst())) {
+            readers.push_back(library);
+        }
+    }
+    for (df::LibraryNode* library : readers) {
+        std::vector<df::Memlet*> inputs;
+        for (df::Memlet& memlet : graph.in_edges(*library)) inputs.push_back(&memlet);
+        for (df::Memlet* memlet : inputs) {
+            auto* sibling = dynamic_cast<df::AccessNode*>(&memlet->src());
+            if (sibling == nullptr || sibling == &node ||
+                dynamic_cast<df::ConstantNode*>(sibling) != nullptr ||
+                sibling->data() != node.data() || graph.in_degree(*sibling) != 0) {
+                continue;
+            }
+            builder.add_memlet(block, node, memlet->src_conn(), *library, memlet->dst_conn(),
+                               memlet->subset(), memlet->base_type(), memlet->debug_info());
+            graph.remove_memlet(*memlet);
+            node.set_debug_info(DebugInfo::merge(node.debug_info(), sibling->debug_info()));
+        }
+    }
+}
+
 }  // namespace
+
+bool would_split_library_operand(const df::AccessNode& node, const std::string& container) {
+    const df::DataFlowGraph& graph = node.get_parent();
+    const bool written = graph.in_degree(node) != 0;
+    const auto is_other = [&](const df::DataFlowNode& far) {
+        const auto* access = dynamic_cast<const df::AccessNode*>(&far);
+        return access != nullptr && access != &node &&
+               dynamic_cast<const df::ConstantNode*>(access) == nullptr &&
+               access->data() == container;
+    };
+    for (const df::Memlet& memlet : graph.out_edges(node)) {
+        const auto* library = dynamic_cast<const df::LibraryNode*>(&memlet.dst());
+        if (library == nullptr) continue;
+        for (const df::Memlet& input : graph.in_edges(*library)) {
+            if (is_other(input.src()) && (written || graph.in_degree(input.src()) != 0)) {
+                return true;
+            }
+        }
+    }
+    for (const df::Memlet& memlet : graph.in_edges(node)) {
+        const auto* library = dynamic_cast<const df::LibraryNode*>(&memlet.src());
+        if (library == nullptr) continue;
+        for (const df::Memlet& output : graph.out_edges(*library)) {
+            if (is_other(output.dst())) return true;
+        }
+    }
+    return false;
+}
 
 void gather_redirected_accesses(builder::StructuredVELKBuilder& builder,
                                 const std::vector<df::AccessNode*>& nodes) {
@@ -42,6 +102,7 @@ void gather_redirected_accesses(builder::StructuredVELKBuilder& builder,
         const std::size_t others = (count == entry->second.end() ? 0 : count->second) -
                                    (graph.in_degree(*node) > 0 ? 1 : 0);
         if (others == 0) builder.merge_siblings(*node);
+        merge_library_reads(builder, *node);
     }
     for (df::DataFlowGraph* graph : graphs) {
         auto& block = dynamic_cast<scf::Block&>(*graph->get_parent());

@@ -130,6 +130,7 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
                                 offset_symbols)) {
                 continue;
             }
+            if (would_split_library_operand(*node, s)) continue;
 
             df::DataFlowGraph& graph = node->get_parent();
             if (!zero_offset) {

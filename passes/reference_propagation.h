@@ -4,7 +4,9 @@
 // dominates, folding the use's indices into s's. The offset must mean the same at the use: no
 // re-pointing of s and, for a non-zero offset, no change of a symbol of i in between (also around
 // a loop), and a node that re-points c is never redirected (reference_propagation_test:
-// "OffsetSymbolChangedBeforeTheUse", "NodeThatRepointsStays").
+// "OffsetSymbolChangedBeforeTheUse", "NodeThatRepointsStays"). Nor is a node whose library
+// node would then read or write s through two access nodes that cannot be gathered into one
+// ("LibraryNodeReadingTwoViewsOfOneArray").
 
 #include <string>
 

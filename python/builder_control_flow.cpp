@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <string>
 
 #include "python/expression_text.h"
 #include "python/py_structured_velk_builder.h"
@@ -39,6 +40,18 @@ bool is_negative_step(const symbolic::Expression& step) {
 
 } // namespace
 
+scf::Sequence& PyStructuredVELKBuilder::sequence_for_new_region() {
+    scf::Sequence& sequence = current_sequence();
+    // The root entry opens no region.
+    if (scope_stack_.size() > max_region_nesting) {
+        throw std::runtime_error("Control flow nested more than " +
+                                 std::to_string(max_region_nesting) +
+                                 " regions deep: the function would not load back from its "
+                                 "own dump");
+    }
+    return sequence;
+}
+
 std::uintptr_t PyStructuredVELKBuilder::add_block(const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
     return remember(builder().add_block(sequence, {}, debug_info));
@@ -68,7 +81,7 @@ void PyStructuredVELKBuilder::add_constant_return(const std::string& value,
 
 void PyStructuredVELKBuilder::begin_if(const std::string& condition,
                                        const DebugInfo& debug_info) {
-    scf::Sequence& sequence = current_sequence();
+    scf::Sequence& sequence = sequence_for_new_region();
     symbolic::Condition guard = boolean_condition(condition, builder().subject());
     scf::IfElse& if_else = builder().add_if_else(sequence, {}, debug_info);
     scf::Sequence& branch = builder().add_case(if_else, guard, debug_info);
@@ -98,7 +111,7 @@ void PyStructuredVELKBuilder::end_if() {
 
 void PyStructuredVELKBuilder::begin_while(const std::string& condition,
                                           const DebugInfo& debug_info) {
-    scf::Sequence& sequence = current_sequence();
+    scf::Sequence& sequence = sequence_for_new_region();
     // Read the condition before appending anything: a refused condition must not leave a
     // loop without exit test behind.
     symbolic::Condition exit_test =
@@ -121,7 +134,7 @@ void PyStructuredVELKBuilder::end_while() {
 void PyStructuredVELKBuilder::begin_for(const std::string& var, const std::string& start,
                                         const std::string& end, const std::string& step,
                                         const DebugInfo& debug_info) {
-    scf::Sequence& sequence = current_sequence();
+    scf::Sequence& sequence = sequence_for_new_region();
     symbolic::Symbol indvar = symbolic::symbol(var);
     symbolic::Expression init = parse_expression(start, builder().subject());
     symbolic::Expression bound = parse_expression(end, builder().subject());

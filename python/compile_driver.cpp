@@ -23,6 +23,7 @@
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "passes/pipeline.h"
 #include "python/py_structured_velk.h"
+#include "targets/cuda/cuda_error_checking.h"
 
 extern char** environ;
 
@@ -255,6 +256,11 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         codegen::CPPCodeGenerator generator(function, analysis_manager, *instrumentation_plan,
                                             *capture_plan, snippet_factory, "");
         generator.generate();
+        // Callers ask every CUDA library for its status, also one whose maps all stayed on
+        // the host; the support is written once however many emitters asked for it.
+        if (target == "cuda") {
+            cuda::cuda_status_support(generator.globals(), generator.language_extension());
+        }
         // Files of an earlier call stay on disk; if these could not be replaced, compiling
         // would turn the old source into a library that looks like this call's result.
         std::error_code ignored;

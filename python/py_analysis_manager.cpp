@@ -20,23 +20,27 @@ struct PyAnalysisCore {
     explicit PyAnalysisCore(std::shared_ptr<PyStructuredVELK> velk_object)
         : velk(std::move(velk_object)), manager(velk->function()) {}
     explicit PyAnalysisCore(std::shared_ptr<PyStructuredVELKBuilder> builder_object)
-        : builder(std::move(builder_object)), manager(builder->builder().subject()) {}
+        : builder(std::move(builder_object)), manager(builder->subject()) {}
 
     // The function's current holder; a builder that moved it away is refused.
-    StructuredVELK& function() {
-        return velk ? velk->function() : builder->builder().subject();
-    }
+    StructuredVELK& function() { return velk ? velk->function() : builder->subject(); }
+    bool holds_function() const { return velk || !builder->moved(); }
+    std::uint64_t revision() const { return velk ? velk->revision() : builder->revision(); }
 
     std::shared_ptr<PyStructuredVELK> velk;
     std::shared_ptr<PyStructuredVELKBuilder> builder;
     analysis::AnalysisManager manager;
 };
 
+bool PyAnalysisHandle::current() const {
+    return core_->holds_function() && core_->revision() == revision_;
+}
+
 PyAnalysisManager::PyAnalysisManager(std::shared_ptr<PyStructuredVELK> velk)
-    : core_(std::make_shared<PyAnalysisCore>(std::move(velk))) {}
+    : core_(std::make_shared<PyAnalysisCore>(std::move(velk))), revision_(core_->revision()) {}
 
 PyAnalysisManager::PyAnalysisManager(std::shared_ptr<PyStructuredVELKBuilder> builder)
-    : core_(std::make_shared<PyAnalysisCore>(std::move(builder))) {}
+    : core_(std::make_shared<PyAnalysisCore>(std::move(builder))), revision_(core_->revision()) {}
 
 PyAnalysisManager::~PyAnalysisManager() = default;
 
@@ -53,6 +57,12 @@ StructuredVELK& PyAnalysisManager::function() { return core_->function(); }
 
 analysis::AnalysisManager& PyAnalysisManager::manager() {
     core_->function();
+    // Analyses of an earlier revision may point at nodes the change freed; nothing cached
+    // is asked again, not even by the analyses built on them.
+    if (core_->revision() != revision_) {
+        invalidate_all();
+        revision_ = core_->revision();
+    }
     return core_->manager;
 }
 
@@ -60,7 +70,7 @@ template <class T>
 std::shared_ptr<PyAnalysis<T>> PyAnalysisManager::handle(std::size_t slot) {
     analysis::AnalysisManager& core_manager = manager();
     if (!slots_[slot]) {
-        slots_[slot] = std::make_shared<PyAnalysis<T>>(core_, core_manager.get<T>());
+        slots_[slot] = std::make_shared<PyAnalysis<T>>(core_, revision_, core_manager.get<T>());
     }
     return std::static_pointer_cast<PyAnalysis<T>>(slots_[slot]);
 }

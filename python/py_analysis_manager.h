@@ -3,11 +3,15 @@
 // The objects behind the Python class AnalysisManager and its ten analysis handles. Python may
 // drop them in any order and keep a handle across invalidate_all() or a replay, so ownership is
 // shared: every handle keeps the core manager and the object holding its function alive, and
-// a handle whose analysis the manager discarded stays a valid, empty object (tests in
-// tests/python/py_analysis_manager_test.cpp).
+// a handle whose analysis the manager discarded stays a valid, empty object. Python may also
+// change the function between two getter calls (builder calls, expand, simplify, a replay...);
+// the object holding the function counts a revision at each, and no getter or handle hands out
+// an analysis of another revision: its nodes may be gone (tests in
+// tests/python/py_analysis_manager_test.cpp and tests/python/test_analysis_manager.py).
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -44,7 +48,11 @@ public:
     virtual ~PyAnalysisHandle() = default;
 
 protected:
-    explicit PyAnalysisHandle(std::shared_ptr<PyAnalysisCore> core) : core_(std::move(core)) {}
+    PyAnalysisHandle(std::shared_ptr<PyAnalysisCore> core, std::uint64_t revision)
+        : core_(std::move(core)), revision_(revision) {}
+
+    // Whether the function is still held and unchanged since the analysis was computed.
+    bool current() const;
 
 private:
     friend class PyAnalysisManager;
@@ -53,16 +61,19 @@ private:
 
     // Keeps the cache that owns the analysis alive.
     std::shared_ptr<PyAnalysisCore> core_;
+    // The function's revision the analysis describes.
+    std::uint64_t revision_;
 };
 
 template <class T>
 class PyAnalysis final : public PyAnalysisHandle {
 public:
-    PyAnalysis(std::shared_ptr<PyAnalysisCore> core, const T& analysis)
-        : PyAnalysisHandle(std::move(core)), analysis_(&analysis) {}
+    PyAnalysis(std::shared_ptr<PyAnalysisCore> core, std::uint64_t revision, const T& analysis)
+        : PyAnalysisHandle(std::move(core), revision), analysis_(&analysis) {}
 
-    // The analysis, or null once the manager discarded it.
-    const T* analysis() const { return analysis_; }
+    // The analysis, or null once the manager discarded it, the function changed or the builder
+    // moved it away: a stale analysis may point at freed nodes.
+    const T* analysis() const { return current() ? analysis_ : nullptr; }
 
 private:
     void detach() override { analysis_ = nullptr; }
@@ -83,7 +94,8 @@ using PyUsers = PyAnalysis<analysis::Users>;
 
 // An analysis cache over a finished function object, or over the function a builder object is
 // building. A manager made over a builder refuses everything but invalidate_all() once the
-// builder has moved its function away: the function may be gone by then.
+// builder has moved its function away: the function may be gone by then. The first request
+// after the function changed discards every cached analysis, as invalidate_all() does.
 class PyAnalysisManager {
 public:
     explicit PyAnalysisManager(std::shared_ptr<PyStructuredVELK> velk);
@@ -107,8 +119,9 @@ public:
     std::shared_ptr<PyTypeAnalysis> type_analysis();
     std::shared_ptr<PyUsers> users();
 
-    // The function and the core manager, for whoever edits the function; whoever does must
-    // call invalidate_all() before and after. Refused like the getters.
+    // The function and the core manager (emptied first if the function changed), for whoever
+    // edits the function: it takes the holder's builder() after this call, so that the edit
+    // counts as a revision the manager has not seen. Refused like the getters.
     StructuredVELK& function();
     analysis::AnalysisManager& manager();
 
@@ -117,6 +130,8 @@ private:
     std::shared_ptr<PyAnalysis<T>> handle(std::size_t slot);
 
     std::shared_ptr<PyAnalysisCore> core_;
+    // The function's revision the cache and the slots describe.
+    std::uint64_t revision_;
     // One per kind, in getter order.
     std::array<std::shared_ptr<PyAnalysisHandle>, 10> slots_;
 };

@@ -67,21 +67,24 @@ PyStructuredVELK PyStructuredVELK::parse(const std::string& velk_text) {
 void PyStructuredVELK::validate() const { function_->validate(); }
 
 void PyStructuredVELK::expand() {
-    builder::StructuredVELKBuilder builder(*function_);
-    analysis::AnalysisManager analysis_manager(*function_);
+    StructuredVELK& function = edit();
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
     passes::Pipeline expansion = passes::Pipeline::expansion();
     expansion.run(builder, analysis_manager);
 }
 
 void PyStructuredVELK::simplify() {
-    builder::StructuredVELKBuilder builder(*function_);
-    analysis::AnalysisManager analysis_manager(*function_);
+    StructuredVELK& function = edit();
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
     passes::simplify(builder, analysis_manager);
 }
 
 void PyStructuredVELK::normalize() {
-    builder::StructuredVELKBuilder builder(*function_);
-    analysis::AnalysisManager analysis_manager(*function_);
+    StructuredVELK& function = edit();
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
     passes::Pipeline pipeline("Loop Normalization");
     pipeline.register_pass(
         std::make_unique<passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
@@ -91,18 +94,19 @@ void PyStructuredVELK::normalize() {
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
                                 const passes::rpc::RpcContext* remote_context) {
+    StructuredVELK& function = edit();
     if (target == "cuda") {
         // No clean-up and no remote tuning for this target; a context is not used.
-        builder::StructuredVELKBuilder builder(*function_);
-        analysis::AnalysisManager analysis_manager(*function_);
+        builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
         passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
         passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager, false);
         return;
     }
     if (target != "sequential" && target != "openmp") return;
 
-    builder::StructuredVELKBuilder builder(*function_);
-    analysis::AnalysisManager analysis_manager(*function_);
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
     if (remote_context != nullptr) {
         std::cout << "Running RPC Loop Optimization for target: " << target
                   << ", category: " << category << " on "
@@ -128,13 +132,14 @@ void PyStructuredVELK::dump(const std::string& path) {
     const std::filesystem::path folder(path);
     std::filesystem::create_directories(folder);
     const std::filesystem::path velk_file = folder / (name + ".json");
-    function_->add_metadata("velk_file", velk_file.string());
-    function_->add_metadata("arg_capture_path", (folder / "arg_captures").string());
-    function_->add_metadata("features_file", (folder / (name + ".npz")).string());
-    function_->add_metadata("opt_report_file", (folder / (name + ".opt_report.json")).string());
+    StructuredVELK& function = edit();
+    function.add_metadata("velk_file", velk_file.string());
+    function.add_metadata("arg_capture_path", (folder / "arg_captures").string());
+    function.add_metadata("features_file", (folder / (name + ".npz")).string());
+    function.add_metadata("opt_report_file", (folder / (name + ".opt_report.json")).string());
 
     serializer::JSONSerializer serializer;
-    const nlohmann::json document = serializer.serialize(*function_, nullptr, nullptr);
+    const nlohmann::json document = serializer.serialize(function, nullptr, nullptr);
     const std::string text = document.dump(2);
 
     // Written beside the document and renamed over it: a full disk or a file-size limit must

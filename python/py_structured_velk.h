@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +13,9 @@ namespace velk::python {
 
 // The object behind the Python class StructuredVELK: the sole owner of one finished
 // function. Operations that change the function make their own borrowing builder and
-// analysis manager for the length of one call, so no analysis outlives a change.
+// analysis manager for the length of one call, so no analysis outlives a change; each also
+// counts a revision, by which a Python AnalysisManager over this object sees that its cached
+// analyses are stale.
 class PyStructuredVELK {
 public:
     explicit PyStructuredVELK(std::unique_ptr<StructuredVELK> function);
@@ -22,8 +25,16 @@ public:
     // The whole text must be one JSON document.
     static PyStructuredVELK parse(const std::string& velk_text);
 
+    // For reading and for analyses; whatever may change the function takes edit().
     StructuredVELK& function() { return *function_; }
     const StructuredVELK& function() const { return *function_; }
+    // The function, for an operation that may change it: counts a new revision.
+    StructuredVELK& edit() {
+        ++revision_;
+        return *function_;
+    }
+    // Changes with every edit(); analyses computed at another revision are stale.
+    std::uint64_t revision() const { return revision_; }
 
     void validate() const;
     // Expands every library node that has an expansion, to a fixed point.
@@ -50,6 +61,7 @@ public:
 
 private:
     std::unique_ptr<StructuredVELK> function_;
+    std::uint64_t revision_ = 0;
 };
 
 // The function name becomes file names (name.h, libname.so, name.json) inside an output

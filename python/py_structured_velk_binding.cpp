@@ -75,7 +75,7 @@ void bind_structured_velk(py::module_& module) {
             "_compile",
             [](PyStructuredVELK& self, const std::string& output_folder, const std::string& target,
                const std::string& instrumentation_mode, bool capture_args) {
-                return compile(self.function(), output_folder, target, instrumentation_mode,
+                return compile(self.edit(), output_folder, target, instrumentation_mode,
                                capture_args);
             },
             py::arg("output_folder"), py::arg("target"), py::arg("instrumentation_mode") = "",

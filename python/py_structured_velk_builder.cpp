@@ -25,15 +25,25 @@ PyStructuredVELKBuilder::PyStructuredVELKBuilder(const std::string& name,
     scope_stack_.push_back({builder_.subject().root(), nullptr, -1});
 }
 
-builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() {
+void PyStructuredVELKBuilder::refuse_if_moved() const {
     // The scope stack still names sequences of the function handed out; nothing may reach it.
     if (moved_) throw std::runtime_error("StructuredVELKBuilder: the function was already moved");
+}
+
+builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() {
+    refuse_if_moved();
+    ++revision_;
     return builder_;
 }
 
 const builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() const {
-    if (moved_) throw std::runtime_error("StructuredVELKBuilder: the function was already moved");
+    refuse_if_moved();
     return builder_;
+}
+
+StructuredVELK& PyStructuredVELKBuilder::subject() {
+    refuse_if_moved();
+    return builder_.subject();
 }
 
 PyStructuredVELK PyStructuredVELKBuilder::move() {
@@ -161,7 +171,7 @@ void keep_only(Map& remembered, const std::unordered_set<std::uintptr_t>& presen
 
 void PyStructuredVELKBuilder::forget_removed_elements() {
     ElementCollector collector;
-    collector.visit(builder().subject().root());
+    collector.visit(subject().root());
     keep_only(blocks_, collector.blocks);
     keep_only(nodes_, collector.nodes);
 }

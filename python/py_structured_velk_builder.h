@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ir/debug_info.h"
 #include "library_nodes/math/cmath/cmath_function.h"
 #include "python/py_structured_velk.h"
+#include "serializer/json_serializer.h"
 #include "symbolic/symbolic.h"
 #include "types/primitive_type.h"
 #include "types/type.h"
@@ -46,6 +48,15 @@ struct ScopeEntry {
 // handed out are taken back: any other number is refused before it is dereferenced.
 class PyStructuredVELKBuilder {
 public:
+    // The deepest nesting of if, while and for regions. A function the builder makes must load
+    // back from its own dump: a region lies at most region_document_levels below the one around
+    // it (the branch of an if-else; a loop's body lies three below), and the root and the
+    // innermost statements with their types keep the rest of the reader's depth.
+    static constexpr std::size_t region_document_levels = 5;
+    static constexpr std::size_t statement_document_levels = 64;
+    static constexpr std::size_t max_region_nesting =
+        (serializer::max_document_nesting - statement_document_levels) / region_document_levels;
+
     explicit PyStructuredVELKBuilder(const std::string& name);
     PyStructuredVELKBuilder(const std::string& name, const types::IType& return_type);
 
@@ -56,9 +67,15 @@ public:
     bool moved() const { return moved_; }
     // Whether an if, else, while or for region is still open.
     bool has_open_region() const { return scope_stack_.size() > 1; }
-    // The builder of the function; refused once the function was moved.
+    // The builder of the function, for an edit: counts a new revision. Every call that adds to
+    // the function takes it, so none can change the function unseen. Refused once the
+    // function was moved.
     builder::StructuredVELKBuilder& builder();
     const builder::StructuredVELKBuilder& builder() const;
+    // The function being built, for reading and for analyses; refused once it was moved.
+    StructuredVELK& subject();
+    // Changes with every call of builder(); analyses computed at another revision are stale.
+    std::uint64_t revision() const { return revision_; }
     // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
     // edit made through builder() may remove them), so they are refused instead of followed.
     void forget_removed_elements();
@@ -170,7 +187,10 @@ public:
                      const DebugInfo& debug_info);
 
 private:
+    void refuse_if_moved() const;
     structured_control_flow::Sequence& current_sequence();
+    // current_sequence(), refused when a region opened there would nest too deeply.
+    structured_control_flow::Sequence& sequence_for_new_region();
 
     structured_control_flow::Block& block_at(std::uintptr_t block_ptr);
     // The node at the address, or null for 0; an address of a node of another block, or one
@@ -192,6 +212,7 @@ private:
     builder::StructuredVELKBuilder builder_;
     std::vector<ScopeEntry> scope_stack_;
     bool moved_ = false;
+    std::uint64_t revision_ = 0;
     std::unordered_map<std::uintptr_t, structured_control_flow::Block*> blocks_;
     std::unordered_map<std::uintptr_t, data_flow::DataFlowNode*> nodes_;
 };

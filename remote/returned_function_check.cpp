@@ -1,13 +1,19 @@
 #include "remote/returned_function_check.h"
 
+#include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
+#include "analysis/analysis_manager.h"
+#include "analysis/mem_access_ranges.h"
+#include "analysis/users.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
 #include "serializer/json_serializer.h"
+#include "symbolic/core/functions.h"
 #include "transformations/out_local_storage.h"
 #include "types/array.h"
 #include "types/reference.h"
@@ -62,6 +68,141 @@ std::set<std::string> callees_of(const StructuredVELK& function) {
     return callees;
 }
 
+// What a function writes and the index ranges of its indexed non-scalar containers. Scalars that
+// travel as references are first given the type they refer to, as they have once spliced into
+// the user's function: the ranges are then expressed in them.
+struct Accesses {
+    std::set<std::string> written;
+    std::map<std::string, analysis::MemAccessRange> ranges;
+};
+
+Accesses accesses_of(StructuredVELK& function) {
+    builder::StructuredVELKBuilder builder(function);
+    std::vector<std::string> references;
+    for (const auto& [name, type] : function.containers()) {
+        if (type->type_id() == types::TypeID::Reference) references.push_back(name);
+    }
+    for (const std::string& name : references) {
+        builder.change_type(name, declared(function.type(name)));
+    }
+
+    analysis::AnalysisManager manager(function);
+    Accesses accesses;
+    for (const analysis::User* user : manager.get<analysis::Users>().writes()) {
+        accesses.written.insert(user->container());
+    }
+    std::unordered_set<std::string> indexed;
+    for (const auto& [name, type] : function.containers()) {
+        if (type->type_id() != types::TypeID::Scalar) indexed.insert(name);
+    }
+    auto& ranges = manager.get<analysis::MemAccessRanges>();
+    ranges.run(function.root(), indexed);
+    for (const std::string& name : indexed) {
+        if (const auto* range = ranges.stored(name, function.root())) {
+            accesses.ranges.emplace(name, *range);
+        }
+    }
+    return accesses;
+}
+
+// Whether a <= b for every value of the symbols; false when that cannot be shown.
+bool at_most(const symbolic::Expression& a, const symbolic::Expression& b) {
+    const symbolic::Expression difference = symbolic::expand(symbolic::sub(b, a));
+    if (symcore::is_a<symcore::Integer>(*difference)) {
+        return symbolic::is_true(symbolic::Ge(difference, symbolic::zero()));
+    }
+    const auto args = [](const symbolic::Expression& e) { return e->get_args(); };
+    const auto all = [](const symcore::vec_basic& list, auto&& holds) {
+        return std::all_of(list.begin(), list.end(), holds);
+    };
+    const auto any = [](const symcore::vec_basic& list, auto&& holds) {
+        return std::any_of(list.begin(), list.end(), holds);
+    };
+    if (symcore::is_a<symcore::Max>(*a)) {
+        return all(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); });
+    }
+    if (symcore::is_a<symcore::Min>(*b)) {
+        return all(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); });
+    }
+    if (symcore::is_a<symcore::Min>(*a) &&
+        any(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); })) {
+        return true;
+    }
+    if (symcore::is_a<symcore::Max>(*b) &&
+        any(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); })) {
+        return true;
+    }
+    return symbolic::is_true(symbolic::Le(a, b));
+}
+
+// Whether every index of inner lies within outer, dimension by dimension.
+bool within(const analysis::MemAccessRange& inner, const analysis::MemAccessRange& outer) {
+    if (inner.is_undefined() || outer.is_undefined()) return false;
+    if (inner.dims().size() != outer.dims().size()) return false;
+    for (std::size_t d = 0; d < inner.dims().size(); ++d) {
+        const auto& [lower, upper] = inner.dims()[d];
+        if (!at_most(outer.dims()[d].first, lower) || !at_most(upper, outer.dims()[d].second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every index of range lies within the extents of the nested array type.
+bool within_extent(const analysis::MemAccessRange& range, const types::IType& type) {
+    if (range.is_undefined()) return false;
+    const types::IType* level = &type;
+    for (const auto& [lower, upper] : range.dims()) {
+        const auto* array = dynamic_cast<const types::Array*>(level);
+        if (array == nullptr) return false;
+        const symbolic::Expression last = symbolic::sub(array->num_elements(), symbolic::one());
+        if (!at_most(symbolic::zero(), lower) || !at_most(upper, last)) return false;
+        level = &array->element_type();
+    }
+    return true;
+}
+
+// "" when reply writes only what it may, else the reason.
+std::string write_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
+                          StructuredVELK& reply) {
+    Accesses accesses;
+    try {
+        accesses = accesses_of(reply);
+    } catch (const std::exception& error) {
+        return std::string("its accesses cannot be analysed: ") + error.what();
+    }
+    // First: a written argument also leaves every range in it unknown.
+    for (const std::string& name : user.arguments()) {
+        if (accesses.written.contains(name) &&
+            user.type(name).type_id() == types::TypeID::Scalar) {
+            return "writes the argument " + name;
+        }
+    }
+    for (const std::string& name : accesses.written) {
+        const types::IType& type = reply.type(name);
+        const bool scalar = type.type_id() == types::TypeID::Scalar;
+        const auto range = accesses.ranges.find(name);
+        if (!cutout.types.contains(name)) {
+            const bool bounded =
+                range != accesses.ranges.end() && within_extent(range->second, type);
+            if (!scalar && !bounded) {
+                return "writes " + name + " at indices not shown within its extent";
+            }
+            continue;
+        }
+        if (!cutout.written.contains(name)) {
+            return "writes " + name + ", which the nest does not write";
+        }
+        if (scalar) continue;
+        const auto held = cutout.ranges.find(name);
+        if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
+            !within(range->second, held->second)) {
+            return "writes " + name + " at indices not shown within those the nest accesses";
+        }
+    }
+    return "";
+}
+
 bool same_assignments(const Assignments& a, const Assignments& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [symbol, value] : a) {
@@ -78,6 +219,10 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     for (const auto& [name, type] : cutout.containers()) {
         summary.types.emplace(name, declared(*type).clone());
     }
+    const std::unique_ptr<StructuredVELK> copy = cutout.clone();
+    Accesses accesses = accesses_of(*copy);
+    summary.written = std::move(accesses.written);
+    summary.ranges = std::move(accesses.ranges);
     return summary;
 }
 
@@ -131,7 +276,7 @@ std::string check_returned_function(const StructuredVELK& user, const CutoutSumm
     if (!same_assignments(root.at(root.size() - 1).second.assignments(), nest_assignments)) {
         return "the transition after the nest changes";
     }
-    return "";
+    return write_refusal(user, cutout, reply);
 }
 
 }  // namespace velk::passes::rpc

@@ -74,7 +74,7 @@ SchedulerAction RpcLoopOpt::tune(builder::StructuredVELKBuilder& builder,
                                  bool print_sequence) {
     if (info.loop_info.loopnest_index != -1 && !info.loop_info.has_side_effects) {
         transformations::RPCNodeTransform transform(loop, target_, category_, context_,
-                                                    print_sequence);
+                                                    print_sequence, info.loop_info);
         if (transform.can_be_applied(builder, analysis_manager)) {
             transform.apply(builder, analysis_manager);
         }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "analysis/analysis_manager.h"
 #include "analysis/loop_analysis.h"
@@ -18,6 +19,7 @@
 #include "remote/cutout.h"
 #include "remote/post_json.h"
 #include "remote/rpc_settings.h"
+#include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 #include "transformations/replayer.h"
 #include "transformations/transformation_description.h"
@@ -29,6 +31,11 @@ namespace rpc = passes::rpc;
 using json = nlohmann::json;
 
 namespace {
+
+// A returned function or sequence stands two levels down in the reply ("velk_result" / "velk",
+// "local_replay" / "sequence") and is held to the loaded documents' cap. Copying or reading a
+// value recurses once per level, so a deeper reply is refused while it is parsed.
+constexpr std::size_t max_reply_nesting = serializer::max_document_nesting + 2;
 
 json loop_info_to_json(const analysis::LoopInfo& info) {
     return {{"element_id", info.element_id},
@@ -118,12 +125,14 @@ bool holds_result(const rpc::RpcOptResponse* response) {
 
 RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string& target,
                                    const std::string& category, const rpc::RpcContext& context,
-                                   bool print_sequence)
+                                   bool print_sequence,
+                                   std::optional<analysis::LoopInfo> loop_info)
     : node_(node),
       target_(target),
       category_(category),
       context_(context),
-      print_sequence_(print_sequence) {}
+      print_sequence_(print_sequence),
+      loop_info_(std::move(loop_info)) {}
 
 std::string RPCNodeTransform::get_node_id_str() const {
     return std::to_string(node_.element_id());
@@ -132,7 +141,7 @@ std::string RPCNodeTransform::get_node_id_str() const {
 bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
                                       analysis::AnalysisManager& analysis_manager) {
     const analysis::LoopInfo info =
-        analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
+        loop_info_ ? *loop_info_ : analysis_manager.get<analysis::LoopAnalysis>().loop_info(&node_);
     if (info.has_side_effects) {
         if (report_) {
             report_->transform_impossible(this,
@@ -346,7 +355,7 @@ rpc::RpcQueryResult RPCNodeTransform::parse_rpc_response(const HttpResult& resul
     auto response = std::make_unique<rpc::RpcOptResponse>();
     json value;
     try {
-        value = json::parse(result.body);
+        value = serializer::reading::parse_nested_at_most(result.body, max_reply_nesting);
     } catch (const std::exception& error) {
         std::cerr << "[ERROR] RPC optimization response failed to parse: " << error.what()
                   << std::endl;

@@ -9,10 +9,12 @@
 // Progress goes to standard output, failures to standard error with "[ERROR] ".
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/loop_info.h"
 #include "ir/assignments.h"
 #include "remote/returned_function_check.h"
 #include "remote/rpc_context.h"
@@ -32,10 +34,14 @@ namespace transformations {
 
 class RPCNodeTransform : public Transformation {
 public:
-    // node, an outermost loop, and context are borrowed.
+    // node, an outermost loop, and context are borrowed. loop_info is the nest's summary in
+    // the function the caller started from; without it the request carries the summary of the
+    // function as can_be_applied finds it. Nests wrapped for earlier requests change the visit
+    // order, so a caller that offers several nests passes the summaries it recorded first.
     RPCNodeTransform(structured_control_flow::ControlFlowNode& node, const std::string& target,
                      const std::string& category, const passes::rpc::RpcContext& context,
-                     bool print_sequence);
+                     bool print_sequence,
+                     std::optional<analysis::LoopInfo> loop_info = std::nullopt);
 
     std::string name() const override { return "RPCNodeTransform"; }
     std::string get_node_id_str() const;
@@ -60,7 +66,8 @@ public:
     // "HTTP status <code>".
     static passes::rpc::RpcQueryResult query_rpc_server(passes::rpc::RpcOptRequest request,
                                                         const passes::rpc::RpcContext& context);
-    // Reads only the body.
+    // Reads only the body. A body nested deeper than a loaded document may be (two levels more,
+    // for the members around the function) is refused as "InvalidJsonResp" while it is parsed.
     static passes::rpc::RpcQueryResult parse_rpc_response(const HttpResult& result);
 
 private:
@@ -76,6 +83,7 @@ private:
     const passes::rpc::RpcContext& context_;
     std::unique_ptr<passes::rpc::RpcOptResponse> response_;
     bool print_sequence_;
+    std::optional<analysis::LoopInfo> loop_info_;
 
     // The Sequence wrapping the nest, the cut-out's containers and the nest's transition.
     structured_control_flow::Sequence* region_ = nullptr;

@@ -1,11 +1,15 @@
 #include "remote/vantorel_transfertuning_rpc_context.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "remote/header_check.h"
 #include "remote/rpc_settings.h"
@@ -21,15 +25,52 @@ void check_token(const std::string& token, const std::string& source) {
     }
 }
 
-// The file's whole content without its trailing spaces, tabs and line ends; none when the file
-// cannot be read (a directory included).
+// Tokens are short; a longer file is not a token file.
+constexpr std::size_t max_token_file_bytes = 16 * 1024;
+
+void pass_over(const std::filesystem::path& path, const std::string& why) {
+    std::cerr << "[WARNING] Access token file " << path.string() << " " << why << "; passed over"
+              << std::endl;
+}
+
+// The file's whole content without its trailing spaces, tabs and line ends; none when there is
+// no such file or it cannot be read. Only a regular file is read, and only up to the bound:
+// a named pipe would block the lookup for ever and /dev/zero never ends.
 std::optional<std::string> read_token_file(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
+    // Not blocking, so that opening a pipe without a writer returns at once.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        // No file there is the usual case and goes unmentioned.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            pass_over(path, std::string("cannot be opened: ") + std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        pass_over(path, "is not a regular file");
+        return std::nullopt;
+    }
+    std::string content;
+    char chunk[4096];
+    while (content.size() <= max_token_file_bytes) {
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            pass_over(path, std::string("cannot be read: ") + std::strerror(errno));
+            return std::nullopt;
+        }
+        content.append(chunk, static_cast<std::size_t>(count));
+    }
+    if (content.size() > max_token_file_bytes) {
+        pass_over(path, "is larger than " + std::to_string(max_token_file_bytes) + " bytes");
+        return std::nullopt;
+    }
     const auto end = content.find_last_not_of(" \t\n\r");
     content.erase(end == std::string::npos ? 0 : end + 1);
     check_token(content, " from " + path.string());

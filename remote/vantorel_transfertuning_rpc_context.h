@@ -25,7 +25,8 @@ public:
 
     // QUON_ACCESS_TOKEN when set and not empty (as is), else the token file, else the session
     // file (each with trailing blanks and line ends removed); the job flag is always false.
-    // Nothing is cached.
+    // Only a regular file of at most 16 KiB is read: anything else there (a folder, a pipe, a
+    // device) counts as no file, with a warning naming it on standard error. Nothing is cached.
     static std::optional<std::pair<std::string, bool>> find_quon_auth();
 
     // A context for the token find_quon_auth finds; announces itself on standard error.

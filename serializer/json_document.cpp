@@ -14,10 +14,6 @@ namespace scf = structured_control_flow;
 
 namespace {
 
-// Deeper documents are refused before reading: the readers recurse once per level of
-// control flow and of type nesting.
-constexpr std::size_t max_document_nesting = 512;
-
 // A top-level member; a missing one reads as null, as an absent optional member does.
 const json& top_level(const json& document, const char* key) {
     static const json null_value;

@@ -104,6 +104,22 @@ void check_nesting(const json& document, std::size_t limit) {
     }
 }
 
+json parse_nested_at_most(const std::string& text, std::size_t limit) {
+    // The callback's depth counts the arrays and objects around a value, so a value stands at
+    // level depth + 1, as check_nesting counts.
+    const json::parser_callback_t refuse_deep = [limit](int depth, json::parse_event_t event,
+                                                        json&) {
+        const bool opens_value = event == json::parse_event_t::object_start ||
+                                 event == json::parse_event_t::array_start ||
+                                 event == json::parse_event_t::value;
+        if (opens_value && static_cast<std::size_t>(depth) + 1 > limit) {
+            throw InvalidVELKException("JSON: document is nested too deeply");
+        }
+        return true;
+    };
+    return json::parse(text, refuse_deep);
+}
+
 } // namespace reading
 } // namespace serializer
 } // namespace velk

@@ -55,6 +55,11 @@ std::int64_t listed_at(const json& object, const char* key,
 // Refuses a document nested deeper than the readers' recursion can safely follow.
 void check_nesting(const json& document, std::size_t limit);
 
+// The JSON value of the text; text nested deeper than limit levels is refused while it is
+// parsed (InvalidVELKException), so that nothing ever holds, copies or walks it. Syntax errors
+// are the library's parse errors.
+json parse_nested_at_most(const std::string& text, std::size_t limit);
+
 } // namespace reading
 } // namespace serializer
 } // namespace velk

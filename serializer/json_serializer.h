@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,12 @@ class AnalysisManager;
 namespace serializer {
 
 using json = nlohmann::json;
+
+// The deepest document the reader takes, in JSON levels (the document object is level 1); a
+// deeper one is refused before reading, since the readers recurse once per level of control
+// flow and of type nesting. Whatever else walks a function, its documents included, stays
+// within the stack up to this depth.
+inline constexpr std::size_t max_document_nesting = 512;
 
 // "CPU" and "NV_GLOBAL" give the shared constants, any other text a function type holding
 // it; validation is what refuses unknown types.

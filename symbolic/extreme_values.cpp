@@ -78,12 +78,20 @@ Expression BoundWalk::bound(const Expression& e, std::uint64_t depth, bool upper
     }
 
     if (symcore::is_a<symcore::Max>(node) || symcore::is_a<symcore::Min>(node)) {
-        // Both kinds alike: the least of the lower bounds, the greatest of the upper bounds.
+        // An upper bound of a Min (a lower bound of a Max) is that of any one argument, so the
+        // least (greatest) of those known; otherwise every argument needs one and the greatest
+        // (least) is taken. A tile's min(N - 1, tile + 3) is bounded by N - 1 even where the
+        // tile variable has no bound of its own
+        // (extreme_values_test: "MinAndMaxTakeTheTightestSide").
+        const bool either = symcore::is_a<symcore::Min>(node) == upper;
         Expression result;
         for (const auto& arg : node.get_args()) {
             const Expression b = bound(arg, depth + 1, upper);
-            if (b.is_null()) return b;
-            result = result.is_null() ? b : fold(result, b, upper);
+            if (b.is_null()) {
+                if (either) continue;
+                return b;
+            }
+            result = result.is_null() ? b : fold(result, b, either ? !upper : upper);
         }
         return result;
     }

@@ -7,8 +7,10 @@
 // Two families differ only in where a symbol's own bound comes from: minimum/maximum read the
 // single legacy bounds (and let infinities through as their own bounds); minimum_new and
 // maximum_new read either the tight bounds (tight = true) or the whole bound sets, and give no
-// bound for infinities. Max and Min are bounded through the least lower (greatest upper)
-// bound of their arguments, products through the corners of their factors' intervals.
+// bound for infinities. An upper bound of a Min is the least upper bound among its arguments
+// that have one, a lower bound of a Max the greatest lower bound among them; a lower bound of a
+// Min (upper of a Max) is the least lower (greatest upper) bound of all arguments. Products
+// are bounded through the corners of their factors' intervals.
 //
 // Recursion ends at MAX_DEPTH levels and, on cyclic assumptions (x >= y + z, y >= x), as soon
 // as a (symbol, direction) pair comes back on the current path: that part has no bound.

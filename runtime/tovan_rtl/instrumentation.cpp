@@ -4,10 +4,12 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -65,7 +67,9 @@ struct Execution {
     std::vector<std::pair<std::string, double>> metrics;
 };
 
-int write_report(const std::vector<std::unique_ptr<Region>>& regions, const char* path);
+// 0 on success; -1 with the cause (errno's text) in error.
+int write_report(const std::vector<std::unique_ptr<Region>>& regions, const char* path,
+                 std::string& error);
 
 struct Registry {
     std::mutex mutex;
@@ -75,7 +79,11 @@ struct Registry {
     ~Registry() {
         if (const char* path = std::getenv("TOVAN_RTL_REPORT"); path && *path) {
             std::lock_guard lock(mutex);
-            write_report(regions, path);
+            // Nobody else learns of a lost report: the program has already ended.
+            if (std::string error; write_report(regions, path, error) != 0) {
+                std::fprintf(stderr, "[ERROR] tovan_rtl: cannot write the timing report %s: %s\n",
+                             path, error.c_str());
+            }
         }
     }
 };
@@ -145,9 +153,14 @@ void write_json_number(std::FILE* out, double value) {
     }
 }
 
-int write_report(const std::vector<std::unique_ptr<Region>>& regions, const char* path) {
+int write_report(const std::vector<std::unique_ptr<Region>>& regions, const char* path,
+                 std::string& error) {
     std::FILE* out = std::fopen(path, "w");
-    if (!out) return -1;
+    if (!out) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    errno = 0;  // so that a failed write below leaves its own cause
     for (const auto& region : regions) {
         const Region& r = *region;
         std::fputs("{\"region_uuid\": ", out);
@@ -186,8 +199,14 @@ int write_report(const std::vector<std::unique_ptr<Region>>& regions, const char
         }
         std::fputs("}}\n", out);
     }
-    const bool ok = std::ferror(out) == 0;
-    return (std::fclose(out) == 0 && ok) ? 0 : -1;
+    // The stream holds most of the report until the flush, where a full disk shows.
+    bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (!ok) error = std::strerror(errno ? errno : EIO);
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    return ok ? 0 : -1;
 }
 
 } // namespace
@@ -312,7 +331,8 @@ int __tovan_instrumentation_write_report(const char* path) {
     if (!path) return -1;
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    return write_report(reg.regions, path);
+    std::string error;
+    return write_report(reg.regions, path, error);
 }
 
 void __tovan_instrumentation_reset(void) {

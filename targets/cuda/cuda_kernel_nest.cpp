@@ -5,6 +5,7 @@
 #include "analysis/assumptions_analysis.h"
 #include "analysis/loop_analysis.h"
 #include "ir/exceptions.h"
+#include "ir/structured_control_flow/sequence.h"
 #include "targets/cuda/cuda_map_dispatcher.h"
 
 namespace velk::cuda {
@@ -115,6 +116,23 @@ symbolic::Expression CUDAMapDispatcher::find_nested_cuda_blocksize(
         }
     }
     return symbolic::one();
+}
+
+void CUDAMapDispatcher::check_nested_axes(analysis::AnalysisManager& analysis_manager) const {
+    auto& loops = analysis_manager.get<analysis::LoopAnalysis>();
+    for (scf::ControlFlowNode* node : subtree(map_, loops)) {
+        if (node == &map_ || !is_cuda_map(node)) continue;
+        const auto* parent = dynamic_cast<scf::Map*>(loops.parent_loop(node));
+        const bool whole_body = parent != nullptr && is_cuda_map(parent) &&
+                                parent->root().size() == 1 &&
+                                &parent->root().at(0).first == node &&
+                                parent->root().at(0).second.empty();
+        if (!whole_body) {
+            throw InvalidVELKException(
+                "Nested map with element ID " + std::to_string(node->element_id()) +
+                " takes a CUDA axis but is not the whole body of a CUDA map");
+        }
+    }
 }
 
 }  // namespace velk::cuda

@@ -112,6 +112,8 @@ void CUDAMapDispatcher::dispatch_node(PrettyPrinter& main_stream, PrettyPrinter&
     const symbolic::Expression grid_y = capped(grid(iterations_y, block_y));
     const symbolic::Expression grid_z = capped(grid(iterations_z, block_z));
 
+    check_nested_axes(local_manager);
+
     codegen::check_printable_name(function_.name());
     const std::string kernel_name =
         "kernel_" + function_.name() + "_" + std::to_string(map_.element_id());

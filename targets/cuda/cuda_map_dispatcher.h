@@ -76,6 +76,12 @@ public:
     // dimension") or as find_nested_cuda_iterations for a map scheduled otherwise.
     symbolic::Expression find_nested_cuda_blocksize(analysis::AnalysisManager& analysis_manager,
                                                     CUDADimension dimension) const;
+    // Every thread of an axis runs the whole body of the CUDA map around its map, so a CUDA map
+    // in the subtree must be that whole body, as the scheduler makes them: anything beside it
+    // would run once per thread of the axis. Throws InvalidVELKException "Nested map with
+    // element ID <id> takes a CUDA axis but is not the whole body of a CUDA map" for the first
+    // that is not (cuda_map_dispatcher_test: "NestsTheEmitterRefuses").
+    void check_nested_axes(analysis::AnalysisManager& analysis_manager) const;
 
     // Grid sizes on Y and Z stay within what a launch accepts on those axes.
     static constexpr long long kMaxGridYZ = 65535;

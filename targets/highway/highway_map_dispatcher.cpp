@@ -8,6 +8,7 @@
 #include "analysis/arguments_analysis.h"
 #include "codegen/dispatchers/loop_region_info.h"
 #include "codegen/dispatchers/map_dispatcher_registry.h"
+#include "codegen/dispatchers/sequential_map_dispatcher.h"
 #include "codegen/language_extensions/printable_name.h"
 #include "ir/helpers.h"
 #include "ir/structured_velk.h"
@@ -122,6 +123,14 @@ void register_highway_plugin() {
            analysis::AnalysisManager& analysis_manager, scf::Map& map,
            codegen::InstrumentationPlan& instrumentation_plan,
            codegen::ArgCapturePlan& arg_capture_plan) -> std::unique_ptr<codegen::NodeDispatcher> {
+            // A map the vector loop would get wrong keeps its meaning as the ordinary loop.
+            if (!transformations::HighwayTransform(map)
+                     .vector_refusal(function, analysis_manager)
+                     .empty()) {
+                return std::make_unique<codegen::SequentialMapDispatcher>(
+                    language_extension, function, analysis_manager, map, instrumentation_plan,
+                    arg_capture_plan);
+            }
             return std::make_unique<HighwayMapDispatcher>(language_extension, function,
                                                           analysis_manager, map,
                                                           instrumentation_plan, arg_capture_plan);

@@ -92,7 +92,8 @@ private:
 };
 
 // Registers the emitter under "HIGHWAY" in the map-dispatcher registry (a name already
-// registered keeps its factory).
+// registered keeps its factory). The factory emits a map that HighwayTransform::vector_refusal
+// turns down as the sequential loop instead.
 void register_highway_plugin();
 
 }  // namespace highway

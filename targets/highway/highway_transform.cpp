@@ -157,6 +157,11 @@ std::string HighwayTransform::refusal(const Function& function,
     if (map_.schedule_type().value() != scf::ScheduleType_Sequential::value()) {
         return "not sequential";
     }
+    return vector_refusal(function, analysis_manager);
+}
+
+std::string HighwayTransform::vector_refusal(const Function& function,
+                                             analysis::AnalysisManager& analysis_manager) {
     auto& assumptions = analysis_manager.get<analysis::AssumptionsAnalysis>();
     if (!analysis::LoopAnalysis::is_contiguous(&map_, assumptions)) return "not contiguous";
     // The vector loop tests the condition at the last lane's successor, which bounds every

@@ -70,6 +70,14 @@ public:
     // The run-time type name of a node's class, as the refusals and the emitter's errors give it.
     static std::string type_name(const structured_control_flow::ControlFlowNode& node);
 
+    // The test without its schedule check: "" when the Highway emitter writes the map as a vector
+    // loop that computes what the sequential loop computes, else the reason it would not. Code
+    // generation asks it of every "HIGHWAY" map, since a loaded document or a tuning reply can
+    // give that schedule to a map the test never saw (highway_map_dispatcher_test:
+    // "UntestedMapsAreEmittedSequentially").
+    std::string vector_refusal(const Function& function,
+                               analysis::AnalysisManager& analysis_manager);
+
 private:
     std::string refusal(const Function& function, analysis::AnalysisManager& analysis_manager);
 

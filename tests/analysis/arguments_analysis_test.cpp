@@ -72,9 +72,11 @@ TEST_F(ArgumentsAnalysisTest, SizesOfArraysReadOverALoop) {
     ArgumentsAnalysis& analysis = arguments();
     const auto& sizes = analysis.argument_sizes(manager, loop, false);
     const auto& elements = analysis.argument_element_sizes(manager, loop, false);
-    expect_same(sizes.at("A"), symbolic::mul(n(8), s("N")));
+    // Nothing where the loop does not run.
+    const symbolic::Expression rows = symbolic::max(n(0), s("N"));
+    expect_same(sizes.at("A"), symbolic::mul(n(8), rows));
     expect_same(elements.at("A"), n(8));
-    expect_same(sizes.at("P"), symbolic::mul(n(16), s("N")));  // N rows of 4 floats
+    expect_same(sizes.at("P"), symbolic::mul(n(16), rows));  // N rows of 4 floats
     expect_same(elements.at("P"), n(4));
     expect_same(sizes.at("N"), n(8));
     EXPECT_TRUE(analysis.argument_size_known(manager, loop, false));
@@ -213,11 +215,16 @@ TEST_F(ArgumentsAnalysisTest, ANegativeFirstIndexLeavesTheSizeUnknown) {
         symbolic::Expression size;  // empty: no founded size
     };
     const symbolic::Expression i = s("i");
+    // count where the loop runs (N >= 1), 0 elsewhere
+    const auto runs = [](const symbolic::Expression& count) {
+        return symbolic::mul(symbolic::max(n(0), count),
+                             symbolic::min(n(1), symbolic::max(n(0), s("N"))));
+    };
     const std::vector<Case> cases = {
         {symbolic::sub(i, n(1)), {}},
         {symbolic::add(i, s("K")), {}},  // K may be negative
-        {symbolic::add(i, s("U")), symbolic::mul(n(8), symbolic::add(s("N"), s("U")))},
-        {symbolic::add(i, n(2)), symbolic::mul(n(8), symbolic::add(s("N"), n(2)))},
+        {symbolic::add(i, s("U")), symbolic::mul(n(8), runs(symbolic::add(s("N"), s("U"))))},
+        {symbolic::add(i, n(2)), symbolic::mul(n(8), runs(symbolic::add(s("N"), n(2))))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index->__str__());
@@ -233,6 +240,58 @@ TEST_F(ArgumentsAnalysisTest, ANegativeFirstIndexLeavesTheSizeUnknown) {
         } else {
             EXPECT_TRUE(analysis.argument_size_known(manager, loop, false));
             expect_same(analysis.argument_sizes(manager, loop, false).at("A"), c.size);
+        }
+    }
+}
+
+// A perfect nest reads A at indices in run-time sizes: the first index is 0 or more only where
+// every loop of the nest runs (K >= 1 makes i*K >= 0), and the byte count derived there must be
+// 0 wherever the nest does nothing, whatever signs the sizes have then. A loop that is not alone
+// in its parent's body may not run while the rest of the body does: its bounds prove nothing.
+TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
+    builder.add_container("L", i64(), true);
+    struct Values {
+        std::int64_t N, K, L, bytes;
+    };
+    struct Case {
+        int depth;              // loops i < N, j < K, k < L
+        const char* index;      // of A in the innermost body
+        bool perfect;           // else B[i] is read before the inner loop
+        std::vector<Values> at;  // empty: no founded size
+    };
+    const std::vector<Case> cases = {
+        {1, "i + 2", true, {{0, 0, 0, 0}, {-5, 0, 0, 0}, {1, 0, 0, 24}}},
+        {2, "i*K + j", true, {{3, 4, 0, 96}, {0, 5, 0, 0}, {5, -3, 0, 0}, {-2, -3, 0, 0}}},
+        {2, "i*5 + j", true, {{3, 0, 0, 120}, {0, 5, 0, 0}, {-2, 5, 0, 0}}},
+        {3, "(i*K + j)*L + k", true,
+         {{2, 3, 4, 192}, {2, 3, 0, 0}, {-1, -3, 4, 0}, {-1, -1, -1, 0}}},
+        {2, "i*K + j", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + (c.perfect ? "" : ", imperfect"));
+        builder.remove_children(root);
+        manager.invalidate_all();
+        auto& outer = add_loop(root, "i", s("N"));
+        scf::Sequence* body = &outer.root();
+        if (!c.perfect) read(*body, "B", {s("i")});
+        if (c.depth > 1) body = &add_loop(*body, "j", c.index[2] == '5' ? n(5) : s("K")).root();
+        if (c.depth > 2) body = &add_loop(*body, "k", s("L")).root();
+        read(*body, "A", {symbolic::parse(c.index)});
+
+        ArgumentsAnalysis& analysis = arguments();
+        if (c.at.empty()) {
+            EXPECT_FALSE(analysis.argument_size_known(manager, outer, false));
+            continue;
+        }
+        ASSERT_TRUE(analysis.argument_size_known(manager, outer, false));
+        const symbolic::Expression size = analysis.argument_sizes(manager, outer, false).at("A");
+        for (const Values& v : c.at) {
+            symbolic::Expression value = size;
+            for (const auto& [name, number] : {std::pair{"N", v.N}, {"K", v.K}, {"L", v.L}}) {
+                value = symbolic::subs(value, s(name), n(number));
+            }
+            EXPECT_TRUE(symbolic::eq(symbolic::expand(value), n(v.bytes)))
+                << size->__str__() << " at N=" << v.N << " K=" << v.K << " L=" << v.L;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library_nodes/math/blas/gemm_node.h"
 #include "pass_fixture.h"
 #include "passes/pipeline.h"
 #include "support/differential_test.h"
@@ -265,6 +266,65 @@ TEST(ReferencePropagationTest, GatheringKeepsAWriteBeforeItsRead) {
                                       {Argument::array("Z", "size + 8"),
                                        Argument::array("B", "size + 8")});
     EXPECT_TRUE(result.applied);
+}
+
+// C = A_0 * A_1 with A_0 = &A[0] and A_1 = &A[0], the views add_gemm makes for operands with
+// subsets: a library node reads a container through one access node, so both reads gather on
+// one node of A. Where the block also writes A and a GEMM reads that written node, a view
+// redirected to A could not gather with it and stays a view.
+TEST(ReferencePropagationTest, LibraryNodeReadingTwoViewsOfOneArray) {
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "A written in the block" : "A only read");
+        PassFixture t;
+        t.arg("A", ptr(f64()));
+        t.arg("C", ptr(f64()));
+        t.arg("n", i64());
+        t.local("A_0", ptr(f64()));
+        t.local("A_1", ptr(f64()));
+        for (const char* view : {"A_0", "A_1"}) {
+            auto& block = t.b.add_block(t.root);
+            t.b.add_reference_memlet(block, t.b.add_access(block, "A"),
+                                     t.b.add_access(block, view), {num(0)}, ptr(f64()));
+        }
+        auto& block = t.b.add_block(t.root);
+        auto& gemm = t.b.add_library_node<math::blas::GEMMNode>(
+            block, DebugInfo(), df::ImplementationType_BLAS, math::blas::BLAS_Precision::d,
+            math::blas::BLAS_Layout::RowMajor, math::blas::BLAS_Transpose::NoTrans,
+            math::blas::BLAS_Transpose::NoTrans, sym("n"), sym("n"), sym("n"), sym("n"),
+            sym("n"), sym("n"));
+        df::AccessNode* second = &t.b.add_access(block, "A_1");
+        if (written) {
+            // A[0] = 7 before the product reads A through that written node.
+            auto& store = t.b.add_tasklet(block, df::assign, "_out", {"_in0"});
+            t.b.add_computational_memlet(block, t.b.add_constant(block, "7", f64()), store,
+                                         "_in0", {}, f64());
+            second = &t.b.add_access(block, "A");
+            t.b.add_computational_memlet(block, store, "_out", *second, {num(0)}, ptr(f64()));
+        }
+        t.b.add_computational_memlet(block, t.b.add_access(block, "A_0"), gemm, "__A", {},
+                                     ptr(f64()));
+        t.b.add_computational_memlet(block, *second, gemm, "__B", {}, ptr(f64()));
+        t.b.add_computational_memlet(block, t.b.add_access(block, "C"), gemm, "__C", {},
+                                     ptr(f64()));
+        t.b.add_computational_memlet(block, gemm, "__C", t.b.add_access(block, "C"), {},
+                                     ptr(f64()));
+        t.b.add_computational_memlet(block, t.b.add_constant(block, "1.0", f64()), gemm,
+                                     "__alpha", {}, f64());
+        t.b.add_computational_memlet(block, t.b.add_constant(block, "0.0", f64()), gemm,
+                                     "__beta", {}, f64());
+        auto f = t.take();
+        auto result = expect_same_results(*f, ReferencePropagation(),
+                                          {Argument::value("n", "size"),
+                                           Argument::array("A", "size * size + 1"),
+                                           Argument::array("C", "size * size + 1")});
+        ASSERT_TRUE(result.rewritten);
+        const auto& after = dynamic_cast<const scf::Block&>(result.rewritten->root().at(2).first);
+        std::size_t reads_of_a = 0;
+        for (const df::AccessNode* node : after.dataflow().data_nodes()) {
+            if (node->data() == "A" && after.dataflow().out_degree(*node) > 0) ++reads_of_a;
+        }
+        EXPECT_EQ(reads_of_a, 1u);
+    }
 }
 
 TEST(MemletCombineTest, RunsToAFixedPoint) {

@@ -25,6 +25,25 @@ def simplified_variants(request, monkeypatch):
     monkeypatch.setattr(velk_kernels.Kernel, "simplify_rounds", request.param)
 
 
+@pytest.fixture
+def tuning_server(monkeypatch, tmp_path):
+    """A tuning service on 127.0.0.1 (tuning_service.py), reached without a proxy."""
+    from tuning_service import TuningService
+
+    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    monkeypatch.setenv("no_proxy", "127.0.0.1")
+    monkeypatch.setenv("VELK_RPC_TIMEOUT", "20")
+    folder = tmp_path / "tuning_service"
+    folder.mkdir()
+    service = TuningService(folder)
+    try:
+        yield service
+    finally:
+        service.stop()
+
+
 def pytest_terminal_summary(terminalreporter):
     import velk_kernels
 

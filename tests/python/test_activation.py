@@ -13,7 +13,7 @@ from velk_kernels import Kernel, pointer, scalar
 
 Int32, Int64, Float, Double = _velk.Int32, _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Double: np.float64, Float: np.float32}
-N = 9
+N = 12
 
 # output, code, input, what feeds "alpha" and "beta" (None: unconnected)
 CASES = [
@@ -33,11 +33,13 @@ CASES = [
 
 
 def formulas(x, alpha, beta):
+    # NaN follows each formula: ELU's gives NaN; ReLU, leaky ReLU and hard sigmoid clamp with
+    # C's fmax and fmin, which take the number over a NaN.
     elu = lambda a: np.where(x > 0, x, a * (np.exp(x) - 1))
-    leaky = lambda a: np.where(x > 0, x, a * x)
-    hard = lambda a, b: np.clip(a * x + b, 0, 1)
+    leaky = lambda a: a * np.fmin(x, 0) + np.fmax(x, 0)
+    hard = lambda a, b: np.fmax(np.fmin(a * x + b, 1), 0)
     return {
-        "y_relu": np.maximum(x, 0),
+        "y_relu": np.fmax(x, 0),
         "y_sigmoid": 1 / (1 + np.exp(-x)),
         "y_elu": elu(1.0),
         "y_elu_a": elu(alpha),
@@ -108,13 +110,14 @@ def kernels(tmp_path_factory):
 def test_activations_match_their_formulas(kernels, kind):
     kernel = kernels(kind)
     dtype = DTYPES[kind]
-    x = np.array([-30, -3, -1, -0.25, 0, 0.25, 1, 3, 30], dtype)
+    x = np.array([-30, -3, -1, -0.25, 0, 0.25, 1, 3, 30, np.nan, np.inf, -np.inf], dtype)
     alpha, beta = dtype(0.3), dtype(0.4)
     outputs = {name: (x.copy() if name.startswith("z_") else np.full(N, 77, dtype))
                for name, *_ in CASES}
     kernel(x, alpha, beta, N, *outputs.values())
     tolerance = {Double: 1e-12, Float: 2e-6}[kind]
-    expected = formulas(x.astype(np.float64), float(alpha), float(beta))
+    with np.errstate(invalid="ignore", over="ignore"):
+        expected = formulas(x.astype(np.float64), float(alpha), float(beta))
     for name, *_ in CASES:
         np.testing.assert_allclose(outputs[name], expected[name], rtol=tolerance,
                                    atol=tolerance, err_msg=name)

@@ -177,6 +177,40 @@ def test_a_replay_after_an_edit_sees_the_edited_function(tmp_path):
     assert sorted(loops_of(b.move(), tmp_path / "replayed")) == ["i", "j", "j_tile0"]
 
 
+def replay_through_another_manager(b, tmp_path):
+    loop_id = loops_of(builder().move(), tmp_path / "twin")["i"]
+    replay(b, _velk.AnalysisManager(b), [tiling(loop_id, 4)])
+
+
+# Each way Python changes a function between two getter calls: (made over the builder,
+# the change).
+EDITS = {
+    "builder calls": (True, lambda b, tmp_path: add_loop(b, "j")),
+    "replay": (True, replay_through_another_manager),
+    "expand": (False, lambda f, tmp_path: f.expand()),
+    "simplify": (False, lambda f, tmp_path: f.simplify()),
+    "normalize": (False, lambda f, tmp_path: f.normalize()),
+    "schedule": (False, lambda f, tmp_path: f.schedule("openmp", "")),
+    "_compile": (False, lambda f, tmp_path: f._compile(str(tmp_path / "compiled"), "sequential")),
+}
+# What most analyses build on: read before the change, they must not be used after it.
+READ_BEFORE = ("users", "scope_analysis", "loop_analysis")
+
+
+@pytest.mark.parametrize("edit", EDITS)
+def test_no_getter_hands_out_an_analysis_from_before_a_change(edit, tmp_path):
+    over_builder, change = EDITS[edit]
+    subject = builder(("i", "k")) if over_builder else builder(("i", "k")).move()
+    manager = _velk.AnalysisManager(subject)
+    before = {getter: getattr(manager, getter)() for getter in READ_BEFORE}
+    change(subject, tmp_path)
+    # Those not read before the change come first: they build on the ones that were.
+    for getter in sorted(GETTERS, key=lambda g: g in READ_BEFORE):
+        handle = getattr(manager, getter)()
+        assert handle is not before.get(getter)
+        assert getattr(manager, getter)() is handle
+
+
 @pytest.fixture(scope="module")
 def scaled_kernels(tmp_path_factory):
     """The same function compiled as built and with its loop tiled by a replay."""

@@ -86,6 +86,39 @@ def test_gemm_through_cblas_matches_numpy(kind, tmp_path):
         close(Cv, expected_view, kind)
 
 
+@pytest.mark.usefixtures("simplified_variants")
+def test_product_of_a_matrix_with_itself(tmp_path):
+    """A * A with A given once, through one view for both operands, through two views of one
+    place and through views inside a wider array; simplify() makes the views plain reads of A
+    and must leave a function that compiles, as CBLAS calls and as expanded loops."""
+    def squares(name):
+        b = _velk.StructuredVELKBuilder(name)
+        for arg in ("A", "W", "C0", "C1", "C2"):
+            b.add_container(arg, pointer(Double), True)
+        b.add_container("n", scalar(Int64), True)
+        b.add_gemm("A", "A", "C0", "1.0", "0.0", "n", "n", "n")
+        b.add_gemm("A", "A", "C1", "1.0", "0.0", "n", "n", "n", a_subset=["0"], b_subset=["0"])
+        b.add_gemm("W", "W", "C2", "1.0", "0.0", "n", "n", "n", a_subset=["1"], b_subset=["1"],
+                   lda="n + 1", ldb="n + 1")
+        return b.move()
+
+    cblas = Kernel(squares("squares"), tmp_path / "cblas")
+    expanded = reloaded(squares("squares_expanded"), tmp_path / "doc",
+                        set_all(implementation_type=""))
+    loops = Kernel(expanded, tmp_path / "loops")
+    assert "cblas_" not in (tmp_path / "loops" / "squares_expanded.cpp").read_text()
+    rng = np.random.default_rng(6)
+    for n in (4, 1, 0):
+        A = rng.standard_normal((n, n))
+        W = rng.standard_normal(n * (n + 1) + 1)
+        Wn = W[1:].reshape(n, n + 1)[:, :n] if n else np.zeros((0, 0))
+        for kernel in (cblas, loops):
+            C = [np.full((n, n), np.nan) for _ in range(3)]
+            kernel(A, W, *C, n)
+            for c, square in zip(C, (A @ A, A @ A, Wn @ Wn)):
+                close(c, square, Double)
+
+
 # The reference CBLAS stops the process on a leading dimension below 1, which an empty
 # dimension would give without the max(1, ...) of the defaults.
 REFERENCE_BLAS = pathlib.Path("/usr/lib/x86_64-linux-gnu/blas")
@@ -318,9 +351,11 @@ def first_memlet_into(document, connector, subset):
     # The loops address row-major only.
     (False, set_all(implementation_type="", layout=102),
      "No library node dispatcher found for library node code: GEMM"),
-    # The CBLAS header declares no half-precision routine (numbers outside the enumerations
+    # A half-precision node over double arrays is refused before anything is generated (the
+    # CBLAS header declares no half-precision routine either; numbers outside the enumerations
     # do not even load: tests/python/test_generated_names.py).
-    (False, set_all(precision=104), "CBLAS has no routine of precision h"),
+    (False, set_all(precision=104),
+     "Library node 5 (GEMM): precision h does not match the element type Double of A"),
 ])
 def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
     function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)
@@ -328,6 +363,24 @@ def test_products_that_cannot_be_generated_are_refused(trans_a, change, message,
         function._compile(str(tmp_path / "lib"), "sequential")
     assert str(error.value) == message
     assert not (tmp_path / "lib" / "librefused.so").exists()
+
+
+@pytest.mark.parametrize("code, message", [
+    ("GEMM", "Library node 5 (GEMM): precision s does not match the element type Double of A"),
+    ("DOT", "Library node 22 (DOT): precision s does not match the element type Double of x"),
+])
+def test_a_precision_that_disagrees_with_the_operands_is_refused_by_validate(code, message,
+                                                                            tmp_path):
+    """A document may give a product single precision over double arrays: validate() names the
+    node and the operand, where only clang refused the generated call before."""
+    function = reloaded(single_product("mismatched"), tmp_path / "doc",
+                        lambda d: [n.update(precision=115) for n in library_nodes(d)
+                                   if n["code"] == code])
+    with pytest.raises(RuntimeError) as error:
+        function.validate()
+    assert str(error.value) == message
+    with pytest.raises(RuntimeError, match="^Library node"):
+        function._compile(str(tmp_path / "lib"), "sequential")
 
 
 @pytest.mark.parametrize("call, message", [

@@ -2,6 +2,7 @@
 errors that reach Python. The shape of what is built is read back from the JSON dump."""
 
 import json
+import re
 
 import pytest
 
@@ -148,6 +149,24 @@ def test_regions_stay_open_after_a_refused_close(tmp_path):
     [exit_test] = body[0]["branches"]
     assert exit_test["condition"] == "(n <= i)"
     assert [c["type"] for c in exit_test["root"]["children"]] == ["break"]
+
+
+def test_nesting_stops_where_the_dump_still_loads(tmp_path):
+    # Before, 16,000 nested ifs crashed move(), and 120 made a dump the reader refused.
+    b = builder(n=scalar(Int64))
+    depth = 0
+    with pytest.raises(RuntimeError) as refused:
+        while depth < 16_000:
+            b.begin_if(f"n > {depth}")
+            depth += 1
+    cap = re.fullmatch(r"Control flow nested more than (\d+) regions deep: the function would "
+                       r"not load back from its own dump", str(refused.value))
+    assert cap and depth == int(cap.group(1))
+    b.add_assignment("n", "n + 1")
+    function = b.move()
+    function.validate()
+    function.dump(str(tmp_path))
+    _velk.StructuredVELK.from_file(str(tmp_path / "f.json")).validate()
 
 
 def test_refused_while_condition_leaves_no_loop(tmp_path):

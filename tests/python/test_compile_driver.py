@@ -113,10 +113,14 @@ def test_cuda_main_source_goes_through_nvcc(tmp_path, clang, monkeypatch, lookup
                         "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER),
                         f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker", "-rpath", "-Xlinker",
                         lib64, "-o", library]
-    # The host code that nvcc compiled runs.
+    # The host code that nvcc compiled runs, and a library without kernels answers the status
+    # query every CUDA library has: nothing failed on the device.
     x = (ctypes.c_double * 3)(1, 2, 3)
-    ctypes.CDLL(library).scale(x, ctypes.c_int64(3))
+    loaded = ctypes.CDLL(library)
+    loaded.scale(x, ctypes.c_int64(3))
     assert list(x) == [3, 6, 9]
+    loaded.scale_cuda_status.restype = ctypes.c_int
+    assert loaded.scale_cuda_status() == 0
 
 
 # nvcc hands paths on to its tools through a shell, inside double quotes, where $(...),

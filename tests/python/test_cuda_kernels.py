@@ -1,5 +1,6 @@
 """Maps scheduled for CUDA, generated, compiled and linked with the CUDA toolkit for the cuda
-target, loaded and called. The machines that run these tests have no GPU (the runtime answers
+target, loaded and called. Nests over flat arrays with run-time sizes become one kernel on
+several axes, their copies sized by the run-time sizes and empty wherever the nest does nothing. The machines that run these tests have no GPU (the runtime answers
 35): a call must report the failure through the exported status query and leave the host data
 as it was, never hand on old values as results. Where a GPU answers, the results are checked
 against NumPy instead."""
@@ -12,6 +13,7 @@ import pytest
 
 import _velk
 from cuda_toolkit import toolkit_root
+from grid_kernels import numpy_stencil, stencil
 from velk_kernels import Kernel, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
@@ -46,15 +48,19 @@ def device_count():
     return count.value if cudart.cudaGetDeviceCount(ctypes.byref(count)) == 0 else 0
 
 
-def _maps(node):
+def _nodes(node, kind):
     if isinstance(node, dict):
-        if node.get("type") == "map":
+        if node.get("type") == kind:
             yield node
         for value in node.values():
-            yield from _maps(value)
+            yield from _nodes(value, kind)
     elif isinstance(node, list):
         for value in node:
-            yield from _maps(value)
+            yield from _nodes(value, kind)
+
+
+def _maps(node):
+    return _nodes(node, "map")
 
 
 @pytest.fixture(scope="module")
@@ -105,3 +111,192 @@ def test_a_failed_launch_is_reported_and_leaves_the_data(kernel):
         else:
             assert first == 0
             np.testing.assert_allclose(C, 2 * A + 1)
+
+
+def flat_nest(name, extents, row):
+    """C(at) = 2 A(at) for the indices below the extents, at the row-major position of flat
+    arrays whose rows hold `row` elements (two levels) or row x extents[2] (three)."""
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("A", pointer(Double), True)
+    b.add_container("C", pointer(Double), True)
+    for size in ("n", "m", "p"):
+        b.add_container(size, scalar(Int64), True)
+    indices = ("i", "j", "k")[:len(extents)]
+    for index, extent in zip(indices, extents):
+        b.add_container(index, scalar(Int64))
+        b.begin_for(index, "0", extent, "1")
+    at = f"i*{row} + j" if len(extents) == 2 else f"(i*{row} + j)*{extents[2]} + k"
+    b.add_assignment(f"C({at})", f"A({at}) * 2")
+    for _ in extents:
+        b.end_for()
+    return b.move()
+
+
+def _document(function, folder):
+    function.dump(str(folder))
+    return json.loads((folder / f"{function.name}.json").read_text())
+
+
+def _copies(document):
+    """Per host array the byte-size texts of its device copy and of every transfer of it."""
+    sizes = {}
+    for name, container in document["containers"].items():
+        if name.startswith("__tovan_cuda_"):
+            sizes.setdefault(name.removeprefix("__tovan_cuda_"), set()).add(
+                container["storage_type"]["allocation_size"])
+    for block in _nodes(document["root"], "block"):
+        graph = block["dataflow"]
+        data = {node["element_id"]: node.get("data") for node in graph["nodes"]}
+        for node in graph["nodes"]:
+            if node.get("code") == "CUDAOffloading":
+                [source] = [data[e["src"]] for e in graph["edges"]
+                            if e["dst"] == node["element_id"]]
+                sizes[source.removeprefix("__tovan_cuda_")].add(node["size"])
+    return sizes
+
+
+def _bytes(text, **sizes):
+    """A size text of the document evaluated at the given run-time sizes."""
+    return eval(text, {"max": max, "min": min}, sizes)
+
+
+# Per nest: the extents, the row length, and the elements from the first up to the last that
+# A and C are read and written at, as a function of n, m and p where every loop runs.
+NESTS = {
+    "two_levels": (("n", "m"), "m", lambda n, m, p: n * m),
+    "numeric_rows": (("n", "5"), "5", lambda n, m, p: 5 * n),
+    "three_levels": (("n", "m", "p"), "m", lambda n, m, p: n * m * p),
+}
+POINTS = [(3, 4, 2), (1, 1, 1), (0, 4, 2), (3, 0, 2), (3, 4, 0), (-2, -3, 2), (-2, 4, -1),
+          (5, -3, -3)]
+
+
+@pytest.mark.parametrize("name", NESTS)
+def test_nests_with_run_time_sizes_become_one_kernel(tmp_path, name):
+    extents, row, elements = NESTS[name]
+    function = flat_nest(name, extents, row)
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path)
+    axes = [(m["schedule_type"]["value"], m["schedule_type"]["properties"].get("dimension"))
+            for m in _maps(document["root"])]
+    assert axes == [("CUDA", str(axis)) for axis in range(len(extents))]
+    copies = _copies(document)
+    assert set(copies) == {"A", "C"}
+    for texts in copies.values():
+        assert len(texts) == 1  # the allocation and every transfer alike
+        [text] = texts
+        for n, m, p in POINTS:
+            runs = n >= 1 and (m >= 1 or row == "5") and (p >= 1 or len(extents) == 2)
+            expected = 8 * elements(n, m, p) if runs else 0
+            assert _bytes(text, n=n, m=m, p=p) == expected, (text, n, m, p)
+
+
+def test_copies_of_a_shifted_map_are_empty_where_it_does_not_run(tmp_path):
+    # C(i + 4) = A(i + 2) for i < n: no element moves at n <= 0, however far the shifts reach
+    b = _velk.StructuredVELKBuilder("shifted")
+    b.add_container("A", pointer(Double), True)
+    b.add_container("C", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("C(i + 4)", "A(i + 2)")
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path)
+    assert [m["schedule_type"]["value"] for m in _maps(document["root"])] == ["CUDA"]
+    copies = _copies(document)
+    shift = {"A": 2, "C": 4}
+    for name, texts in copies.items():
+        [text] = texts
+        for n in (-7, -4, -3, -1, 0, 1, 5):
+            expected = 8 * (n + shift[name]) if n >= 1 else 0
+            assert _bytes(text, n=n) == expected, (name, text, n)
+
+
+@pytest.fixture(scope="module")
+def cuda_stencil(tmp_path_factory):
+    """The stencil of run-time size scheduled for CUDA and compiled."""
+    toolkit_root()
+    folder = tmp_path_factory.mktemp("cuda_stencil")
+    function = stencil("grid")
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, folder / "doc")
+    compiled = Kernel(function, folder / "out", "cuda")
+    status = compiled.library.grid_cuda_status
+    status.restype = ctypes.c_int
+    return document, folder / "out", compiled, status
+
+
+def test_stencil_of_run_time_size_is_one_kernel_on_two_axes(cuda_stencil):
+    document, out, _, _ = cuda_stencil
+    axes = [(m["schedule_type"]["value"], m["schedule_type"]["properties"].get("dimension"))
+            for m in _maps(document["root"])]
+    assert axes == [("CUDA", "0"), ("CUDA", "1")]
+    assert len(list(out.glob("kernel_grid_*.cu"))) == 1
+    copies = _copies(document)
+    assert set(copies) == {"A", "B"}
+    # A is read up to (n - 1)*m + m - 2, B written up to (n - 2)*m + m - 2, where the interior
+    # (n >= 3, m >= 3) is not empty; nothing is copied where it is.
+    last = {"A": lambda n, m: n * m - 2, "B": lambda n, m: n * m - m - 2}
+    for name, texts in copies.items():
+        [text] = texts
+        for n, m in [(3, 3), (6, 5), (2, 5), (5, 2), (0, 0), (-3, -4), (-1, 7)]:
+            expected = 8 * (last[name](n, m) + 1) if n >= 3 and m >= 3 else 0
+            assert _bytes(text, n=n, m=m) == expected, (name, text, n, m)
+    # The generated transfers copy those sizes.
+    source = (out / "grid.cpp").read_text()
+    for name in ("A", "B"):
+        [text] = copies[name]
+        spelled = text.replace("max(", "__tovan_max(").replace("min(", "__tovan_min(")
+        assert source.count(f"{spelled}, cudaMemcpy") == (2 if name == "B" else 1)
+
+
+def test_stencil_call_leaves_the_data_where_no_device_answers(cuda_stencil):
+    _, _, compiled, status = cuda_stencil
+    n, m = 7, 6
+    A = np.random.default_rng(3).standard_normal(n * m)
+    B = np.full(n * m, -1.0)
+    compiled(A, B, n, m)
+    if device_count() == 0:
+        assert status() == NO_DRIVER
+        assert (B == -1.0).all()
+    else:
+        assert status() == 0
+        expected = numpy_stencil(A.reshape(n, m)).reshape(-1)
+        interior = numpy_stencil(np.ones((n, m))).reshape(-1) != 0
+        np.testing.assert_allclose(B[interior], expected[interior])
+
+
+def test_a_document_cannot_give_an_axis_to_a_map_beside_a_statement(tmp_path):
+    """The scheduler leaves the inner map of this nest sequential: every thread of a Y axis would
+    run the update of B(i), a racy repeated update. A document that gives it the axis anyway is
+    refused when code is generated."""
+    rows, columns = SHAPE[:2]
+    b = _velk.StructuredVELKBuilder("beside")
+    for name in ("A", "B", "C"):
+        b.add_container(name, pointer(Double), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.begin_for("i", "0", str(rows), "1")
+    b.add_assignment("B(i)", "B(i) + 1")
+    b.begin_for("j", "0", str(columns), "1")
+    b.add_assignment(f"C(i*{columns} + j)", f"A(i*{columns} + j) + 1")
+    b.end_for()
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    function.dump(str(tmp_path / "doc"))
+    document = json.loads((tmp_path / "doc" / "beside.json").read_text())
+    outer, inner = _maps(document["root"])
+    assert [m["schedule_type"]["value"] for m in (outer, inner)] == ["CUDA", "SEQUENTIAL"]
+    inner["schedule_type"] = {"value": "CUDA", "properties": {"dimension": "1", "block_size": "8"}}
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    message = (f"^Nested map with element ID {inner['element_id']} takes a CUDA axis but is not "
+               "the whole body of a CUDA map$")
+    with pytest.raises(RuntimeError, match=message):
+        loaded._compile(str(tmp_path / "out"), "cuda")

@@ -14,7 +14,8 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from tuning_service import function_reply
+from velk_kernels import Kernel, guarded, guards, pointer, scalar
 
 Int32, Int64, Float, Double = _velk.Int32, _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Double: np.float64, Float: np.float32}
@@ -30,8 +31,9 @@ def vector_bytes():
     return 16
 
 
-def as_maps(function, folder, kind=Double):
-    """The function loaded back with every for loop a sequential map, and Double made `kind`."""
+def map_document(function, folder, kind=Double, schedule="SEQUENTIAL", conditions={}):
+    """The function's document with every for loop a map of that schedule (and the condition
+    `conditions` gives for its induction variable), and Double made `kind`."""
     function.dump(str(folder))
     document = json.loads((folder / f"{function.name}.json").read_text())
 
@@ -39,7 +41,8 @@ def as_maps(function, folder, kind=Double):
         if isinstance(node, dict):
             if node.get("type") == "for":
                 node["type"] = "map"
-                node["schedule_type"] = {"value": "SEQUENTIAL", "properties": {}}
+                node["schedule_type"] = {"value": schedule, "properties": {}}
+                node["condition"] = conditions.get(node["indvar"], node["condition"])
             if kind != Double and node.get("primitive_type") == Double.value:
                 node["primitive_type"] = kind.value
             for child in node.values():
@@ -50,7 +53,12 @@ def as_maps(function, folder, kind=Double):
 
     visit(document["root"])
     visit(document["containers"])
-    return _velk.StructuredVELK.parse(json.dumps(document))
+    return document
+
+
+def as_maps(function, folder, kind=Double):
+    """The function loaded back with every for loop a sequential map, and Double made `kind`."""
+    return _velk.StructuredVELK.parse(json.dumps(map_document(function, folder, kind)))
 
 
 def schedules(function, folder):
@@ -286,3 +294,103 @@ def test_two_libraries_with_the_same_kernel_each_call_their_own(tmp_path):
         results[name] = y
     np.testing.assert_array_equal(results["twin_mul"], x * 2.0)
     np.testing.assert_array_equal(results["twin_add"], x + 2.0)
+
+
+def _first_of_last(x, y, n):
+    y[0] = x[n - 1] if n > 0 else y[0]
+
+
+# Maps that Highway's test refuses but a loaded document or a tuning reply can mark "HIGHWAY":
+# the element type of y, the step, the assignments (k numbers the case's arrays and loop), the
+# map's condition when not i < n, and what the loop does to x and y in place.
+UNTESTED = {
+    "doubles and floats": (Float, "1", [("x{k}(i{k})", "x{k}(i{k}) + 1.0"),
+                                        ("y{k}(i{k})", "y{k}(i{k}) + 1.0")], None,
+                           lambda x, y, n: (x[:n].__iadd__(1), y[:n].__iadd__(1))),
+    "one element": (Double, "1", [("y{k}(0)", "x{k}(i{k})")], None, _first_of_last),
+    "step 2": (Double, "2", [("y{k}(i{k})", "x{k}(i{k})")], None,
+               lambda x, y, n: y[:n:2].__setitem__(slice(None), x[:n:2])),
+    "i != n": (Double, "1", [("y{k}(i{k})", "x{k}(i{k})")], "(i{k} != n)",
+               lambda x, y, n: y[:n].__setitem__(slice(None), x[:n])),
+}
+
+
+def untested(names, first=0):
+    """One for loop per case of UNTESTED, numbered from `first`, over arrays x<k> and y<k> of its
+    own; the arguments are x<k>, y<k> for each case, then n."""
+    b = _velk.StructuredVELKBuilder(f"untested{first}")
+    for k, name in enumerate(names, first):
+        b.add_container(f"x{k}", pointer(Double), True)
+        b.add_container(f"y{k}", pointer(UNTESTED[name][0]), True)
+    b.add_container("n", scalar(Int64), True)
+    for k, name in enumerate(names, first):
+        _, step, assignments, _, _ = UNTESTED[name]
+        b.add_container(f"i{k}", scalar(Int64))
+        b.begin_for(f"i{k}", "0", "n", step)
+        for target, value in assignments:
+            b.add_assignment(target.format(k=k), value.format(k=k))
+        b.end_for()
+    return b.move()
+
+
+def highway_conditions(names, first=0):
+    return {f"i{k}": UNTESTED[name][3].format(k=k)
+            for k, name in enumerate(names, first) if UNTESTED[name][3]}
+
+
+def check_untested(kernel, names):
+    """Runs the kernel of untested(names) and compares every array, guards included, with the
+    loops run in NumPy."""
+    rng = np.random.default_rng(5)
+    for n in (0, 1, 7, 37):
+        arrays, expected = [], []
+        for name in names:
+            kind = UNTESTED[name][0]
+            x = rng.uniform(-10.0, 10.0, 40)
+            y = rng.uniform(-10.0, 10.0, 40).astype(DTYPES[kind])
+            whole_x, view_x = guarded(x)
+            whole_y, view_y = guarded(y)
+            UNTESTED[name][4](x, y, n)
+            arrays += [(whole_x, view_x), (whole_y, view_y)]
+            expected += [x, y]
+        kernel(*[view for _, view in arrays], n)
+        for (whole, view), values, name in zip(arrays, expected, np.repeat(names, 2)):
+            assert guards(whole), (name, n)
+            np.testing.assert_array_equal(view, values, err_msg=f"{name}, n = {n}")
+
+
+def test_untested_highway_maps_from_a_document_run_as_loops(tmp_path):
+    names = list(UNTESTED)
+    document = map_document(untested(names), tmp_path / "doc", schedule="HIGHWAY",
+                            conditions=highway_conditions(names))
+    function = _velk.StructuredVELK.parse(json.dumps(document))
+    assert schedules(function, tmp_path / "loaded") == ["HIGHWAY"] * len(names)
+    kernel = Kernel(function, tmp_path / "out")
+    assert not list((tmp_path / "out").glob("highway_*"))
+    check_untested(kernel, names)
+
+
+def test_untested_highway_maps_from_a_tuning_reply_run_as_loops(tmp_path, capfd, tuning_server):
+    names = list(UNTESTED)
+    function = untested(names)
+    function.dump(str(tmp_path / "user"))
+    user = json.loads((tmp_path / "user" / f"{function.name}.json").read_text())
+    nests = [child["element_id"] for child in user["root"]["children"]]
+    for k, (name, nest) in enumerate(zip(names, nests)):
+        # The case's loop alone, as a "HIGHWAY" map: a function of the cut-out's containers.
+        reply = map_document(untested([name], k), tmp_path / f"reply{k}", schedule="HIGHWAY",
+                             conditions=highway_conditions([name], k))
+        tuning_server.reply(function_reply(reply), nest)
+    context = _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {})
+    function.schedule("sequential", "c", context)
+    captured = capfd.readouterr()
+    # The strided map and the one that never meets its bound write ranges that cannot be shown
+    # within the nest's: refused; the other two are applied and their loops run as written.
+    assert captured.out.count("RPC: Applied plain VELK") == 2, captured.out
+    assert captured.err == "".join(
+        f"[ERROR] Refused RPC optimization reply: writes {y} at indices not shown within those "
+        "the nest accesses\n" for y in ("y2", "y3"))
+    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"] * 2
+    kernel = Kernel(function, tmp_path / "out")
+    assert not list((tmp_path / "out").glob("highway_*"))
+    check_untested(kernel, names)

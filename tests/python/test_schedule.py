@@ -5,14 +5,13 @@ them (checked on the document; the kernels are compiled in test_cuda_kernels.py)
 target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from tuning_service import function_reply
+from velk_kernels import Kernel, guarded, guards, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -106,8 +105,7 @@ def _transfer(block):
 
 def fixed_stencil(rows=64, columns=32):
     # The five-point stencil on a grid of fixed size: the byte sizes of the arrays it reads and
-    # writes are known, which offloading needs (with symbolic extents the first index i*m + j
-    # cannot be shown non-negative, and the nest stays on the host).
+    # writes are numbers (test_cuda_kernels.py offloads it with run-time sizes).
     b = _velk.StructuredVELKBuilder("stencil")
     b.add_container("A", pointer(Double), True)
     b.add_container("B", pointer(Double), True)
@@ -200,64 +198,10 @@ def test_cuda_keeps_host_calls_on_the_host_and_picks_cublas(tmp_path):
     assert implementations == {"DOT": "CUBLASWithTransfers", "GEMM": "CUBLASWithTransfers"}
 
 
-# A tuning service on 127.0.0.1 that answers every nest with a tiling of it by 4 and appends
-# each request body to a file, one per line. It runs in a process of its own: schedule holds
-# the interpreter lock while it waits for the reply.
-_TUNING_SERVICE = r"""
-import http.server, json, sys
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"]))
-        with open(sys.argv[1], "ab") as log:
-            log.write(body + b"\n")
-        nest = json.loads(body)["loop_info"]["element_id"]
-        tiling = {"transformation_type": "LoopTiling",
-                  "subgraph": {"0": {"element_id": nest, "type": "for"}},
-                  "parameters": {"tile_size": 4}}
-        reply = json.dumps({"local_replay": {"sequence": [tiling]},
-                            "metadata": {"speedup": 1.5}}).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(reply)))
-        self.end_headers()
-        self.wfile.write(reply)
-
-    def log_message(self, *args):
-        pass
-
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.timeout = 30
-while True:
-    server.handle_request()
-"""
-
-
-@pytest.fixture
-def tuning_server(monkeypatch, tmp_path):
-    """Yields the service's host:port and a function returning the request bodies so far."""
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
-    monkeypatch.setenv("no_proxy", "127.0.0.1")
-    monkeypatch.setenv("VELK_RPC_TIMEOUT", "20")
-    log = tmp_path / "requests.jsonl"
-    log.touch()
-    service = subprocess.Popen([sys.executable, "-c", _TUNING_SERVICE, str(log)],
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(service.stdout.readline())
-        yield (f"127.0.0.1:{port}",
-               lambda: [json.loads(line) for line in log.read_text().splitlines()])
-    finally:
-        service.kill()
-        service.wait(10)
-
-
 @pytest.mark.parametrize("target", ["sequential", "openmp"])
 def test_remote_tuning_applies_the_reply_and_keeps_the_results(tmp_path, capfd, tuning_server,
                                                                 target):
-    address, requests = tuning_server
+    address, requests = tuning_server.address, tuning_server.requests
     function = shifted_copy()
     function.schedule(target, "c", _velk.SimpleRpcContext(f"http://user:secret@{address}", "quon", {}))
     captured = capfd.readouterr()
@@ -273,6 +217,23 @@ def test_remote_tuning_applies_the_reply_and_keeps_the_results(tmp_path, capfd, 
     np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
 
 
+# Replies are held to the loaded documents' nesting cap before anything copies or walks them;
+# before, a reply 100,000 levels deep killed the process (signal 11).
+@pytest.mark.parametrize("member, levels", [("velk_result", 100_000), ("velk_result", 1_000_000),
+                                            ("local_replay", 1_000_000)])
+def test_remote_tuning_refuses_deeply_nested_replies(capfd, tuning_server, member, levels):
+    address, requests = tuning_server.address, tuning_server.requests
+    inner = "velk" if member == "velk_result" else "sequence"
+    tuning_server.reply_text(f'{{"{member}": {{"{inner}": ' + "[" * levels + "]" * levels + "}}")
+    function, plain = shifted_copy(), shifted_copy()
+    function.schedule("sequential", "c", _velk.SimpleRpcContext(f"http://{address}", "quon", {}))
+    plain.schedule("sequential", "c")
+    assert len(requests()) == 1
+    assert capfd.readouterr().err == ("[ERROR] RPC optimization response failed to parse: "
+                                      "JSON: document is nested too deeply\n")
+    assert function.loop_report() == plain.loop_report()
+
+
 def test_remote_tuning_without_a_service_only_schedules(tmp_path, capfd, tuning_server):
     function, plain = shifted_copy(), shifted_copy()
     function.schedule("sequential", "c", _local_context())
@@ -285,3 +246,39 @@ def test_remote_tuning_without_a_service_only_schedules(tmp_path, capfd, tuning_
         function.schedule("sequential", "c", object())
     with pytest.raises(TypeError):
         function.schedule("sequential")
+
+
+def tripled(indvar="i", bound="n"):
+    # for indvar < bound: y(indvar) = x(indvar) * 3
+    b = _velk.StructuredVELKBuilder("tripled")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for(indvar, "0", bound, "1")
+    b.add_assignment(f"y({indvar})", f"x({indvar}) * 3")
+    b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("reply, reason", [
+    # The kernel would write y[n], y[n + 1] and y[n + 2].
+    (dict(bound="n + 3"), "writes y at indices not shown within those the nest accesses"),
+    # for (n = 0; n < n; n++): nothing written, and n changed for the rest of the function.
+    (dict(indvar="n"), "writes the argument n"),
+], ids=["widened bound", "loop variable renamed to the argument n"])
+def test_remote_tuning_refuses_a_function_writing_beyond_the_nest(tmp_path, capfd, tuning_server,
+                                                                  reply, reason):
+    tuning_server.reply(function_reply(_document(tripled(**reply), tmp_path / "reply")))
+    function = tripled()
+    function.schedule("sequential", "c",
+                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
+    captured = capfd.readouterr()
+    assert captured.err == f"[ERROR] Refused RPC optimization reply: {reason}\n"
+    assert "Applied" not in captured.out
+    assert len(tuning_server.requests()) == 1
+    x = np.arange(16, dtype=np.float64)
+    whole, y = guarded(np.full(16, -1.0))
+    Kernel(function, tmp_path / "kernel")(x, y, 9)
+    assert guards(whole)
+    np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))

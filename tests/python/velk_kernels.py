@@ -67,6 +67,25 @@ class Kernel:
         return self.entry(*converted)
 
 
+# Elements on each side of a guarded array: more than the widest vector holds.
+GUARD = 64
+_SENTINEL = -777
+
+
+def guarded(values):
+    """`values` between GUARD sentinel elements on each side. Returns the whole array and the
+    view of the values, which is what a kernel is given; see `guards`."""
+    whole = np.full(len(values) + 2 * GUARD, _SENTINEL, dtype=values.dtype)
+    whole[GUARD:GUARD + len(values)] = values
+    return whole, whole[GUARD:GUARD + len(values)]
+
+
+def guards(whole):
+    """Whether a kernel left the sentinels of a guarded array alone: it wrote nothing just
+    before or after the values."""
+    return bool((whole[:GUARD] == _SENTINEL).all() and (whole[-GUARD:] == _SENTINEL).all())
+
+
 def scalar(kind):
     return _velk.Scalar(kind)
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/loop_analysis.h"
 #include "ir/structured_control_flow/return.h"
 #include "remote/cutout.h"
 #include "remote/rpc_loop_opt.h"
@@ -161,7 +162,7 @@ TEST_F(RemoteTuningTest, OnePostPerNestWithoutSideEffects) {
         EXPECT_EQ(request["target"], "sequential");
         EXPECT_EQ(request["loop_info"]["element_id"], sent[r]->element_id());
         EXPECT_EQ(request["loop_info"].size(), 11u);
-        EXPECT_TRUE(request["loop_info"]["loopnest_index"].is_number_integer());
+        EXPECT_EQ(request["loop_info"]["loopnest_index"], 2 * r);  // the source's numbering
         EXPECT_EQ(request["loop_info"]["has_side_effects"], false);
         EXPECT_EQ(request["velk"]["root"]["children"].size(), 1u);
         EXPECT_EQ(request["velk"]["root"]["children"][0]["element_id"], sent[r]->element_id());
@@ -172,6 +173,43 @@ TEST_F(RemoteTuningTest, OnePostPerNestWithoutSideEffects) {
     EXPECT_EQ(&root.at(1).first, &effects);
     EXPECT_EQ(&wrapper(function, 2).at(0).first, &last);
     function.validate();
+}
+
+// Each request carries its nest's summary in the function the pass started from, even though
+// wrapping the first nest for its request moves it behind the second in the loops' visit order.
+TEST_F(RemoteTuningTest, EachRequestCarriesTheSourceSummaryOfItsNest) {
+    auto& first = add_nest("A", "i", "N");
+    auto& second = add_nest("B", "j", "N");
+    loop(second.root(), "k", "N");
+    std::vector<analysis::LoopInfo> source;
+    {
+        analysis::AnalysisManager fresh(function);
+        auto& loops = fresh.get<analysis::LoopAnalysis>();
+        source = {loops.loop_info(&first), loops.loop_info(&second)};
+    }
+    ASSERT_EQ(source[1].loopnest_index, 1);
+    TestHttpServer server({metadata_only, metadata_only});
+    SimpleRpcContext context(server.url(""), "quon", {});
+    EXPECT_TRUE(run_pass(context));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        SCOPED_TRACE(r);
+        const json sent = json::parse(body_of(requests[r]))["loop_info"];
+        const analysis::LoopInfo& expected = source[r];
+        EXPECT_EQ(sent, (json{{"element_id", expected.element_id},
+                              {"max_depth", expected.max_depth},
+                              {"num_fors", expected.num_fors},
+                              {"num_loops", expected.num_loops},
+                              {"num_maps", expected.num_maps},
+                              {"num_whiles", expected.num_whiles},
+                              {"loopnest_index", expected.loopnest_index},
+                              {"has_side_effects", expected.has_side_effects},
+                              {"is_elementwise", expected.is_elementwise},
+                              {"is_perfectly_nested", expected.is_perfectly_nested},
+                              {"is_perfectly_parallel", expected.is_perfectly_parallel}}));
+    }
 }
 
 TEST_F(RemoteTuningTest, NoLoopsNoRequest) {
@@ -313,6 +351,42 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
                                                              b.add_container("big", types::Array(f64(), n(8193)));
                                                          })),
          false, "", "[ERROR] Refused RPC optimization reply: new container big is no scalar or bounded",
+         unchanged},
+        // The kernel would write 3 elements of A and B past the nest's range.
+        {"widened bound",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              auto& nest = nest_of(b);
+                                              b.update_loop(nest, nest.indvar(), lt("i", "N + 3"),
+                                                            nest.init(), nest.update());
+                                          })),
+         false, "",
+         "[ERROR] Refused RPC optimization reply: writes A at indices not shown within those the "
+         "nest accesses",
+         unchanged},
+        // for (N = 0; N < N; N++): N, which the second nest's bound follows, would become 0.
+        {"loop variable renamed to the argument N",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              nest_of(b).replace(s("i"), s("N"));
+                                          })),
+         false, "", "[ERROR] Refused RPC optimization reply: writes the argument N", unchanged},
+        {"new array written past its extent",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [this](auto& b, auto&) {
+                                              b.add_container("t", types::Array(f64(), n(4)));
+                                              scf::Block& block = b.add_block(nest_of(b).root());
+                                              auto& in = b.add_access(block, "A");
+                                              auto& out = b.add_access(block, "t");
+                                              auto& copy = b.add_tasklet(block, data_flow::assign,
+                                                                         "_out", {"_in"});
+                                              b.add_computational_memlet(block, in, copy, "_in",
+                                                                         subset({"i"}));
+                                              b.add_computational_memlet(block, copy, "_out", out,
+                                                                         subset({"i"}));
+                                          })),
+         false, "",
+         "[ERROR] Refused RPC optimization reply: writes t at indices not shown within its extent",
          unchanged},
     };
     environment.set("VELK_RPC_MAX_SEQUENCE_ENTRIES", "2");

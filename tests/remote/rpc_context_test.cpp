@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -120,6 +123,51 @@ TEST(VantorelTransfertuningRpcContext, TokenFileLocations) {
     EXPECT_EQ(VantorelTransfertuningRpcContext::find_quon_auth()->first, "session-token");
     environment.set("VELK_QUON_SESSION_FILE", home.path() / "missing");
     EXPECT_FALSE(VantorelTransfertuningRpcContext::find_quon_auth().has_value());
+}
+
+// Only a regular file of at most 16 KiB is read; anything else at a token path counts as no
+// file, with a warning naming it. Before, a named pipe blocked the lookup for ever and
+// /dev/zero was read until memory ran out (the alarm ends a lookup that blocks).
+TEST(VantorelTransfertuningRpcContext, OnlySmallRegularTokenFilesAreRead) {
+    TemporaryFolder home;
+    RemoteTestEnvironment environment(home.path());
+    const auto pipe = home.path() / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string at_bound(16 * 1024, 't');
+    const std::pair<std::filesystem::path, std::string> refused[] = {
+        {home.path(), "is not a regular file"},
+        {pipe, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {home.write("large", at_bound + "t"), "is larger than 16384 bytes"},
+    };
+    const auto session = home.write("session", "session-token\n");
+    for (const auto& [path, why] : refused) {
+        SCOPED_TRACE(path.string());
+        const std::string warning =
+            "[WARNING] Access token file " + path.string() + " " + why + "; passed over\n";
+        environment.set("VELK_QUON_TOKEN_FILE", path);
+        environment.set("VELK_QUON_SESSION_FILE", session);
+        alarm(60);
+        testing::internal::CaptureStderr();
+        auto found = VantorelTransfertuningRpcContext::find_quon_auth();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->first, "session-token");
+
+        // In the session file's place it leaves no token at all.
+        environment.set("VELK_QUON_TOKEN_FILE", home.path() / "missing");
+        environment.set("VELK_QUON_SESSION_FILE", path);
+        testing::internal::CaptureStderr();
+        found = VantorelTransfertuningRpcContext::find_quon_auth();
+        alarm(0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+        EXPECT_FALSE(found.has_value());
+    }
+    // A file of exactly the bound is read.
+    environment.set("VELK_QUON_TOKEN_FILE", home.write("bound", at_bound.substr(1) + "\n"));
+    const auto found = VantorelTransfertuningRpcContext::find_quon_auth();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->first, at_bound.substr(1));
 }
 
 // A token or header holding a line end would add header lines of its own to every request;

@@ -91,6 +91,44 @@ TEST(RpcResponse, BodiesParseIntoRepliesOrFailureTexts) {
     EXPECT_TRUE(std::isnan(reply.vector_distance));
 }
 
+// Replies are held to the loaded documents' nesting cap while they are parsed: a returned
+// sequence or function two levels down may nest as deep as a document (512 levels), one level
+// more is refused. Before, the reply was copied recursively first: 100,000 levels killed the
+// process.
+TEST(RpcResponse, DeeplyNestedRepliesAreRefusedWhileParsed) {
+    const auto nested = [](const std::string& member, std::size_t arrays, const std::string& inner) {
+        return R"({")" + member + R"(":{")" + (member == "velk_result" ? "velk" : "sequence") +
+               R"(":)" + std::string(arrays, '[') + inner + std::string(arrays, ']') + "}}";
+    };
+    struct Case {
+        std::string body;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {nested("local_replay", 512, ""), ""},
+        {nested("local_replay", 511, "1"), ""},
+        {nested("local_replay", 513, ""), "InvalidJsonResp"},
+        {nested("local_replay", 512, "1"), "InvalidJsonResp"},
+        {nested("local_replay", 100000, ""), "InvalidJsonResp"},
+        {nested("velk_result", 1000000, ""), "InvalidJsonResp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40) + " " + std::to_string(c.body.size()));
+        testing::internal::CaptureStderr();
+        auto result = RPCNodeTransform::parse_rpc_response(body(c.body));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.failure.empty()) {
+            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RpcOptResponse>>(result)) << err;
+            EXPECT_TRUE(std::get<std::unique_ptr<RpcOptResponse>>(result)->sequence.has_value());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(result));
+            EXPECT_EQ(std::get<std::string>(result), c.failure);
+            EXPECT_EQ(err, "[ERROR] RPC optimization response failed to parse: JSON: document is "
+                           "nested too deeply\n");
+        }
+    }
+}
+
 struct RpcNodeTransformTest : ::testing::Test, TransformationFixture {
     TemporaryFolder home;
     RemoteTestEnvironment environment{home.path()};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/runtime_test_support.h"
 #include "tovan_rtl/tovan_rtl.h"
@@ -161,6 +162,35 @@ TEST_F(Instrumentation, ReportWrittenAtExitWhenRequested) {
     const auto lines = lines_of(read_file(path));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"region_uuid\": \"exit_1\""), std::string::npos);
+}
+
+// A report that cannot be written is not lost silently: the program has ended by then, so one
+// line on standard error is all that tells of it; the exit status stays the program's own.
+TEST_F(Instrumentation, UnwritableReportTargetIsNamedOnStandardError) {
+    TempFolder folder;
+    const std::pair<std::string, std::string> targets[] = {
+        {folder.path().string(), "Is a directory"},
+        {(folder.path() / "missing" / "report.jsonl").string(), "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& [target, cause] : targets) {
+        SCOPED_TRACE(target);
+        const auto errors = folder.path() / "stderr.txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!std::freopen(errors.c_str(), "w", stderr)) std::_Exit(3);
+            setenv("TOVAN_RTL_REPORT", target.c_str(), 1);
+            const std::string uuid = "lost_1";
+            run(record(uuid, 1), __TOVAN_EVENT_SET_CPU, std::chrono::microseconds(10), 3);
+            std::exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read_file(errors),
+                  "[ERROR] tovan_rtl: cannot write the timing report " + target + ": " + cause + "\n");
+    }
 }
 
 TEST_F(Instrumentation, GeneratedCFormTimesItsRegion) {

@@ -52,9 +52,9 @@ TEST(ExtremeValuesTest, LegacyBounds) {
         {P("N"), params({"N"}), P("N"), P("N")},
         {P("u"), {}, P("-oo"), P("oo")},
         {P("oo"), {}, P("oo"), P("oo")},
-        // Max and Min alike: least lower bound, greatest upper bound of the arguments.
-        {P("max(i, 5)"), {}, P("0"), P("9")},
-        {P("min(i, 5)"), {}, P("0"), P("9")},
+        // A Max is at least each argument, a Min at most each.
+        {P("max(i, 5)"), {}, P("5"), P("9")},
+        {P("min(i, 5)"), {}, P("0"), P("5")},
         {zext_i64(P("i - 3")), {}, zext_i64(P("-3")), zext_i64(P("6"))},
         {P("i**2"), {}, none(), none()},
         {P("i*i"), {}, none(), none()},
@@ -99,6 +99,26 @@ TEST(ExtremeValuesTest, SetBounds) {
         EXPECT_SYM_EQ(minimum_new(P(c.e), {}, scope, c.tight), c.lower) << c.e << " tight " << c.tight;
         EXPECT_SYM_EQ(maximum_new(P(c.e), {}, scope, c.tight), c.upper) << c.e << " tight " << c.tight;
     }
+}
+
+// The tile loop of a tiling: t steps by 4 below N, so it has a bound set but no tight bound;
+// the tiled loop's i runs to min(N - 1, t + 3), which is at most N - 1 whatever t is.
+TEST(ExtremeValuesTest, MinAndMaxTakeTheTightestSide) {
+    Scope scope;
+    scope.var("t", "0", "oo").var("i", "-oo", "oo").var("x", "-oo", "oo");
+    scope.at("t").add_upper_bound(P("N - 1"));
+    scope.tight("t", "0", "");
+    scope.tight("i", "t", "min(N - 1, t + 3)");
+    const SymbolSet n = params({"N"});
+    EXPECT_SYM_EQ(maximum_new(P("i"), n, scope, true), P("N - 1"));
+    EXPECT_SYM_EQ(minimum_new(P("i"), n, scope, true), P("0"));
+    // From the bound sets t + 3 is at most N + 2; both sides bound the Min.
+    EXPECT_SYM_EQ(maximum_new(P("min(N - 1, t + 3)"), n, scope, false), P("min(N - 1, N + 2)"));
+    // Without a bound on either side there is none; x has none.
+    EXPECT_SYM_EQ(maximum_new(P("min(x, t + 3)"), n, scope, true), none());
+    EXPECT_SYM_EQ(minimum_new(P("max(x, t)"), n, scope, true), P("0"));
+    EXPECT_SYM_EQ(minimum_new(P("min(x, t)"), n, scope, true), none());
+    EXPECT_SYM_EQ(maximum_new(P("max(x, t)"), n, scope, false), none());
 }
 
 TEST(ExtremeValuesTest, DepthLimitCutsLongChains) {

@@ -21,6 +21,13 @@ public:
     types::PrimitiveType scalar_primitive() const;
 
 protected:
+    // Refuses the first memlet on one of the connectors (inputs, then outputs) whose element
+    // type is not scalar_primitive(): a CBLAS routine of one precision cannot take another's
+    // arrays, nor can the expansion compute in it. Throws InvalidVELKException "Library node
+    // <id> (<code>): precision <letter> does not match the element type <type> of
+    // <container>".
+    void check_precision(const std::vector<std::string>& connectors) const;
+
     BLASNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
              data_flow::DataFlowGraph& parent, const data_flow::LibraryNodeCode& code,
              const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,

@@ -36,6 +36,11 @@ DotNode::DotNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::V
                {"__x", "__y"}, implementation_type, precision),
       n_(n), incx_(incx), incy_(incy) {}
 
+void DotNode::validate(const Function& function) const {
+    BLASNode::validate(function);
+    check_precision({"__x", "__y", "__out"});
+}
+
 void DotNode::replace(symbolic::Expression old, symbolic::Expression new_) {
     n_ = symbolic::subs(n_, old, new_);
     incx_ = symbolic::subs(incx_, old, new_);

@@ -25,6 +25,9 @@ public:
     const symbolic::Expression& incx() const { return incx_; }
     const symbolic::Expression& incy() const { return incy_; }
 
+    // The code-node rules, then x, y and the result of the precision's element type
+    // (BLASNode::check_precision).
+    void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;

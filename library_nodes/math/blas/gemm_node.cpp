@@ -8,6 +8,7 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
 #include "library_nodes/math/blas/blas_expansion.h"
+#include "library_nodes/math/in_place.h"
 
 namespace velk::math::blas {
 
@@ -56,6 +57,14 @@ GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph:
                {"__A", "__B", "__C", "__alpha", "__beta"}, implementation_type, precision),
       layout_(layout), trans_a_(trans_a), trans_b_(trans_b), m_(m), n_(n), k_(k), lda_(lda),
       ldb_(ldb), ldc_(ldc) {}
+
+void GEMMNode::validate(const Function& function) const {
+    BLASNode::validate(function);
+    check_precision({"__A", "__B", "__C"});
+    refuse_aliased_output(function, *this, [](const std::string& input) {
+        return input != "__A" && input != "__B";
+    });
+}
 
 void GEMMNode::replace(symbolic::Expression old, symbolic::Expression new_) {
     m_ = symbolic::subs(m_, old, new_);

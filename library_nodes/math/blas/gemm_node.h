@@ -36,6 +36,10 @@ public:
     const symbolic::Expression& ldb() const { return ldb_; }
     const symbolic::Expression& ldc() const { return ldc_; }
 
+    // The code-node rules, then A, B and C of the precision's element type
+    // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
+    // views (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
+    void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;

@@ -55,7 +55,8 @@ symbolic::Expression row_major_offset(const std::vector<symbolic::Expression>& i
 
 symbolic::Symbol loop_variable(builder::StructuredVELKBuilder& builder, const std::string& base) {
     const std::string name = builder.find_new_name(base);
-    builder.add_container(name, types::Scalar(types::PrimitiveType::UInt64));
+    // Signed: an extent <= 0 (a batch of n = -1) must run no iteration.
+    builder.add_container(name, types::Scalar(types::PrimitiveType::Int64));
     return symbolic::symbol(name);
 }
 

@@ -28,6 +28,9 @@ public:
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     symbolic::SymbolSet symbols() const override;
 
+    // A and B are read at the element the output is written at.
+    bool may_alias_output(const std::string&) const override { return true; }
+
     // Declines (false, nothing changed) unless the node has exactly two input memlets and one
     // output memlet and its block can be reduced to the node and its access nodes
     // (expansion::isolate_node).

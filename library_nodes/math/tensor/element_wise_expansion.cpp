@@ -20,7 +20,9 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
     std::vector<symbolic::Symbol> variables;
     for (const symbolic::Expression& extent : shape) {
         const std::string name = builder.find_new_name("_i");
-        builder.add_container(name, types::Scalar(types::PrimitiveType::UInt64));
+        // Signed, like the extents: an unsigned counter would compare against a negative
+        // extent converted to 2^64 - 1 and run on.
+        builder.add_container(name, types::Scalar(types::PrimitiveType::Int64));
         const symbolic::Symbol variable = symbolic::symbol(name);
         scf::Map& map = builder.add_map(*current, variable, symbolic::Lt(variable, extent),
                                         symbolic::zero(), symbolic::add(variable, symbolic::one()),

@@ -29,8 +29,8 @@ struct ElementLoopNest {
 
 // A new sequence just before block, in the same parent, that takes over the assignments of
 // the block's transition, holding one sequential map per dimension of shape (outermost
-// first) over fresh UInt64 containers named from "_i". Everything takes the block's debug
-// information.
+// first) over fresh Int64 containers named from "_i", so an extent <= 0 runs no iteration.
+// Everything takes the block's debug information.
 ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
                                       structured_control_flow::Block& block,
                                       const std::vector<symbolic::Expression>& shape);

@@ -26,6 +26,10 @@ public:
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     symbolic::SymbolSet symbols() const override;
 
+    // X, read element by element; not the extra scalar inputs ("alpha"), which every
+    // element reads again.
+    bool may_alias_output(const std::string& input) const override { return input == "X"; }
+
     // Declines (false, nothing changed) unless the node has one output memlet, one input
     // memlet into "X" and at most one into each other input, and its block can be reduced to the node and its two access nodes
     // (expansion::isolate_node).

@@ -25,11 +25,13 @@ bool EluNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis
                                const types::IType& y_type, const symbolic::Subset& subset) {
     using Target = ElementChain::Target;
     ElementChain chain(builder, body, x_name, y_name, x_type, y_type, subset);
-    // alpha * (exp(min(X, 0)) - 1) + max(X, 0): X is read twice before Y is written.
-    const ElementChain::Value negative = chain.cmath(
-        cmath::CMathFunction::fmin, {chain.input(), chain.literal("0.0")}, Target::Temporary);
+    // alpha * (exp(min(X, 0)) - 1) + max(X, 0): X is read twice before Y is written. fdim
+    // gives the two parts and, unlike fmin and fmax, passes a NaN on: ELU of NaN is NaN.
+    const ElementChain::Value magnitude = chain.cmath(
+        cmath::CMathFunction::fdim, {chain.literal("0.0"), chain.input()}, Target::Temporary);
     const ElementChain::Value positive = chain.cmath(
-        cmath::CMathFunction::fmax, {chain.input(), chain.literal("0.0")}, Target::Temporary);
+        cmath::CMathFunction::fdim, {chain.input(), chain.literal("0.0")}, Target::Temporary);
+    const ElementChain::Value negative = chain.tasklet(df::fp_neg, {magnitude}, Target::Temporary);
     const ElementChain::Value power =
         chain.cmath(cmath::CMathFunction::exp, {negative}, Target::Temporary);
     const ElementChain::Value below =

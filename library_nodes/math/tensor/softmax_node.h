@@ -33,6 +33,8 @@ public:
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
     bool supports_integer_types() const override { return false; }
+    // X is read whole into temporaries before Y is written.
+    bool may_alias_output(const std::string&) const override { return true; }
     std::string identity() const override { return ""; }
     // Declines (false, nothing changed) like ReduceNode::expand; throws the errors of
     // validate and of primitive_type before changing anything.

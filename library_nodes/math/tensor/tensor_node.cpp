@@ -6,6 +6,7 @@
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
 #include "library_nodes/math/cmath/cmath_node.h"
+#include "library_nodes/math/in_place.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -92,6 +93,8 @@ void TensorNode::validate(const Function& function) const {
             "TensorNode: This operation does not support integer types. Found type: " +
             std::string(types::primitive_type_to_string(type)));
     }
+    refuse_aliased_output(function, *this,
+                          [this](const std::string& input) { return may_alias_output(input); });
 }
 
 df::TaskletCode TensorNode::get_integer_minmax_tasklet(PrimitiveType type, bool is_max) {

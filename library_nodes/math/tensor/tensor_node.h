@@ -25,8 +25,9 @@ class TensorNode : public MathNode {
 public:
     // The connector rules of every code node, then per memlet (inputs first, each in the
     // graph's order): a scalar or a flat, undereferenced pointer; then one common element
-    // type; then integer element types only where the kind supports them. Throws
-    // InvalidVELKException at the first rule broken.
+    // type; then integer element types only where the kind supports them; last, no output
+    // that shares storage with an input the kind cannot read in place (math/in_place.h).
+    // Throws InvalidVELKException at the first rule broken.
     void validate(const Function& function) const override;
 
     // The element type all memlets of the node share in graph; InvalidVELKException when they
@@ -39,6 +40,11 @@ public:
 
     // Whether Bool and the integer kinds pass validation.
     virtual bool supports_integer_types() const = 0;
+
+    // Whether the output may be the container read through connector input: true where the
+    // expansion reads every element of it before writing the output element at the same
+    // place (element-wise kinds, softmax), false by default.
+    virtual bool may_alias_output(const std::string& /*input*/) const { return false; }
 
 protected:
     // The larger (is_max) or smaller of connectors _in1 and _in2 into _out, in block: the

@@ -96,7 +96,7 @@ TEST(CapturePlanFactory, ArgumentsInNameOrder) {
     const auto variables = x.variables_of(loop, printed);
     EXPECT_EQ(printed, "Created capture plan for 2 arguments.\n");
     EXPECT_EQ(entries(variables),
-              (std::vector<Entry>{{"a", true, true, 0, false, PrimitiveType::Double, "8*n", false},
+              (std::vector<Entry>{{"a", true, true, 0, false, PrimitiveType::Double, "8*max(0, n)", false},
                                   {"n", true, false, 1, false, PrimitiveType::Int64, "8", true}}));
 
     testing::internal::CaptureStdout();
@@ -108,11 +108,11 @@ TEST(CapturePlanFactory, ArgumentsInNameOrder) {
     auto timing = InstrumentationPlan::none(x.f);
     const std::string source = test_support::generate_files(x.f, *timing, *plan).source;
     const std::string id = std::to_string(loop.element_id());
-    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*n, 15, false, " + id + ");"),
+    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*__tovan_max(0, n), 15, false, " + id + ");"),
               std::string::npos);
     EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 1, &n, 8, 5, false, " + id + ");"),
               std::string::npos);
-    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*n, 15, true, " + id + ");"),
+    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*__tovan_max(0, n), 15, true, " + id + ");"),
               std::string::npos);
     EXPECT_EQ(source.find(", 1, &n, 8, 5, true"), std::string::npos);
 
@@ -158,7 +158,7 @@ TEST(CapturePlanFactory, APointerWithoutExtentIsOmittedWithItsReason) {
               std::string::npos);
     EXPECT_EQ(source.find("__tovan_capture_raw(__capture_ctx, 1,"), std::string::npos);
     EXPECT_EQ(source.find("malloc_usable_size"), std::string::npos);
-    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*n, 15, true, " + id + ");"),
+    EXPECT_NE(source.find("__tovan_capture_raw(__capture_ctx, 0, a, 8*__tovan_max(0, n), 15, true, " + id + ");"),
               std::string::npos);
 
     // Called on stack arrays, b pointing past the start of its own: runs and is recorded.

@@ -76,6 +76,9 @@ struct Kernels : LoopFixture {
     std::string generation_error() {
         return error_of([&] { files(); });
     }
+
+    // The id an expected message names in place of "@".
+    std::uint64_t named = 0;
 };
 
 struct CUDAMapDispatcherTest : Kernels, ::testing::Test {};
@@ -257,6 +260,8 @@ TEST_F(CUDAMapDispatcherTest, NestsTheEmitterRefuses) {
         std::function<void(Kernels&)> build;
         std::string message;
     };
+    const std::string beside =
+        "Nested map with element ID @ takes a CUDA axis but is not the whole body of a CUDA map";
     const std::vector<Case> cases = {
         {"a host array", [](Kernels& t) {
              auto& map = t.cuda_map(t.root, "i", "N", X);
@@ -288,11 +293,30 @@ TEST_F(CUDAMapDispatcherTest, NestsTheEmitterRefuses) {
              auto& map = t.cuda_map(t.root, "i", "N", X, "0", "i + 2");
              t.copy(map.root(), "__tovan_cuda_A[i]", "a");
          }, "Stride is not one"},
+        // Every Y thread would run the statement: a racy repeated update of A[i].
+        {"a statement beside the Y map", [](Kernels& t) {
+             auto& outer = t.cuda_map(t.root, "i", "N", X);
+             t.copy(outer.root(), "__tovan_cuda_A[i]", "__tovan_cuda_A[i]");
+             auto& inner = t.cuda_map(outer.root(), "j", "M", Y);
+             t.copy(inner.root(), "__tovan_cuda_C[i*M + j]", "a");
+             t.named = inner.element_id();
+         }, beside},
+        {"a sequential map between X and Y", [](Kernels& t) {
+             auto& outer = t.cuda_map(t.root, "i", "N", X);
+             auto& between = t.map(outer.root(), "k", "K");
+             auto& inner = t.cuda_map(between.root(), "j", "M", Y);
+             t.copy(inner.root(), "__tovan_cuda_C[i*M + j]", "a");
+             t.named = inner.element_id();
+         }, beside},
     };
     for (const Case& c : cases) {
         Kernels t;
         c.build(t);
-        EXPECT_EQ(t.generation_error(), c.message) << c.name;
+        std::string message = c.message;
+        if (const auto at = message.find('@'); at != std::string::npos) {
+            message.replace(at, 1, std::to_string(t.named));
+        }
+        EXPECT_EQ(t.generation_error(), message) << c.name;
     }
 }
 

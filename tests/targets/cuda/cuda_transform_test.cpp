@@ -112,16 +112,16 @@ TEST_F(CUDATransformTest, OffloadsTheMapAndItsArrays) {
         EXPECT_FALSE(function.is_argument(device));
         const types::StorageType& storage = function.type(device).storage_type();
         EXPECT_EQ(storage.value(), "NV_Generic");
-        EXPECT_EQ(text(storage.allocation_size()), parsed("8*N"));
+        EXPECT_EQ(text(storage.allocation_size()), parsed("8*max(0, N)"));
         EXPECT_EQ(storage.allocation(), types::AllocationType_Unmanaged);
         EXPECT_TRUE(function.type(device) == function.type(host));
     }
     EXPECT_EQ(shape(root), (std::vector<std::string>{
-                               "A H2D ALLOC __tovan_cuda_A 8*N dev 0",
-                               "B H2D ALLOC __tovan_cuda_B 8*N dev 0",
+                               "A H2D ALLOC __tovan_cuda_A 8*max(0, N) dev 0",
+                               "B H2D ALLOC __tovan_cuda_B 8*max(0, N) dev 0",
                                "map",
-                               "__tovan_cuda_B D2H FREE B 8*N dev 0",
-                               "__tovan_cuda_A NONE FREE __tovan_cuda_A 8*N dev 0",
+                               "__tovan_cuda_B D2H FREE B 8*max(0, N) dev 0",
+                               "__tovan_cuda_A NONE FREE __tovan_cuda_A 8*max(0, N) dev 0",
                            }));
     // Inside the map only the device copies are used; scalars keep their names.
     auto& body = dynamic_cast<scf::Block&>(map.root().at(0).first);
@@ -158,13 +158,13 @@ TEST_F(CUDATransformTest, BlocksFollowNameOrderAndDeviceCopiesAreShared) {
     // Block size 0 leaves the axis default.
     EXPECT_EQ(first.schedule_type().properties().count("block_size"), 0u);
     EXPECT_EQ(text(ScheduleType_CUDA::block_size(first.schedule_type())), "32");
-    const std::vector<std::string> around = {"a H2D ALLOC __tovan_cuda_a 8*N dev 0",
-                                             "b H2D ALLOC __tovan_cuda_b 8*N dev 0",
-                                             "c H2D ALLOC __tovan_cuda_c 8*N dev 0",
+    const std::vector<std::string> around = {"a H2D ALLOC __tovan_cuda_a 8*max(0, N) dev 0",
+                                             "b H2D ALLOC __tovan_cuda_b 8*max(0, N) dev 0",
+                                             "c H2D ALLOC __tovan_cuda_c 8*max(0, N) dev 0",
                                              "map",
-                                             "__tovan_cuda_c D2H FREE c 8*N dev 0",
-                                             "__tovan_cuda_b NONE FREE __tovan_cuda_b 8*N dev 0",
-                                             "__tovan_cuda_a NONE FREE __tovan_cuda_a 8*N dev 0"};
+                                             "__tovan_cuda_c D2H FREE c 8*max(0, N) dev 0",
+                                             "__tovan_cuda_b NONE FREE __tovan_cuda_b 8*max(0, N) dev 0",
+                                             "__tovan_cuda_a NONE FREE __tovan_cuda_a 8*max(0, N) dev 0"};
     std::vector<std::string> twice = around;
     twice.insert(twice.end(), around.begin(), around.end());
     EXPECT_EQ(shape(root), twice);

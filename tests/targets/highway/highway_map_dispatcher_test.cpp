@@ -126,6 +126,48 @@ TEST_F(HighwayMapDispatcherTest, LoopStepsByTheLanesOfTheBodysWidth) {
     EXPECT_EQ(kernel.find("hn::Lanes(tovan_vec_f64)"), std::string::npos) << kernel;
 }
 
+// A map that arrives with "HIGHWAY" (from a document or a tuning reply) without having passed
+// the transformation's test is written as the ordinary loop: the vector loop would increment
+// floats twice under a double step, store a whole vector into y[0], take every element of a
+// strided map or never end under i != n.
+TEST_F(HighwayMapDispatcherTest, UntestedMapsAreEmittedSequentially) {
+    struct Case {
+        std::string name;
+        std::string condition;
+        std::string update;
+        std::vector<std::pair<std::string, std::string>> statements;  // dst = src + 1
+        bool vectorised;
+    };
+    const std::vector<Case> cases = {
+        {"doubles", "i < n", "i + 1", {{"x[i]", "x[i]"}}, true},
+        {"doubles and floats", "i < n", "i + 1", {{"x[i]", "x[i]"}, {"g[i]", "g[i]"}}, false},
+        {"store into one element", "i < n", "i + 1", {{"y[0]", "x[i]"}}, false},
+        {"step 2", "i < n", "i + 2", {{"x[i]", "x[i]"}}, false},
+        {"i != n", "i != n", "i + 1", {{"x[i]", "x[i]"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HighwayFixture f;
+        f.array("x");
+        f.array("y");
+        f.array("g", PrimitiveType::Float);
+        scf::Map& map = f.map(c.condition, c.update);
+        for (const auto& [dst, src] : c.statements) {
+            const PrimitiveType type =
+                dst.starts_with("g") ? PrimitiveType::Float : PrimitiveType::Double;
+            f.tasklet(map.root(), data_flow::fp_add, dst, {src, "#1"}, type);
+        }
+        f.builder.update_schedule_type(map, scf::ScheduleType("HIGHWAY"));
+        const GeneratedFiles files = generate_files(f.function);
+        EXPECT_EQ(files.snippets.size(), c.vectorised ? 1u : 0u);
+        EXPECT_EQ(files.source.find("highway_kernel_") != std::string::npos, c.vectorised)
+            << files.source;
+        EXPECT_EQ(files.source.find("// Map") != std::string::npos, !c.vectorised)
+            << files.source;
+        EXPECT_EQ(map.schedule_type().value(), "HIGHWAY");
+    }
+}
+
 // Every operation the scheduler accepts, for every element type, compiled as the compile
 // driver compiles kernels; all kernels share one translation unit, since Highway's headers
 // are slow to compile.

@@ -73,7 +73,7 @@ TEST(ElementWiseExpansion, OneSequentialMapPerDimensionIndexedRowMajor) {
         headers.push_back(map->indvar()->get_name() + ": " + map->condition()->__str__() + " from " +
                           text(map->init()) + " by " + text(map->update()) + " " +
                           map->schedule_type().value());
-        EXPECT_EQ(t.f.type(map->indvar()->get_name()).print(), "Scalar(UInt64)");
+        EXPECT_EQ(t.f.type(map->indvar()->get_name()).print(), "Scalar(Int64)");
         current = &map->root();
     }
     EXPECT_EQ(headers, (std::vector<std::string>{
