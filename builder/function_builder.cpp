@@ -26,7 +26,7 @@ void check_name(const std::string& name) {
 }
 
 void check_structure_name(const std::string& name) {
-    if (std::string problem = name_problem(name); !problem.empty()) {
+    if (std::string problem = structure_name_problem(name); !problem.empty()) {
         throw InvalidVELKException("Structure name " + name + " " + problem);
     }
 }
@@ -65,8 +65,8 @@ types::IType& FunctionBuilder::add_container(const std::string& name, const type
     if (f.exists(name)) throw InvalidVELKException("Container " + name + " already exists");
     check_initializers(type);
 
-    // The symbol and its assumption are made before anything is inserted: a reserved name
-    // ("null", ...) of symbol kind must fail without leaving a half-added container behind.
+    // The symbol and its assumption are made before anything is inserted: whatever they throw
+    // must not leave a half-added container behind.
     std::optional<std::pair<symbolic::Symbol, symbolic::Assumption>> assumption;
     if (type.is_symbol()) {
         symbolic::Symbol symbol = symbolic::symbol(name);

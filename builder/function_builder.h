@@ -18,10 +18,12 @@ class Tasklet;
 namespace builder {
 
 // Throws InvalidVELKException "Container name <name> contains a <word>" for the first refused
-// character (in a fixed order, not by position in the name), or "Container name <name> is a C
-// or C++ keyword". The empty name passes.
+// character (in a fixed order, not by position in the name), or "Container name <name> " and
+// the rest of name_problem (ir/name_rules.h): a keyword, a macro, a word of the expression
+// reader or a name reserved for generated code. The empty name passes.
 void check_name(const std::string& name);
-// The same rule for structure names, with "Structure name <name> ..." messages.
+// The rule of structure names (structure_name_problem), with "Structure name <name> ..."
+// messages; the empty name is refused.
 void check_structure_name(const std::string& name);
 
 // The edits that do not depend on the form of the control flow: element ids, the container

@@ -109,7 +109,7 @@ void Function::validate() const {
     // direct edits of a definition bypass the builder's checks.
     check_initializers(*return_type_);
     for (const auto& [name, definition] : structures_) {
-        if (std::string problem = name_problem(name); !problem.empty()) {
+        if (std::string problem = structure_name_problem(name); !problem.empty()) {
             throw InvalidVELKException("Structure name " + name + " " + problem);
         }
         for (std::size_t i = 0; i < definition->num_members(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir/exceptions.h"
+#include "symbolic/reader_names.h"
 
 namespace velk {
 
@@ -37,6 +38,68 @@ constexpr std::string_view keywords[] = {
 constexpr std::string_view include_macros[] = {
 #include "ir/include_macros.inc"
 };
+
+// Prefixes of the identifiers that generated code and its runtime declare for themselves.
+constexpr std::string_view reserved_prefixes[] = {"__tovan_", "__TOVAN_", "__capture_ctx"};
+
+// The families of reserved names the system gives its own containers and structures.
+constexpr std::string_view system_container_prefixes[] = {"__tovan_cuda_",
+                                                          "__tovan_out_local_storage_"};
+constexpr std::string_view system_structure_prefix = "__tovan_vec_";
+
+// The functions generated code calls, so no generated function may take their names: the C
+// library's (the math functions in their double, float and long double forms), BLAS, cuBLAS
+// and the CUDA runtime's. Sorted, for the binary search below.
+constexpr std::string_view math_stems[] = {
+    "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "cbrt", "ceil", "copysign",
+    "cos", "cosh", "erf", "erfc", "exp", "exp10", "exp2", "expm1", "fabs", "fdim", "floor",
+    "fma", "fmax", "fmin", "fmod", "frexp", "hypot", "ilogb", "ldexp", "lgamma", "llrint",
+    "llround", "log", "log10", "log1p", "log2", "logb", "lrint", "lround", "modf",
+    "nearbyint", "nextafter", "nexttoward", "pow", "remainder", "rint", "round", "roundeven",
+    "scalbln", "scalbn", "sin", "sinh", "sqrt", "tan", "tanh", "tgamma", "trunc",
+};
+constexpr std::string_view called_functions[] = {
+    "__builtin_trap", "__builtin_unreachable", "__syncthreads", "alloca", "calloc",
+    "cblas_ddot", "cblas_dgemm", "cblas_sdot", "cblas_sgemm", "cublasCreate", "cublasCreate_v2",
+    "cublasDdot_64", "cublasDestroy", "cublasDestroy_v2", "cublasDgemm_64", "cublasSdot_64",
+    "cublasSgemm_64", "cudaDeviceSynchronize", "cudaFree", "cudaGetErrorString",
+    "cudaGetLastError", "cudaMalloc", "cudaMemcpy", "cudaSetDevice", "fprintf", "free", "isnan",
+    "malloc", "malloc_usable_size", "memcpy", "memmove", "memset", "printf",
+};
+
+static_assert(std::is_sorted(std::begin(math_stems), std::end(math_stems)));
+static_assert(std::is_sorted(std::begin(called_functions), std::end(called_functions)));
+
+template <std::size_t N>
+bool starts_with_any(std::string_view name, const std::string_view (&prefixes)[N]) {
+    return std::any_of(std::begin(prefixes), std::end(prefixes),
+                       [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+bool is_called_function(std::string_view name) {
+    auto listed = [](const auto& list, std::string_view n) {
+        return std::binary_search(std::begin(list), std::end(list), n);
+    };
+    if (listed(called_functions, name) || listed(math_stems, name)) return true;
+    // sinf, sinl: the float and long double forms.
+    if (name.ends_with('f') || name.ends_with('l')) {
+        return listed(math_stems, name.substr(0, name.size() - 1));
+    }
+    return false;
+}
+
+const char* reader_problem(std::string_view name) {
+    switch (symbolic::reader_meaning(name)) {
+    case symbolic::ReaderMeaning::None: return nullptr;
+    case symbolic::ReaderMeaning::Constant: return "is a constant of the expression reader";
+    case symbolic::ReaderMeaning::Function: return "is a function of the expression reader";
+    case symbolic::ReaderMeaning::ReservedSymbol:
+        return "is a reserved symbol of the expression reader";
+    }
+    return nullptr;
+}
+
+constexpr const char* reserved = "is reserved for generated code";
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -96,11 +159,37 @@ bool is_include_macro(std::string_view name) {
     return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
+bool is_reserved_for_generated_code(std::string_view name) {
+    return starts_with_any(name, reserved_prefixes);
+}
+
 std::string name_problem(std::string_view name) {
     if (const char* word = refused_name_character(name)) return std::string("contains a ") + word;
     if (name.empty()) return {};
     if (const char* problem = identifier_problem(name)) return problem;
+    if (const char* problem = reader_problem(name)) return problem;
+    if (is_reserved_for_generated_code(name) &&
+        !starts_with_any(name, system_container_prefixes)) {
+        return reserved;
+    }
     return {};
+}
+
+std::string structure_name_problem(std::string_view name) {
+    if (const char* word = refused_name_character(name)) return std::string("contains a ") + word;
+    if (const char* problem = identifier_problem(name)) return problem;
+    if (is_reserved_for_generated_code(name) && !name.starts_with(system_structure_prefix)) {
+        return reserved;
+    }
+    return {};
+}
+
+const char* function_name_problem(std::string_view name) {
+    if (const char* problem = identifier_problem(name)) return problem;
+    if (is_reserved_for_generated_code(name)) return reserved;
+    if (is_called_function(name)) return "is a function the generated code calls";
+    if (name == "main") return "is the entry point of a C program";
+    return nullptr;
 }
 
 bool is_plain_identifier(std::string_view name) {

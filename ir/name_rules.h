@@ -26,11 +26,32 @@ bool is_keyword(std::string_view name);
 // the macro's text, so a container of that name would be a constant or a call instead.
 bool is_include_macro(std::string_view name);
 
-// What is wrong with a container or structure name, as the end of a message that starts
-// with the name ("contains a dot", "is not a plain identifier", "is a C or C++ keyword", "is
-// a macro of the generated code's headers"), or the empty text when the name passes. The
-// refused characters are named first; the empty name passes.
+// Whether the name has a prefix under which generated code and its runtime declare their own
+// identifiers ("__tovan_", "__TOVAN_", "__capture_ctx": __tovan_metadata_t, __capture_ctx,
+// __tovan_capture_init, ...).
+bool is_reserved_for_generated_code(std::string_view name);
+
+// What is wrong with a container name, as the end of a message that starts with the name
+// ("contains a dot", "is not a plain identifier", "is a C or C++ keyword", "is a macro of the
+// generated code's headers", "is a constant of the expression reader", "is a function of the
+// expression reader", "is a reserved symbol of the expression reader", "is reserved for
+// generated code"), or the empty text when the name passes. The refused characters are named
+// first; the empty name passes. The names the system gives its own containers (device copies
+// "__tovan_cuda_<name>", out-local storage "__tovan_out_local_storage_<name>") pass: functions
+// that transformations changed hold them, and their documents are read back (clones, answers
+// of the tuning service).
 std::string name_problem(std::string_view name);
+
+// The same for a structure name, which becomes a C type name: the empty name is "not a plain
+// identifier", and names the expression reader gives a meaning pass (no expression holds
+// them). The vector structures the builder defines ("__tovan_vec_<kind>_<count>") pass.
+std::string structure_name_problem(std::string_view name);
+
+// What is wrong with a function name, which becomes the exported symbol of the generated
+// library and the stem of its files: identifier_problem, then "is reserved for generated
+// code", "is a function the generated code calls" (C library, BLAS and CUDA functions) or "is
+// the entry point of a C program" (main); nullptr when the name passes.
+const char* function_name_problem(std::string_view name);
 
 // A letter or underscore, then letters, digits and underscores.
 bool is_plain_identifier(std::string_view name);

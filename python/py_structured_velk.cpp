@@ -43,7 +43,7 @@ std::unique_ptr<StructuredVELK> deserialize(nlohmann::json& document) {
 } // namespace
 
 void check_file_safe_name(const std::string& name) {
-    if (const char* problem = identifier_problem(name)) {
+    if (const char* problem = function_name_problem(name)) {
         throw std::invalid_argument("Function name " + std::string(problem) + ": " + name);
     }
 }

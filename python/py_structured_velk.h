@@ -66,7 +66,9 @@ private:
 
 // The function name becomes file names (name.h, libname.so, name.json) inside an output
 // folder, so only a plain C identifier is accepted where files are written; anything else
-// could name a file outside the folder. Throws std::invalid_argument.
+// could name a file outside the folder. It is also the library's exported symbol, so names
+// generated code already uses (main, malloc, ...) are refused (function_name_problem).
+// Throws std::invalid_argument.
 void check_file_safe_name(const std::string& name);
 
 } // namespace velk::python

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "analysis/analysis_manager.h"
+#include "ir/exceptions.h"
 #include "ir/function_type.h"
+#include "ir/name_rules.h"
 #include "ir/structured_control_flow/visitor.h"
 #include "passes/debug_info_propagation.h"
 #include "symbolic/special_functions.h"
@@ -59,9 +61,26 @@ PyStructuredVELK PyStructuredVELKBuilder::move() {
     return function;
 }
 
+namespace {
+
+// Names come from the user here: the families the system names its own containers and
+// structures with are refused too, or a transformation would take the user's for its own
+// (the CUDA offloading reuses an existing "__tovan_cuda_" copy, the builder an existing
+// vector structure).
+void refuse_system_name(const std::string& what, const std::string& name) {
+    if (is_reserved_for_generated_code(name)) {
+        throw InvalidVELKException(what + " name " + name + " is reserved for generated code");
+    }
+}
+
+} // namespace
+
 void PyStructuredVELKBuilder::add_container(const std::string& name, const types::IType& type,
                                             bool is_argument) {
-    builder().add_container(name, type, is_argument, false);
+    builder::StructuredVELKBuilder& b = builder();
+    builder::check_name(name);
+    refuse_system_name("Container", name);
+    b.add_container(name, type, is_argument, false);
 }
 
 bool PyStructuredVELKBuilder::exists(const std::string& name) const {
@@ -80,6 +99,8 @@ std::string PyStructuredVELKBuilder::get_sizeof(const types::IType& type) const 
 void PyStructuredVELKBuilder::add_structure(const std::string& name,
                                             const std::vector<const types::IType*>& members) {
     builder::StructuredVELKBuilder& b = builder();
+    builder::check_structure_name(name);
+    refuse_system_name("Structure", name);
     if (b.subject().structures().contains(name)) return;
     types::StructureDefinition& definition = b.add_structure(name, false);
     for (const types::IType* member : members) definition.add_member(*member);

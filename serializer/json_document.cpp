@@ -101,7 +101,7 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
     FunctionType type = function_type_from_string(string_of(top_level(document, "type")));
     std::string name = string_of(top_level(document, "name"));
     // The function name becomes file and symbol names of generated code.
-    if (const char* problem = identifier_problem(name)) {
+    if (const char* problem = function_name_problem(name)) {
         throw InvalidVELKException("Function name " + name + " " + problem);
     }
 

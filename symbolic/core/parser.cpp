@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "symbolic/core/arithmetic.h"
 #include "symbolic/core/functions.h"
@@ -26,6 +27,29 @@
 
 namespace symcore {
 namespace {
+
+// The words the reader does not read as a symbol or a function symbol of that name. The
+// constants stand alone; the functions are read as the core's own kinds when called, and
+// idiv and imod are the function symbols '/' and '%' are written as.
+enum class Word { None, Infinity, ComplexInfinity, True, False, Max, Min, And, Or, Xor, Not,
+                  Abs, Ceiling, Truncate, Idiv, Imod };
+
+constexpr std::pair<std::string_view, Word> words[] = {
+    {"oo", Word::Infinity}, {"zoo", Word::ComplexInfinity}, {"True", Word::True},
+    {"False", Word::False}, {"max", Word::Max}, {"min", Word::Min}, {"And", Word::And},
+    {"Or", Word::Or}, {"Xor", Word::Xor}, {"Not", Word::Not},
+    // The code printer's C names read back as the same kinds, so its text round-trips.
+    {"abs", Word::Abs}, {"fabs", Word::Abs}, {"ceiling", Word::Ceiling}, {"ceil", Word::Ceiling},
+    {"truncate", Word::Truncate}, {"trunc", Word::Truncate},
+    {"idiv", Word::Idiv}, {"imod", Word::Imod},
+};
+
+Word word_of(std::string_view name) {
+    for (const auto& [spelling, word] : words) {
+        if (spelling == name) return word;
+    }
+    return Word::None;
+}
 
 // Bounds the recursion on hostile input (parentheses, unary signs, power towers, calls).
 constexpr int kMaxDepth = 200;
@@ -348,11 +372,13 @@ private:
         std::size_t start = tok_pos_;
         next();
         if (tok_ != Tok::LParen) {
-            if (id == "oo") return infinity();
-            if (id == "zoo") return complex_infinity();
-            if (id == "True") return boolean_true();
-            if (id == "False") return boolean_false();
-            return symbol(id);
+            switch (word_of(id)) {
+            case Word::Infinity: return infinity();
+            case Word::ComplexInfinity: return complex_infinity();
+            case Word::True: return boolean_true();
+            case Word::False: return boolean_false();
+            default: return symbol(id);
+            }
         }
         next();
         vec_basic args;
@@ -382,29 +408,43 @@ private:
             }
             return out;
         };
-        if (id == "max" || id == "min") {
+        const Word word = word_of(id);
+        switch (word) {
+        case Word::Max:
+        case Word::Min:
             if (args.empty()) fail(start, quote(id) + " needs at least one argument");
-            return id == "max" ? max(args) : min(args);
-        }
-        if (id == "And" || id == "Or") {
+            return word == Word::Max ? max(args) : min(args);
+        case Word::And:
+        case Word::Or: {
             vec_boolean v = conditions();
             set_boolean s(v.begin(), v.end());
-            return id == "And" ? RCP<const Basic>(logical_and(s)) : RCP<const Basic>(logical_or(s));
+            return word == Word::And ? RCP<const Basic>(logical_and(s))
+                                     : RCP<const Basic>(logical_or(s));
         }
-        if (id == "Xor") return logical_xor(conditions());
-        if (id == "Not") {
+        case Word::Xor: return logical_xor(conditions());
+        case Word::Not:
             arity(1);
             return logical_not(conditions()[0]);
+        case Word::Abs: return arity(1), abs(args[0]);
+        case Word::Ceiling: return arity(1), ceiling(args[0]);
+        case Word::Truncate: return arity(1), truncate(args[0]);
+        default: return function_symbol(id, args);
         }
-        // The code printer's C names read back as the same kinds, so its text round-trips.
-        if (id == "abs" || id == "fabs") return arity(1), abs(args[0]);
-        if (id == "ceiling" || id == "ceil") return arity(1), ceiling(args[0]);
-        if (id == "truncate" || id == "trunc") return arity(1), truncate(args[0]);
-        return function_symbol(id, args);
     }
 };
 
 } // namespace
+
+ReaderWord reader_word(std::string_view name) {
+    switch (word_of(name)) {
+    case Word::None: return ReaderWord::None;
+    case Word::Infinity:
+    case Word::ComplexInfinity:
+    case Word::True:
+    case Word::False: return ReaderWord::Constant;
+    default: return ReaderWord::Function;
+    }
+}
 
 RCP<const Basic> parse(const std::string& text) {
     return Parser(text, nullptr).parse_all();

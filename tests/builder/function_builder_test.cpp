@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ir/exceptions.h"
@@ -161,7 +162,6 @@ TEST(FunctionBuilderTest, AddContainerKeepsAnExistingAssumption) {
 TEST(FunctionBuilderTest, AddContainerFailuresLeaveTheFunctionUnchanged) {
     TestBuilder builder;
     builder.add_container("A", Scalar(PrimitiveType::Float), true);
-    builder.add_container("null", Scalar(PrimitiveType::Double)); // never a symbol: accepted
 
     // Both flags are refused before the name is looked at.
     expect_refused(
@@ -184,7 +184,20 @@ TEST(FunctionBuilderTest, AddContainerFailuresLeaveTheFunctionUnchanged) {
         builder,
         [&] { builder.add_external("x y", Scalar(PrimitiveType::Int8), LinkageType_External); },
         "Container name x y contains a space");
-    // A reserved name of symbol kind cannot become a symbol; nothing may be half added.
+    // Expression text would read these as something else, whatever the container's type.
+    const std::pair<std::string, std::string> reader_words[] = {
+        {"null", "is a reserved symbol"}, {"__tovan_nullptr", "is a reserved symbol"},
+        {"oo", "is a constant"}, {"True", "is a constant"}, {"max", "is a function"}};
+    for (const auto& [name, what] : reader_words) {
+        expect_refused(
+            builder, [&] { builder.add_container(name, Scalar(PrimitiveType::Double)); },
+            "Container name " + name + " " + what + " of the expression reader");
+    }
+    // Generated code declares these itself.
+    expect_refused(
+        builder,
+        [&] { builder.add_external("__capture_ctx", types::Pointer(), LinkageType_External); },
+        "Container name __capture_ctx is reserved for generated code");
     // The preprocessor would replace a macro of the generated code's headers.
     expect_refused(
         builder, [&] { builder.add_container("NULL", Scalar(PrimitiveType::Int64), true); },
@@ -209,19 +222,19 @@ TEST(FunctionBuilderTest, RemoveContainer) {
     builder.add_container("n", Scalar(PrimitiveType::Int32));
     builder.add_container("p", types::Pointer(Scalar(PrimitiveType::Float)));
     builder.add_container("a", Scalar(PrimitiveType::Int32), true);
-    builder.add_external("null", Scalar(PrimitiveType::Int32), LinkageType_External);
+    builder.add_external("e", Scalar(PrimitiveType::Int32), LinkageType_External);
 
     expect_refused(
         builder, [&] { builder.remove_container("a"); }, "Container a is not transient");
     expect_refused(
-        builder, [&] { builder.remove_container("null"); }, "Container null is not transient");
+        builder, [&] { builder.remove_container("e"); }, "Container e is not transient");
     expect_refused(
         builder, [&] { builder.remove_container("q"); }, "Container q does not exist");
 
     builder.remove_container("n");
     builder.remove_container("p");
     builder.add_container("n", Scalar(PrimitiveType::Int64));
-    EXPECT_EQ(container_names(f), (std::vector<std::string>{"a", "null", "n"}));
+    EXPECT_EQ(container_names(f), (std::vector<std::string>{"a", "e", "n"}));
     builder.remove_container("n");
     EXPECT_FALSE(f.exists("n"));
     EXPECT_FALSE(f.exists("p"));

@@ -118,5 +118,105 @@ TEST(NameRules, MacrosOfTheIncludedHeadersAreRefused) {
     }
 }
 
+// Names that read as something else in expression text, that generated code declares for
+// itself, or that it calls: each refused where such a name does harm (a container, a
+// structure, the function), and nowhere else.
+TEST(NameRules, NamesWithAMeaningOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::string container;  // name_problem
+        std::string structure;  // structure_name_problem
+        std::string function;   // function_name_problem
+    };
+    const std::string constant = "is a constant of the expression reader";
+    const std::string reader_function = "is a function of the expression reader";
+    const std::string reserved_symbol = "is a reserved symbol of the expression reader";
+    const std::string reserved = "is reserved for generated code";
+    const std::string called = "is a function the generated code calls";
+    const std::string keyword = "is a C or C++ keyword";
+    const std::string not_plain = "is not a plain identifier";
+    const Case cases[] = {
+        // The reader's constants: an argument oo would be read as infinity.
+        {"oo", constant, "", ""},
+        {"zoo", constant, "", ""},
+        {"True", constant, "", ""},
+        {"False", constant, "", ""},
+        {"true", keyword, keyword, keyword},  // parse reads it as 1; a keyword first
+        // Its functions, and the function symbols '/', '%' and the system's makers write: a
+        // pointer max indexed as max(i) would be read as the maximum.
+        {"max", reader_function, "", ""},
+        {"min", reader_function, "", ""},
+        {"And", reader_function, "", ""},
+        {"Or", reader_function, "", ""},
+        {"Xor", reader_function, "", ""},
+        {"Not", reader_function, "", ""},
+        {"abs", reader_function, "", ""},
+        {"fabs", reader_function, "", called},
+        {"ceiling", reader_function, "", ""},
+        {"ceil", reader_function, "", called},
+        {"truncate", reader_function, "", ""},
+        {"trunc", reader_function, "", called},
+        {"idiv", reader_function, "", ""},
+        {"imod", reader_function, "", ""},
+        {"iabs", reader_function, "", ""},
+        {"zext_i64", reader_function, "", ""},
+        {"trunc_i32", reader_function, "", ""},
+        {"dynamic_sizeof", reader_function, "", ""},
+        {"malloc_usable_size", reader_function, "", called},
+        // Reserved symbols: an Int64 __tovan_nullptr would be the null address in every index.
+        {"null", reserved_symbol, "", ""},
+        {"__tovan_nullptr", reserved_symbol, reserved, reserved},
+        {"nullptr", keyword, keyword, keyword},
+        {"NULL", "is a macro of the generated code's headers",
+         "is a macro of the generated code's headers", "is a macro of the generated code's headers"},
+        // What generated code and its runtime declare for themselves.
+        {"__capture_ctx", reserved, reserved, reserved},
+        {"__capture_ctx_init", reserved, reserved, reserved},
+        {"__tovan_metadata_t", reserved, reserved, reserved},
+        {"__tovan_capture_init", reserved, reserved, reserved},
+        {"__tovan_cap_en_3", reserved, reserved, reserved},
+        {"__tovan_next_i", reserved, reserved, reserved},
+        {"__tovan_sym_pow", reserved, reserved, reserved},
+        {"__TOVAN_EVENT_SET_CPU", reserved, reserved, reserved},
+        // ... except the names the system gives its own containers and structures.
+        {"__tovan_cuda_A", "", reserved, reserved},
+        {"__tovan_out_local_storage_A", "", reserved, reserved},
+        {"__tovan_vec_14_4", reserved, "", reserved},
+        // Structures print as "struct <name>"; containers may be unnamed.
+        {"", "", not_plain, not_plain},
+        // The exported function may not take a name the C library, BLAS or CUDA declares.
+        {"main", "", "", "is the entry point of a C program"},
+        {"printf", "", "", called},
+        {"fprintf", "", "", called},
+        {"malloc", "", "", called},
+        {"free", "", "", called},
+        {"memcpy", "", "", called},
+        {"sqrt", "", "", called},
+        {"sinf", "", "", called},
+        {"powl", "", "", called},
+        {"cblas_dgemm", "", "", called},
+        {"cudaMalloc", "", "", called},
+        {"isnan", "", "", called},
+        // Near misses are names like any other.
+        {"ooo", "", "", ""},
+        {"Oo", "", "", ""},
+        {"Max", "", "", ""},
+        {"abs2", "", "", ""},
+        {"nulls", "", "", ""},
+        {"__tovan", "", "", ""},
+        {"_tovan_x", "", "", ""},
+        {"mainly", "", "", ""},
+        {"sinx", "", "", ""},
+        {"f", "", "", ""},
+        {"l", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(name_problem(c.name), c.container) << c.name;
+        EXPECT_EQ(structure_name_problem(c.name), c.structure) << c.name;
+        const char* function = function_name_problem(c.name);
+        EXPECT_EQ(function == nullptr ? "" : std::string(function), c.function) << c.name;
+    }
+}
+
 } // namespace
 } // namespace velk

@@ -167,7 +167,7 @@ def test_every_function_matches_the_math_module(kind, dtype, rtol, tmp_path):
 
 
 def test_pointer_result_functions_are_refused_at_validation_and_generation(tmp_path):
-    b = _velk.StructuredVELKBuilder("frexp")
+    b = _velk.StructuredVELKBuilder("frexp_call")
     b.add_container("x", scalar(Double), True)
     b.add_container("e", scalar(Double))
     block = b.add_block()
@@ -182,4 +182,4 @@ def test_pointer_result_functions_are_refused_at_validation_and_generation(tmp_p
         function.validate()
     with pytest.raises(RuntimeError, match=message):
         function._compile(str(tmp_path), "sequential")
-    assert not (tmp_path / "libfrexp.so").exists()
+    assert not (tmp_path / "libfrexp_call.so").exists()

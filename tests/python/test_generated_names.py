@@ -34,6 +34,63 @@ def test_macro_names_are_refused_as_array_scalar_and_loop_variable(name):
         loop_builder().add_container(name, scalar(_velk.Int64))
 
 
+# Expression text reads these as something else: an Int64 argument __tovan_nullptr was the null
+# address in every index, oo infinity (a loop i < oo ran off the array), True the constant 1.
+READER_WORDS = [
+    ("__tovan_nullptr", "is a reserved symbol of the expression reader"),
+    ("null", "is a reserved symbol of the expression reader"),
+    ("oo", "is a constant of the expression reader"),
+    ("zoo", "is a constant of the expression reader"),
+    ("True", "is a constant of the expression reader"),
+    ("False", "is a constant of the expression reader"),
+    ("max", "is a function of the expression reader"),
+    ("abs", "is a function of the expression reader"),
+    ("idiv", "is a function of the expression reader"),
+    # Generated code and its runtime declare these for themselves; the families the system
+    # names its own containers with are the system's alone.
+    ("__capture_ctx", "is reserved for generated code"),
+    ("__tovan_metadata_t", "is reserved for generated code"),
+    ("__tovan_cuda_x", "is reserved for generated code"),
+]
+
+
+@pytest.mark.parametrize("name,problem", READER_WORDS)
+def test_reader_words_and_generated_code_names_are_refused(name, problem):
+    for kind, argument in ((scalar(_velk.Int64), True), (pointer(_velk.Double), True),
+                           (scalar(_velk.Double), False)):
+        b = loop_builder()
+        with pytest.raises(RuntimeError) as info:
+            b.add_container(name, kind, argument)
+        assert str(info.value) == f"Container name {name} {problem}"
+        assert not b.exists(name)
+
+
+def test_structure_names_generated_code_uses_are_refused():
+    for name, problem in [("", "is not a plain identifier"),
+                          ("__tovan_metadata_t", "is reserved for generated code"),
+                          ("__tovan_vec_15_8", "is reserved for generated code")]:
+        with pytest.raises(RuntimeError) as info:
+            loop_builder().add_structure(name, [scalar(_velk.Int64)])
+        assert str(info.value) == f"Structure name {name} {problem}"
+
+
+# The function becomes the library's exported symbol: refused before clang sees it.
+@pytest.mark.parametrize("name,problem", [
+    ("main", "is the entry point of a C program"),
+    ("printf", "is a function the generated code calls"),
+    ("malloc", "is a function the generated code calls"),
+    ("sqrtf", "is a function the generated code calls"),
+    ("__capture_ctx_init", "is reserved for generated code")])
+def test_function_names_generated_code_uses_are_refused(tmp_path, name, problem):
+    function = _velk.StructuredVELKBuilder(name).move()
+    for write in (lambda: function._compile(str(tmp_path / "out"), "sequential"),
+                  lambda: function.dump(str(tmp_path / "out"))):
+        with pytest.raises(ValueError) as info:
+            write()
+        assert str(info.value) == f"Function name {problem}: {name}"
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("name", STRANGE)
 def test_names_are_ascii_identifiers(name):
     with pytest.raises(RuntimeError, match="is not a plain identifier$"):
@@ -68,7 +125,11 @@ def rename_container(document, old, new):
 @pytest.mark.parametrize("name,problem", [
     ("RAND_MAX", "is a macro of the generated code's headers"),
     ("INFINITY", "is a macro of the generated code's headers"),
-    ("a?b", "is not a plain identifier"), ("a\u200bb", "is not a plain identifier")])
+    ("a?b", "is not a plain identifier"), ("a\u200bb", "is not a plain identifier"),
+    ("__tovan_nullptr", "is a reserved symbol of the expression reader"),
+    ("oo", "is a constant of the expression reader"),
+    ("True", "is a constant of the expression reader"),
+    ("__capture_ctx", "is reserved for generated code")])
 def test_documents_with_refused_names_do_not_load(tmp_path, name, problem):
     document = dumped(scale(), tmp_path)
     rename_container(document, "n", name)

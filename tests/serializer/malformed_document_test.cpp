@@ -168,6 +168,35 @@ std::vector<Case> cases() {
          Error::Invalid, "Structure name class is a C or C++ keyword"},
         {"keyword as function name", [](json& d) { d["name"] = "xor"; }, Error::Invalid,
          "Function name xor is a C or C++ keyword"},
+        // Expression text would read these names as something else.
+        {"reader constant as argument name",
+         [](json& d) {
+             d["containers"]["oo"] = d["containers"]["N"];
+             d["arguments"][0] = "oo";
+         },
+         Error::Invalid, "Container name oo is a constant of the expression reader"},
+        {"null pointer symbol as container name",
+         [](json& d) { d["containers"]["__tovan_nullptr"] = d["containers"]["i"]; },
+         Error::Invalid, "Container name __tovan_nullptr is a reserved symbol of the expression reader"},
+        {"reader function as external name",
+         [](json& d) {
+             d["containers"]["min"] = d["containers"]["ext"];
+             d["externals"][0]["name"] = "min";
+         },
+         Error::Invalid, "Container name min is a function of the expression reader"},
+        // Generated code and its runtime declare these, or call them.
+        {"generated code's name as container name",
+         [](json& d) { d["containers"]["__capture_ctx"] = d["containers"]["i"]; }, Error::Invalid,
+         "Container name __capture_ctx is reserved for generated code"},
+        {"runtime type as structure name",
+         [](json& d) { d["structures"][0]["name"] = "__tovan_metadata_t"; }, Error::Invalid,
+         "Structure name __tovan_metadata_t is reserved for generated code"},
+        {"empty structure name", [](json& d) { d["structures"][0]["name"] = ""; }, Error::Invalid,
+         "Structure name  is not a plain identifier"},
+        {"C library function as function name", [](json& d) { d["name"] = "malloc"; },
+         Error::Invalid, "Function name malloc is a function the generated code calls"},
+        {"main as function name", [](json& d) { d["name"] = "main"; }, Error::Invalid,
+         "Function name main is the entry point of a C program"},
         // Connectors become locals of generated code as they stand.
         {"tasklet input that is code",
          [injection](json& d) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "ir/name_rules.h"
 #include "library_nodes/math/cmath/cmath_function.h"
 #include "support/expect_error.h"
 
@@ -41,6 +42,18 @@ TEST(CMathFunction, EveryCNameFindsItsFunction) {
     EXPECT_EQ(cmath_function_inputs(CMathFunction::fma), 3u);
     EXPECT_EQ(cmath_function_inputs(CMathFunction::modf), 2u);
     EXPECT_EQ(cmath_function_inputs(CMathFunction::ilogb), 1u);
+}
+
+// A generated function of such a name would clash with the header's declaration of the call.
+TEST(CMathFunction, EveryCNameIsRefusedAsAFunctionName) {
+    for (std::size_t i = 0; i < num_cmath_functions; ++i) {
+        for (PrimitiveType type :
+             {PrimitiveType::Float, PrimitiveType::Double, PrimitiveType::X86_FP80}) {
+            const std::string name = cmath_function_name(static_cast<CMathFunction>(i), type);
+            const char* problem = function_name_problem(name);
+            EXPECT_STREQ(problem, "is a function the generated code calls") << name;
+        }
+    }
 }
 
 TEST(CMathFunction, OtherNamesAreRefused) {
