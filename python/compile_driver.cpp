@@ -295,10 +295,11 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     // headers itself.
     const auto nvcc_arguments = [&](bool main_source, const std::string& file,
                                     const std::string& object) {
-        // The source declares every container up front, also those only kernels use; nvcc
-        // would warn of each one that this file leaves unused.
+        // The source declares every container up front, also those only kernels use, and a
+        // device copy's block reads its pointer before allocating into it; nvcc would warn of
+        // each one (unused, used before set) where clang-19 keeps quiet.
         std::vector<std::string> arguments = {"-c", "-ccbin", "clang++-19", "-arch=sm_75",
-                                              "-diag-suppress=177", "-Xcompiler",
+                                              "-diag-suppress=177,549", "-Xcompiler",
                                               host_flags(optimisation_flags)};
         append(arguments, include_flags);
         if (main_source) append(arguments, {"-x", "cu"});

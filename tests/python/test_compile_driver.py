@@ -80,7 +80,7 @@ def recording_nvcc(tmp_path, monkeypatch, clang, lookup="CUDA_HOME"):
     return nvcc
 
 
-NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-diag-suppress=177", "-Xcompiler",
+NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-diag-suppress=177,549", "-Xcompiler",
               ",".join(FLAGS), *INCLUDE_FLAGS]
 
 
@@ -136,6 +136,19 @@ def test_cuda_refuses_folders_a_shell_would_change(tmp_path, clang, monkeypatch,
                                f"breaks: {folder}")
     assert nvcc.runs() == [] and clang.runs() == [] and not (tmp_path / "out").exists()
     assert not list(tmp_path.rglob("PWNED"))
+
+
+def test_offloaded_kernel_compiles_quietly(tmp_path, capfd):
+    """A map offloaded to the device: its device copies are declared before the blocks that
+    allocate them, which nvcc must not report."""
+    toolkit_root()
+    function = scale()
+    function.simplify()
+    function.schedule("cuda", "c")
+    capfd.readouterr()
+    function._compile(str(tmp_path / "out"), "cuda")
+    assert capfd.readouterr() == ("", "")
+    assert list((tmp_path / "out").glob("kernel_scale_*.cu"))
 
 
 @pytest.mark.parametrize("tail", ["exit 3", "kill -9 $$"])
