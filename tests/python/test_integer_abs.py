@@ -7,7 +7,7 @@ import pytest
 
 import _velk
 from _velk import Double, Int64
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, transformed
 
 TWO_53 = 2**53
 
@@ -50,23 +50,13 @@ def mirror():
     return b.move()
 
 
-def transformed(make, how):
-    function = make()
-    if how == "simplify":
-        function.simplify()
-    elif how == "normalize":
-        function.normalize()
-    function.validate()
-    return function
-
-
 @pytest.fixture(scope="module", params=["as written", "simplify", "normalize"])
 def how(request):
     return request.param
 
 
 def test_abs_of_int64_agrees_with_c(how, tmp_path):
-    kernel = Kernel(transformed(absolutes, how), tmp_path)
+    kernel = Kernel(transformed(absolutes(), how), tmp_path)
     for n in (TWO_53 + 1, -(TWO_53 + 1), TWO_53, -TWO_53, 2**62 + 3, -(2**62 + 3), 2**62 - 1,
               -(2**62) - 1, 5, -5, 0):
         out = np.zeros(4, dtype=np.int64)
@@ -77,7 +67,7 @@ def test_abs_of_int64_agrees_with_c(how, tmp_path):
 
 
 def test_abs_indexes_an_array(how, tmp_path):
-    kernel = Kernel(transformed(mirror, how), tmp_path)
+    kernel = Kernel(transformed(mirror(), how), tmp_path)
     x = np.arange(1.0, 6.0)
     y = np.zeros(6)
     z = np.zeros(6)

@@ -7,7 +7,7 @@ import pytest
 
 import _velk
 from _velk import Double, Int64
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, transformed
 
 
 def c_div(a, b):
@@ -50,24 +50,14 @@ def even_steps():
     return b.move()
 
 
-def transformed(make, how):
-    function = make()
-    if how == "simplify":
-        function.simplify()
-    elif how == "normalize":
-        function.normalize()
-    function.validate()
-    return function
-
-
 @pytest.fixture(scope="module", params=["as written", "simplify", "normalize"])
 def halving_kernel(request, tmp_path_factory):
-    return Kernel(transformed(halving, request.param), tmp_path_factory.mktemp("halving"))
+    return Kernel(transformed(halving(), request.param), tmp_path_factory.mktemp("halving"))
 
 
 @pytest.fixture(scope="module", params=["as written", "simplify"])
 def even_steps_kernel(request, tmp_path_factory):
-    return Kernel(transformed(even_steps, request.param), tmp_path_factory.mktemp("even"))
+    return Kernel(transformed(even_steps(), request.param), tmp_path_factory.mktemp("even"))
 
 
 def test_halving_agrees_with_c(halving_kernel):

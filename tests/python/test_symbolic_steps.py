@@ -9,7 +9,7 @@ import pytest
 
 import _velk
 from _velk import Double, Int64, UInt64
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, transformed
 
 STEPS = (1, -1, 3, -3)
 BOUNDS = ((5, 0), (0, 5), (5, 5), (-3, 8), (8, -3), (0, 7), (7, 0), (1, 2))
@@ -43,24 +43,9 @@ def walks():
     return b.move()
 
 
-def transformed(how):
-    function = walks()
-    if how == "simplify":
-        function.simplify()
-    elif how == "normalize":
-        function.normalize()
-    elif how == "openmp":
-        function.simplify()
-        function.schedule("openmp", "server")
-    elif how == "highway":
-        function.schedule("sequential", "c")
-    function.validate()
-    return function
-
-
 @pytest.mark.parametrize("how", ["as written", "simplify", "normalize", "openmp", "highway"])
 def test_symbolic_steps_run_as_python_range(how, tmp_path):
-    kernel = Kernel(transformed(how), tmp_path)
+    kernel = Kernel(transformed(walks(), how), tmp_path)
     x = np.arange(1.0, SIZE + 1.0)
     for s in STEPS:
         for a, e in BOUNDS:

@@ -86,6 +86,21 @@ def guards(whole):
     return bool((whole[:GUARD] == _SENTINEL).all() and (whole[-GUARD:] == _SENTINEL).all())
 
 
+def transformed(function, how):
+    """The function as written, after simplify(), normalize(), simplify() and the OpenMP
+    schedule, or the Highway schedule; validated."""
+    if how in ("simplify", "openmp"):
+        function.simplify()
+    elif how == "normalize":
+        function.normalize()
+    if how == "openmp":
+        function.schedule("openmp", "server")
+    elif how == "highway":
+        function.schedule("sequential", "c")
+    function.validate()
+    return function
+
+
 def scalar(kind):
     return _velk.Scalar(kind)
 
