@@ -95,13 +95,16 @@ DataDependencyAnalysis::DataDependencyAnalysis(StructuredVELK& function, scf::Se
 
 DataDependencyAnalysis::~DataDependencyAnalysis() = default;
 
-void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
+void DataDependencyAnalysis::clear_tables() {
     definition_table_.clear();
     placeholder_users_.clear();
     loop_dependency_table_.clear();
     varying_maps_.clear();
     deferred_ = nullptr;
+}
 
+void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
+    clear_tables();
     if (precise_) {
         walk(analysis_manager, Track::All);
         return;
@@ -111,11 +114,7 @@ void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
 }
 
 void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
-    definition_table_.clear();
-    placeholder_users_.clear();
-    loop_dependency_table_.clear();
-    varying_maps_.clear();
-    deferred_ = nullptr;
+    clear_tables();
     track_ = Track::All;
     visit_loops(analysis_manager, root_);
 }

@@ -181,6 +181,8 @@ protected:
 private:
     enum class Reach { Depends, Intersects, SameName };
 
+    // Empties every table before a run.
+    void clear_tables();
     bool tracked(const std::string& container) const;
     // Walks the arrays the approximate run deferred, if it has not yet; called before any
     // answer about an array or a loop.
