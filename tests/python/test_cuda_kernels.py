@@ -95,7 +95,7 @@ def test_kernel_file_and_launch_are_written(kernel):
     source = (out / "three_axes.cpp").read_text()
     assert f"{name}<<<dim3(" in source
     assert "dim3((int)(32), (int)(8), (int)(4))>>>" in source
-    assert (out / f"{name}.o").is_file() and (out / "libthree_axes.so").is_file()
+    assert (out / f"{kernels[0].stem}.o").is_file() and (out / "libthree_axes.so").is_file()
 
 
 def test_a_failed_launch_is_reported_and_leaves_the_data(kernel):
