@@ -132,26 +132,26 @@ def wrapped(values, bits, signed):
 
 
 def random_values(rng, bits, signed):
-    """Python ints of the kind, with zero and -1 divisors and the minimum as dividend often."""
-    value = np.zeros(ELEMENTS, object)
-    for word in range((bits + 31) // 32):
-        value = value + (rng.integers(0, 2**32, ELEMENTS).astype(object) << (32 * word))
+    """Python ints of the kind, drawn over its whole range."""
+    words = [rng.integers(0, 2**64, ELEMENTS, np.uint64, endpoint=False).astype(object)
+             for _ in range((bits + 63) // 64)]
+    value = words[0] if len(words) == 1 else words[0] + (words[1] << 64)
     return wrapped(value, bits, signed)
 
 
 def encode(values, bits, signed, dtype):
     if dtype is not None:
         return values.astype(dtype)
-    return np.frombuffer(b"".join(int(v).to_bytes(16, "little", signed=signed) for v in values),
-                         np.uint8).copy()
+    values = values % (1 << 128)
+    words = np.stack([(values % (1 << 64)).astype(np.uint64), (values >> 64).astype(np.uint64)], 1)
+    return words.reshape(-1).view(np.uint8).copy()
 
 
 def decode(array, signed):
     if array.dtype != np.uint8 or array.size != 16 * ELEMENTS:
         return array.astype(object)
-    raw = array.tobytes()
-    return np.array([int.from_bytes(raw[16 * i:16 * i + 16], "little", signed=signed)
-                     for i in range(ELEMENTS)], object)
+    words = array.view(np.uint64).reshape(-1, 2).astype(object)
+    return wrapped(words[:, 0] + (words[:, 1] << 64), 128, signed)
 
 
 def c_quotients(a, b, bits, signed):
@@ -178,22 +178,9 @@ def divisions():
     return b.move()
 
 
-@pytest.mark.parametrize("road", ["as built", "openmp", "loaded"])
-def test_elementwise_division_never_traps(road, tmp_path):
-    function = divisions()
-    if road == "loaded":
-        function.dump(str(tmp_path))
-        function = _velk.StructuredVELK.parse((tmp_path / "divisions.json").read_text())
-    elif road == "openmp":
-        function.expand()
-        function.simplify()
-        function.validate()
-        function.schedule("openmp", "server")
-        outputs = {f"c_{kind.name}" for kind, _, _, _ in KINDS} | {"c_zero", "c_minus"}
-        assert outputs <= parallel_writes(function, tmp_path / "scheduled")
-    arguments = list(function.arguments)
-    kernel = Kernel(function, tmp_path / "compiled")
-
+@pytest.fixture(scope="module")
+def division_data():
+    """The arguments of `divisions` by name, and the expected results with their signedness."""
     rng = np.random.default_rng(11)
     arrays, expected = {}, {}
     for kind, bits, signed, dtype in KINDS:
@@ -215,11 +202,31 @@ def test_elementwise_division_never_traps(road, tmp_path):
             expected["c_minus"] = (c_quotients(a, a * 0 - 1, bits, signed), True)
     for name in ("c_zero", "c_minus"):
         arrays[name] = np.ones(ELEMENTS, np.int64)
+    return arrays, expected
+
+
+@pytest.mark.parametrize("road", ["as built", "openmp", "loaded"])
+def test_elementwise_division_never_traps(division_data, road, tmp_path):
+    function = divisions()
+    if road == "loaded":
+        function.dump(str(tmp_path))
+        function = _velk.StructuredVELK.parse((tmp_path / "divisions.json").read_text())
+    elif road == "openmp":
+        function.expand()
+        function.simplify()
+        function.validate()
+        function.schedule("openmp", "server")
+        outputs = {f"c_{kind.name}" for kind, _, _, _ in KINDS} | {"c_zero", "c_minus"}
+        assert outputs <= parallel_writes(function, tmp_path / "scheduled")
+    arguments = list(function.arguments)
+    kernel = Kernel(function, tmp_path / "compiled")
+
+    arrays, expected = division_data
     np.savez(tmp_path / "arrays.npz", **arrays)
     run = subprocess.run([sys.executable, "-c", RUNNER, str(tmp_path / "arrays.npz"),
                           kernel.path, kernel.name, str(ELEMENTS), ",".join(arguments)],
                          capture_output=True, text=True)
-    assert run.returncode == 0, (run.returncode, run.stderr[-2000:])
+    assert run.returncode == 0, f"the kernel ended with {run.returncode}: {run.stderr[-2000:]}"
     results = np.load(tmp_path / "arrays.npz")
     for name, (want, signed) in expected.items():
         got = decode(results[name], signed)

@@ -38,7 +38,7 @@ bool MeanNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     // Y = (the sum of X) / count, divided before it is rounded to Y's type.
     const std::string count = add_count(builder, lowered);
     add_reduction_nest(
-        builder, lowered, input_type, output_type, sum, "0",
+        builder, lowered, input_type, output_type, sum, identity(),
         [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
             const std::string& accumulator) {
             add_fold_block(builder, body, operands.input_name, accumulator, input_type,

@@ -60,7 +60,7 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
     }
     const std::string count = add_count(builder, lowered);
     add_reduction_nest(
-        builder, lowered, input_type, mean_type, sum.primitive_type(), "0",
+        builder, lowered, input_type, mean_type, sum.primitive_type(), identity(),
         [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
             const std::string& accumulator) {
             add_fold_block(builder, body, operands.input_name, accumulator, input_type, sum,
@@ -78,7 +78,7 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
     const std::string difference = builder.find_new_name("_std_difference");
     builder.add_container(difference, sum);
     add_reduction_nest(
-        builder, lowered, input_type, output_type, sum.primitive_type(), "0",
+        builder, lowered, input_type, output_type, sum.primitive_type(), identity(),
         [&](scf::Sequence& body, const symbolic::Subset& input_subset,
             const symbolic::Subset& output_subset, const std::string& accumulator) {
             scf::Block& block = builder.add_block(body);
