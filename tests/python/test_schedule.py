@@ -397,3 +397,19 @@ def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning
     expected = np.where(np.arange(size) < n, 3 * np.arange(size, dtype=np.float64), -1.0)
     expected[9] = 42
     np.testing.assert_array_equal(result["y"], expected)
+
+
+def test_remote_tuning_refuses_a_fractional_tile_size(tmp_path, capfd, tuning_server):
+    # Before, the nest was tiled by 3.
+    function = tripled_then_42()
+    nest = _document(function, tmp_path / "user")["root"]["children"][0]["element_id"]
+    tiling = {"transformation_type": "LoopTiling",
+              "subgraph": {"0": {"element_id": nest, "type": "for"}},
+              "parameters": {"tile_size": 3.9}}
+    tuning_server.reply({"local_replay": {"sequence": [tiling]}, "metadata": {"speedup": 1.5}})
+    function.schedule("sequential", "c",
+                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
+    assert capfd.readouterr().err == (
+        '[ERROR] Failed to replay rpc optimization: Transformation description has "tile_size" '
+        "that is not an integer: 3.9\n")
+    assert function.loop_report()["FOR"] == 1
