@@ -12,8 +12,8 @@
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
-#include "serializer/json_serializer.h"
 #include "remote/returned_loops_check.h"
+#include "serializer/json_serializer.h"
 #include "symbolic/core/functions.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/out_local_storage.h"
@@ -167,7 +167,7 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
 
 // "" when reply reads and writes only what it may, else the reason.
 std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
-                          StructuredVELK& reply) {
+                           StructuredVELK& reply) {
     Accesses accesses;
     try {
         accesses = accesses_of(reply);

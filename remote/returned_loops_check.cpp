@@ -154,7 +154,8 @@ private:
             symcore::down_cast<symcore::Integer>(*step).is_zero()) {
             return loop_name + " does not step by a constant";
         }
-        const integer_class& stride = symcore::down_cast<symcore::Integer>(*step).as_integer_class();
+        const integer_class& stride =
+            symcore::down_cast<symcore::Integer>(*step).as_integer_class();
         const bool upwards = stride.sign() > 0;
 
         // The clauses that bound the variable where it steps to: i < e or i <= e upwards,

@@ -354,8 +354,8 @@ whole = np.full(size + 2 * guard, -777.0)
 y = whole[guard:guard + size]
 y[:] = -1.0
 entry(x.ctypes.data, y.ctypes.data, n)
-print(json.dumps({"guards": bool((whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()),
-                  "y": y.tolist()}))
+guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
+print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
 """
 
 

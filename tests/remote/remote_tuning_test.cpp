@@ -378,7 +378,8 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
                                               const scf::Assignments after =
                                                   top.at(0).second.assignments();
                                               top.at(0).second.assignments().clear();
-                                              b.add_container("q", types::Scalar(types::PrimitiveType::Int8));
+                                              b.add_container(
+                                                  "q", types::Scalar(types::PrimitiveType::Int8));
                                               b.add_for(top, s("q"), le("q", "126"), n(0),
                                                         symbolic::parse("q + 1"), after);
                                           })),
@@ -466,13 +467,15 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
          "Refused RPC optimization reply: the body of the loop over i writes i, which its header "
          "reads"},
         {edited(counting("q", types::PrimitiveType::Int8)),
-         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot hold"},
+         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
+         "hold"},
         // A loop of its own that ends at 128 (q <= 126 is applied).
         {edited([](auto& b, auto&) {
              b.add_container("q", types::Scalar(types::PrimitiveType::Int8));
              b.add_for(b.subject().root(), s("q"), le("q", "127"), n(0), symbolic::parse("q + 1"));
          }),
-         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot hold"},
+         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
+         "hold"},
         // C compares u < N as unsigned: a negative N would run it to the end of its type.
         {edited(counting("u", types::PrimitiveType::UInt64)),
          "Refused RPC optimization reply: the loop over u reaches values its type UInt64 cannot "
