@@ -129,14 +129,14 @@ void ReduceNode::add_reduction_nest(builder::StructuredVELKBuilder& builder,
     std::vector<symbolic::Expression> index(shape_.size());
     scf::Sequence* current = &sequence;
     scf::Sequence* element_body = &sequence;
-    const types::Scalar accumulator_type(accumulator);
-    const std::string sum = builder.find_new_name("_reduce_acc");
-    builder.add_container(sum, accumulator_type);
+    const types::Scalar held_type(accumulator);
+    const std::string held = builder.find_new_name("_reduce_acc");
+    builder.add_container(held, held_type);
     for (int reduced_pass = 0; reduced_pass < 2; ++reduced_pass) {
         if (reduced_pass == 1) {
             element_body = current;
             scf::Block& start = builder.add_block(*current, {}, debug_info);
-            expansion::add_identity(builder, start, identity, sum, {}, accumulator_type);
+            expansion::add_identity(builder, start, identity, held, {}, held_type);
         }
         for (std::size_t d = 0; d < shape_.size(); ++d) {
             const bool is_reduced = std::binary_search(reduced.begin(), reduced.end(), d);
@@ -160,9 +160,9 @@ void ReduceNode::add_reduction_nest(builder::StructuredVELKBuilder& builder,
     if (!shape_.empty()) input_element.push_back(input_offset);
     if (!out_shape.empty()) output_element.push_back(output_offset);
     const symbolic::Subset output_subset = expansion::operand_subset(output_type, output_element);
-    fold(*current, expansion::operand_subset(input_type, input_element), output_subset, sum);
+    fold(*current, expansion::operand_subset(input_type, input_element), output_subset, held);
     scf::Block& last = builder.add_block(*element_body, {}, debug_info);
-    store(last, builder.add_access(last, sum, debug_info), output_subset);
+    store(last, builder.add_access(last, held, debug_info), output_subset);
 }
 
 types::PrimitiveType ReduceNode::sum_type(types::PrimitiveType element) {
@@ -224,12 +224,12 @@ bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
     add_reduction_nest(
         builder, lowered, input_type, output_type, accumulator, identity(),
         [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
-            const std::string& sum) {
-            expand_reduction(builder, analysis_manager, body, operands.input_name, sum,
+            const std::string& held) {
+            expand_reduction(builder, analysis_manager, body, operands.input_name, held,
                              input_type, types::Scalar(accumulator), input_subset, {});
         },
-        [&](scf::Block& block, df::AccessNode& sum, const symbolic::Subset& output_subset) {
-            add_store(builder, block, sum, operands.output_name, output_type, output_subset);
+        [&](scf::Block& block, df::AccessNode& held, const symbolic::Subset& output_subset) {
+            add_store(builder, block, held, operands.output_name, output_type, output_subset);
         });
     // This node goes with the block.
     expansion::remove_replaced_block(builder, *operands.block);

@@ -19,8 +19,10 @@ namespace velk::math::tensor::expansion {
 
 // Adds to block the data flow that writes `identity`, in output_type's element type, to the
 // element `subset` of the container output_name; returns the access node written.
-data_flow::AccessNode& add_identity(builder::StructuredVELKBuilder& builder, structured_control_flow::Block& block,
-                  const std::string& identity, const std::string& output_name,
-                  const symbolic::Subset& subset, const types::IType& output_type);
+data_flow::AccessNode& add_identity(builder::StructuredVELKBuilder& builder,
+                                    structured_control_flow::Block& block,
+                                    const std::string& identity, const std::string& output_name,
+                                    const symbolic::Subset& subset,
+                                    const types::IType& output_type);
 
 } // namespace velk::math::tensor::expansion
