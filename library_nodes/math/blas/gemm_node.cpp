@@ -62,7 +62,7 @@ void GEMMNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__A", "__B", "__C"});
     refuse_aliased_output(function, *this, [](const std::string& input) {
-        return input != "__A" && input != "__B";
+        return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
     });
 }
 
