@@ -64,7 +64,8 @@ public:
     // &source[e] with source a pointer and e an expression in names the function never
     // assigns, and the view is no argument or external. Any other pointer (set twice, also
     // loaded or assigned, the address of a container's own storage, an element of unknown
-    // size) has no known start: it may point elsewhere each time it is set.
+    // size) has no known start: it may point elsewhere each time it is set. Library nodes'
+    // outputs are not taken to set a pointer: an allocation gives storage no view reaches.
     struct Start {
         std::string base;
         symbolic::Expression bytes;

@@ -41,8 +41,10 @@ struct Operand {
 // do not overlap. Decided from where the two pointers start; anything unknown overlaps.
 bool same_or_apart(const StorageAliases& aliases, const Operand& input, const Operand& output,
                    const symbolic::Expression& elements) {
-    const symbolic::Expression in_bytes = StorageAliases::element_bytes(input.memlet->base_type());
-    const symbolic::Expression out_bytes = StorageAliases::element_bytes(output.memlet->base_type());
+    const symbolic::Expression in_bytes =
+        StorageAliases::element_bytes(input.memlet->base_type());
+    const symbolic::Expression out_bytes =
+        StorageAliases::element_bytes(output.memlet->base_type());
     if (in_bytes.is_null() || out_bytes.is_null()) return false;
     const auto in_start = aliases.start_of(*input.container);
     const auto out_start = aliases.start_of(*output.container);
