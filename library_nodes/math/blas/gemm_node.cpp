@@ -46,7 +46,7 @@ df::AccessNode* scalar_source(df::Memlet& memlet) {
 
 // A leading dimension that is a number must reach the length of the stored lines it steps
 // over, and at least 1, as BLAS requires even for an empty matrix (the reference library ends
-// the process otherwise). One given as an expression is known only when the code runs.
+// the process on a call that breaks this). An expression is known only when the code runs.
 void check_leading_dimension(const GEMMNode& node, const std::string& field,
                              const symbolic::Expression& ld, const std::string& extent_name,
                              const symbolic::Expression& extent) {
@@ -93,10 +93,10 @@ void GEMMNode::validate(const Function& function) const {
     const bool row_major = layout_ == BLAS_Layout::RowMajor;
     const bool a_plain = trans_a_ == BLAS_Transpose::NoTrans;
     const bool b_plain = trans_b_ == BLAS_Transpose::NoTrans;
-    const bool a_k = row_major == a_plain;
-    const bool b_n = row_major == b_plain;
-    check_leading_dimension(*this, "lda", lda_, a_k ? "k" : "m", a_k ? k_ : m_);
-    check_leading_dimension(*this, "ldb", ldb_, b_n ? "n" : "k", b_n ? n_ : k_);
+    const bool a_lines_k = row_major == a_plain;  // else m long
+    const bool b_lines_n = row_major == b_plain;  // else k long
+    check_leading_dimension(*this, "lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_);
+    check_leading_dimension(*this, "ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_);
     check_leading_dimension(*this, "ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_);
 }
 

@@ -89,7 +89,7 @@ struct BlasFunction {
         return node;
     }
 
-    // C = alpha * A * B + beta * C, with m = M, n = N, k = K unless the spec says otherwise.
+    // C = alpha * A * B + beta * C, with m = M, n = N, k = K unless given other sizes.
     GEMMNode& gemm(const GemmSpec& spec = {}) {
         scf::Block& block = b.add_block(f.root());
         auto& node = static_cast<GEMMNode&>(b.add_library_node<GEMMNode>(
