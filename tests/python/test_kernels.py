@@ -220,6 +220,31 @@ def test_integer_multiple_of_a_fraction_is_refused():
         b.add_assignment("n", "3*n/2")
 
 
+def test_smallest_int64_reaches_c_as_an_int64(tmp_path):
+    # c counts the iterations of i from the smallest Int64 below it + n: n for n > 0. An
+    # unsigned bound would make the comparisons unsigned.
+    smallest = "-9223372036854775807 - 1"
+    b = _velk.StructuredVELKBuilder("smallest", scalar(Int64))
+    b.add_container("n", scalar(Int64), True)
+    for name in ("i", "c"):
+        b.add_container(name, scalar(Int64))
+    b.add_transition("c", "0")
+    b.begin_for("i", smallest, f"max({smallest} + n, {smallest})", "1")
+    b.add_transition("c", "c + 1")
+    b.end_for()
+    b.begin_if(f"n > {smallest}")
+    b.begin_if("c == 0")
+    b.add_transition("c", smallest)
+    b.end_if()
+    b.end_if()
+    b.add_return("c")
+    (tmp_path / "dump").mkdir()
+    b.move().dump(str(tmp_path / "dump"))
+    function = _velk.StructuredVELK.from_file(str(tmp_path / "dump" / "smallest.json"))
+    kernel = Kernel(function, tmp_path)
+    assert [kernel(n) for n in (0, 1, 5)] == [-2**63, 1, 5]
+
+
 def test_pointer_assignments_compile(tmp_path):
     # p = x (a copy of the address), then p(i) writes through it; q = 0 clears a pointer.
     b = _velk.StructuredVELKBuilder("pointers")
