@@ -18,6 +18,17 @@ std::string op(BLAS_Transpose transpose) {
     return transpose == BLAS_Transpose::NoTrans ? "CUBLAS_OP_N" : "CUBLAS_OP_T";
 }
 
+std::string inner_extent(const codegen::LanguageExtension& extension,
+                         const symbolic::Expression& k) {
+    // k below 1 sums nothing, so C becomes beta * C: what cuBLAS computes for k = 0.
+    if (symcore::is_a<symcore::Integer>(*k)) {
+        return symcore::down_cast<symcore::Integer>(*k).is_negative() ? "0"
+                                                                       : extension.expression(k);
+    }
+    const std::string text = extension.expression(k);
+    return "(" + text + " > 0 ? " + text + " : 0)";
+}
+
 }  // namespace
 
 CublasSpelling cublas_spelling(BLAS_Precision precision, const std::string& invalid_message) {
@@ -38,8 +49,9 @@ void cublas_includes(codegen::PrettyPrinter& globals,
 void add_guard_clause(codegen::PrettyPrinter& stream,
                       const codegen::LanguageExtension& extension,
                       const math::blas::GEMMNode& node) {
-    stream << "if (" << extension.expression(node.m()) << " != 0 && "
-           << extension.expression(node.n()) << " != 0) {" << std::endl;
+    // Sizes below 1 multiply nothing, as the expanded loops do; cuBLAS would refuse them.
+    stream << "if (" << extension.expression(node.m()) << " > 0 && "
+           << extension.expression(node.n()) << " > 0) {" << std::endl;
     stream.changeIndent(4);
 }
 
@@ -71,7 +83,7 @@ void generate_kernel_gemm(codegen::PrettyPrinter& stream,
     stream << kCallStatus << " = cublas" << spelling.letter << "gemm_64(" << kHandle << ", "
            << first_op << ", "
            << second_op << ", " << extension.expression(rows) << ", "
-           << extension.expression(columns) << ", " << extension.expression(node.k())
+           << extension.expression(columns) << ", " << inner_extent(extension, node.k())
            << ", &__alpha, " << first << ", " << extension.expression(first_ld) << ", "
            << second << ", " << extension.expression(second_ld) << ", &__beta, " << c << ", "
            << extension.expression(node.ldc()) << ");" << std::endl;

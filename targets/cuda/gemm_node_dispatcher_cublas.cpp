@@ -62,12 +62,12 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
     main << "cudaError_t " << kRuntimeStatus << ";" << std::endl;
     main << type << " *" << a << " = nullptr, *" << b << " = nullptr, *" << c << " = nullptr;"
          << std::endl;
-    // With k = 0, A and B hold nothing: cuBLAS reads neither, and C still becomes beta * C.
-    // A constant k needs no test: 0 leaves the steps on A and B out, any other value keeps them.
+    // With k below 1, A and B hold nothing: cuBLAS reads neither, and C still becomes beta * C.
+    // A constant k needs no test: below 1 leaves the steps on A and B out, any other keeps them.
     const bool k_constant = symcore::is_a<symcore::Integer>(*node.k());
-    if (!k_constant || !symcore::down_cast<symcore::Integer>(*node.k()).is_zero()) {
+    if (!k_constant || symcore::down_cast<symcore::Integer>(*node.k()).is_positive()) {
         if (!k_constant) {
-            main << "if (" << ext.expression(node.k()) << " != 0) {" << std::endl;
+            main << "if (" << ext.expression(node.k()) << " > 0) {" << std::endl;
             main.changeIndent(4);
         }
         allocate_device_buffer(main, ext, a, a_bytes);

@@ -163,8 +163,8 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
                   destroy_handle("    ") + "}\n");
 }
 
-// Only m = 0 or n = 0 skips the product; with k = 0 only C travels, so it still becomes
-// beta * C. Each buffer spans its leading dimension times the other extent, the last column
+// Only m or n below 1 skips the product; with k below 1 only C travels, and the call sums
+// nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the other extent, the last column
 // only as long as the matrix.
 TEST_F(CublasFixture, GemmWithTransfers) {
     CudaDebugSwitch off(nullptr);
@@ -174,16 +174,16 @@ TEST_F(CublasFixture, GemmWithTransfers) {
     const std::string c = "(M + LDC*(-1 + N)) * sizeof(double)";
     EXPECT_EQ(code_of(gemm(with_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::Trans)),
-              "if (M != 0 && N != 0) {\n"
+              "if (M > 0 && N > 0) {\n"
               "    cudaError_t __tovan_runtime_status;\n"
               "    double *__tovan_device_A = nullptr, *__tovan_device_B = nullptr, *__tovan_device_C = nullptr;\n"
-              "    if (K != 0) {\n" +
+              "    if (K > 0) {\n" +
                   allocate(deeper, "__tovan_device_A", a) + allocate(deeper, "__tovan_device_B", b) +
                   copy(deeper, "__tovan_device_A", "__A", a, "HostToDevice") +
                   copy(deeper, "__tovan_device_B", "__B", b, "HostToDevice") + in + "}\n" +
                   allocate(in, "__tovan_device_C", c) + copy(in, "__tovan_device_C", "__C", c, "HostToDevice") +
                   create_handle(in) +
-                  call(in, "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, K, &__alpha, "
+                  call(in, "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, (K > 0 ? K : 0), &__alpha, "
                            "__tovan_device_A, LDA, __tovan_device_B, LDB, &__beta, __tovan_device_C, LDC);") +
                   copy(in, "__C", "__tovan_device_C", c, "DeviceToHost") + release(in, "__tovan_device_A") +
                   release(in, "__tovan_device_B") + release(in, "__tovan_device_C") + destroy_handle(in) + "}\n");
@@ -193,8 +193,8 @@ TEST_F(CublasFixture, GemmWithoutTransfers) {
     CudaDebugSwitch off(nullptr);
     EXPECT_EQ(code_of(gemm(without_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::NoTrans)),
-              "if (M != 0 && N != 0) {\n" + create_handle("    ") +
-                  call("    ", "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, K, "
+              "if (M > 0 && N > 0) {\n" + create_handle("    ") +
+                  call("    ", "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, (K > 0 ? K : 0), "
                                "&__alpha, __A, LDA, __B, LDB, &__beta, __C, LDC);") +
                   destroy_handle("    ") + "}\n");
 }
@@ -215,7 +215,7 @@ TEST_F(CublasFixture, GemmVariants) {
     const auto C = BLAS_Transpose::ConjTrans;
     const Case cases[] = {
         {with_transfers, BLAS_Layout::RowMajor, T, N, "K",
-         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, K, &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, (K > 0 ? K : 0), &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
           "&__beta, __tovan_device_C, LDC);",
           "cudaMalloc((void**) &__tovan_device_A, (M + LDA*(-1 + K)) * sizeof(double));",
           "cudaMalloc((void**) &__tovan_device_B, (N + LDB*(-1 + K)) * sizeof(double));",
@@ -226,17 +226,20 @@ TEST_F(CublasFixture, GemmVariants) {
           "&__beta, __tovan_device_C, LDC);",
           "cudaMalloc((void**) &__tovan_device_A, (3 + LDA*(-1 + M)) * sizeof(double));",
           "cudaMalloc((void**) &__tovan_device_B, (3 + LDB*(-1 + N)) * sizeof(double));"},
-         {"!= 0) {\n        if"}},
+         {"> 0) {\n        if"}},
         {with_transfers, BLAS_Layout::ColMajor, N, N, "0",
          {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, __tovan_device_A, LDA, __tovan_device_B, LDB, "
           "&__beta, __tovan_device_C, LDC);",
           "cudaMemcpy(__tovan_device_C, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
           "cudaMemcpy(__C, __tovan_device_C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
          {"&__tovan_device_A", "&__tovan_device_B", "__A", "__B"}},
+        {with_transfers, BLAS_Layout::ColMajor, N, N, "-2",
+         {"CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha,"},
+         {"&__tovan_device_A", "&__tovan_device_B", "-2"}},
         {without_transfers, BLAS_Layout::RowMajor, C, T, "K",
-         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, K, &__alpha, __B, LDB, __A, LDA, "
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, (K > 0 ? K : 0), &__alpha, __B, LDB, __A, LDA, "
           "&__beta, __C, LDC);"},
-         {"cudaMalloc", "cudaMemcpy", "K != 0"}},
+         {"cudaMalloc", "cudaMemcpy", "K > 0)"}},
     };
     for (const Case& c : cases) {
         const std::string code = code_of(gemm(c.type, c.layout, c.trans_a, c.trans_b, c.k));
