@@ -15,7 +15,8 @@
 // Each measurement runs in a child process on a freshly built function (its heap starts
 // clean, and one stuck stage cannot hold up the rest); a child still running after the limit
 // (--limit seconds, default 300) is stopped and reported as "> limit", and the row's larger
-// size is then not tried. One row: --row K; other sizes: --sizes a,b,...
+// size is then not tried. A measurement under 2 s is the best of three. One row: --row K;
+// other sizes: --sizes a,b,...
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -335,7 +336,12 @@ int main(int argc, char** argv) {
         std::optional<double> previous;
         for (std::size_t size : row_sizes) {
             bool timed_out = false;
-            const std::optional<double> seconds = measure(row, size, limit, timed_out);
+            std::optional<double> seconds = measure(row, size, limit, timed_out);
+            // Short runs are the best of three: other work on a shared machine shows most there.
+            for (int again = 0; again < 2 && seconds && *seconds < 2; ++again) {
+                const std::optional<double> other = measure(row, size, limit, timed_out);
+                if (other && *other < *seconds) seconds = other;
+            }
             char figure[32];
             char growth[32] = "";
             if (seconds) {
