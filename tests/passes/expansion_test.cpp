@@ -8,9 +8,11 @@
 
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/exceptions.h"
 #include "passes/dot_expansion.h"
 #include "passes/pipeline.h"
 #include "passes/visitor_pass.h"
+#include "support/expect_error.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -23,6 +25,7 @@ using analysis::AnalysisManager;
 using builder::StructuredVELKBuilder;
 using types::PrimitiveType;
 using types::Scalar;
+using test_support::error_of;
 
 types::Pointer double_pointer() {
     const types::IType& element = Scalar(PrimitiveType::Double);
@@ -48,23 +51,31 @@ public:
 
 // Writes 1.0 into its target's first four elements. It lowers into a loop after its block;
 // with stages > 1 it first lowers into a copy of itself with one stage less, like a node that
-// lowers into simpler nodes that lower again. Without `lowers` its expand declines.
+// lowers into simpler nodes that lower again. Without `lowers` its expand declines; with a
+// refusal, its validate throws it.
 class FillNode : public df::LibraryNode {
 public:
     FillNode(std::uint64_t id, const DebugInfo& debug_info, graph::Vertex vertex,
              df::DataFlowGraph& graph, std::string code, std::string implementation, int stages,
-             bool lowers)
+             bool lowers, std::string refusal = "")
         : LibraryNode(id, debug_info, vertex, graph, df::LibraryNodeCode(std::move(code)), {"_out"},
                       {}, false, df::ImplementationType(std::move(implementation))),
           stages_(stages),
-          lowers_(lowers) {}
+          lowers_(lowers),
+          refusal_(std::move(refusal)) {}
+
+    void validate(const Function& function) const override {
+        if (!refusal_.empty()) throw InvalidVELKException(refusal_);
+        LibraryNode::validate(function);
+    }
 
     symbolic::SymbolSet symbols() const override { return {}; }
     void replace(symbolic::Expression, symbolic::Expression) override {}
     std::unique_ptr<df::DataFlowNode> clone(std::uint64_t id, graph::Vertex vertex,
                                             df::DataFlowGraph& graph) const override {
         return std::make_unique<FillNode>(id, debug_info(), vertex, graph, code().value(),
-                                          implementation_type().value(), stages_, lowers_);
+                                          implementation_type().value(), stages_, lowers_,
+                                          refusal_);
     }
 
     bool expand(StructuredVELKBuilder& b, AnalysisManager&) override {
@@ -101,6 +112,7 @@ public:
 private:
     int stages_;
     bool lowers_;
+    std::string refusal_;
 };
 
 struct NodeSpec {
@@ -109,6 +121,7 @@ struct NodeSpec {
     int stages = 1;
     bool lowers = true;
     bool opaque = false;
+    std::string refusal = "";
 };
 
 // The node writing into a new access node of target.
@@ -118,7 +131,8 @@ void add_node(StructuredVELKBuilder& b, scf::Block& block, const std::string& ta
         spec.opaque ? b.add_library_node<OpaqueNode>(block, DebugInfo(), spec.code,
                                                      spec.implementation)
                     : b.add_library_node<FillNode>(block, DebugInfo(), spec.code,
-                                                   spec.implementation, spec.stages, spec.lowers);
+                                                   spec.implementation, spec.stages, spec.lowers,
+                                                   spec.refusal);
     auto& out = b.add_access(block, target);
     b.add_memlet(block, node, "_out", out, "void", {}, double_pointer());
 }
@@ -266,6 +280,18 @@ TEST_F(ExpansionTest, DotExpansionLowersOneDotNodePerBlockInAWalk) {
     EXPECT_TRUE(pass.run(b, manager, false));
     EXPECT_TRUE(library_nodes(b.subject()).empty());
     EXPECT_FALSE(pass.run(b, manager, false));
+}
+
+// Loops would hide what validate() refuses of the node, such as an output that overlaps an
+// input it reads after writing: both passes stop with the node's refusal instead.
+TEST_F(ExpansionTest, ANodeThatValidateRefusesIsNotLowered) {
+    add_node(b, b.add_block(root()), "y", {.code = "DOT", .refusal = "not this node"});
+    const auto counter = b.subject().element_counter();
+    EXPECT_EQ(error_of([&] { Pipeline::expansion().run(b, manager); }), "not this node");
+    EXPECT_EQ(error_of([&] { VisitorPass<DotExpansion>().run(b, manager, false); }),
+              "not this node");
+    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"DOT/"});
+    EXPECT_EQ(b.subject().element_counter(), counter);
 }
 
 TEST_F(ExpansionTest, NothingToLowerChangesNothing) {

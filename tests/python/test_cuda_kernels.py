@@ -202,6 +202,95 @@ def test_nests_with_run_time_sizes_become_one_kernel(tmp_path, name):
             assert _bytes(text, n=n, m=m, p=p) == expected, (text, n, m, p)
 
 
+def beside_nest(name, beside, inner, after):
+    """for i < n: the statement `beside` and, before or after it, for j < m: `inner`; each a
+    (target, value) pair over flat arrays A, B and C."""
+    b = _velk.StructuredVELKBuilder(name)
+    for array in ("A", "B", "C"):
+        b.add_container(array, pointer(Double), True)
+    for size in ("n", "m"):
+        b.add_container(size, scalar(Int64), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    if not after:
+        b.add_assignment(*beside)
+    b.begin_for("j", "0", "m", "1")
+    b.add_assignment(*inner)
+    b.end_for()
+    if after:
+        b.add_assignment(*beside)
+    b.end_for()
+    return b.move()
+
+
+# Per nest: the statement beside the inner loop, the inner statement, whether the statement
+# comes after the loop, the schedule of the inner loop when it is a map, and per array the first
+# and last element accessed and whether only the inner loop touches it (so not at m <= 0).
+ROW = (lambda n, m: 0, lambda n, m: n * m - 1, True)
+BESIDE = {
+    "statement_before": (("C(i)", "0"), ("B(i*m + j)", "A(i*m + j) + 1"), False, ["SEQUENTIAL"],
+                         {"A": ROW, "B": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+    "statement_after": (("C(i)", "0"), ("B(i*m + j)", "A(i*m + j) + 1"), True, ["SEQUENTIAL"],
+                        {"A": ROW, "B": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+    "shifted": (("C(i + 2)", "0"), ("B((i + 1)*m + j)", "A(i*m + j) + 1"), False, ["SEQUENTIAL"],
+                {"A": ROW, "B": (lambda n, m: m, lambda n, m: n * m + m - 1, True),
+                 "C": (lambda n, m: 2, lambda n, m: n + 1, False)}),
+    "row_sums": (("C(i)", "0"), ("C(i)", "C(i) + A(i*m + j)"), False, [],
+                 {"A": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+}
+
+
+@pytest.mark.parametrize("name", BESIDE)
+def test_outer_map_beside_a_statement_is_the_kernel(tmp_path, name):
+    """A statement beside the inner loop keeps that loop sequential inside the kernel of the
+    outer map, with run-time sizes too. An array the inner loop alone touches moves only where
+    both loops run; one touched beside it moves wherever the outer loop runs."""
+    toolkit_root()
+    beside, inner, after, inner_schedule, arrays = BESIDE[name]
+    function = beside_nest(name, beside, inner, after)
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path / "doc")
+    maps = [m["schedule_type"] for m in _maps(document["root"])]
+    assert [m["value"] for m in maps] == ["CUDA"] + inner_schedule
+    assert maps[0]["properties"]["dimension"] == "0"
+    sizes, spans = _copies(document)
+    assert set(sizes) == set(spans) == set(arrays)
+    for array, (first, last, inner_only) in arrays.items():
+        [text] = sizes[array]
+        [(offset, end)] = spans[array]
+        assert end == text
+        for n, m in [(3, 4), (1, 1), (4, 1), (0, 4), (3, 0), (3, -2), (-2, -3), (-2, 4)]:
+            runs = n >= 1 and (m >= 1 or not inner_only)
+            held = 8 * (last(n, m) + 1) if runs else 0
+            skipped = 8 * first(n, m) if runs else 0
+            assert _bytes(text, n=n, m=m) == held, (array, text, n, m)
+            assert _bytes(offset, n=n, m=m) == skipped, (array, offset, n, m)
+    compiled = Kernel(function, tmp_path / "out", "cuda")
+    assert len(list((tmp_path / "out").glob(f"kernel_{name}_*.cu"))) == 1
+    status = getattr(compiled.library, f"{name}_cuda_status")
+    status.restype = ctypes.c_int
+    n, m = 3, 4
+    A = np.random.default_rng(7).standard_normal(16)
+    B, C = np.full(16, -1.0), np.full(16, -1.0)
+    compiled(A, B, C, n, m)
+    if device_count() == 0:
+        assert status() == NO_DRIVER
+        assert (B == -1.0).all() and (C == -1.0).all()
+    else:
+        assert status() == 0
+        expected_B, expected_C = np.full(16, -1.0), np.full(16, -1.0)
+        if name == "row_sums":
+            expected_C[:n] = A[:n * m].reshape(n, m).sum(axis=1)
+        else:
+            rows, first_C = (1, 2) if name == "shifted" else (0, 0)
+            expected_B[rows * m:(rows + n) * m] = A[:n * m] + 1
+            expected_C[first_C:first_C + n] = 0
+        np.testing.assert_allclose(B, expected_B)
+        np.testing.assert_allclose(C, expected_C)
+
+
 def test_copies_of_a_shifted_map_move_only_its_elements(tmp_path):
     # C(i + 4) = A(i + 2) for i < n: the n elements from the shift on move, the ones before it
     # never (the host data need not hold them), and none at n <= 0, however far the shifts reach
