@@ -471,12 +471,17 @@ const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, con
     }
     const AssumptionMap& body = am.get<AssumptionsAnalysis>().get(loop.root(), true);
     std::vector<symbolic::Symbol> varying;
-    for (const auto& [symbol, assumption] : scope) {
-        if (!assumption.constant()) continue;
+    scope.visit_differences(body, [&](const symbolic::Symbol& symbol, const symbolic::Assumption& assumption) {
+        if (!assumption.constant()) return;
         const auto in_body = body.find(symbol);
         if (variables.contains(symbol->get_name()) || in_body == body.end() || !in_body->second.constant()) {
             varying.push_back(symbol);
         }
+    });
+    // An entry the body holds alike is constant there too: only a loop variable changes.
+    for (const std::string& name : variables) {
+        const auto it = scope.find(symbolic::symbol(name));
+        if (it != scope.end() && it->second.constant()) varying.push_back(it->first);
     }
     // A copy shares the scope's entries; only those that change are its own.
     AssumptionMap prepared = scope;

@@ -109,7 +109,8 @@ public:
         const_iterator() = default;
         const_iterator(const AssumptionMap* map, bool in_shared, Entries::const_iterator it)
             : map_(map), in_shared_(in_shared), it_(it) {}
-        const_iterator(iterator it) : it_(it) {}  // an own entry
+        // An own entry, as a non-const lookup hands it out; advancing it stays in the own layer.
+        const_iterator(iterator it) : it_(it) {}
 
         reference operator*() const { return *it_; }
         pointer operator->() const { return &*it_; }
@@ -178,6 +179,23 @@ public:
 
     // Moves every entry into a new shared layer, so that copies of this map share them.
     void share();
+
+    // Calls visit(symbol, assumption) for every entry of this map except those that are the
+    // very entry other holds for the symbol (both take it from one shared layer). When the two
+    // share their layer this costs their own entries, not the shared ones.
+    template <class Visit>
+    void visit_differences(const AssumptionMap& other, Visit&& visit) const {
+        if (!shared_ || shared_ != other.shared_) {
+            for (const value_type& entry : *this) visit(entry.first, entry.second);
+            return;
+        }
+        for (const value_type& entry : own_) visit(entry.first, entry.second);
+        // A shared entry other hides is another entry there.
+        for (const value_type& entry : other.own_) {
+            if (own_.contains(entry.first)) continue;
+            if (const auto it = shared_->find(entry.first); it != shared_->end()) visit(it->first, it->second);
+        }
+    }
 
 private:
     // Takes every shared entry into the own layer.

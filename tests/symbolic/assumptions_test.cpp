@@ -189,6 +189,26 @@ TEST(AssumptionTest, CopiesOfASharedMapChangeAlone) {
     EXPECT_FALSE(original.contains(symbol("k")));
 }
 
+// Two copies of one shared map differ only in their own entries and the shared entries the
+// other hides; without a common layer every entry counts.
+TEST(AssumptionTest, DifferencesOfCopiesPassOverTheirSharedEntries) {
+    AssumptionMap original;
+    for (const char* name : {"a", "b", "c"}) original[symbol(name)];
+    original.share();
+    AssumptionMap first = original;
+    AssumptionMap second = original;
+    first[symbol("a")].constant(true);
+    first[symbol("d")];
+    second[symbol("b")].constant(true);
+    const auto differences = [&](const AssumptionMap& other) {
+        std::multiset<std::string> names;
+        first.visit_differences(other, [&](const Symbol& s, const Assumption&) { names.insert(s->get_name()); });
+        return names;
+    };
+    EXPECT_EQ(differences(second), (std::multiset<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(differences(AssumptionMap()), (std::multiset<std::string>{"a", "b", "c", "d"}));
+}
+
 } // namespace
 } // namespace symbolic
 } // namespace velk
