@@ -65,36 +65,39 @@ void generate_kernel_gemm(codegen::PrettyPrinter& stream,
     const symbolic::Expression& first_ld = row_major ? node.ldb() : node.lda();
     const symbolic::Expression& second_ld = row_major ? node.lda() : node.ldb();
 
-    stream << "cublasStatus_t err;" << std::endl;
+    stream << "cublasStatus_t " << kCallStatus << ";" << std::endl;
     open_cuda_step(stream);
     // The 64-bit routine takes sizes and leading dimensions as they are, never cut to int.
-    stream << "err = cublas" << spelling.letter << "gemm_64(handle, " << first_op << ", "
+    stream << kCallStatus << " = cublas" << spelling.letter << "gemm_64(" << kHandle << ", "
+           << first_op << ", "
            << second_op << ", " << extension.expression(rows) << ", "
            << extension.expression(columns) << ", " << extension.expression(node.k())
            << ", &__alpha, " << first << ", " << extension.expression(first_ld) << ", "
            << second << ", " << extension.expression(second_ld) << ", &__beta, " << c << ", "
            << extension.expression(node.ldc()) << ");" << std::endl;
-    cublas_error_checking(stream, extension, "err");
+    cublas_error_checking(stream, extension, kCallStatus);
     check_cuda_kernel_launch_errors(stream, extension);
     close_cuda_step(stream);
 }
 
 void create_blas_handle(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension) {
-    stream << "cublasHandle_t handle = nullptr;" << std::endl;
-    stream << "cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;" << std::endl;
+    stream << "cublasHandle_t " << kHandle << " = nullptr;" << std::endl;
+    stream << "cublasStatus_t " << kCreateStatus << " = CUBLAS_STATUS_NOT_INITIALIZED;"
+           << std::endl;
     open_cuda_step(stream);
-    stream << "status_create = cublasCreate(&handle);" << std::endl;
-    cublas_error_checking(stream, extension, "status_create");
+    stream << kCreateStatus << " = cublasCreate(&" << kHandle << ");" << std::endl;
+    cublas_error_checking(stream, extension, kCreateStatus);
     close_cuda_step(stream);
 }
 
 void destroy_blas_handle(codegen::PrettyPrinter& stream,
                          const codegen::LanguageExtension& extension) {
-    stream << "if (status_create == CUBLAS_STATUS_SUCCESS) {" << std::endl;
+    stream << "if (" << kCreateStatus << " == CUBLAS_STATUS_SUCCESS) {" << std::endl;
     stream.changeIndent(4);
-    stream << "cublasStatus_t status_destroy = cublasDestroy(handle);" << std::endl;
-    cublas_error_checking(stream, extension, "status_destroy");
+    stream << "cublasStatus_t " << kDestroyStatus << " = cublasDestroy(" << kHandle << ");"
+           << std::endl;
+    cublas_error_checking(stream, extension, kDestroyStatus);
     stream.changeIndent(-4);
     stream << "}" << std::endl;
 }
@@ -103,9 +106,11 @@ void allocate_device_buffer(codegen::PrettyPrinter& stream,
                             const codegen::LanguageExtension& extension,
                             const std::string& buffer, const std::string& bytes) {
     open_cuda_step(stream);
-    stream << "err_cuda = cudaMalloc((void**) &" << buffer << ", " << bytes << ");" << std::endl;
-    stream << "if (err_cuda != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    stream << kRuntimeStatus << " = cudaMalloc((void**) &" << buffer << ", " << bytes << ");"
+           << std::endl;
+    stream << "if (" << kRuntimeStatus << " != cudaSuccess) " << buffer << " = nullptr;"
+           << std::endl;
+    cuda_error_checking(stream, extension, kRuntimeStatus);
     close_cuda_step(stream);
 }
 
@@ -113,17 +118,18 @@ void copy_buffer(codegen::PrettyPrinter& stream, const codegen::LanguageExtensio
                  const std::string& destination, const std::string& source,
                  const std::string& bytes, bool to_device) {
     open_cuda_step(stream);
-    stream << "err_cuda = cudaMemcpy(" << destination << ", " << source << ", " << bytes << ", "
+    stream << kRuntimeStatus << " = cudaMemcpy(" << destination << ", " << source << ", "
+           << bytes << ", "
            << (to_device ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
            << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    cuda_error_checking(stream, extension, kRuntimeStatus);
     close_cuda_step(stream);
 }
 
 void free_device_buffer(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension, const std::string& buffer) {
-    stream << "err_cuda = cudaFree(" << buffer << ");" << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    stream << kRuntimeStatus << " = cudaFree(" << buffer << ");" << std::endl;
+    cuda_error_checking(stream, extension, kRuntimeStatus);
 }
 
 std::string byte_size(const codegen::LanguageExtension& extension,

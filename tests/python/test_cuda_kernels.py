@@ -87,15 +87,15 @@ def test_kernel_file_and_launch_are_written(kernel):
     assert axes == [("CUDA", "0"), ("CUDA", "1"), ("CUDA", "2")]
     kernels = sorted(out.glob("kernel_three_axes_*.cu"))
     assert len(kernels) == 1
-    name = kernels[0].stem
+    name = "__tovan_" + kernels[0].stem  # the kernel's file is named after it, unprefixed
     text = kernels[0].read_text()
     assert f"__global__ void {name}(" in text
-    assert "long long __tovan_cuda_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;" in text
+    assert "long long __tovan_kernel_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;" in text
     assert "k += (long long)gridDim.z * blockDim.z" in text
     source = (out / "three_axes.cpp").read_text()
     assert f"{name}<<<dim3(" in source
     assert "dim3((int)(32), (int)(8), (int)(4))>>>" in source
-    assert (out / f"{name}.o").is_file() and (out / "libthree_axes.so").is_file()
+    assert (out / f"{kernels[0].stem}.o").is_file() and (out / "libthree_axes.so").is_file()
 
 
 def test_a_failed_launch_is_reported_and_leaves_the_data(kernel):
@@ -419,3 +419,48 @@ def test_a_document_cannot_give_an_axis_to_a_map_beside_a_statement(tmp_path):
                "the whole body of a CUDA map$")
     with pytest.raises(RuntimeError, match=message):
         loaded._compile(str(tmp_path / "out"), "cuda")
+
+
+# Containers named like what the kernel, its launch and the status checks once declared for
+# themselves: unprefixed, or under the device copies' prefix, which the copy of a container of
+# that name takes. nvcc refused the generated code of each.
+OWN_NAMES = ["status", "indvar_x", "thread_idx_x", "indvar_z", "launch_err", "err"]
+
+
+def test_containers_named_like_the_generated_code_compile_and_run(tmp_path):
+    toolkit_root()
+    b = _velk.StructuredVELKBuilder("own_names")
+    b.add_container("A", pointer(Double), True)
+    for name in OWN_NAMES + ["kernel_name"]:
+        b.add_container(name, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    for name in OWN_NAMES:
+        b.add_assignment(f"{name}(i)", "A(i) + 1")
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path / "doc")
+    [kernel_map] = _maps(document["root"])
+    # The launch stands where every container is in scope; so does the kernel's name.
+    kernel_name = f"kernel_own_names_{kernel_map['element_id']}"
+    document["containers"][kernel_name] = document["containers"].pop("kernel_name")
+    document["arguments"] = [kernel_name if a == "kernel_name" else a
+                             for a in document["arguments"]]
+    compiled = Kernel(_velk.StructuredVELK.parse(json.dumps(document)), tmp_path / "out", "cuda")
+    status = compiled.library.own_names_cuda_status
+    status.restype = ctypes.c_int
+
+    n = 5
+    A = np.arange(n, dtype=np.float64)
+    outputs = [np.full(n, -1.0) for _ in range(len(OWN_NAMES) + 1)]
+    compiled(A, *outputs, n)
+    if device_count() == 0:
+        assert status() == NO_DRIVER
+        assert all((out == -1.0).all() for out in outputs)
+    else:
+        assert status() == 0
+        for out in outputs[:-1]:
+            np.testing.assert_array_equal(out, A + 1)
