@@ -1,5 +1,6 @@
 #include "analysis/assumptions_analysis.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -37,10 +38,7 @@ Assumption& entry(AssumptionMap& map, const Symbol& symbol) {
 }
 
 // Merges what an enclosing scope knows into an inner scope's entry; the inner facts come first.
-void merge(AssumptionMap& map, const Assumption& outer) {
-    auto [it, inserted] = map.try_emplace(outer.symbol(), outer);
-    if (inserted) return;
-    Assumption& inner = it->second;
+void merge(Assumption& inner, const Assumption& outer) {
     inner.upper_bound_deprecated(
         symbolic::min(outer.upper_bound_deprecated(), inner.upper_bound_deprecated()));
     inner.lower_bound_deprecated(
@@ -51,6 +49,63 @@ void merge(AssumptionMap& map, const Assumption& outer) {
     if (inner.tight_lower_bound().is_null()) inner.tight_lower_bound(outer.tight_lower_bound());
     if (inner.map().is_null()) inner.map(outer.map());
     inner.constant(inner.constant() || outer.constant());
+}
+
+// The map of a loop body: the enclosing scope's, sharing its entries, with the loop's own facts
+// merged over them.
+AssumptionMap body_map(const AssumptionMap& loop_facts, const AssumptionMap& outer) {
+    AssumptionMap inner = outer;
+    for (const auto& [symbol, fact] : loop_facts) {
+        Assumption entry = fact;
+        if (const auto it = outer.find(symbol); it != outer.end()) merge(entry, it->second);
+        inner.insert_or_assign(symbol, std::move(entry));
+    }
+    return inner;
+}
+
+bool same(const Expression& a, const Expression& b) {
+    return a.is_null() ? b.is_null() : !b.is_null() && symbolic::eq(a, b);
+}
+
+bool same(const symbolic::ExpressionSet& a, const symbolic::ExpressionSet& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Expression& x, const Expression& y) { return symbolic::eq(x, y); });
+}
+
+bool same(const Assumption& a, const Assumption& b) {
+    return a.constant() == b.constant() && same(a.lower_bound_deprecated(), b.lower_bound_deprecated()) &&
+           same(a.upper_bound_deprecated(), b.upper_bound_deprecated()) &&
+           same(a.tight_lower_bound(), b.tight_lower_bound()) &&
+           same(a.tight_upper_bound(), b.tight_upper_bound()) && same(a.map(), b.map()) &&
+           same(a.lower_bounds(), b.lower_bounds()) && same(a.upper_bounds(), b.upper_bounds());
+}
+
+bool same(const AssumptionMap& a, const AssumptionMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [symbol, assumption] : a) {
+        const auto it = b.find(symbol);
+        if (it == b.end() || !same(assumption, it->second)) return false;
+    }
+    return true;
+}
+
+std::size_t hash_of(const Expression& e) { return e.is_null() ? 0 : e->hash(); }
+
+// Independent of the map's order: equal maps hash alike.
+std::size_t hash_of(const AssumptionMap& map) {
+    std::size_t total = map.size();
+    for (const auto& [symbol, assumption] : map) {
+        std::size_t h = symbol->hash();
+        for (const Expression& e : {assumption.lower_bound_deprecated(), assumption.upper_bound_deprecated(),
+                                    assumption.tight_lower_bound(), assumption.tight_upper_bound(),
+                                    assumption.map()}) {
+            h = h * 31 + hash_of(e);
+        }
+        for (const Expression& e : assumption.lower_bounds()) h = h * 31 + hash_of(e);
+        for (const Expression& e : assumption.upper_bounds()) h = h * 37 + hash_of(e);
+        total += h * 2 + (assumption.constant() ? 1 : 0);
+    }
+    return total;
 }
 
 // The positive integer coefficient of indvar in an index affine in it, or 0.
@@ -80,6 +135,7 @@ void AssumptionsAnalysis::run(AnalysisManager& analysis_manager) {
     node_assumptions_.clear();
     node_assumptions_with_function_.clear();
     parameters_.clear();
+    shared_scopes_.clear();
 
     users_ = &analysis_manager.get<Users>();
     determine_parameters();
@@ -95,8 +151,13 @@ void AssumptionsAnalysis::run(AnalysisManager& analysis_manager) {
         for (const Expression& bound : declared.lower_bounds()) it->second.add_lower_bound(bound);
         for (const Expression& bound : declared.upper_bounds()) it->second.add_upper_bound(bound);
     }
+    // Every loop body holds these entries (one per integer container with the function's);
+    // the bodies' maps share them instead of copying them.
+    without_function.share();
+    with_function.share();
     traverse(root, without_function, with_function);
     users_ = nullptr;
+    shared_scopes_.clear();
 }
 
 const AssumptionMap& AssumptionsAnalysis::get(const scf::ControlFlowNode& node,
@@ -292,8 +353,8 @@ void AssumptionsAnalysis::traverse_structured_loop(const scf::StructuredLoop& lo
         }
     }
 
-    propagate(body, facts, without_function, with_function);
-    traverse(body, scope_assumptions_.at(&body), scope_assumptions_with_function_.at(&body));
+    const scf::ControlFlowNode& owner = propagate(body, facts, without_function, with_function);
+    traverse(body, scope_assumptions_.at(&owner), scope_assumptions_with_function_.at(&owner));
 }
 
 std::vector<Expression> AssumptionsAnalysis::upper_bound_candidates(const symbolic::CNF& cnf,
@@ -324,15 +385,21 @@ Expression AssumptionsAnalysis::cnf_to_upper_bound(const symbolic::CNF& cnf, con
     return bound;
 }
 
-void AssumptionsAnalysis::propagate(const scf::ControlFlowNode& body, const AssumptionMap& loop_facts,
-                                    const AssumptionMap& without_function,
-                                    const AssumptionMap& with_function) {
-    AssumptionMap& inner = scope_assumptions_[&body];
-    inner = loop_facts;
-    for (const auto& [symbol, outer] : without_function) merge(inner, outer);
-    AssumptionMap& inner_with = scope_assumptions_with_function_[&body];
-    inner_with = loop_facts;
-    for (const auto& [symbol, outer] : with_function) merge(inner_with, outer);
+const scf::ControlFlowNode& AssumptionsAnalysis::propagate(const scf::ControlFlowNode& body,
+                                                           const AssumptionMap& loop_facts,
+                                                           const AssumptionMap& without_function,
+                                                           const AssumptionMap& with_function) {
+    std::vector<SharedScope>& alike = shared_scopes_[hash_of(loop_facts)];
+    for (const SharedScope& earlier : alike) {
+        if (earlier.without_function == &without_function && earlier.with_function == &with_function &&
+            same(earlier.facts, loop_facts)) {
+            return *earlier.body;
+        }
+    }
+    alike.push_back({&without_function, &with_function, loop_facts, &body});
+    scope_assumptions_[&body] = body_map(loop_facts, without_function);
+    scope_assumptions_with_function_[&body] = body_map(loop_facts, with_function);
+    return body;
 }
 
 }  // namespace velk::analysis

@@ -75,11 +75,14 @@ private:
     void traverse_structured_loop(const structured_control_flow::StructuredLoop& loop,
                                   const symbolic::AssumptionMap& without_function,
                                   const symbolic::AssumptionMap& with_function);
-    // Builds the body's two maps from the loop's own facts and the enclosing scope's maps.
-    void propagate(const structured_control_flow::ControlFlowNode& body,
-                   const symbolic::AssumptionMap& loop_facts,
-                   const symbolic::AssumptionMap& without_function,
-                   const symbolic::AssumptionMap& with_function);
+    // Builds the body's two maps from the loop's own facts and the enclosing scope's maps, or
+    // finds a body whose maps followed from the same facts and the same enclosing maps. The
+    // body whose maps the body takes.
+    const structured_control_flow::ControlFlowNode& propagate(
+        const structured_control_flow::ControlFlowNode& body,
+        const symbolic::AssumptionMap& loop_facts,
+        const symbolic::AssumptionMap& without_function,
+        const symbolic::AssumptionMap& with_function);
     void propagate_ref(const structured_control_flow::ControlFlowNode& node,
                        const symbolic::AssumptionMap& without_function,
                        const symbolic::AssumptionMap& with_function);
@@ -90,6 +93,16 @@ private:
     ScopeMaps scope_assumptions_with_function_;
     NodeMaps node_assumptions_;
     NodeMaps node_assumptions_with_function_;
+    // Bodies with equal loop facts under the same enclosing maps share that body's maps, so N
+    // sibling loops alike copy the enclosing scope once, and the users of the maps can tell
+    // equal scopes by address. By a hash of the facts.
+    struct SharedScope {
+        const symbolic::AssumptionMap* without_function;
+        const symbolic::AssumptionMap* with_function;
+        symbolic::AssumptionMap facts;
+        const structured_control_flow::ControlFlowNode* body;
+    };
+    std::unordered_map<std::size_t, std::vector<SharedScope>> shared_scopes_;
     symbolic::SymbolSet parameters_;
     // Valid during run only.
     Users* users_ = nullptr;

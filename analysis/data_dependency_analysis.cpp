@@ -1,6 +1,7 @@
 #include "analysis/data_dependency_analysis.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -68,10 +69,6 @@ bool same_expressions(const Subset& a, const Subset& b) {
     return true;
 }
 
-const AssumptionMap& assumptions_of(AnalysisManager& am, const User& user) {
-    return am.get<AssumptionsAnalysis>().get(*Users::scope(&user), true);
-}
-
 // The definition runs whenever its branch does: its block, transition or loop header is among
 // the branch's unconditional elements.
 bool surely_runs(const User& definition, const std::unordered_set<const Element*>& unconditional) {
@@ -85,13 +82,135 @@ bool surely_runs(const User& definition, const std::unordered_set<const Element*
     return dynamic_cast<const scf::Transition*>(element) && unconditional.contains(element);
 }
 
+std::size_t hash_of(const std::vector<Subset>& subsets) {
+    std::size_t h = subsets.size();
+    for (const Subset& subset : subsets) {
+        h = h * 131 + subset.size();
+        for (const auto& index : subset) h = h * 31 + (index.is_null() ? 0 : index->hash());
+    }
+    return h;
+}
+
+bool same_subsets(const std::vector<Subset>& a, const std::vector<Subset>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].size() != b[k].size()) return false;
+        for (std::size_t d = 0; d < a[k].size(); ++d) {
+            const bool null = a[k][d].is_null();
+            if (null != b[k][d].is_null() || (!null && !symbolic::eq(a[k][d], b[k][d]))) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
+// Users with equal subsets share one number; a question is the test, the loop (for the test
+// across its iterations), the two maps and the two numbers.
+class DataDependencyAnalysis::Answers {
+public:
+    enum class Test { Disjoint, Covers, AcrossIterations };
+
+    // What a question needs of an ordinary user: the assumptions of its scope, with the
+    // function's, and the number of its subsets.
+    struct Access {
+        const AssumptionMap* scope;
+        std::size_t number;
+    };
+    Access access(AnalysisManager& am, const User& user) {
+        auto [it, fresh] = accesses_.try_emplace(&user, Access{nullptr, 0});
+        if (fresh) it->second = {&am.get<AssumptionsAnalysis>().get(*Users::scope(&user), true), number(user)};
+        return it->second;
+    }
+
+    // Users of one kind get the same answer from every relation: one container, and for an
+    // array equal subsets in one scope map, or both placeholders.
+    std::size_t kind(AnalysisManager& am, const User& user, bool scalar, bool undefined) {
+        const auto known = kinds_.find(&user);
+        if (known != kinds_.end()) return known->second;
+        Kind key{user.container(), undefined, 0, nullptr};
+        if (!scalar && !undefined) {
+            const Access own = access(am, user);
+            key.number = own.number;
+            key.scope = own.scope;
+        }
+        const std::size_t result = kind_numbers_.try_emplace(std::move(key), kind_numbers_.size()).first->second;
+        kinds_.emplace(&user, result);
+        return result;
+    }
+
+    std::optional<bool> find(Test test, const void* loop, const AssumptionMap& first_map, std::size_t first,
+                             const AssumptionMap& second_map, std::size_t second) {
+        key_ = {test, loop, &first_map, &second_map, first, second};
+        const auto it = answers_.find(key_);
+        if (it == answers_.end()) return std::nullopt;
+        return it->second;
+    }
+    // The answer to the question the last find did not know.
+    bool remember(bool answer) {
+        answers_.emplace(key_, answer);
+        return answer;
+    }
+
+private:
+    struct Key {
+        Test test;
+        const void* loop;
+        const AssumptionMap* first_map;
+        const AssumptionMap* second_map;
+        std::size_t first;
+        std::size_t second;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            std::size_t h = static_cast<std::size_t>(key.test);
+            for (std::size_t part : {reinterpret_cast<std::size_t>(key.loop), reinterpret_cast<std::size_t>(key.first_map),
+                                     reinterpret_cast<std::size_t>(key.second_map), key.first, key.second}) {
+                h = h * 1000003 ^ part;
+            }
+            return h;
+        }
+    };
+    struct Kind {
+        std::string container;
+        bool undefined;
+        std::size_t number;
+        const AssumptionMap* scope;
+        bool operator==(const Kind&) const = default;
+    };
+    struct KindHash {
+        std::size_t operator()(const Kind& kind) const {
+            return std::hash<std::string>()(kind.container) * 31 + kind.number * 7 +
+                   reinterpret_cast<std::size_t>(kind.scope) + (kind.undefined ? 1 : 0);
+        }
+    };
+
+    std::size_t number(const User& user) {
+        const std::vector<Subset>& subsets = user.subsets();
+        std::vector<std::size_t>& alike = by_hash_[hash_of(subsets)];
+        for (std::size_t candidate : alike) {
+            if (same_subsets(distinct_[candidate], subsets)) return candidate;
+        }
+        distinct_.push_back(subsets);
+        alike.push_back(distinct_.size() - 1);
+        return distinct_.size() - 1;
+    }
+
+    std::unordered_map<const User*, Access> accesses_;
+    std::unordered_map<const User*, std::size_t> kinds_;
+    std::unordered_map<Kind, std::size_t, KindHash> kind_numbers_;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash_;
+    std::vector<std::vector<Subset>> distinct_;
+    std::unordered_map<Key, bool, KeyHash> answers_;
+    Key key_{};
+};
+
 DataDependencyAnalysis::DataDependencyAnalysis(StructuredVELK& function, bool precise)
-    : Analysis(function), root_(function.root()), precise_(precise) {}
+    : Analysis(function), root_(function.root()), precise_(precise), answers_(std::make_unique<Answers>()) {}
 
 DataDependencyAnalysis::DataDependencyAnalysis(StructuredVELK& function, scf::Sequence& node, bool precise)
-    : Analysis(function), root_(node), precise_(precise) {}
+    : Analysis(function), root_(node), precise_(precise), answers_(std::make_unique<Answers>()) {}
 
 DataDependencyAnalysis::~DataDependencyAnalysis() = default;
 
@@ -100,6 +219,7 @@ void DataDependencyAnalysis::clear_tables() {
     placeholder_users_.clear();
     loop_dependency_table_.clear();
     varying_maps_.clear();
+    answers_ = std::make_unique<Answers>();
     deferred_ = nullptr;
 }
 
@@ -115,11 +235,16 @@ void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
 
 void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
     clear_tables();
+    // Which definition reaches which use is no answer of this run: only the loop tables are.
+    loops_only_ = true;
     track_ = Track::All;
     visit_loops(analysis_manager, root_);
 }
 
 void DataDependencyAnalysis::walk(AnalysisManager& am, Track track) {
+    // Maps are told apart by address: a later walk may meet other maps at the same addresses.
+    answers_ = std::make_unique<Answers>();
+    loops_only_ = false;
     track_ = track;
     Region region;
     visit_sequence(am, root_, region);
@@ -191,10 +316,11 @@ const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::of(const std:
 
 // ---- Results ----
 
-DataDependencyAnalysis::DefinitionMap DataDependencyAnalysis::definitions(const std::string& container) const {
+const DataDependencyAnalysis::DefinitionMap& DataDependencyAnalysis::definitions(const std::string& container) const {
+    static const DefinitionMap none;
     if (!is_scalar(container)) complete();
     const auto it = definition_table_.find(container);
-    return it == definition_table_.end() ? DefinitionMap() : it->second;
+    return it == definition_table_.end() ? none : it->second;
 }
 
 DataDependencyAnalysis::UseMap DataDependencyAnalysis::defined_by(const std::string& container) const {
@@ -252,15 +378,27 @@ bool DataDependencyAnalysis::is_scalar(const std::string& container) const {
 bool DataDependencyAnalysis::depends(AnalysisManager& am, User& definition, User& use) {
     if (definition.container() != use.container()) return false;
     if (is_scalar(use.container())) return true;
+    return overlaps(am, definition, use);
+}
+
+bool DataDependencyAnalysis::overlaps(AnalysisManager& am, User& definition, User& use) {
     if (is_undefined_user(definition) || !precise_) return true;
-    const AssumptionMap& use_assumptions = assumptions_of(am, use);
-    const AssumptionMap& definition_assumptions = assumptions_of(am, definition);
+    const Answers::Access read_access = answers_->access(am, use);
+    const Answers::Access written_access = answers_->access(am, definition);
+    const AssumptionMap& use_assumptions = *read_access.scope;
+    const AssumptionMap& definition_assumptions = *written_access.scope;
+    if (const auto known = answers_->find(Answers::Test::Disjoint, nullptr, use_assumptions, read_access.number,
+                                          definition_assumptions, written_access.number)) {
+        return !*known;
+    }
     for (const Subset& read : use.subsets()) {
         for (const Subset& written : definition.subsets()) {
-            if (!symbolic::is_disjoint(read, written, use_assumptions, definition_assumptions)) return true;
+            if (!symbolic::is_disjoint(read, written, use_assumptions, definition_assumptions)) {
+                return !answers_->remember(false);
+            }
         }
     }
-    return false;
+    return !answers_->remember(true);
 }
 
 bool DataDependencyAnalysis::intersects(User& definition, User& use, AnalysisManager& am) {
@@ -274,12 +412,18 @@ bool DataDependencyAnalysis::covers(AnalysisManager& am, const User& covered_use
     const std::vector<Subset>& covering = covering_user.subsets();
     if (covered.empty()) return true;
     if (covering.empty()) return false;
-    const AssumptionMap& covered_assumptions = assumptions_of(am, covered_user);
-    const AssumptionMap& covering_assumptions = assumptions_of(am, covering_user);
+    const Answers::Access covered_access = answers_->access(am, covered_user);
+    const Answers::Access covering_access = answers_->access(am, covering_user);
+    const AssumptionMap& covered_assumptions = *covered_access.scope;
+    const AssumptionMap& covering_assumptions = *covering_access.scope;
+    if (const auto known = answers_->find(Answers::Test::Covers, nullptr, covered_assumptions,
+                                          covered_access.number, covering_assumptions, covering_access.number)) {
+        return *known;
+    }
     // The covering access must name the same elements all through its scope; a symbol it
     // reads that changes (k in A[k] with k = k + 1 between) names other elements at the other
     // access, and a test over all its values would answer for some value, not this one.
-    if (!all_constant(covering, covering_assumptions)) return false;
+    if (!all_constant(covering, covering_assumptions)) return answers_->remember(false);
     for (const Subset& part : covered) {
         bool inside = false;
         for (const Subset& whole : covering) {
@@ -289,9 +433,9 @@ bool DataDependencyAnalysis::covers(AnalysisManager& am, const User& covered_use
                 break;
             }
         }
-        if (!inside) return false;
+        if (!inside) return answers_->remember(false);
     }
-    return true;
+    return answers_->remember(true);
 }
 
 bool DataDependencyAnalysis::closes(AnalysisManager& am, User& old_definition, User& new_definition,
@@ -315,7 +459,7 @@ bool DataDependencyAnalysis::supersedes_restrictive(User& use, User& definition,
 
 const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, const User& user,
                                                         scf::StructuredLoop& loop) {
-    const AssumptionMap& scope = assumptions_of(am, user);
+    const AssumptionMap& scope = *answers_->access(am, user).scope;
     const auto key = std::make_pair(&scope, static_cast<const scf::StructuredLoop*>(&loop));
     if (const auto it = varying_maps_.find(key); it != varying_maps_.end()) return it->second;
 
@@ -326,13 +470,22 @@ const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, con
         if (auto* nested = dynamic_cast<scf::StructuredLoop*>(inner)) variables.insert(nested->indvar()->get_name());
     }
     const AssumptionMap& body = am.get<AssumptionsAnalysis>().get(loop.root(), true);
-    AssumptionMap prepared = scope;
-    for (auto& [symbol, assumption] : prepared) {
+    std::vector<symbolic::Symbol> varying;
+    scope.visit_differences(body, [&](const symbolic::Symbol& symbol, const symbolic::Assumption& assumption) {
+        if (!assumption.constant()) return;
         const auto in_body = body.find(symbol);
         if (variables.contains(symbol->get_name()) || in_body == body.end() || !in_body->second.constant()) {
-            assumption.constant(false);
+            varying.push_back(symbol);
         }
+    });
+    // An entry the body holds alike is constant there too: only a loop variable changes.
+    for (const std::string& name : variables) {
+        const auto it = scope.find(symbolic::symbol(name));
+        if (it != scope.end() && it->second.constant()) varying.push_back(it->first);
     }
+    // A copy shares the scope's entries; only those that change are its own.
+    AssumptionMap prepared = scope;
+    for (const symbolic::Symbol& symbol : varying) prepared.at(symbol).constant(false);
     return varying_maps_.emplace(key, std::move(prepared)).first->second;
 }
 
@@ -342,24 +495,22 @@ bool DataDependencyAnalysis::loop_depends(User& a, User& b, AnalysisManager& am,
     if (is_undefined_user(a) || is_undefined_user(b)) return false;
     const AssumptionMap& a_assumptions = varying_in(am, a, loop);
     const AssumptionMap& b_assumptions = varying_in(am, b, loop);
+    if (const auto known = answers_->find(Answers::Test::AcrossIterations, &loop, a_assumptions,
+                                          answers_->access(am, a).number, b_assumptions,
+                                          answers_->access(am, b).number)) {
+        return *known;
+    }
     for (const Subset& first : a.subsets()) {
         for (const Subset& second : b.subsets()) {
-            if (symbolic::maps::intersects(first, second, loop.indvar(), a_assumptions, b_assumptions)) return true;
+            if (symbolic::maps::intersects(first, second, loop.indvar(), a_assumptions, b_assumptions)) {
+                return answers_->remember(true);
+            }
         }
     }
-    return false;
+    return answers_->remember(false);
 }
 
 // ---- Classification ----
-
-bool DataDependencyAnalysis::reaches(AnalysisManager& am, Reach reach, User& definition, User& use) {
-    switch (reach) {
-        case Reach::Depends: return depends(am, definition, use);
-        case Reach::Intersects: return intersects(definition, use, am);
-        case Reach::SameName: return definition.container() == use.container();
-    }
-    return true;
-}
 
 bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Region& region,
                                      const std::vector<User*>& reaching) {
@@ -396,10 +547,15 @@ bool DataDependencyAnalysis::covered(AnalysisManager& am, User& use, const Regio
 }
 
 void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& region, Reach reach) {
+    // The definitions met share the use's container: depends and intersects come down to
+    // overlaps for an array, and to true for a scalar, a same-name reach or (intersects) a
+    // placeholder use.
+    const bool always = reach == Reach::SameName || is_scalar(use.container()) ||
+                        (reach == Reach::Intersects && is_undefined_user(use));
     std::vector<User*> reaching;
     for (User* definition : region.open.of(use.container())) {
-        if (!reaches(am, reach, *definition, use)) continue;
-        region.open.at(definition).insert(&use);
+        if (!always && !overlaps(am, *definition, use)) continue;
+        if (!loops_only_) region.open.at(definition).insert(&use);
         reaching.push_back(definition);
     }
     if (!covered(am, use, region, reaching)) region.undefined.insert(&use);
@@ -613,7 +769,9 @@ void DataDependencyAnalysis::visit_while(AnalysisManager& am, scf::While& while_
     region.returned.insert(region.returned.end(), body.returned.begin(), body.returned.end());
     for (User* use : body.undefined) {
         // The previous iteration's definitions reach it through the back edge.
-        for (User* definition : body.open.of(use->container())) body.open.at(definition).insert(use);
+        if (!loops_only_) {
+            for (User* definition : body.open.of(use->container())) body.open.at(definition).insert(use);
+        }
         classify(am, *use, region, Reach::SameName);
     }
     // The body may not run: nothing before the loop is closed by it.
@@ -696,20 +854,46 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     std::vector<User*> uses(body.undefined.begin(), body.undefined.end());
     uses.insert(uses.end(), header_reads.begin(), header_reads.end());
 
+    // Only accesses of one container can depend on each other, and users of one kind answer
+    // alike: each pair of kinds is tested once. The pairs are still walked in order, since
+    // carried pairs extend the reached sets.
+    std::unordered_map<std::string, std::vector<std::size_t>> definitions_of;
+    for (std::size_t d = 0; d < definitions.size(); ++d) definitions_of[definitions[d]->container()].push_back(d);
+    const auto kind_of = [&](User* user) {
+        return answers_->kind(am, *user, is_scalar(user->container()), is_undefined_user(*user));
+    };
+    std::vector<std::size_t> definition_kinds;
+    for (User* definition : definitions) definition_kinds.push_back(kind_of(definition));
+    const auto pair_key = [](std::size_t first, std::size_t second) { return (first << 32) ^ second; };
+    std::unordered_map<std::size_t, bool> read_write;
+    std::unordered_map<std::size_t, bool> write_write;
+
     for (User* use : uses) {
-        for (User* definition : definitions) {
-            const bool carried = precise_form ? loop_depends(*definition, *use, am, loop)
-                                              : depends(am, *definition, *use);
-            if (!carried) continue;
+        const auto same = definitions_of.find(use->container());
+        if (same == definitions_of.end()) continue;
+        const std::size_t use_kind = kind_of(use);
+        for (std::size_t d : same->second) {
+            User* definition = definitions[d];
+            auto [known, fresh] = read_write.try_emplace(pair_key(definition_kinds[d], use_kind), false);
+            if (fresh) {
+                known->second = precise_form ? loop_depends(*definition, *use, am, loop)
+                                             : depends(am, *definition, *use);
+            }
+            if (!known->second) continue;
             table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
+            if (loops_only_) continue;
             if (const auto it = body.open.find(definition); it != body.open.end()) it->second.insert(use);
         }
     }
-    for (User* definition : definitions) {
+    for (std::size_t d = 0; d < definitions.size(); ++d) {
+        User* definition = definitions[d];
         if (table.contains(definition->container())) continue;
         bool carried = !precise_form;
-        for (std::size_t k = 0; !carried && k < definitions.size(); ++k) {
-            carried = loop_depends(*definition, *definitions[k], am, loop);
+        for (std::size_t k : definitions_of.at(definition->container())) {
+            if (carried) break;
+            auto [known, fresh] = write_write.try_emplace(pair_key(definition_kinds[d], definition_kinds[k]), false);
+            if (fresh) known->second = loop_depends(*definition, *definitions[k], am, loop);
+            carried = known->second;
         }
         if (carried) table.try_emplace(definition->container(), LOOP_CARRIED_DEPENDENCY_WRITE_WRITE);
     }

@@ -31,7 +31,10 @@
 //   as with any analysis;
 // - a loop's table follows from its body alone: run_loops builds the tables without the
 //   reaching definitions between the loops, for the callers that read nothing else;
-// - the set tests answer integer indices and indices in one symbol without isl (sets.h).
+// - the set tests answer integer indices and indices in one symbol without isl (sets.h);
+// - an answer follows from the two accesses' subsets and the maps it is asked under, so a walk
+//   asks each distinct question once: N sibling loops over one array, whose bodies share their
+//   maps (assumptions_analysis.h), ask one question, not N^2.
 // data_dependency_random_test ("DeferredArraysAndLoopTablesAloneGiveTheSameAnswers") pins that
 // the answers stay those of one walk of everything.
 
@@ -92,7 +95,8 @@ public:
     // ---- Results; every user points into the manager's Users, or is a placeholder ----
 
     // Each definition of the container with the uses it reaches; empty for an unknown name.
-    DefinitionMap definitions(const std::string& container) const;
+    // Valid until the next run.
+    const DefinitionMap& definitions(const std::string& container) const;
     // Each use of the container that some definition reaches, with those definitions.
     UseMap defined_by(const std::string& container) const;
     // The definitions of the use's container that reach it.
@@ -192,7 +196,8 @@ private:
 
     // Adds use to every open definition that reaches it; it joins undefined unless covered.
     void classify(AnalysisManager& am, User& use, Region& region, Reach reach);
-    bool reaches(AnalysisManager& am, Reach reach, User& definition, User& use);
+    // depends for two users of one array container.
+    bool overlaps(AnalysisManager& am, User& definition, User& use);
     bool covered(AnalysisManager& am, User& use, const Region& region, const std::vector<User*>& reaching);
     // Enters a definition at the current point, closing what it overwrites.
     void define(AnalysisManager& am, User& definition, Region& region, const structured_control_flow::Block* block);
@@ -214,6 +219,8 @@ private:
     std::unordered_map<const structured_control_flow::StructuredLoop*, LoopDependencies> loop_dependency_table_;
     std::vector<std::unique_ptr<User>> placeholder_users_;
     Track track_ = Track::All;
+    // run_loops: the walk keeps no reached sets.
+    bool loops_only_ = false;
     // The manager of the last run while its arrays wait for their walk; null otherwise.
     AnalysisManager* deferred_ = nullptr;
 
@@ -221,6 +228,9 @@ private:
     std::map<std::pair<const symbolic::AssumptionMap*, const structured_control_flow::StructuredLoop*>,
              symbolic::AssumptionMap>
         varying_maps_;
+    // The set tests' answers of one walk, by the two accesses' subsets and maps.
+    class Answers;
+    std::unique_ptr<Answers> answers_;
 };
 
 }  // namespace analysis

@@ -57,6 +57,14 @@ void FlopAnalysis::run(AnalysisManager& analysis_manager) {
     counts_.clear();
     precise_ = true;
     analysis_manager.get<AssumptionsAnalysis>();
+    running_ = true;
+    struct Done {
+        FlopAnalysis& self;
+        ~Done() {
+            self.running_ = false;
+            self.scope_parameters_.clear();
+        }
+    } done{*this};
     visit_sequence(function_.root(), analysis_manager);
 }
 
@@ -106,7 +114,7 @@ symbolic::ExpressionSet FlopAnalysis::choose_bounds(const symbolic::SymbolSet& p
 
 symbolic::Expression FlopAnalysis::replace_loop_indices(const symbolic::SymbolSet& parameters,
                                                         symbolic::Expression e,
-                                                        symbolic::AssumptionMap& assumptions) {
+                                                        const symbolic::AssumptionMap& assumptions) {
     symbolic::Expression result = e;
     for (const symbolic::Symbol& symbol : symbolic::atoms(e)) {
         auto it = assumptions.find(symbol);
@@ -135,6 +143,11 @@ symbolic::Expression FlopAnalysis::replace_loop_indices(const symbolic::SymbolSe
 
 symbolic::SymbolSet FlopAnalysis::get_scope_parameters(const scf::ControlFlowNode& scope,
                                                        AnalysisManager& analysis_manager) {
+    if (running_) {
+        if (const auto it = scope_parameters_.find(&scope); it != scope_parameters_.end()) {
+            return it->second;
+        }
+    }
     UsersView view(analysis_manager.get<Users>(), scope);
     std::vector<std::string> met;
     std::unordered_set<std::string> seen, redefined;
@@ -157,6 +170,7 @@ symbolic::SymbolSet FlopAnalysis::get_scope_parameters(const scf::ControlFlowNod
     for (const std::string& name : met) {
         if (!redefined.contains(name)) parameters.insert(symbolic::symbol(name));
     }
+    if (running_) scope_parameters_.emplace(&scope, parameters);
     return parameters;
 }
 
@@ -218,7 +232,7 @@ symbolic::Expression FlopAnalysis::visit_block(scf::Block& block,
         library = symbolic::add(library, count);
     }
     const symbolic::SymbolSet parameters = get_scope_parameters(block, analysis_manager);
-    symbolic::AssumptionMap assumptions =
+    const symbolic::AssumptionMap& assumptions =
         analysis_manager.get<AssumptionsAnalysis>().get(block, false);
     library = replace_loop_indices(parameters, library, assumptions);
     symbolic::Expression count = symbolic::add(symbolic::integer(tasklets), library);
@@ -276,7 +290,7 @@ symbolic::Expression FlopAnalysis::visit_structured_loop_with_scope(
     auto& assumptions_analysis = analysis_manager.get<AssumptionsAnalysis>();
     const symbolic::SymbolSet parameters = get_scope_parameters(scope, analysis_manager);
     const symbolic::Symbol indvar = loop.indvar();
-    symbolic::AssumptionMap assumptions = assumptions_analysis.get(loop.root(), false);
+    const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(loop.root(), false);
     auto replace = [&](const symbolic::Expression& e) {
         return replace_loop_indices(parameters, e, assumptions);
     };

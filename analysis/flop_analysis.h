@@ -67,9 +67,10 @@ public:
     // between its bounds.
     symbolic::Expression replace_loop_indices(const symbolic::SymbolSet& parameters,
                                               symbolic::Expression e,
-                                              symbolic::AssumptionMap& assumptions);
+                                              const symbolic::AssumptionMap& assumptions);
     // The symbols of the containers the subtree uses and never redefines (a scalar by a write,
-    // a pointer or array by a move).
+    // a pointer or array by a move). Within run each scope's answer is found once: the loops
+    // of one scope share it.
     symbolic::SymbolSet get_scope_parameters(const structured_control_flow::ControlFlowNode& scope,
                                              AnalysisManager& analysis_manager);
 
@@ -95,6 +96,10 @@ private:
 
     CountTable counts_;
     bool precise_ = true;
+    // The parameters of every scope asked about during the current run; empty outside it.
+    std::unordered_map<const structured_control_flow::ControlFlowNode*, symbolic::SymbolSet>
+        scope_parameters_;
+    bool running_ = false;
 };
 
 }  // namespace analysis

@@ -300,12 +300,12 @@ Expression LoopAnalysis::stride(scf::StructuredLoop* loop) {
 }
 
 bool LoopAnalysis::is_monotonic(scf::StructuredLoop* loop, AssumptionsAnalysis& assumptions_analysis) {
-    const symbolic::AssumptionMap assumptions = assumptions_analysis.get(*loop, true);
+    const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(*loop, true);
     return symbolic::series::is_monotonic(loop->update(), loop->indvar(), assumptions);
 }
 
 bool LoopAnalysis::is_contiguous(scf::StructuredLoop* loop, AssumptionsAnalysis& assumptions_analysis) {
-    const symbolic::AssumptionMap assumptions = assumptions_analysis.get(*loop, true);
+    const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(*loop, true);
     return symbolic::series::is_contiguous(loop->update(), loop->indvar(), assumptions);
 }
 

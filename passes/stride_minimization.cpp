@@ -122,6 +122,47 @@ bool extend(StrideMinimization::Order& order, std::size_t p, const std::vector<b
     return true;
 }
 
+// The accesses of a nest that use a chain's names, with the scores of the orders met so far.
+struct ChainAccesses {
+    std::vector<Access> accesses;
+    std::map<StrideMinimization::Order, Score> scores;
+};
+
+// Whether the best order of the chain, scored over its accesses, differs from the current one.
+std::pair<bool, StrideMinimization::Order> best_order(builder::StructuredVELKBuilder& builder,
+                                                      analysis::AnalysisManager& analysis_manager,
+                                                      StrideMinimization::Path& path,
+                                                      ChainAccesses& chain,
+                                                      std::size_t* scored_candidates) {
+    const StrideMinimization::Order current = StrideMinimization::loop_names(path);
+    const std::vector<Access>& accesses = chain.accesses;
+    // Without accesses every order ties and the current one stays: spare the interchange tests.
+    if (accesses.empty()) return {false, current};
+    const std::vector<bool> allowed = allowed_pairs(builder, analysis_manager, path);
+
+    // In string order, so that among equally good orders other than the current one the
+    // earliest wins.
+    const std::vector<StrideMinimization::Order> candidates = StrideMinimization::admissible_orders(
+        current, allowed, StrideMinimization::max_candidates);
+    StrideMinimization::Order best;
+    Score best_score;
+    bool first = true;
+    for (const StrideMinimization::Order& candidate : candidates) {
+        auto known = chain.scores.find(candidate);
+        if (known == chain.scores.end()) known = chain.scores.emplace(candidate, score(candidate, accesses)).first;
+        Score candidate_score = known->second;
+        if (scored_candidates) ++*scored_candidates;
+        const int comparison = first ? -1 : compare(candidate_score, best_score);
+        if (comparison < 0 || (comparison == 0 && candidate == current)) {
+            best = candidate;
+            best_score = std::move(candidate_score);
+        }
+        first = false;
+    }
+    if (candidates.empty()) return {false, current};
+    return {best != current, best};
+}
+
 }  // namespace
 
 StrideMinimization::Order StrideMinimization::loop_names(const Path& path) {
@@ -185,30 +226,8 @@ std::pair<bool, StrideMinimization::Order> StrideMinimization::can_be_applied(
     Path& path, std::size_t* scored_candidates) {
     if (scored_candidates) *scored_candidates = 0;
     if (path.size() < 2) return {false, {}};
-    const Order current = loop_names(path);
-    // Without accesses every order ties and the current one stays: spare the interchange tests.
-    const std::vector<Access> accesses = accesses_of(analysis_manager, *path.front(), current);
-    if (accesses.empty()) return {false, current};
-    const std::vector<bool> allowed = allowed_pairs(builder, analysis_manager, path);
-
-    // In string order, so that among equally good orders other than the current one the
-    // earliest wins.
-    const std::vector<Order> candidates = admissible_orders(current, allowed, max_candidates);
-    Order best;
-    Score best_score;
-    bool first = true;
-    for (const Order& candidate : candidates) {
-        Score candidate_score = score(candidate, accesses);
-        if (scored_candidates) ++*scored_candidates;
-        const int comparison = first ? -1 : compare(candidate_score, best_score);
-        if (comparison < 0 || (comparison == 0 && candidate == current)) {
-            best = candidate;
-            best_score = std::move(candidate_score);
-        }
-        first = false;
-    }
-    if (candidates.empty()) return {false, current};
-    return {best != current, best};
+    ChainAccesses chain{accesses_of(analysis_manager, *path.front(), loop_names(path)), {}};
+    return best_order(builder, analysis_manager, path, chain, scored_candidates);
 }
 
 void StrideMinimization::apply(builder::StructuredVELKBuilder& builder,
@@ -250,8 +269,18 @@ bool StrideMinimization::run_pass(builder::StructuredVELKBuilder& builder,
     bool applied = false;
     for (scf::ControlFlowNode* loop : outermost) {
         auto paths = analysis_manager.get<analysis::LoopAnalysis>().loop_tree_paths(loop);
+        // The accesses and the scores follow from the nest and the chain's names alone: chains
+        // through sibling loops over the same names (N loops over j in one loop over i) find
+        // them once.
+        std::map<Order, ChainAccesses> chains;
         for (Path& path : paths) {
-            auto [reorder, order] = can_be_applied(builder, analysis_manager, path);
+            if (path.size() < 2) continue;
+            const Order names = loop_names(path);
+            auto found = chains.find(names);
+            if (found == chains.end()) {
+                found = chains.emplace(names, ChainAccesses{accesses_of(analysis_manager, *loop, names), {}}).first;
+            }
+            auto [reorder, order] = best_order(builder, analysis_manager, path, found->second, nullptr);
             if (!reorder) continue;
             apply(builder, analysis_manager, path, order);
             applied = true;

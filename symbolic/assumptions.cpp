@@ -89,5 +89,117 @@ Assumption Assumption::create(const Symbol& symbol, const types::IType& type) {
     return assumption;
 }
 
+void AssumptionMap::const_iterator::skip_hidden() {
+    if (!map_) return;
+    if (!in_shared_ && it_ == map_->own_.cend() && map_->shared_) {
+        in_shared_ = true;
+        it_ = map_->shared_->cbegin();
+    }
+    if (!in_shared_) return;
+    while (it_ != map_->shared_->cend() && map_->own_.contains(it_->first)) ++it_;
+    // The end of the whole map is the end of the own layer.
+    if (it_ == map_->shared_->cend()) {
+        in_shared_ = false;
+        it_ = map_->own_.cend();
+    }
+}
+
+AssumptionMap::const_iterator& AssumptionMap::const_iterator::operator++() {
+    ++it_;
+    skip_hidden();
+    return *this;
+}
+
+AssumptionMap::const_iterator AssumptionMap::begin() const {
+    const_iterator first(this, false, own_.cbegin());
+    first.skip_hidden();
+    return first;
+}
+
+AssumptionMap::const_iterator AssumptionMap::end() const { return const_iterator(this, false, own_.cend()); }
+
+AssumptionMap::iterator AssumptionMap::begin() {
+    flatten();
+    return own_.begin();
+}
+
+AssumptionMap::const_iterator AssumptionMap::find(const Symbol& symbol) const {
+    if (const auto it = own_.find(symbol); it != own_.end()) return const_iterator(this, false, it);
+    if (shared_) {
+        if (const auto it = shared_->find(symbol); it != shared_->end()) return const_iterator(this, true, it);
+    }
+    return end();
+}
+
+AssumptionMap::iterator AssumptionMap::find(const Symbol& symbol) {
+    if (const auto it = own_.find(symbol); it != own_.end()) return it;
+    if (shared_) {
+        if (const auto it = shared_->find(symbol); it != shared_->end()) {
+            ++hidden_;
+            return own_.emplace(*it).first;
+        }
+    }
+    return own_.end();
+}
+
+bool AssumptionMap::contains(const Symbol& symbol) const {
+    return own_.contains(symbol) || (shared_ && shared_->contains(symbol));
+}
+
+const Assumption& AssumptionMap::at(const Symbol& symbol) const {
+    const const_iterator it = find(symbol);
+    if (it == end()) throw std::out_of_range("_Map_base::at");
+    return it->second;
+}
+
+Assumption& AssumptionMap::at(const Symbol& symbol) {
+    const iterator it = find(symbol);
+    if (it == own_.end()) throw std::out_of_range("_Map_base::at");
+    return it->second;
+}
+
+Assumption& AssumptionMap::operator[](const Symbol& symbol) {
+    if (const iterator it = find(symbol); it != own_.end()) return it->second;
+    return own_[symbol];
+}
+
+AssumptionMap::size_type AssumptionMap::erase(const Symbol& symbol) {
+    flatten();
+    return own_.erase(symbol);
+}
+
+AssumptionMap::iterator AssumptionMap::erase(iterator position) {
+    // An own entry; flattening keeps the entry but may move it.
+    const Symbol symbol = position->first;
+    flatten();
+    return own_.erase(own_.find(symbol));
+}
+
+void AssumptionMap::clear() {
+    own_.clear();
+    shared_.reset();
+    hidden_ = 0;
+}
+
+void AssumptionMap::flatten() {
+    if (!shared_) return;
+    for (const auto& entry : *shared_) own_.try_emplace(entry.first, entry.second);
+    shared_.reset();
+    hidden_ = 0;
+}
+
+void AssumptionMap::share() {
+    if (own_.empty()) return;
+    if (!shared_) {
+        shared_ = std::make_shared<const Entries>(std::move(own_));
+    } else {
+        Entries entries = std::move(own_);
+        for (const auto& entry : *shared_) entries.try_emplace(entry.first, entry.second);
+        shared_ = std::make_shared<const Entries>(std::move(entries));
+    }
+    own_ = Entries();
+    hidden_ = 0;
+}
+
 } // namespace symbolic
 } // namespace velk

@@ -67,12 +67,8 @@ public:
     // Rewrites loop, a child of parent; true when it became a sequence of Maps.
     bool rewrite(scf::Sequence& parent, scf::For& loop) {
         bool all_maps = true;
-        for (scf::For* piece : split(parent, loop)) {
-            if (can_become_map(*piece)) {
-                make_map(parent, *piece);
-            } else if (!swap_with_inner_map(*piece)) {
-                all_maps = false;
-            }
+        for (scf::For* piece : make_maps(parent, split(parent, loop))) {
+            if (!swap_with_inner_map(*piece)) all_maps = false;
         }
         return all_maps;
     }
@@ -85,15 +81,15 @@ private:
         // Splitting gives up what children share in cache (a row both read); a nest that
         // already holds a Map keeps it as it is.
         const bool holds_map = holds_a_map(body);
+        std::vector<scf::For*> inner_pieces;
         for (std::size_t i = 0; i < body.size(); ++i) {
             auto* inner = dynamic_cast<scf::For*>(&body.at(i).first);
             if (!inner) continue;
             const std::vector<scf::For*> pieces = split(body, *inner);
-            for (scf::For* piece : pieces) {
-                if (can_become_map(*piece)) make_map(body, *piece);
-            }
+            inner_pieces.insert(inner_pieces.end(), pieces.begin(), pieces.end());
             i += pieces.size() - 1;
         }
+        make_maps(body, inner_pieces);
         if (body.size() < 2 || holds_map || !can_split(loop)) return {&loop};
 
         std::vector<scf::For*> pieces;
@@ -149,13 +145,19 @@ private:
         return true;
     }
 
-    bool can_become_map(scf::For& loop) {
-        return for_to_map().can_be_applied(builder_, analysis_manager_, loop);
-    }
-
-    void make_map(scf::Sequence& parent, scf::For& loop) {
-        builder_.convert_for(parent, loop);
-        changed();
+    // Turns the loops of parent that may become Maps into Maps, all decided before any is
+    // converted, as the for-to-map pass does: whether one loop may is not changed by another
+    // becoming a Map, and one analysis answers for all of them. The loops left Fors.
+    std::vector<scf::For*> make_maps(scf::Sequence& parent, const std::vector<scf::For*>& loops) {
+        std::vector<scf::For*> accepted;
+        std::vector<scf::For*> refused;
+        for (scf::For* loop : loops) {
+            (for_to_map().can_be_applied(builder_, analysis_manager_, *loop) ? accepted : refused)
+                .push_back(loop);
+        }
+        for (scf::For* loop : accepted) builder_.convert_for(parent, *loop);
+        if (!accepted.empty()) changed();
+        return refused;
     }
 
     // For-to-map with its precise dependences holds until the function changes: the checks

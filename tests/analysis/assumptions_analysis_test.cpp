@@ -154,6 +154,26 @@ TEST_F(AssumptionsTest, EitherSignStepGivesNoHeaderBounds) {
     }
 }
 
+// Loops alike side by side share one pair of body maps, which hold what each would hold alone;
+// a loop with other facts gets its own.
+TEST_F(AssumptionsTest, SiblingLoopsAlikeShareTheirMaps) {
+    scf::For* loops[3];
+    for (int k = 0; k < 3; ++k) {
+        loops[k] = &loop(root, "i", k < 2 ? "N" : "M");
+        copy_at(loops[k]->root(), "x", {}, "C", {"i"});
+    }
+    for (bool with_function : {false, true}) {
+        const auto* first = &assumptions().get(loops[0]->root(), with_function);
+        EXPECT_EQ(first, &assumptions().get(loops[1]->root(), with_function));
+        EXPECT_EQ(first, &assumptions().get(loops[1]->root().at(0).first, with_function));
+        EXPECT_NE(first, &assumptions().get(loops[2]->root(), with_function));
+    }
+    EXPECT_EQ(texts(at(loops[1]->root(), "i").upper_bounds()), parsed({"M - 1", "N - 1"}));
+    EXPECT_EQ(texts(at(loops[2]->root(), "i").upper_bounds()), parsed({"M - 1"}));
+    EXPECT_EQ(texts(at(loops[1]->root(), "i", true).upper_bounds()),
+              parsed({"M - 1", "N - 1", "9223372036854775807"}));
+}
+
 // What the body changes keeps neither constancy nor the bounds built on it.
 TEST_F(AssumptionsTest, SymbolsTheBodyWrites) {
     size("K");

@@ -393,6 +393,31 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
              f.copy(inner.root(), "A[M*i + j]", "y");
              return l;
          }, {{"j", WW}}, {{"A", WW}, {"j", WW}}},
+        // Loops alike side by side: each row is written and read within its iteration.
+        {"rows alike", [](DependenceFixture& f) -> scf::For& {
+             f.size("M");
+             auto& l = f.loop(f.root, "i", "N");
+             for (const char* target : {"A[M*i + j]", "A[M*i + j]", "x"}) {
+                 auto& inner = f.loop(l.root(), "j", "M");
+                 f.copy(inner.root(), target, target[0] == 'x' ? "A[M*i + j]" : "y");
+             }
+             return l;
+         }, {{"j", WW}, {"x", WW}}, {{"A", RW}, {"j", WW}, {"x", WW}}},
+        // The same index under another bound reads one element past its row, which the next
+        // iteration writes.
+        {"rows alike, then one past the row", [](DependenceFixture& f) -> scf::For& {
+             f.size("M");
+             auto& l = f.loop(f.root, "i", "N");
+             for (const char* bound : {"M", "M", "M + 1"}) {
+                 auto& inner = f.loop(l.root(), "j", bound);
+                 if (bound[1] == '\0') {
+                     f.copy(inner.root(), "A[M*i + j]", "y");
+                 } else {
+                     f.copy(inner.root(), "x", "A[M*i + j]");
+                 }
+             }
+             return l;
+         }, {{"A", RW}, {"j", WW}, {"x", WW}}, {{"A", RW}, {"j", WW}, {"x", WW}}},
         // k changes in the outer body, so A[i + k] may repeat across iterations of i.
         {"outer-varying symbol", [](DependenceFixture& f) -> scf::For& {
              auto& l = f.loop(f.root, "i", "N");

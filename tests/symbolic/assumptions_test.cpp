@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "symbolic/expression_matchers.h"
 #include "types/array.h"
@@ -152,6 +155,58 @@ TEST(AssumptionTest, MapKeysMatchByName) {
     EXPECT_SYM_EQ(map[symbol("m")].lower_bound(), minus_oo());
     EXPECT_EQ(map.size(), 2u);
     EXPECT_THROW(map.at(symbol("k")), std::out_of_range);
+}
+
+// A copy of a shared map reads the shared entries and changes its own alone: the original
+// keeps every entry as it was, and each symbol is met once.
+TEST(AssumptionTest, CopiesOfASharedMapChangeAlone) {
+    AssumptionMap original;
+    original[symbol("n")].constant(true);
+    original[symbol("m")].add_upper_bound(P("9"));
+    original.share();
+    AssumptionMap copy = original;
+    const auto names = [](const AssumptionMap& map) {
+        std::multiset<std::string> result;
+        for (const auto& [key, value] : map) result.insert(key->get_name());
+        return result;
+    };
+
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_TRUE(std::as_const(copy).at(symbol("n")).constant());
+    copy.at(symbol("n")).constant(false);
+    copy.insert_or_assign(symbol("k"), Assumption(symbol("k")));
+    EXPECT_FALSE(copy.try_emplace(symbol("m"), Assumption(symbol("m"))).second);
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(names(copy), (std::multiset<std::string>{"k", "m", "n"}));
+    EXPECT_FALSE(std::as_const(copy).find(symbol("n"))->second.constant());
+    EXPECT_EQ(copy.erase(symbol("m")), 1u);
+    EXPECT_EQ(names(copy), (std::multiset<std::string>{"k", "n"}));
+    EXPECT_THROW(std::as_const(copy).at(symbol("m")), std::out_of_range);
+
+    EXPECT_EQ(names(original), (std::multiset<std::string>{"m", "n"}));
+    EXPECT_TRUE(original.at(symbol("n")).constant());
+    EXPECT_EQ(original.at(symbol("m")).upper_bounds().size(), 1u);
+    EXPECT_FALSE(original.contains(symbol("k")));
+}
+
+// Two copies of one shared map differ only in their own entries and the shared entries the
+// other hides; without a common layer every entry counts.
+TEST(AssumptionTest, DifferencesOfCopiesPassOverTheirSharedEntries) {
+    AssumptionMap original;
+    for (const char* name : {"a", "b", "c"}) original[symbol(name)];
+    original.share();
+    AssumptionMap first = original;
+    AssumptionMap second = original;
+    first[symbol("a")].constant(true);
+    first[symbol("d")];
+    second[symbol("b")].constant(true);
+    const auto differences = [&](const AssumptionMap& other) {
+        std::multiset<std::string> names;
+        first.visit_differences(other, [&](const Symbol& s, const Assumption&) { names.insert(s->get_name()); });
+        return names;
+    };
+    EXPECT_EQ(differences(second), (std::multiset<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(differences(AssumptionMap()), (std::multiset<std::string>{"a", "b", "c", "d"}));
 }
 
 } // namespace
