@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/analysis_manager.h"
@@ -696,8 +697,15 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     std::vector<User*> uses(body.undefined.begin(), body.undefined.end());
     uses.insert(uses.end(), header_reads.begin(), header_reads.end());
 
+    // Only accesses of one container can depend on each other: pairing every use with every
+    // definition made a body of N statements cost N^2 tests.
+    std::unordered_map<std::string, std::vector<User*>> definitions_of;
+    for (User* definition : definitions) definitions_of[definition->container()].push_back(definition);
+
     for (User* use : uses) {
-        for (User* definition : definitions) {
+        const auto same = definitions_of.find(use->container());
+        if (same == definitions_of.end()) continue;
+        for (User* definition : same->second) {
             const bool carried = precise_form ? loop_depends(*definition, *use, am, loop)
                                               : depends(am, *definition, *use);
             if (!carried) continue;
@@ -708,8 +716,9 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     for (User* definition : definitions) {
         if (table.contains(definition->container())) continue;
         bool carried = !precise_form;
-        for (std::size_t k = 0; !carried && k < definitions.size(); ++k) {
-            carried = loop_depends(*definition, *definitions[k], am, loop);
+        const std::vector<User*>& same = definitions_of.at(definition->container());
+        for (std::size_t k = 0; !carried && k < same.size(); ++k) {
+            carried = loop_depends(*definition, *same[k], am, loop);
         }
         if (carried) table.try_emplace(definition->container(), LOOP_CARRIED_DEPENDENCY_WRITE_WRITE);
     }
