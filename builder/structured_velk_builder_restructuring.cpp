@@ -115,6 +115,9 @@ void StructuredVELKBuilder::splice_children(scf::Sequence& source, scf::Sequence
     for (std::size_t i = 0; i < source.transitions_.size(); ++i) {
         source.transitions_[i]->parent_ = &target;
     }
+    for (std::size_t i = 0; i < source.children_.size(); ++i) {
+        source.children_[i]->owner_ = &target;
+    }
     children.splice(position, source.children_);
     transitions.splice(position, source.transitions_);
 }
@@ -246,6 +249,13 @@ Element* StructuredVELKBuilder::find_element_by_id(std::uint64_t element_id) con
 scf::Sequence& StructuredVELKBuilder::parent(const scf::ControlFlowNode& node) const {
     scf::Sequence& root = subject().root();
     if (&node == &root) return root;
+    // The owner links, when they lead up to this function's root; a node of another function
+    // or one placed by hand is searched for.
+    if (auto* sequence = dynamic_cast<scf::Sequence*>(node.owner_)) {
+        const scf::ControlFlowNode* top = sequence;
+        while (top->owner_ != nullptr) top = top->owner_;
+        if (top == &root) return *sequence;
+    }
     std::deque<scf::ControlFlowNode*> queue{&root};
     while (!queue.empty()) {
         scf::ControlFlowNode* current = queue.front();

@@ -73,6 +73,7 @@ ControlFlowNode& Sequence::insert_child(std::size_t position,
     children_.reserve(children_.size() + 1);
     transitions_.reserve(transitions_.size() + 1);
     transition->parent_ = this;
+    child->owner_ = this;
     children_.insert(position, std::move(child));
     transitions_.insert(position, std::move(transition));
     return *children_[position];
@@ -82,7 +83,9 @@ std::pair<std::unique_ptr<ControlFlowNode>, std::unique_ptr<Transition>> Sequenc
     std::size_t index) {
     check_index(index, children_.size());
     check_index(index, transitions_.size());
-    return {children_.take(index), transitions_.take(index)};
+    std::unique_ptr<ControlFlowNode> child = children_.take(index);
+    child->owner_ = nullptr;
+    return {std::move(child), transitions_.take(index)};
 }
 
 void Sequence::remove_child(std::size_t index) {
