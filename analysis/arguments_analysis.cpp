@@ -152,12 +152,8 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
                                                locals(analysis_manager, region).end());
     for (const auto& [name, argument] : region_arguments) containers.insert(name);
     TypeAnalysis types(function_, &region, analysis_manager);
-    // Ranges are read under the facts that hold wherever the region touches memory (a loop
-    // nest's bounds allow its bodies to run); the counts they give are clamped to 0 where it
-    // does not run.
-    const RunCondition runs(region, UsersView(analysis_manager.get<Users>(), region));
-    const symbolic::AssumptionMap& assumptions =
-        analysis_manager.get<AssumptionsAnalysis>().get(runs.scope(), true);
+    Users& users = analysis_manager.get<Users>();
+    const UsersView region_view(users, region);
 
     // Records the failure (false, unless the region has an answer) or raises it. Sizes already
     // recorded stay.
@@ -184,6 +180,13 @@ void ArgumentsAnalysis::collect_arg_sizes(AnalysisManager& analysis_manager,
             const types::IType* outer = types.get_outer_type(name);
             if (!outer) return fail("Could not infer type for argument: " + name);
             element_size = types::get_contiguous_element_size(*outer, true);
+
+            // The range is read under the facts that hold wherever the region touches the
+            // container (the bounds of the loops around its accesses allow their bodies to
+            // run); the counts it gives are clamped to 0 where those loops do not run.
+            const RunCondition runs(region, region_view, users, name);
+            const symbolic::AssumptionMap& assumptions =
+                analysis_manager.get<AssumptionsAnalysis>().get(runs.scope(), true);
 
             // Sizes count from index 0: a range whose first index may be negative is not
             // covered by its upper bound alone.

@@ -33,9 +33,10 @@ struct RegionArgument {
 // of its arguments. Argument capture and offloading copy that many bytes, so a size is given
 // only where it is founded: from a defined access range whose first index is proven not to go
 // below 0 (arguments_analysis_test: "ANegativeFirstIndexLeavesTheSizeUnknown"); otherwise the
-// size is the allocation's run-time size where the caller allows that, or unknown. Ranges are
-// read under the bounds of the loop nest the region is (they hold where its bodies run), and
-// the sizes they give are 0 wherever the region does nothing, evaluated before it runs
+// size is the allocation's run-time size where the caller allows that, or unknown. A range is
+// read under the bounds of the loops of the region's nest that hold every access of its
+// container (they hold where those bodies run), and the sizes it gives are 0 wherever the
+// region leaves the container alone, evaluated before it runs
 // (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun"). The offset of an
 // argument is where its accesses start: the bytes from offset up to size run from the first
 // element the region accesses to the last, so a copy of them touches nothing the region does

@@ -56,14 +56,30 @@ std::optional<std::vector<Expression>> loop_slacks(
     return slacks;
 }
 
+// The loop among the children of body whose own body holds every access of container, or
+// null. Whatever else body does, the container is touched only where that loop runs.
+const scf::StructuredLoop* loop_holding(const scf::Sequence& body, Users& users,
+                                        const std::string& container, std::size_t accesses) {
+    if (accesses == 0) return nullptr;
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&body.at(k).first);
+        if (loop != nullptr && UsersView(users, loop->root()).uses(container).size() == accesses) {
+            return loop;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-RunCondition::RunCondition(const scf::ControlFlowNode& region, const UsersView& region_view)
+RunCondition::RunCondition(const scf::ControlFlowNode& region, const UsersView& region_view,
+                           Users& users, const std::string& container)
     : scope_(&region) {
     std::unordered_set<std::string> changed;
     for (const User* user : region_view.uses()) {
         if (user->use() != Use::READ) changed.insert(user->container());
     }
+    const std::size_t accesses = region_view.uses(container).size();
     const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&region);
     while (loop != nullptr) {
         // A loop without usable bounds may run or not whatever the region's parameters say:
@@ -72,9 +88,7 @@ RunCondition::RunCondition(const scf::ControlFlowNode& region, const UsersView& 
         if (!slacks) break;
         slacks_.insert(slacks_.end(), slacks->begin(), slacks->end());
         scope_ = &loop->root();
-        const scf::Sequence& body = loop->root();
-        loop = body.size() == 1 ? dynamic_cast<const scf::StructuredLoop*>(&body.at(0).first)
-                                : nullptr;
+        loop = loop_holding(loop->root(), users, container, accesses);
     }
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
-// When a region touches memory at all. A loop region runs its body only if its start passes
-// its condition, and so does each loop nested perfectly in it (alone in the enclosing body):
-// every access of the region lies in the innermost such body, so the facts of that body's
-// scope hold wherever the region reads or writes. Each loop whose bounds the region does not
-// change contributes "slacks", expressions that are at least 1 whenever it runs; a slack below
-// 1 at run time means the region does nothing.
+// When a region touches one of its containers at all. A loop region runs its body only if its
+// start passes its condition, and so does each loop among the children of that body whose own
+// body holds every access of the container, and each such loop in its body in turn: every
+// access lies in the innermost such body, so the facts of that body's scope hold wherever the
+// region touches the container, whatever the statements beside those loops do. Each loop whose
+// bounds the region does not change contributes "slacks", expressions that are at least 1
+// whenever it runs; a slack below 1 at run time means the region leaves the container alone.
 //
-// A range derived under those facts holds only where the region runs; clamp() turns a count
-// derived that way into one that is 0 wherever the region does nothing, so it can be evaluated
-// before the region (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun").
+// A range derived under those facts holds only where the accesses run; clamp() turns a count
+// derived that way into one that is 0 wherever they do not, so it can be evaluated before the
+// region (arguments_analysis_test: "ConditionalSizesAreZeroWhereTheNestDoesNotRun").
 
+#include <string>
 #include <vector>
 
 #include "symbolic/symbolic.h"
@@ -23,18 +25,20 @@ class ControlFlowNode;
 
 namespace analysis {
 
+class Users;
 class UsersView;
 
 class RunCondition {
 public:
-    // region_view is the view of region; symbols it writes make a loop's bounds unusable.
+    // region_view is the view of region in users; symbols it writes make a loop's bounds
+    // unusable.
     RunCondition(const structured_control_flow::ControlFlowNode& region,
-                 const UsersView& region_view);
+                 const UsersView& region_view, Users& users, const std::string& container);
 
-    // The scope whose facts hold wherever the region touches memory: the body of the innermost
-    // loop of the perfect nest whose bounds the region keeps, else the region itself.
+    // The scope whose facts hold wherever the region touches the container: the body of the
+    // innermost loop of the nest above, else the region itself.
     const structured_control_flow::ControlFlowNode& scope() const { return *scope_; }
-    // Each is at least 1 where the region runs, in the region's own parameters.
+    // Each is at least 1 where the accesses run, in the region's own parameters.
     const std::vector<symbolic::Expression>& slacks() const { return slacks_; }
 
     // count where every slack is at least 1 and count is positive, 0 elsewhere. A factor of

@@ -7,12 +7,19 @@ direct cblas_dgemm call into the same BLAS library, at 256, 512 and 1024.
 All figures come from one run; each is the best of several calls, the CBLAS call and ours
 taken in turns so that both see the same machine load. The target: our CBLAS path within 3 %
 of the direct call. On a busy machine OPENBLAS_NUM_THREADS=1 gives steadier figures.
+
+A second table times the main job's 128x128 product (examples/saxpy_matmul.py) in fresh
+processes: ours alone, NumPy's alone, ours right after NumPy's (the main job's order) and the
+two in turns, each with the threads as installed and with OPENBLAS_NUM_THREADS=1. NumPy brings an OpenBLAS of its own, and the kernel calls the
+system's, so a process that uses both has two thread pools; a pool's threads keep spinning for
+a while after each call, and the other pool's threads then wait for scheduler ticks.
 """
 
 import ctypes
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,6 +33,8 @@ import _velk  # noqa: E402
 
 PTR, I64, INT, F64 = ctypes.c_void_p, ctypes.c_int64, ctypes.c_int, ctypes.c_double
 SIZES = (256, 512, 1024)
+SMALL = 128  # the main job's size
+SMALL_CALLS = 40
 
 
 def build_gemm(name):
@@ -58,10 +67,11 @@ def without_implementation(function, folder):
 
 
 def kernel(function, folder):
-    entry = getattr(ctypes.CDLL(function._compile(str(folder), "sequential")), function.name)
+    library = function._compile(str(folder), "sequential")
+    entry = getattr(ctypes.CDLL(library), function.name)
     entry.argtypes = [PTR, PTR, PTR, I64]
     entry.restype = None
-    return entry
+    return entry, library
 
 
 def best_in_turns(calls, repeats):
@@ -75,6 +85,52 @@ def best_in_turns(calls, repeats):
     return best
 
 
+def small_product_child(library, mode):
+    """In a fresh process: the per-call times in ms of our 128x128 product and NumPy's, as
+    `mode` says: only ours, only NumPy's, ours after a few of NumPy's, or one of each in
+    turns."""
+    entry = getattr(ctypes.CDLL(library), "gemm_cblas")
+    entry.argtypes = [PTR, PTR, PTR, I64]
+    entry.restype = None
+    rng = np.random.default_rng(1)
+    A, B = rng.standard_normal((SMALL, SMALL)), rng.standard_normal((SMALL, SMALL))
+    C = np.empty((SMALL, SMALL))
+    calls = {"ours": lambda: entry(A.ctypes.data, B.ctypes.data, C.ctypes.data, SMALL),
+             "numpy": lambda: A @ B}
+    if mode == "after":
+        for _ in range(6):  # what the main job times just before ours
+            A @ B
+    used = {"turns": ["numpy", "ours"], "after": ["ours"]}.get(mode, [mode])
+    times = {name: [] for name in used}
+    for _ in range(SMALL_CALLS + 1):
+        for name in used:
+            start = time.perf_counter()
+            calls[name]()
+            times[name].append((time.perf_counter() - start) * 1e3)
+    assert np.allclose(C, A @ B) or mode == "numpy"
+    print(json.dumps({name: values[1:] for name, values in times.items()}))  # first call warms
+
+
+def small_product_table(library):
+    print(f"\n{SMALL}x{SMALL} as the main job multiplies, ms per call: median of {SMALL_CALLS}"
+          " (best), one fresh process per row")
+    print(f"  {'threads':<24}{'calls':<18}{'ours, CBLAS':>16}{'numpy':>16}")
+    for threads in ("as installed", "1"):
+        environment = dict(os.environ)
+        if threads == "1":
+            environment["OPENBLAS_NUM_THREADS"] = "1"
+        label = threads if threads != "1" else "OPENBLAS_NUM_THREADS=1"
+        for mode, text in (("ours", "ours alone"), ("numpy", "numpy alone"),
+                           ("after", "ours after numpy"), ("turns", "in turns")):
+            run = subprocess.run([sys.executable, __file__, "--small", library, mode],
+                                 env=environment, capture_output=True, text=True, check=True)
+            times = json.loads(run.stdout)
+            cell = lambda name: (f"{np.median(times[name]):7.2f} ({min(times[name]):5.2f})"
+                                 if name in times else "")
+            print(f"  {label:<24}{text:<18}{cell('ours'):>16}{cell('numpy'):>16}")
+            label = ""
+
+
 def main():
     blas = ctypes.CDLL("libblas.so.3")
     dgemm = blas.cblas_dgemm
@@ -83,9 +139,9 @@ def main():
     rng = np.random.default_rng(0)
     with tempfile.TemporaryDirectory(prefix="velk-bench-") as tmp:
         folder = pathlib.Path(tmp)
-        ours = kernel(build_gemm("gemm_cblas"), folder / "cblas")
-        expanded = kernel(without_implementation(build_gemm("gemm_loops"), folder / "doc"),
-                          folder / "loops")
+        ours, ours_library = kernel(build_gemm("gemm_cblas"), folder / "cblas")
+        expanded, _ = kernel(without_implementation(build_gemm("gemm_loops"), folder / "doc"),
+                             folder / "loops")
         print("C = A @ B, double, n x n   GFLOP/s (best of several calls)")
         print(f"  {'n':>5}  {'direct cblas':>12}  {'ours, CBLAS':>11}  {'ratio':>6}  "
               f"{'ours, expanded':>14}")
@@ -108,7 +164,11 @@ def main():
             print(f"  {n:>5}  {flops / t_direct / 1e9:12.2f}  {flops / t_ours / 1e9:11.2f}  "
                   f"{t_ours / t_direct:6.3f}  {flops / t_loops / 1e9:14.2f}")
         print("ratio = our CBLAS time / direct time; the target is at most 1.03")
+        small_product_table(ours_library)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--small"]:
+        small_product_child(sys.argv[2], sys.argv[3])
+    else:
+        main()

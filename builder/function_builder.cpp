@@ -1,6 +1,7 @@
 #include "builder/function_builder.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "ir/data_flow/tasklet.h"
@@ -31,7 +32,15 @@ void check_structure_name(const std::string& name) {
     }
 }
 
-std::uint64_t FunctionBuilder::new_element_id() const { return ++function().element_counter_; }
+std::uint64_t FunctionBuilder::new_element_id() const {
+    std::uint64_t& counter = function().element_counter_;
+    // Past the maximum the id would wrap to 0 and name an element that already exists.
+    if (counter == std::numeric_limits<std::uint64_t>::max()) {
+        throw InvalidVELKException("FunctionBuilder: Element counter " + std::to_string(counter) +
+                                   " leaves no id for a new element");
+    }
+    return ++counter;
+}
 
 void FunctionBuilder::set_element_counter(std::uint64_t counter) {
     function().element_counter_ = counter;

@@ -44,7 +44,8 @@ public:
     virtual void rename_container(const std::string& old_name, const std::string& new_name) const;
 
     // Ids count up from 1 in a new function; other subsystems find elements by them, so every
-    // operation draws them in a fixed order.
+    // operation draws them in a fixed order. At the counter's maximum no id is left: throws
+    // InvalidVELKException "FunctionBuilder: Element counter <n> leaves no id for a new element".
     std::uint64_t new_element_id() const;
     void set_element_counter(std::uint64_t counter);
 

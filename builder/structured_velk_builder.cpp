@@ -78,8 +78,11 @@ template <typename Node, typename... Args>
 Node& StructuredVELKBuilder::insert(scf::Sequence& parent, std::size_t position,
                                     const Assignments* assignments, const DebugInfo& debug_info,
                                     const Args&... args) const {
-    auto node = std::make_unique<Node>(new_element_id(), debug_info, args...);
-    return place(parent, position, std::move(node), assignments, debug_info);
+    // A node refused after drawing its id (a loop whose body has no id left) gives it back.
+    return giving_ids_back_on_failure([&]() -> Node& {
+        auto node = std::make_unique<Node>(new_element_id(), debug_info, args...);
+        return place(parent, position, std::move(node), assignments, debug_info);
+    });
 }
 
 // Appending.

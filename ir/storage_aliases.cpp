@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "ir/control_flow/interstate_edge.h"
 #include "ir/control_flow/state.h"
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/tasklet.h"
+#include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/sequence.h"
@@ -13,6 +16,7 @@
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
 #include "ir/velk.h"
+#include "types/pointer.h"
 
 namespace velk {
 
@@ -21,50 +25,140 @@ namespace scf = structured_control_flow;
 
 namespace {
 
-void collect_references(const df::DataFlowGraph& graph,
-                        std::unordered_map<std::string, std::set<std::string>>& pointed_into) {
-    for (const df::Memlet& memlet : graph.edges()) {
-        if (memlet.type() != df::MemletType::Reference) continue;
-        const auto* source = dynamic_cast<const df::AccessNode*>(&memlet.src());
-        const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
-        // A constant source is an address literal, no container's storage.
-        if (source == nullptr || target == nullptr ||
-            dynamic_cast<const df::ConstantNode*>(source) != nullptr) {
-            continue;
-        }
-        pointed_into[target->data()].insert(source->data());
-    }
+// The innermost Reuse open on this thread.
+StorageAliases::Reuse*& innermost_reuse() {
+    thread_local StorageAliases::Reuse* innermost = nullptr;
+    return innermost;
 }
 
-void collect_references(const scf::ControlFlowNode& node,
-                        std::unordered_map<std::string, std::set<std::string>>& pointed_into) {
-    if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
-        collect_references(block->dataflow(), pointed_into);
-    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            collect_references(sequence->at(i).first, pointed_into);
-        }
-    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            collect_references(if_else->at(i).first, pointed_into);
-        }
-    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        collect_references(loop->root(), pointed_into);
-    } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
-        collect_references(while_loop->root(), pointed_into);
-    }
+bool is_pointer(const Function& function, const std::string& name) {
+    return function.exists(name) && function.type(name).type_id() == types::TypeID::Pointer;
 }
 
 }  // namespace
 
-StorageAliases::StorageAliases(const Function& function) {
-    if (const auto* structured = dynamic_cast<const StructuredVELK*>(&function)) {
-        collect_references(structured->root(), pointed_into_);
-    } else if (const auto* velk = dynamic_cast<const VELK*>(&function)) {
-        for (const control_flow::State& state : velk->states()) {
-            collect_references(state.dataflow(), pointed_into_);
+// The walks over the tree that fill the tables of a StorageAliases: the views, in the
+// constructor, and the names the function assigns, on the first question about a start.
+class StorageAliasesWalk {
+public:
+    // With views, fills its views; else the two sets of assigned names.
+    StorageAliasesWalk(const Function& function, StorageAliases* views,
+                       std::unordered_set<std::string>* assigned = nullptr,
+                       std::unordered_set<std::string>* assigned_pointers = nullptr)
+        : function_(function), views_(views), assigned_(assigned),
+          assigned_pointers_(assigned_pointers) {}
+
+    void function() {
+        if (const auto* structured = dynamic_cast<const StructuredVELK*>(&function_)) {
+            tree(structured->root());
+        } else if (const auto* velk = dynamic_cast<const VELK*>(&function_)) {
+            for (const control_flow::State& state : velk->states()) graph(state.dataflow());
+            for (const control_flow::InterstateEdge& edge : velk->edges()) {
+                assigned(edge.assignments());
+            }
         }
     }
+
+private:
+    void graph(const df::DataFlowGraph& graph) {
+        for (const df::Memlet& memlet : graph.edges()) {
+            if (views_ != nullptr) {
+                if (memlet.type() == df::MemletType::Reference) reference(memlet);
+                continue;
+            }
+            const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
+            if (target == nullptr) continue;
+            assigned_->insert(target->data());
+            // A load into a pointer, or a tasklet assigning one.
+            if ((memlet.type() == df::MemletType::Dereference_Src ||
+                 (dynamic_cast<const df::Tasklet*>(&memlet.src()) != nullptr &&
+                  memlet.subset().empty())) &&
+                is_pointer(function_, target->data())) {
+                assigned_pointers_->insert(target->data());
+            }
+        }
+    }
+
+    void assigned(const Assignments& assignments) {
+        if (views_ != nullptr) return;
+        for (const auto& entry : assignments) assigned_->insert(entry.first->get_name());
+    }
+
+    void tree(const scf::ControlFlowNode& node) {
+        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+            graph(block->dataflow());
+        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+            for (std::size_t i = 0; i < sequence->size(); ++i) {
+                tree(sequence->at(i).first);
+                assigned(sequence->at(i).second.assignments());
+            }
+        } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+            for (std::size_t i = 0; i < if_else->size(); ++i) tree(if_else->at(i).first);
+        } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+            if (views_ == nullptr) assigned_->insert(loop->indvar()->get_name());
+            tree(loop->root());
+        } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+            tree(while_loop->root());
+        }
+    }
+
+    void reference(const df::Memlet& memlet) {
+        const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
+        if (target == nullptr) return;
+        StorageAliases::Setting setting;
+        const auto* source = dynamic_cast<const df::AccessNode*>(&memlet.src());
+        // A constant source is an address literal, no container's storage.
+        if (source != nullptr && dynamic_cast<const df::ConstantNode*>(source) == nullptr) {
+            views_->pointed_into_[target->data()].insert(source->data());
+            setting.source = source->data();
+            const symbolic::Subset& subset = memlet.subset();
+            if (subset.size() == 1 && is_pointer(function_, source->data())) {
+                // &source[e]: e elements of the memlet's pointee past where source points.
+                const symbolic::Expression bytes =
+                    StorageAliases::element_bytes(memlet.base_type());
+                if (!bytes.is_null()) setting.offset = symbolic::mul(subset[0], bytes);
+            } else {
+                views_->address_taken_.insert(source->data());
+            }
+        }
+        views_->settings_[target->data()].push_back(std::move(setting));
+    }
+
+    const Function& function_;
+    StorageAliases* views_;
+    std::unordered_set<std::string>* assigned_;
+    std::unordered_set<std::string>* assigned_pointers_;
+};
+
+StorageAliases::StorageAliases(const Function& function) : function_(function) {
+    StorageAliasesWalk(function, this).function();
+}
+
+StorageAliases::Reuse::Reuse(const Function& function)
+    : function_(function), outer_(innermost_reuse()) {
+    innermost_reuse() = this;
+}
+
+StorageAliases::Reuse::~Reuse() { innermost_reuse() = outer_; }
+
+std::shared_ptr<const StorageAliases> StorageAliases::of(const Function& function) {
+    for (Reuse* reuse = innermost_reuse(); reuse != nullptr; reuse = reuse->outer_) {
+        if (&reuse->function_ != &function) continue;
+        if (!reuse->walk_) reuse->walk_ = std::make_shared<const StorageAliases>(function);
+        return reuse->walk_;
+    }
+    return std::make_shared<const StorageAliases>(function);
+}
+
+symbolic::Expression StorageAliases::element_bytes(const types::IType& pointer_type) {
+    if (pointer_type.type_id() != types::TypeID::Pointer) return {};
+    const auto& pointer = static_cast<const types::Pointer&>(pointer_type);
+    if (!pointer.has_pointee_type()) return {};
+    const types::IType& element = pointer.pointee_type();
+    if (element.type_id() != types::TypeID::Scalar) return {};
+    const types::PrimitiveType kind = element.primitive_type();
+    if (kind == types::PrimitiveType::Void || kind == types::PrimitiveType::X86_FP80) return {};
+    return symbolic::integer((types::bit_width(kind) + 7) / 8);
 }
 
 std::set<std::string> StorageAliases::storage_of(const std::string& container) const {
@@ -89,6 +183,38 @@ bool StorageAliases::alias(const std::string& a, const std::string& b) const {
         if (of_a.contains(name)) return true;
     }
     return false;
+}
+
+std::optional<StorageAliases::Start> StorageAliases::start_of(const std::string& pointer) const {
+    std::set<std::string> seen;
+    return start_of(pointer, seen);
+}
+
+std::optional<StorageAliases::Start> StorageAliases::start_of(const std::string& pointer,
+                                                              std::set<std::string>& seen) const {
+    // A cycle of views points nowhere this walk can name.
+    if (!is_pointer(function_, pointer) || !seen.insert(pointer).second) return std::nullopt;
+    if (!assigned_) {
+        StorageAliasesWalk(function_, nullptr, &assigned_.emplace(), &assigned_pointers_.emplace())
+            .function();
+    }
+    if (assigned_pointers_->contains(pointer) || address_taken_.contains(pointer)) {
+        return std::nullopt;
+    }
+    const auto settings = settings_.find(pointer);
+    if (settings == settings_.end()) return Start{pointer, symbolic::zero()};
+    if (settings->second.size() != 1 || !function_.is_transient(pointer)) return std::nullopt;
+    const Setting& setting = settings->second.front();
+    if (setting.offset.is_null()) return std::nullopt;
+    for (const symbolic::Symbol& symbol : symbolic::atoms(setting.offset)) {
+        if (assigned_->contains(symbol->get_name()) ||
+            address_taken_.contains(symbol->get_name())) {
+            return std::nullopt;
+        }
+    }
+    std::optional<Start> start = start_of(setting.source, seen);
+    if (start) start->bytes = symbolic::add(start->bytes, setting.offset);
+    return start;
 }
 
 }  // namespace velk

@@ -1,5 +1,6 @@
 #include "ir/structured_velk.h"
 
+#include "ir/storage_aliases.h"
 #include "types/scalar.h"
 
 namespace velk {
@@ -16,6 +17,8 @@ StructuredVELK::~StructuredVELK() = default;
 
 void StructuredVELK::validate() const {
     Function::validate();
+    // Nodes that may not work in place ask where views point; one walk answers them all.
+    const StorageAliases::Reuse reuse(*this);
     root_->validate(*this);
 }
 

@@ -4,6 +4,7 @@
 #include "ir/graph/depth_first_search.h"
 #include "ir/graph/dominators.h"
 #include "ir/graph/paths.h"
+#include "ir/storage_aliases.h"
 
 namespace velk {
 
@@ -111,6 +112,8 @@ VELK::StateMap VELK::post_dominator_tree() {
 
 void VELK::validate() const {
     Function::validate();
+    // Nodes that may not work in place ask where views point; one walk answers them all.
+    const StorageAliases::Reuse reuse(*this);
     for (const auto& state : states()) state.validate(*this);
     for (const auto& edge : edges()) edge.validate(*this);
     for (const auto& state : states()) {

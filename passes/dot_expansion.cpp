@@ -15,6 +15,7 @@ bool DotExpansion::visit() { return NonStoppingStructuredVELKVisitor::visit(); }
 bool DotExpansion::accept(structured_control_flow::Block& block) {
     for (data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
         if (node->code().value() != "DOT") continue;
+        node->validate(builder_.subject());
         if (node->expand(builder_, analysis_manager_)) return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ir/storage_aliases.h"
 #include "ir/structured_control_flow/visitor.h"
 #include "passes/visitor_pass.h"
 
@@ -14,7 +15,8 @@ namespace passes {
 // root would meet them. That holds because a lowering only edits the sequence that holds its
 // block, from the block's place on; restarting from the root after every node made a chain
 // of N nodes cost N walks of a growing tree. Nodes with an implementation type ("BLAS", ...)
-// are left to the code generator.
+// are left to the code generator. Each node is validated first and its refusal thrown: no
+// node that validate() refuses becomes loops (tests/passes/expansion_test.cpp).
 class Expansion : public visitor::StructuredVELKVisitor {
 public:
     Expansion(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager);
@@ -23,6 +25,10 @@ public:
     bool visit_internal(structured_control_flow::Sequence& parent) override;
     // Lowers one node of the block; true when one was lowered (the block may then be gone).
     bool accept(structured_control_flow::Block& block) override;
+
+private:
+    // The nodes' in-place checks share one walk of the views, which lowerings leave alone.
+    StorageAliases::Reuse views_;
 };
 
 template <>

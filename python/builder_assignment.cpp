@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
@@ -87,6 +88,18 @@ bool is_reciprocal(const symbolic::Expression& e) {
     const auto& power = symcore::down_cast<symcore::Pow>(*e);
     return symcore::is_a<symcore::Integer>(*power.get_exp()) &&
            symcore::down_cast<symcore::Integer>(*power.get_exp()).is_minus_one();
+}
+
+bool is_power_of_two(const symcore::integer_class& value) {
+    return value.sign() > 0 &&
+           symcore::pow(symcore::integer_class(2), value.bit_length() - 1) == value;
+}
+
+// False for a floating-point constant with a fractional part; true for everything else.
+bool is_whole(const symbolic::Expression& e) {
+    if (!symcore::is_a<symcore::RealDouble>(*e)) return true;
+    const double value = symcore::down_cast<symcore::RealDouble>(*e).as_double();
+    return std::trunc(value) == value;
 }
 
 // The nearest double, as a C floating-point literal.
@@ -247,6 +260,14 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         operands = {expression};
     } else if (symcore::is_a<symcore::Mul>(*expression)) {
         symcore::vec_basic factors = expression->get_args();
+        // -x / 3.0 arrives as -1 * 3.0**-1 * x; it is x / -3.0, which rounds alike.
+        if (factors.size() == 3 && is_minus_one(factors[0]) && is_reciprocal(factors[1]) &&
+            symcore::is_a<symcore::RealDouble>(
+                *symcore::down_cast<symcore::Pow>(*factors[1]).get_base())) {
+            const symbolic::Expression divisor =
+                symcore::down_cast<symcore::Pow>(*factors[1]).get_base();
+            factors = {factors[2], symcore::pow(symcore::neg(divisor), symcore::minus_one())};
+        }
         if (factors.size() != 2) throw std::runtime_error("Only binary mul supported");
         symbolic::Expression first = factors[0];
         symbolic::Expression second = factors[1];
@@ -257,19 +278,28 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         } else if (!symcore::is_a<symcore::Pow>(*second) && is_reciprocal(first)) {
             first = std::exchange(second, symcore::down_cast<symcore::Pow>(*first).get_base());
             divide = true;
-        } else if (!floating && symcore::is_a<symcore::Rational>(*first)) {
-            // An integer divided by a number arrives as a product with the rational 1/q:
-            // x * (1/q) becomes x / q and x * (-1/q) becomes x / -q, truncating as C does.
+        } else if (symcore::is_a<symcore::Rational>(*first)) {
+            // A division by a number arrives as a product with a fraction p/q. With p = +-1,
+            // x * (p/q) becomes x / (q/p), truncating as C does for integers. For floating
+            // point the quotient x / (q/p) rounds as C's x * p / q wherever p is a power of
+            // two (q/p is then exact), and so does the product with p/q wherever q is one; any
+            // other fraction is a product and a quotient in C, which one operation cannot be.
             const auto& rational = symcore::down_cast<symcore::Rational>(*first);
             const symcore::integer_class& numerator = rational.get_num();
+            const symcore::integer_class& denominator = rational.get_den();
             const bool unit = numerator.fits_int64() &&
                               (numerator.get_int64() == 1 || numerator.get_int64() == -1);
-            if (!unit) {
+            if (unit || (floating && is_power_of_two(symcore::abs(numerator)))) {
+                first = std::exchange(second, symcore::div(symcore::integer(denominator),
+                                                           symcore::integer(numerator)));
+                divide = true;
+            } else if (!floating || !is_power_of_two(denominator)) {
                 throw unsupported();
             }
-            first = std::exchange(second, symcore::integer(numerator * rational.get_den()));
-            divide = true;
         }
+        // An integer operation reads a floating-point constant as an integer (0.5 as 0); C
+        // computes in floating point there, so only whole constants keep its result.
+        if (!floating && (!is_whole(first) || !is_whole(second))) throw unsupported();
         code = divide ? (floating ? TaskletCode::fp_div : TaskletCode::int_sdiv)
                       : (floating ? TaskletCode::fp_mul : TaskletCode::int_mul);
         operands = {first, second};

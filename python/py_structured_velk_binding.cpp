@@ -10,10 +10,8 @@ namespace py = pybind11;
 namespace velk::python {
 
 void bind_structured_velk(py::module_& module) {
-    // Types handed out are views of the function's own types; each keeps its function object
-    // alive, so a view never outlives what it points into.
-    const auto view = py::return_value_policy::reference_internal;
-
+    // Types are handed out as copies Python owns (clone()): passes remove containers and
+    // replace their types, so a view into the function could outlive what it points into.
     py::class_<PyStructuredVELK>(module, "StructuredVELK")
         .def_static("from_file", &PyStructuredVELK::from_file, py::arg("file_path"),
                     "Load a StructuredVELK from file")
@@ -23,16 +21,13 @@ void bind_structured_velk(py::module_& module) {
                                [](const PyStructuredVELK& self) { return self.function().name(); })
         .def_property_readonly(
             "return_type",
-            [](const PyStructuredVELK& self) -> const types::IType& {
-                return self.function().return_type();
-            },
-            view)
+            [](const PyStructuredVELK& self) { return self.function().return_type().clone(); })
         .def(
             "type",
-            [](const PyStructuredVELK& self, const std::string& name) -> const types::IType& {
-                return self.function().type(name);
+            [](const PyStructuredVELK& self, const std::string& name) {
+                return self.function().type(name).clone();
             },
-            py::arg("name"), view)
+            py::arg("name"))
         .def(
             "exists",
             [](const PyStructuredVELK& self, const std::string& name) {
@@ -56,11 +51,10 @@ void bind_structured_velk(py::module_& module) {
             [](const PyStructuredVELK& self) { return self.function().arguments(); })
         .def_property_readonly(
             "containers",
-            [](const py::object& self) {
-                const StructuredVELK& function = self.cast<const PyStructuredVELK&>().function();
+            [](const PyStructuredVELK& self) {
                 py::dict containers;
-                for (const auto& [name, type] : function.containers()) {
-                    containers[py::str(name)] = py::cast(type.get(), view, self);
+                for (const auto& [name, type] : self.function().containers()) {
+                    containers[py::str(name)] = py::cast(type->clone());
                 }
                 return containers;
             })

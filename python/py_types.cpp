@@ -62,8 +62,8 @@ void bind_types(py::module_& module) {
         .export_values();
     compare_with_integers(primitive_type);
 
-    // Types handed out by the function object are views of its own types; the ones made
-    // here are owned by their Python object.
+    // Every type object owns its type, also those the function object hands out (copies);
+    // element and pointee views keep their parent object alive, which never changes them.
     py::class_<types::IType>(module, "Type")
         .def("print", &types::IType::print)
         .def("__repr__", &types::IType::print)

@@ -12,8 +12,10 @@
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
+#include "remote/returned_loops_check.h"
 #include "serializer/json_serializer.h"
 #include "symbolic/core/functions.h"
+#include "transformations/loop_hazards.h"
 #include "transformations/out_local_storage.h"
 #include "types/array.h"
 #include "types/reference.h"
@@ -68,10 +70,11 @@ std::set<std::string> callees_of(const StructuredVELK& function) {
     return callees;
 }
 
-// What a function writes and the index ranges of its indexed non-scalar containers. Scalars that
-// travel as references are first given the type they refer to, as they have once spliced into
-// the user's function: the ranges are then expressed in them.
+// What a function reads and writes and the index ranges of its indexed non-scalar containers.
+// Scalars that travel as references are first given the type they refer to, as they have once
+// spliced into the user's function: the ranges are then expressed in them.
 struct Accesses {
+    std::set<std::string> read;
     std::set<std::string> written;
     std::map<std::string, analysis::MemAccessRange> ranges;
 };
@@ -88,9 +91,9 @@ Accesses accesses_of(StructuredVELK& function) {
 
     analysis::AnalysisManager manager(function);
     Accesses accesses;
-    for (const analysis::User* user : manager.get<analysis::Users>().writes()) {
-        accesses.written.insert(user->container());
-    }
+    auto& users = manager.get<analysis::Users>();
+    for (const analysis::User* user : users.reads()) accesses.read.insert(user->container());
+    for (const analysis::User* user : users.writes()) accesses.written.insert(user->container());
     std::unordered_set<std::string> indexed;
     for (const auto& [name, type] : function.containers()) {
         if (type->type_id() != types::TypeID::Scalar) indexed.insert(name);
@@ -162,9 +165,9 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
-// "" when reply writes only what it may, else the reason.
-std::string write_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
-                          StructuredVELK& reply) {
+// "" when reply reads and writes only what it may, else the reason.
+std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
+                           StructuredVELK& reply) {
     Accesses accesses;
     try {
         accesses = accesses_of(reply);
@@ -200,6 +203,35 @@ std::string write_refusal(const StructuredVELK& user, const CutoutSummary& cutou
             return "writes " + name + " at indices not shown within those the nest accesses";
         }
     }
+    // Reads are held the same way: one past the nest's accesses may fault. A written
+    // container's range covers its reads too.
+    for (const std::string& name : accesses.read) {
+        if (accesses.written.contains(name) || !reply.exists(name)) continue;
+        const types::IType& type = reply.type(name);
+        if (type.type_id() == types::TypeID::Scalar) continue;
+        const auto range = accesses.ranges.find(name);
+        if (!cutout.types.contains(name)) {
+            if (range == accesses.ranges.end() || !within_extent(range->second, type)) {
+                return "reads " + name + " at indices not shown within its extent";
+            }
+            continue;
+        }
+        const auto held = cutout.ranges.find(name);
+        if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
+            !within(range->second, held->second)) {
+            return "reads " + name + " at indices not shown within those the nest accesses";
+        }
+    }
+    return "";
+}
+
+// "" when no jump of reply leaves it: a return, or a break or continue outside its loops,
+// would skip the user's statements after the nest.
+std::string jump_refusal(const StructuredVELK& reply) {
+    const transformations::Jumps jumps = transformations::jumps_in(reply.root());
+    if (jumps.any_return()) return "it returns from the function";
+    if (jumps.breaks) return "a break leaves the nest";
+    if (jumps.continues) return "a continue leaves the nest";
     return "";
 }
 
@@ -276,7 +308,9 @@ std::string check_returned_function(const StructuredVELK& user, const CutoutSumm
     if (!same_assignments(root.at(root.size() - 1).second.assignments(), nest_assignments)) {
         return "the transition after the nest changes";
     }
-    return write_refusal(user, cutout, reply);
+    if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
+    if (std::string reason = access_refusal(user, cutout, reply); !reason.empty()) return reason;
+    return loop_refusal(reply, cutout);
 }
 
 }  // namespace velk::passes::rpc

@@ -4,11 +4,13 @@
 // nest. The service is a peer the system does not control, so nothing of the reply is trusted:
 // it may only reuse the cut-out's containers with their types, bring new local containers of
 // bounded size, call nothing the user's function does not already call, and keep the nest's
-// transition. It may write only containers the nest writes, at indices shown to lie within the
-// range the nest accesses (its new arrays within their extents), and no scalar argument of the
-// user's function: a widened bound or a loop variable renamed to an argument is refused
-// (remote_tuning_test: "RepliesAreAppliedOnlyWhenSafeAndKeepTheResults"). All checks run before
-// the user's function is touched.
+// transition. It may write only containers the nest writes, and read and write only at indices
+// shown to lie within the range the nest accesses (its new arrays within their extents), and no
+// scalar argument of the user's function: a widened bound or a loop variable renamed to an
+// argument is refused (remote_tuning_test: "RepliesAreAppliedOnlyWhenSafeAndKeepTheResults").
+// No return, and no break or continue outside its own loops, may leave it, and its loops must
+// keep to their headers (returned_loops_check.h). All checks run before the user's function is
+// touched.
 
 #include <map>
 #include <memory>

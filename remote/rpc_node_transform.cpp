@@ -1,5 +1,6 @@
 #include "remote/rpc_node_transform.h"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -248,6 +249,8 @@ void RPCNodeTransform::splice(builder::StructuredVELKBuilder& builder) {
     const auto fresh = [&builder] { return builder.new_element_id(); };
     renumber(root.at("children"), fresh);
     renumber(root.at("transitions"), fresh);
+    // The fresh ids lie up to the function's counter, the rest up to the reply's.
+    document["element_counter"] = std::max(reply.element_counter(), function.element_counter());
     std::unique_ptr<StructuredVELK> renumbered = serializer.deserialize(document);
 
     for (const auto& [name, type] : reply.containers()) {

@@ -29,7 +29,9 @@ public:
     // device) counts as no file, with a warning naming it on standard error. Nothing is cached.
     static std::optional<std::pair<std::string, bool>> find_quon_auth();
 
-    // A context for the token find_quon_auth finds; announces itself on standard error.
+    // A context for the token find_quon_auth finds; announces itself on standard error. Without
+    // a token: "QUON access token not found in QUON_ACCESS_TOKEN or <file>", the file being
+    // VELK_QUON_TOKEN_FILE when set, else $HOME/.config/quon/token.
     static std::unique_ptr<VantorelTransfertuningRpcContext> from_quon_config();
 };
 

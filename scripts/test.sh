@@ -9,6 +9,6 @@ build="${VELK_BUILD_DIR:-$root/build}"
 # Differential tests validate a pipeline's function after every member pass, not only at the end.
 VELK_VALIDATE_EACH_PASS=1 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 if compgen -G "$root/tests/python/test_*.py" >/dev/null; then
-    "$root/.venv/bin/python" -m pytest -q "$root/tests/python"
+    "$root/.venv/bin/python" -m pytest -q -n "$(nproc)" "$root/tests/python"
 fi
 "$root/scripts/sanitize.sh"

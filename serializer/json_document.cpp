@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "ir/data_flow/data_flow_node.h"
 #include "ir/exceptions.h"
@@ -22,32 +25,49 @@ const json& top_level(const json& document, const char* key) {
     return document.at(key);  // the library's type error for any other kind
 }
 
-std::uint64_t largest_id(const data_flow::DataFlowGraph& graph) {
-    std::uint64_t largest = 0;
-    for (const data_flow::DataFlowNode& node : graph.nodes()) largest = std::max(largest, node.element_id());
-    for (const data_flow::Memlet& memlet : graph.edges()) largest = std::max(largest, memlet.element_id());
-    return largest;
+// Every element id of the tree, in a fixed walk order.
+void collect_ids(const data_flow::DataFlowGraph& graph, std::vector<std::uint64_t>& ids) {
+    for (const data_flow::DataFlowNode& node : graph.nodes()) ids.push_back(node.element_id());
+    for (const data_flow::Memlet& memlet : graph.edges()) ids.push_back(memlet.element_id());
 }
 
-std::uint64_t largest_id(const scf::ControlFlowNode& node) {
-    std::uint64_t largest = node.element_id();
+void collect_ids(const scf::ControlFlowNode& node, std::vector<std::uint64_t>& ids) {
+    ids.push_back(node.element_id());
     if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
         for (std::size_t i = 0; i < sequence->size(); ++i) {
             auto [child, transition] = sequence->at(i);
-            largest = std::max({largest, largest_id(child), transition.element_id()});
+            collect_ids(child, ids);
+            ids.push_back(transition.element_id());
         }
     } else if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
-        largest = std::max(largest, largest_id(block->dataflow()));
+        collect_ids(block->dataflow(), ids);
     } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            largest = std::max(largest, largest_id(if_else->at(i).first));
-        }
+        for (std::size_t i = 0; i < if_else->size(); ++i) collect_ids(if_else->at(i).first, ids);
     } else if (const auto* loop = dynamic_cast<const scf::While*>(&node)) {
-        largest = std::max(largest, largest_id(loop->root()));
+        collect_ids(loop->root(), ids);
     } else if (const auto* structured_loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        largest = std::max(largest, largest_id(structured_loop->root()));
+        collect_ids(structured_loop->root(), ids);
     }
-    return largest;
+}
+
+// Other subsystems find elements by id, and new ids are drawn above the counter: an id given
+// twice, or one above the counter that a new element would take again, is refused.
+void check_element_ids(const scf::Sequence& root, std::uint64_t element_counter) {
+    std::vector<std::uint64_t> ids;
+    collect_ids(root, ids);
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t largest = 0;
+    for (std::uint64_t id : ids) {
+        if (!seen.insert(id).second) {
+            throw InvalidVELKException("JSON: element id " + std::to_string(id) +
+                                       " is given to two elements");
+        }
+        largest = std::max(largest, id);
+    }
+    if (element_counter < largest) {
+        throw InvalidVELKException("JSON: element_counter " + std::to_string(element_counter) +
+                                   " is below the largest element id " + std::to_string(largest));
+    }
 }
 
 } // namespace
@@ -109,7 +129,8 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
     builder::StructuredVELKBuilder builder(name, type, *return_type);
     const std::uint64_t element_counter =
         unsigned_of(top_level(document, "element_counter"), "element_counter");
-    builder.set_element_counter(element_counter);
+    // The elements read below draw ids from the builder's own count (every one then takes its
+    // stored id), so a counter at its maximum still reads; the stored counter is set at the end.
 
     if (const json& structures = top_level(document, "structures"); !structures.is_null()) {
         for (const json& entry : array_of(structures)) json_to_structure_definition(entry, builder);
@@ -149,8 +170,8 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
         }
     }
 
-    // New ids are drawn above the counter, so it must not stay below an id already in use.
-    builder.set_element_counter(std::max(element_counter, largest_id(builder.subject().root())));
+    check_element_ids(builder.subject().root(), element_counter);
+    builder.set_element_counter(element_counter);
     return builder.move();
 }
 

@@ -1,6 +1,5 @@
 #include "symbolic/symbolic.h"
 
-#include <limits>
 #include <typeinfo>
 
 #include "ir/exceptions.h"
@@ -89,9 +88,7 @@ Expression integer_beyond_64_bits(const Expression& e) {
     if (e.is_null()) return {};
     const auto found = symcore::collect(e, [](const symcore::Basic& b) {
         if (!symcore::is_a<symcore::Integer>(b)) return false;
-        const auto& value = symcore::down_cast<symcore::Integer>(b).as_integer_class();
-        // The smallest value is written as the negation of a literal that is too large.
-        return !value.fits_int64() || value.get_int64() == std::numeric_limits<long long>::min();
+        return !symcore::down_cast<symcore::Integer>(b).as_integer_class().fits_int64();
     });
     if (found.empty()) return {};
     return *found.begin();

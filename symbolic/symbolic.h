@@ -71,9 +71,10 @@ bool uses(const Expression& e, const std::string& name);
 // Every plain symbol of e; names of function symbols are not symbols.
 SymbolSet atoms(const Expression& e);
 
-// An integer constant of e (conditions included) whose magnitude exceeds the largest signed
-// 64-bit value, or the empty handle. Generated code writes integers as plain C literals, and
-// C has no literal for such a value: compilers refuse it or read it as unsigned.
+// An integer constant of e (conditions included) outside the signed 64-bit range, or the
+// empty handle. Generated code writes integers as C literals (the smallest value as
+// (-9223372036854775807 - 1)), and C has no literal for a value beyond: compilers refuse it
+// or read it as unsigned.
 Expression integer_beyond_64_bits(const Expression& e);
 
 // Structural equality. Both handles must be non-empty; null_safe_eq also takes empty ones.

@@ -34,6 +34,13 @@ std::uint64_t unsigned_number(const json& value, const std::string& key) {
             throw InvalidTransformationDescriptionException(
                 "Transformation description has \"" + key + "\" out of range: " + value.dump());
         }
+        // Ids and sizes count whole things: 3.9 is no tile size, and cutting it would run
+        // another transformation than the one described.
+        if (number != std::trunc(number)) {
+            throw InvalidTransformationDescriptionException(
+                "Transformation description has \"" + key + "\" that is not an integer: " +
+                value.dump());
+        }
         if (number < 0) return 0;
     }
     return value.get<std::uint64_t>();

@@ -31,9 +31,8 @@ namespace description {
 const nlohmann::json& required(const nlohmann::json& object, const std::string& key);
 
 // A JSON number as an unsigned 64-bit integer, as the JSON library converts numbers: a
-// negative integer wraps around, a fraction is truncated. A floating-point value outside the
-// range has no such conversion and is refused naming key; a value that is no number is the
-// library's type error.
+// negative integer wraps around, and 7.0 is 7. A fraction, and a floating-point value outside
+// the range, are refused naming key; a value that is no number is the library's type error.
 std::uint64_t unsigned_number(const nlohmann::json& value, const std::string& key);
 
 // "subgraph" -> position -> "element_id".

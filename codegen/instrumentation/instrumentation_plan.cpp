@@ -67,8 +67,9 @@ void InstrumentationPlan::begin_instrumentation(const Element& element, PrettyPr
     const analysis::LoopInfo& loop = info.loop_info();
 
     const std::string uuid = region_uuid(function_, element);
-    const std::string record = uuid + "_md";
-    const std::string handle = uuid + "_id";
+    // Locals of the function: under the reserved prefix, so no container takes their names.
+    const std::string record = "__tovan_" + uuid + "_md";
+    const std::string handle = "__tovan_" + uuid + "_id";
 
     main << "__tovan_metadata_t " << record << ";" << std::endl;
     auto text = [&](const char* field, const std::string& value) {
@@ -115,7 +116,7 @@ void InstrumentationPlan::end_instrumentation(const Element& element, PrettyPrin
                                               LanguageExtension&,
                                               const InstrumentationInfo& info) const {
     (void)regions_.at(&element);
-    const std::string handle = region_uuid(function_, element) + "_id";
+    const std::string handle = "__tovan_" + region_uuid(function_, element) + "_id";
     main << "__tovan_instrumentation_exit(" << handle << ");" << std::endl;
     for (const auto& [name, value] : info.metrics()) {
         main << "__tovan_instrumentation_metric(" << handle << ", \"" << name << "\", " << value

@@ -1,5 +1,8 @@
 #include "codegen/language_extensions/c_family_symbolic_printer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "codegen/language_extensions/printable_name.h"
@@ -27,7 +30,48 @@ void expect_arguments(const symcore::FunctionSymbol& x, std::size_t count) {
     }
 }
 
+bool is_smallest_int64(const Basic& e) {
+    if (!symcore::is_a<symcore::Integer>(e)) return false;
+    const auto& value = symcore::down_cast<symcore::Integer>(e).as_integer_class();
+    return value.fits_int64() && value.get_int64() == std::numeric_limits<std::int64_t>::min();
+}
+
 } // namespace
+
+// C has no literal for it: -9223372036854775808 negates a literal too large for every signed
+// type, which compilers refuse or read as unsigned.
+void CFamilySymbolicPrinter::bvisit(const symcore::Integer& x) {
+    if (is_smallest_int64(x)) {
+        str_ = "(-9223372036854775807 - 1)";
+    } else {
+        symcore::CodePrinter::bvisit(x);
+    }
+}
+
+// A term whose coefficient is the smallest Int64 stays added: written as a subtraction, its
+// coefficient would be 2^63, beyond every signed type.
+void CFamilySymbolicPrinter::bvisit(const symcore::Add& x) {
+    const auto& terms = x.get_dict();
+    if (std::none_of(terms.begin(), terms.end(),
+                     [](const auto& term) { return is_smallest_int64(*term.second); })) {
+        symcore::CodePrinter::bvisit(x);
+        return;
+    }
+    const auto& constant = *x.get_coef();
+    std::string text = symcore::is_a<symcore::Integer>(constant) && constant.is_zero()
+                           ? std::string()
+                           : apply(constant);
+    for (const auto& [term, coefficient] : terms) {
+        const bool subtract = coefficient->is_negative() && !is_smallest_int64(*coefficient);
+        if (!text.empty()) {
+            text += subtract ? " - " : " + ";
+        } else if (subtract) {
+            text += "-";
+        }
+        text += print_term(subtract ? symcore::neg_num(*coefficient) : coefficient, term);
+    }
+    str_ = std::move(text);
+}
 
 void CFamilySymbolicPrinter::bvisit(const symcore::BooleanAtom& x) {
     str_ = x.get_val() ? "true" : "false";

@@ -11,16 +11,18 @@ namespace velk::codegen {
 
 // Spells a symbolic expression as C or C++ source text. The code-printer base keeps sums,
 // products, quotients, numbers and relations; this class writes the kinds generated code
-// needs spelled its own way: boolean constants and connectives, symbols (the null pointer,
-// externals, pointer containers), powers, infinities, minimum and maximum, equalities, the
-// absolute value of an integer and the system's function symbols. The two languages differ
-// only in the hooks below.
+// needs spelled its own way: the smallest Int64 (also as a coefficient in a sum), boolean
+// constants and connectives, symbols (the null pointer, externals, pointer containers),
+// powers, infinities, minimum and maximum, equalities, the absolute value of an integer and
+// the system's function symbols. The two languages differ only in the hooks below.
 //
 // apply(e) is the one entry point; a printer may be applied again, each call starts afresh.
 class CFamilySymbolicPrinter
     : public symcore::BaseVisitor<CFamilySymbolicPrinter, symcore::CodePrinter> {
 public:
     using symcore::CodePrinter::bvisit;
+    void bvisit(const symcore::Integer& x);
+    void bvisit(const symcore::Add& x);
     void bvisit(const symcore::BooleanAtom& x);
     void bvisit(const symcore::Not& x);
     void bvisit(const symcore::And& x);

@@ -3,6 +3,7 @@
 #include "ir/exceptions.h"
 #include "ir/known_symbols.h"
 #include "ir/structured_control_flow/map.h"
+#include "ir/structured_control_flow/schedule_properties.h"
 
 namespace velk {
 namespace structured_control_flow {
@@ -49,23 +50,7 @@ void StructuredLoop::validate(const Function& function) const {
     for (const symbolic::Expression& part : {init_, update_, symbolic::Expression(condition_)}) {
         check_known_symbols(function, part, where);
     }
-    // The OpenMP back end prints this property into the map's pragma.
-    if (const auto* map = dynamic_cast<const Map*>(this)) {
-        const auto& properties = map->schedule_type().properties();
-        if (auto it = properties.find("num_threads"); it != properties.end()) {
-            const symbolic::Expression threads = symbolic::parse(it->second);
-            check_known_symbols(function, threads, where);
-            // A count known here must be one the compiler takes; one known only at run time is
-            // the caller's to keep positive.
-            if (symcore::is_a_sub<symcore::Number>(*threads) &&
-                !(symcore::is_a<symcore::Integer>(*threads) &&
-                  static_cast<const symcore::Integer&>(*threads).is_positive())) {
-                throw InvalidVELKException("OpenMP num_threads of map " +
-                                           std::to_string(element_id()) +
-                                           " must be a positive integer: " + it->second);
-            }
-        }
-    }
+    if (const auto* map = dynamic_cast<const Map*>(this)) check_schedule_properties(*map, function);
     root_->validate(function);
 }
 

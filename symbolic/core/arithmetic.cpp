@@ -71,6 +71,12 @@ RCP<const Basic> infinity_of(int direction) {
 
 // ---- Powers of numbers ----
 
+// Whether x * (1/d) rounds as x / d for every x: 1/d is exact and finite.
+bool has_exact_reciprocal(double d) {
+    const double r = 1.0 / d;
+    return std::isfinite(r) && std::fma(r, d, -1.0) == 0.0;
+}
+
 // |b| compared with 1 (b finite).
 int compare_abs_one(const Number& b) {
     RCP<const Number> a = b.is_negative() ? neg_num(b) : RCP<const Number>();
@@ -103,6 +109,9 @@ RCP<const Basic> pow_integer_exp(const RCP<const Basic>& base, const Integer& k,
     case TypeID::RealDouble: {
         double d = down_cast<RealDouble>(*base).as_double();
         if (d == 0.0 && neg_k) return complex_infinity();
+        // A quotient stays one unless the product with the reciprocal rounds alike.
+        const bool reciprocal = kv.fits_int64() && kv.get_int64() == -1;
+        if (reciprocal && std::isfinite(d) && !has_exact_reciprocal(d)) return make_pow(base, exp);
         return real_double(std::pow(d, kv.to_double()));
     }
     case TypeID::Infty: {

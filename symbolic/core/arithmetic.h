@@ -10,7 +10,9 @@
 //  - mul keeps 2*(a + b), but a multiple of a sum joins a sum term by term, since a sum never
 //    holds a sum: x + 2*(a + b) = x + 2*a + 2*b;
 //  - only an exact 1 or 0 vanishes: 1.0*x stays a product, x + 0.0 is x;
-//  - integer powers whose result would exceed about a million bits stay unevaluated.
+//  - integer powers whose result would exceed about a million bits stay unevaluated;
+//  - a double's reciprocal d**-1 folds only when it is exact (d a power of two): x / 3.0
+//    stays a quotient, since x * 0.333... differs from C's x / 3.0 in the last bit.
 
 #include "symbolic/core/add.h"
 #include "symbolic/core/mul.h"

@@ -318,9 +318,12 @@ private:
                     factors = {build(start, [&] { return truncating(op == Tok::Percent, so_far, f); })};
                     continue;
                 }
-                // A number's reciprocal directly: exact however large the number is.
+                // An exact number's reciprocal directly: exact however large the number is. A
+                // double's goes through pow, which keeps x / 3.0 a quotient (C rounds it once).
                 f = build(at, [&]() -> RCP<const Basic> {
-                    if (is_a_sub<Number>(*f)) return div_num(*one(), down_cast<Number>(*f));
+                    if (is_a_sub<Number>(*f) && !is_a<RealDouble>(*f)) {
+                        return div_num(*one(), down_cast<Number>(*f));
+                    }
                     return pow(f, minus_one());
                 });
             }

@@ -18,6 +18,17 @@ std::string op(BLAS_Transpose transpose) {
     return transpose == BLAS_Transpose::NoTrans ? "CUBLAS_OP_N" : "CUBLAS_OP_T";
 }
 
+std::string inner_extent(const codegen::LanguageExtension& extension,
+                         const symbolic::Expression& k) {
+    // k below 1 sums nothing, so C becomes beta * C: what cuBLAS computes for k = 0.
+    if (symcore::is_a<symcore::Integer>(*k)) {
+        return symcore::down_cast<symcore::Integer>(*k).is_negative() ? "0"
+                                                                       : extension.expression(k);
+    }
+    const std::string text = extension.expression(k);
+    return "(" + text + " > 0 ? " + text + " : 0)";
+}
+
 }  // namespace
 
 CublasSpelling cublas_spelling(BLAS_Precision precision, const std::string& invalid_message) {
@@ -38,8 +49,9 @@ void cublas_includes(codegen::PrettyPrinter& globals,
 void add_guard_clause(codegen::PrettyPrinter& stream,
                       const codegen::LanguageExtension& extension,
                       const math::blas::GEMMNode& node) {
-    stream << "if (" << extension.expression(node.m()) << " != 0 && "
-           << extension.expression(node.n()) << " != 0) {" << std::endl;
+    // Sizes below 1 multiply nothing, as the expanded loops do; cuBLAS would refuse them.
+    stream << "if (" << extension.expression(node.m()) << " > 0 && "
+           << extension.expression(node.n()) << " > 0) {" << std::endl;
     stream.changeIndent(4);
 }
 
@@ -65,36 +77,39 @@ void generate_kernel_gemm(codegen::PrettyPrinter& stream,
     const symbolic::Expression& first_ld = row_major ? node.ldb() : node.lda();
     const symbolic::Expression& second_ld = row_major ? node.lda() : node.ldb();
 
-    stream << "cublasStatus_t err;" << std::endl;
+    stream << "cublasStatus_t " << kCallStatus << ";" << std::endl;
     open_cuda_step(stream);
     // The 64-bit routine takes sizes and leading dimensions as they are, never cut to int.
-    stream << "err = cublas" << spelling.letter << "gemm_64(handle, " << first_op << ", "
+    stream << kCallStatus << " = cublas" << spelling.letter << "gemm_64(" << kHandle << ", "
+           << first_op << ", "
            << second_op << ", " << extension.expression(rows) << ", "
-           << extension.expression(columns) << ", " << extension.expression(node.k())
+           << extension.expression(columns) << ", " << inner_extent(extension, node.k())
            << ", &__alpha, " << first << ", " << extension.expression(first_ld) << ", "
            << second << ", " << extension.expression(second_ld) << ", &__beta, " << c << ", "
            << extension.expression(node.ldc()) << ");" << std::endl;
-    cublas_error_checking(stream, extension, "err");
+    cublas_error_checking(stream, extension, kCallStatus);
     check_cuda_kernel_launch_errors(stream, extension);
     close_cuda_step(stream);
 }
 
 void create_blas_handle(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension) {
-    stream << "cublasHandle_t handle = nullptr;" << std::endl;
-    stream << "cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;" << std::endl;
+    stream << "cublasHandle_t " << kHandle << " = nullptr;" << std::endl;
+    stream << "cublasStatus_t " << kCreateStatus << " = CUBLAS_STATUS_NOT_INITIALIZED;"
+           << std::endl;
     open_cuda_step(stream);
-    stream << "status_create = cublasCreate(&handle);" << std::endl;
-    cublas_error_checking(stream, extension, "status_create");
+    stream << kCreateStatus << " = cublasCreate(&" << kHandle << ");" << std::endl;
+    cublas_error_checking(stream, extension, kCreateStatus);
     close_cuda_step(stream);
 }
 
 void destroy_blas_handle(codegen::PrettyPrinter& stream,
                          const codegen::LanguageExtension& extension) {
-    stream << "if (status_create == CUBLAS_STATUS_SUCCESS) {" << std::endl;
+    stream << "if (" << kCreateStatus << " == CUBLAS_STATUS_SUCCESS) {" << std::endl;
     stream.changeIndent(4);
-    stream << "cublasStatus_t status_destroy = cublasDestroy(handle);" << std::endl;
-    cublas_error_checking(stream, extension, "status_destroy");
+    stream << "cublasStatus_t " << kDestroyStatus << " = cublasDestroy(" << kHandle << ");"
+           << std::endl;
+    cublas_error_checking(stream, extension, kDestroyStatus);
     stream.changeIndent(-4);
     stream << "}" << std::endl;
 }
@@ -103,9 +118,11 @@ void allocate_device_buffer(codegen::PrettyPrinter& stream,
                             const codegen::LanguageExtension& extension,
                             const std::string& buffer, const std::string& bytes) {
     open_cuda_step(stream);
-    stream << "err_cuda = cudaMalloc((void**) &" << buffer << ", " << bytes << ");" << std::endl;
-    stream << "if (err_cuda != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    stream << kRuntimeStatus << " = cudaMalloc((void**) &" << buffer << ", " << bytes << ");"
+           << std::endl;
+    stream << "if (" << kRuntimeStatus << " != cudaSuccess) " << buffer << " = nullptr;"
+           << std::endl;
+    cuda_error_checking(stream, extension, kRuntimeStatus);
     close_cuda_step(stream);
 }
 
@@ -113,17 +130,18 @@ void copy_buffer(codegen::PrettyPrinter& stream, const codegen::LanguageExtensio
                  const std::string& destination, const std::string& source,
                  const std::string& bytes, bool to_device) {
     open_cuda_step(stream);
-    stream << "err_cuda = cudaMemcpy(" << destination << ", " << source << ", " << bytes << ", "
+    stream << kRuntimeStatus << " = cudaMemcpy(" << destination << ", " << source << ", "
+           << bytes << ", "
            << (to_device ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
            << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    cuda_error_checking(stream, extension, kRuntimeStatus);
     close_cuda_step(stream);
 }
 
 void free_device_buffer(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension, const std::string& buffer) {
-    stream << "err_cuda = cudaFree(" << buffer << ");" << std::endl;
-    cuda_error_checking(stream, extension, "err_cuda");
+    stream << kRuntimeStatus << " = cudaFree(" << buffer << ");" << std::endl;
+    cuda_error_checking(stream, extension, kRuntimeStatus);
 }
 
 std::string byte_size(const codegen::LanguageExtension& extension,

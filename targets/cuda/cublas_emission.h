@@ -15,6 +15,12 @@
 
 namespace velk::cuda::blas {
 
+// The locals the emitters declare, under the reserved prefix (see cuda_error_checking.h).
+inline constexpr const char* kHandle = "__tovan_cublas_handle";
+inline constexpr const char* kCreateStatus = "__tovan_cublas_create_status";
+inline constexpr const char* kDestroyStatus = "__tovan_cublas_destroy_status";
+inline constexpr const char* kCallStatus = "__tovan_cublas_status";
+
 // The element type ("float", "double") and the routine letter ("S", "D") of a precision; any
 // other precision throws std::runtime_error with `invalid_message`.
 struct CublasSpelling {
@@ -43,7 +49,7 @@ void generate_kernel_gemm(codegen::PrettyPrinter& stream,
                           const math::blas::GEMMNode& node, const std::string& a,
                           const std::string& b, const std::string& c);
 
-// "handle", created only while nothing has failed; destroy_blas_handle releases it only when it
+// kHandle, created only while nothing has failed; destroy_blas_handle releases it only when it
 // was created.
 void create_blas_handle(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension);

@@ -25,16 +25,17 @@ void CUDADataOffloadingNodeDispatcher::dispatch_code(codegen::PrettyPrinter& mai
     }
     cuda_status_support(globals, ext);
 
-    main << "cudaError_t err;" << std::endl;
+    const std::string status = kRuntimeStatus;
+    main << "cudaError_t " << status << ";" << std::endl;
     if (node.is_alloc()) {
         const std::string& buffer = node.output(0);
         // A skipped or failed allocation leaves a null buffer, which the later free skips.
         main << buffer << " = nullptr;" << std::endl;
         open_cuda_step(main);
-        main << "err = cudaMalloc(&" << buffer << ", " << ext.expression(node.size()) << ");"
-             << std::endl;
-        main << "if (err != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
-        cuda_error_checking(main, ext, "err");
+        main << status << " = cudaMalloc(&" << buffer << ", " << ext.expression(node.size())
+             << ");" << std::endl;
+        main << "if (" << status << " != cudaSuccess) " << buffer << " = nullptr;" << std::endl;
+        cuda_error_checking(main, ext, status);
         close_cuda_step(main);
     }
     if (node.has_transfer()) {
@@ -47,16 +48,16 @@ void CUDADataOffloadingNodeDispatcher::dispatch_code(codegen::PrettyPrinter& mai
             from = "(char *)" + from + shift;
         }
         open_cuda_step(main);
-        main << "err = cudaMemcpy(" << to << ", " << from << ", "
+        main << status << " = cudaMemcpy(" << to << ", " << from << ", "
              << ext.expression(node.copy_size()) << ", "
              << (node.is_h2d() ? "cudaMemcpyHostToDevice" : "cudaMemcpyDeviceToHost") << ");"
              << std::endl;
-        cuda_error_checking(main, ext, "err");
+        cuda_error_checking(main, ext, status);
         close_cuda_step(main);
     }
     if (node.is_free()) {
-        main << "err = cudaFree(" << node.input(0) << ");" << std::endl;
-        cuda_error_checking(main, ext, "err");
+        main << status << " = cudaFree(" << node.input(0) << ");" << std::endl;
+        cuda_error_checking(main, ext, status);
     }
 }
 

@@ -50,9 +50,9 @@ void cuda_status_support(codegen::PrettyPrinter& globals,
     globals << "#define __TOVAN_CUDA_STATUS" << std::endl;
     globals << "static thread_local int " << kCudaStatus << " = 0;" << std::endl;
     globals << "extern \"C\" int " << cuda_status_query(extension) << "(void) {" << std::endl;
-    globals << "    int status = " << kCudaStatus << ";" << std::endl;
+    globals << "    int __tovan_status = " << kCudaStatus << ";" << std::endl;
     globals << "    " << kCudaStatus << " = 0;" << std::endl;
-    globals << "    return status;" << std::endl;
+    globals << "    return __tovan_status;" << std::endl;
     globals << "}" << std::endl;
     globals << "#endif" << std::endl;
 }
@@ -84,14 +84,15 @@ void cublas_error_checking(codegen::PrettyPrinter& stream,
 
 void check_cuda_kernel_launch_errors(codegen::PrettyPrinter& stream,
                                      const codegen::LanguageExtension& extension) {
+    const std::string status = kLaunchStatus;
     if (do_cuda_error_checking()) {
-        stream << "cudaError_t launch_err = cudaDeviceSynchronize();" << std::endl;
-        cuda_error_checking(stream, extension, "launch_err");
-        stream << "launch_err = cudaGetLastError();" << std::endl;
+        stream << "cudaError_t " << status << " = cudaDeviceSynchronize();" << std::endl;
+        cuda_error_checking(stream, extension, status);
+        stream << status << " = cudaGetLastError();" << std::endl;
     } else {
-        stream << "cudaError_t launch_err = cudaGetLastError();" << std::endl;
+        stream << "cudaError_t " << status << " = cudaGetLastError();" << std::endl;
     }
-    cuda_error_checking(stream, extension, "launch_err");
+    cuda_error_checking(stream, extension, status);
 }
 
 }  // namespace velk::cuda

@@ -17,8 +17,13 @@ class PrettyPrinter;
 
 namespace velk::cuda {
 
+// Names the generated code declares for itself carry the reserved prefix, outside the family
+// "__tovan_cuda_<container>" of device copies: no container can take them.
 // The generated status variable's name.
-inline constexpr const char* kCudaStatus = "__tovan_cuda_status";
+inline constexpr const char* kCudaStatus = "__tovan_device_status";
+// The status of a kernel launch, and of the runtime calls of an emitter.
+inline constexpr const char* kLaunchStatus = "__tovan_launch_status";
+inline constexpr const char* kRuntimeStatus = "__tovan_runtime_status";
 // Added to a cuBLAS status so it stays apart from the runtime's error codes.
 inline constexpr int kCublasStatusBase = 1000;
 
@@ -32,7 +37,7 @@ std::string cuda_status_query(const codegen::LanguageExtension& extension);
 void cuda_status_support(codegen::PrettyPrinter& globals,
                          const codegen::LanguageExtension& extension);
 
-// "if (__tovan_cuda_status == 0) {" and the indentation of a device step that runs only while
+// "if (__tovan_device_status == 0) {" and the indentation of a device step that runs only while
 // nothing has failed; close_cuda_step ends it.
 void open_cuda_step(codegen::PrettyPrinter& stream);
 void close_cuda_step(codegen::PrettyPrinter& stream);
@@ -46,8 +51,8 @@ void cuda_error_checking(codegen::PrettyPrinter& stream,
 void cublas_error_checking(codegen::PrettyPrinter& stream,
                            const codegen::LanguageExtension& extension, const std::string& status);
 
-// After a launch: tests cudaGetLastError into "launch_err"; with the switch on, synchronises and
-// tests that first.
+// After a launch: tests cudaGetLastError into kLaunchStatus; with the switch on, synchronises
+// and tests that first.
 void check_cuda_kernel_launch_errors(codegen::PrettyPrinter& stream,
                                      const codegen::LanguageExtension& extension);
 

@@ -27,12 +27,9 @@ namespace {
 constexpr const char* kDevicePrefix = "__tovan_cuda_";
 const char* const kAxis[] = {"x", "y", "z"};
 
+// X, Y or Z: the reader refuses every other text.
 CUDADimension axis_of_map(const scf::Map& map) {
-    const CUDADimension dimension = ScheduleType_CUDA::dimension(map.schedule_type());
-    if (dimension != X && dimension != Y && dimension != Z) {
-        throw InvalidVELKException("Invalid CUDA dimension");
-    }
-    return dimension;
+    return ScheduleType_CUDA::dimension(map.schedule_type());
 }
 
 }  // namespace
@@ -115,8 +112,11 @@ void CUDAMapDispatcher::dispatch_node(PrettyPrinter& main_stream, PrettyPrinter&
     check_nested_axes(local_manager);
 
     codegen::check_printable_name(function_.name());
-    const std::string kernel_name =
+    const std::string file_name =
         "kernel_" + function_.name() + "_" + std::to_string(map_.element_id());
+    // The launch stands where the function's containers are in scope: the kernel's own name
+    // carries the reserved prefix, so no container hides it.
+    const std::string kernel_name = "__tovan_" + file_name;
 
     if (!is_outermost_cuda_map(local_manager)) {
         dispatch_kernel_body(snippets, main_stream, map_.indvar(), locals, bound);
@@ -130,7 +130,7 @@ void CUDAMapDispatcher::dispatch_node(PrettyPrinter& main_stream, PrettyPrinter&
     dispatch_header(globals_stream, kernel_name, parameters);
     globals_stream << ";" << std::endl;
 
-    PrettyPrinter& stream = snippets.require(kernel_name, "cu", true).stream();
+    PrettyPrinter& stream = snippets.require(file_name, "cu", true).stream();
     stream << snippets.header_include() << std::endl;
     stream << std::endl;
     dispatch_kernel_preamble(stream, kernel_name, x_indvars, y_indvars, z_indvars, parameters);
@@ -153,10 +153,10 @@ void CUDAMapDispatcher::dispatch_kernel_preamble(
     stream << "{" << std::endl;
     stream.changeIndent(4);
     for (const char* axis : kAxis) {
-        stream << "int __tovan_cuda_thread_idx_" << axis << " = threadIdx." << axis << ";"
+        stream << "int __tovan_kernel_thread_idx_" << axis << " = threadIdx." << axis << ";"
                << std::endl;
         // 64-bit before the product: a 32-bit index wraps from 2^31 iterations on.
-        stream << "long long __tovan_cuda_indvar_" << axis << " = (long long)blockIdx." << axis
+        stream << "long long __tovan_kernel_indvar_" << axis << " = (long long)blockIdx." << axis
                << " * blockDim." << axis << " + threadIdx." << axis << ";" << std::endl;
     }
     const codegen::CUDALanguageExtension kernel_extension(function_, "");
@@ -165,7 +165,7 @@ void CUDAMapDispatcher::dispatch_kernel_preamble(
         for (const symbolic::Symbol& indvar : *sets[axis]) {
             const std::string& name = indvar->get_name();
             stream << kernel_extension.declaration(name, function_.type(name))
-                   << " = __tovan_cuda_indvar_" << kAxis[axis] << ";" << std::endl;
+                   << " = __tovan_kernel_indvar_" << kAxis[axis] << ";" << std::endl;
         }
     }
 }
@@ -181,7 +181,7 @@ void CUDAMapDispatcher::dispatch_kernel_call(
                language_extension_.expression(y) + "), (int)(" +
                language_extension_.expression(z) + "))";
     };
-    // The launch's own block keeps its launch_err apart from any other launch's.
+    // The launch's own block keeps its status apart from any other launch's.
     open_cuda_step(stream);
     stream << kernel_name << "<<<" << size(grid_x, grid_y, grid_z) << ", "
            << size(block_x, block_y, block_z) << ">>>(" << helpers::join(arguments, ", ") << ");"
@@ -217,7 +217,7 @@ void CUDAMapDispatcher::dispatch_kernel_body(codegen::CodeSnippetFactory& snippe
                    << std::endl;
         } else {
             const char* axis = kAxis[dimension];
-            stream << "for (" << name << " = __tovan_cuda_indvar_" << axis << "; " << name << " < "
+            stream << "for (" << name << " = __tovan_kernel_indvar_" << axis << "; " << name << " < "
                    << kernel_extension.expression(bound) << "; " << name
                    << " += (long long)gridDim." << axis << " * blockDim." << axis << ") {"
                    << std::endl;

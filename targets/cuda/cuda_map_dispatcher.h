@@ -1,10 +1,11 @@
 #pragma once
 
 // The emitter of a "CUDA" map. The outermost CUDA map of a nest becomes a kernel
-// ("kernel_<function>_<id>") in a snippet file of its own ("<kernel>.cu"), declared among the
-// globals of the main source and launched at the map's place; the grid and block sizes come from
-// the CUDA maps nested in it, one per axis. A CUDA map inside a kernel is written inline, under
-// the guard of its axis.
+// ("__tovan_kernel_<function>_<id>") in a snippet file of its own ("kernel_<function>_<id>.cu"),
+// declared among the globals of the main source and launched at the map's place; the grid and
+// block sizes come from the CUDA maps nested in it, one per axis. A CUDA map inside a kernel is
+// written inline, under the guard of its axis. Every name the kernel and its launch declare for
+// themselves carries the reserved prefix, outside the "__tovan_cuda_" family of device copies.
 //
 // Index variables are 64-bit ((long long)blockIdx.x * blockDim.x + threadIdx.x), so extents of
 // 2^31 and beyond do not wrap. The Y and Z grid sizes are capped at 65,535 blocks and the maps on

@@ -7,6 +7,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/structured_control_flow/map.h"
+#include "ir/structured_control_flow/schedule_properties.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "targets/cuda/cuda_kernel_shape.h"
 #include "targets/cuda/schedule_type_cuda.h"
@@ -102,6 +103,10 @@ CUDAParallelizeNestedMap CUDAParallelizeNestedMap::from_json(
             ? description::required(description::required(j, "parameters"), "block_size")
             : description::required(j, "block_size");
     const std::uint64_t block_size = description::unsigned_number(size, "block_size");
+    if (block_size < 1 || block_size > static_cast<std::uint64_t>(scf::max_cuda_block_size)) {
+        throw InvalidTransformationDescriptionException(
+            "Transformation description has \"block_size\" out of range: " + size.dump());
+    }
     Element* element = builder.find_element_by_id(element_id);
     if (element == nullptr) {
         throw InvalidTransformationDescriptionException(description::not_found_message(element_id));

@@ -5,6 +5,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/map.h"
+#include "ir/structured_control_flow/schedule_properties.h"
 #include "targets/cuda/cuda_data_offloading_node.h"
 #include "targets/cuda/cuda_kernel_shape.h"
 #include "targets/cuda/schedule_type_cuda.h"
@@ -81,7 +82,13 @@ CUDATransform CUDATransform::from_json(builder::StructuredVELKBuilder& builder, 
     const std::uint64_t element_id = description::loop_id(j, "0");
     const json& block_size =
         description::required(description::required(j, "parameters"), "block_size");
-    const auto size = block_size.get<std::int32_t>();
+    // Read whole and held to the device's block: a narrowed or negative size would reach the
+    // launch. 0 leaves the axis default.
+    const std::uint64_t size = description::unsigned_number(block_size, "block_size");
+    if (size > static_cast<std::uint64_t>(scf::max_cuda_block_size)) {
+        throw transformations::InvalidTransformationDescriptionException(
+            "Transformation description has \"block_size\" out of range: " + block_size.dump());
+    }
     Element* element = builder.find_element_by_id(element_id);
     if (element == nullptr) {
         throw transformations::InvalidTransformationDescriptionException(
@@ -92,7 +99,7 @@ CUDATransform CUDATransform::from_json(builder::StructuredVELKBuilder& builder, 
         throw transformations::InvalidTransformationDescriptionException(
             "Element with ID " + std::to_string(element_id) + " is not a Map.");
     }
-    return CUDATransform(*map, false, size);
+    return CUDATransform(*map, false, static_cast<std::int32_t>(size));
 }
 
 types::StorageType CUDATransform::local_device_storage_type() {

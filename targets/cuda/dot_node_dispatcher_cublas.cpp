@@ -32,14 +32,15 @@ void close_positive_length(codegen::PrettyPrinter& main) {
 void dot_call(codegen::PrettyPrinter& main, const codegen::LanguageExtension& extension,
               const math::blas::DotNode& node, const std::string& letter, const std::string& x,
               const std::string& y) {
-    main << "cublasStatus_t err;" << std::endl;
+    main << "cublasStatus_t " << kCallStatus << ";" << std::endl;
     open_cuda_step(main);
     // The 64-bit routine: the int one would take a length of 2^31 or more as negative and
     // answer 0 as a success.
-    main << "err = cublas" << letter << "dot_64(handle, " << extension.expression(node.n())
+    main << kCallStatus << " = cublas" << letter << "dot_64(" << kHandle << ", "
+         << extension.expression(node.n())
          << ", " << x << ", " << extension.expression(node.incx()) << ", " << y << ", "
          << extension.expression(node.incy()) << ", &" << node.output(0) << ");" << std::endl;
-    cublas_error_checking(main, extension, "err");
+    cublas_error_checking(main, extension, kCallStatus);
     check_cuda_kernel_launch_errors(main, extension);
     close_cuda_step(main);
 }
@@ -69,17 +70,19 @@ void DotNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinter
         spelling.element_type);
 
     open_positive_length(main, ext, node);
-    main << "cudaError_t err_cuda;" << std::endl;
-    main << spelling.element_type << " *dx = nullptr, *dy = nullptr;" << std::endl;
-    allocate_device_buffer(main, ext, "dx", x_bytes);
-    allocate_device_buffer(main, ext, "dy", y_bytes);
-    copy_buffer(main, ext, "dx", node.input(0), x_bytes, true);
-    copy_buffer(main, ext, "dy", node.input(1), y_bytes, true);
+    const std::string x = "__tovan_device_x", y = "__tovan_device_y";
+    main << "cudaError_t " << kRuntimeStatus << ";" << std::endl;
+    main << spelling.element_type << " *" << x << " = nullptr, *" << y << " = nullptr;"
+         << std::endl;
+    allocate_device_buffer(main, ext, x, x_bytes);
+    allocate_device_buffer(main, ext, y, y_bytes);
+    copy_buffer(main, ext, x, node.input(0), x_bytes, true);
+    copy_buffer(main, ext, y, node.input(1), y_bytes, true);
     create_blas_handle(main, ext);
-    dot_call(main, ext, node, spelling.letter, "dx", "dy");
+    dot_call(main, ext, node, spelling.letter, x, y);
     destroy_blas_handle(main, ext);
-    free_device_buffer(main, ext, "dx");
-    free_device_buffer(main, ext, "dy");
+    free_device_buffer(main, ext, x);
+    free_device_buffer(main, ext, y);
     close_positive_length(main);
 }
 

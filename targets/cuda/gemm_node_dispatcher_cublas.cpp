@@ -58,33 +58,35 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
         byte_size(ext, stored_elements(node, node.m(), node.n(), node.ldc()), type);
 
     add_guard_clause(main, ext, node);
-    main << "cudaError_t err_cuda;" << std::endl;
-    main << type << " *dA = nullptr, *dB = nullptr, *dC = nullptr;" << std::endl;
-    // With k = 0, A and B hold nothing: cuBLAS reads neither, and C still becomes beta * C.
-    // A constant k needs no test: 0 leaves the steps on A and B out, any other value keeps them.
+    const std::string a = "__tovan_device_A", b = "__tovan_device_B", c = "__tovan_device_C";
+    main << "cudaError_t " << kRuntimeStatus << ";" << std::endl;
+    main << type << " *" << a << " = nullptr, *" << b << " = nullptr, *" << c << " = nullptr;"
+         << std::endl;
+    // With k below 1, A and B hold nothing: cuBLAS reads neither, and C still becomes beta * C.
+    // A constant k needs no test: below 1 leaves the steps on A and B out, any other keeps them.
     const bool k_constant = symcore::is_a<symcore::Integer>(*node.k());
-    if (!k_constant || !symcore::down_cast<symcore::Integer>(*node.k()).is_zero()) {
+    if (!k_constant || symcore::down_cast<symcore::Integer>(*node.k()).is_positive()) {
         if (!k_constant) {
-            main << "if (" << ext.expression(node.k()) << " != 0) {" << std::endl;
+            main << "if (" << ext.expression(node.k()) << " > 0) {" << std::endl;
             main.changeIndent(4);
         }
-        allocate_device_buffer(main, ext, "dA", a_bytes);
-        allocate_device_buffer(main, ext, "dB", b_bytes);
-        copy_buffer(main, ext, "dA", "__A", a_bytes, true);
-        copy_buffer(main, ext, "dB", "__B", b_bytes, true);
+        allocate_device_buffer(main, ext, a, a_bytes);
+        allocate_device_buffer(main, ext, b, b_bytes);
+        copy_buffer(main, ext, a, "__A", a_bytes, true);
+        copy_buffer(main, ext, b, "__B", b_bytes, true);
         if (!k_constant) {
             main.changeIndent(-4);
             main << "}" << std::endl;
         }
     }
-    allocate_device_buffer(main, ext, "dC", c_bytes);
-    copy_buffer(main, ext, "dC", "__C", c_bytes, true);
+    allocate_device_buffer(main, ext, c, c_bytes);
+    copy_buffer(main, ext, c, "__C", c_bytes, true);
     create_blas_handle(main, ext);
-    generate_kernel_gemm(main, ext, node, "dA", "dB", "dC");
-    copy_buffer(main, ext, "__C", "dC", c_bytes, false);
-    free_device_buffer(main, ext, "dA");
-    free_device_buffer(main, ext, "dB");
-    free_device_buffer(main, ext, "dC");
+    generate_kernel_gemm(main, ext, node, a, b, c);
+    copy_buffer(main, ext, "__C", c, c_bytes, false);
+    free_device_buffer(main, ext, a);
+    free_device_buffer(main, ext, b);
+    free_device_buffer(main, ext, c);
     destroy_blas_handle(main, ext);
     remove_guard_clause(main);
 }

@@ -20,14 +20,14 @@ public:
     // "CUDA", the schedule-type name of a map that runs as a kernel.
     static const std::string& value();
 
-    // Read as std::stoi reads: a missing key throws std::out_of_range, text without a leading
-    // number std::invalid_argument "stoi". No range check.
+    // Exactly "0", "1" or "2"; a missing key throws std::out_of_range, any other text
+    // std::invalid_argument, both naming the property.
     static CUDADimension dimension(const structured_control_flow::ScheduleType& schedule_type);
     static void dimension(structured_control_flow::ScheduleType& schedule_type,
                           const CUDADimension& dimension);
 
-    // The stored number, else the axis default; an axis other than X, Y or Z throws
-    // InvalidVELKException "Invalid CUDA dimension".
+    // The stored number, else the axis default. A stored text that is not the digits of a
+    // count from 1 to 1024 throws std::invalid_argument naming the property.
     static symbolic::Expression block_size(
         const structured_control_flow::ScheduleType& schedule_type);
     static void block_size(structured_control_flow::ScheduleType& schedule_type,

@@ -78,11 +78,12 @@ void HighwayMapDispatcher::dispatch_kernel_preamble(PrettyPrinter& stream,
 
 void HighwayMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                          codegen::CodeSnippetFactory& snippets) {
-    const std::string name = "highway_kernel_" + std::to_string(map_.element_id());
+    const std::string file = "highway_kernel_" + std::to_string(map_.element_id());
+    const std::string name = "__tovan_" + file;
     dispatch_kernel_call(main, name);
     dispatch_kernel_declaration(globals, name);
 
-    PrettyPrinter& stream = snippets.require(name, "cpp", true).stream();
+    PrettyPrinter& stream = snippets.require(file, "cpp", true).stream();
     stream << snippets.header_include() << std::endl;
     stream << "#include <hwy/highway.h>" << std::endl;
     stream << "#include <hwy/contrib/math/math-inl.h>" << std::endl;

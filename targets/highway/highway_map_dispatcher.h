@@ -1,8 +1,9 @@
 #pragma once
 
-// The emitter of a "HIGHWAY" map: a SIMD kernel written with Highway in a snippet file of its
-// own ("highway_kernel_<id>.cpp"), its call at the map's place and its declaration among the
-// globals. The kernel runs a vector loop over the map's iterations, stepping by the lane count
+// The emitter of a "HIGHWAY" map: a SIMD kernel ("__tovan_highway_kernel_<id>", under the
+// reserved prefix so that no container hides it at its call) written with Highway in a snippet
+// file of its own ("highway_kernel_<id>.cpp"), its call at the map's place and its declaration
+// among the globals. The kernel runs a vector loop over the map's iterations, stepping by the lane count
 // of the one element width its body works on, then the remaining iterations with the ordinary
 // sequential body.
 //
@@ -42,7 +43,7 @@ public:
                          codegen::InstrumentationPlan& instrumentation_plan,
                          codegen::ArgCapturePlan& arg_capture_plan);
 
-    // The name of the tag variable of a lane type ("tovan_vec_f64"). InvalidVELKException
+    // The name of the tag variable of a lane type ("__tovan_tag_f64"). InvalidVELKException
     // "Schedule type Highway applied on unsupported types" for a type without one.
     static std::string tovan_vec(const types::PrimitiveType& type);
     // The statement that computes the tasklet on vectors; empty for a code outside the known

@@ -126,16 +126,16 @@ std::string guarded_call(const math::cmath::CMathNode& node, const GuardedFuncti
 
 std::string HighwayMapDispatcher::tovan_vec(const PrimitiveType& type) {
     switch (type) {
-    case PrimitiveType::Int8: return "tovan_vec_s8";
-    case PrimitiveType::Int16: return "tovan_vec_s16";
-    case PrimitiveType::Int32: return "tovan_vec_s32";
-    case PrimitiveType::Int64: return "tovan_vec_s64";
-    case PrimitiveType::UInt8: return "tovan_vec_u8";
-    case PrimitiveType::UInt16: return "tovan_vec_u16";
-    case PrimitiveType::UInt32: return "tovan_vec_u32";
-    case PrimitiveType::UInt64: return "tovan_vec_u64";
-    case PrimitiveType::Float: return "tovan_vec_f32";
-    case PrimitiveType::Double: return "tovan_vec_f64";
+    case PrimitiveType::Int8: return "__tovan_tag_s8";
+    case PrimitiveType::Int16: return "__tovan_tag_s16";
+    case PrimitiveType::Int32: return "__tovan_tag_s32";
+    case PrimitiveType::Int64: return "__tovan_tag_s64";
+    case PrimitiveType::UInt8: return "__tovan_tag_u8";
+    case PrimitiveType::UInt16: return "__tovan_tag_u16";
+    case PrimitiveType::UInt32: return "__tovan_tag_u32";
+    case PrimitiveType::UInt64: return "__tovan_tag_u64";
+    case PrimitiveType::Float: return "__tovan_tag_f32";
+    case PrimitiveType::Double: return "__tovan_tag_f64";
     default: throw InvalidVELKException("Schedule type Highway applied on unsupported types");
     }
 }

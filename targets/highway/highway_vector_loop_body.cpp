@@ -51,11 +51,11 @@ void close_group(PrettyPrinter& stream) {
 
 void HighwayMapDispatcher::dispatch_kernel_body(codegen::CodeSnippetFactory& snippets,
                                                 PrettyPrinter& stream) {
-    for (const char* tag : {"uint8_t> tovan_vec_u8", "uint16_t> tovan_vec_u16",
-                            "uint32_t> tovan_vec_u32", "uint64_t> tovan_vec_u64",
-                            "int8_t> tovan_vec_s8", "int16_t> tovan_vec_s16",
-                            "int32_t> tovan_vec_s32", "int64_t> tovan_vec_s64",
-                            "float> tovan_vec_f32", "double> tovan_vec_f64"}) {
+    for (const char* tag : {"uint8_t> __tovan_tag_u8", "uint16_t> __tovan_tag_u16",
+                            "uint32_t> __tovan_tag_u32", "uint64_t> __tovan_tag_u64",
+                            "int8_t> __tovan_tag_s8", "int16_t> __tovan_tag_s16",
+                            "int32_t> __tovan_tag_s32", "int64_t> __tovan_tag_s64",
+                            "float> __tovan_tag_f32", "double> __tovan_tag_f64"}) {
         stream << "const hn::ScalableTag<" << tag << ";" << std::endl;
     }
     stream << std::endl;

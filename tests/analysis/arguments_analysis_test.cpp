@@ -247,8 +247,8 @@ TEST_F(ArgumentsAnalysisTest, ANegativeFirstIndexLeavesTheSizeUnknown) {
 // A perfect nest reads A at indices in run-time sizes: the first index is 0 or more only where
 // every loop of the nest runs (K >= 1 makes i*K >= 0), and the byte count derived there must be
 // 0 wherever the nest does nothing, whatever signs the sizes have then; so must the offset of
-// the first accessed element. A loop that is not alone in its parent's body may not run while
-// the rest of the body does: its bounds prove nothing.
+// the first accessed element. A loop beside a statement may not run while the statement does:
+// its bounds hold where it touches A, but not where the statement reads A too.
 TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
     builder.add_container("L", i64(), true);
     struct Values {
@@ -257,25 +257,31 @@ TEST_F(ArgumentsAnalysisTest, ConditionalSizesAreZeroWhereTheNestDoesNotRun) {
     struct Case {
         int depth;              // loops i < N, j < K, k < L
         const char* index;      // of A in the innermost body
-        bool perfect;           // else B[i] is read before the inner loop
+        const char* beside;     // if not null, this array is read at i before the loop j
         std::vector<Values> at;  // empty: no founded size
     };
     const std::vector<Case> cases = {
-        {1, "i + 2", true, {{0, 0, 0, 0}, {-5, 0, 0, 0}, {1, 0, 0, 24, 16}}},
-        {2, "i*K + j", true, {{3, 4, 0, 96}, {0, 5, 0, 0}, {5, -3, 0, 0}, {-2, -3, 0, 0}}},
-        {2, "(i + 1)*K + j + 1", true, {{3, 4, 0, 136, 40}, {0, 5, 0, 0}, {5, -3, 0, 0}}},
-        {2, "i*5 + j", true, {{3, 0, 0, 120}, {0, 5, 0, 0}, {-2, 5, 0, 0}}},
-        {3, "(i*K + j)*L + k", true,
+        {1, "i + 2", nullptr, {{0, 0, 0, 0}, {-5, 0, 0, 0}, {1, 0, 0, 24, 16}}},
+        {2, "i*K + j", nullptr, {{3, 4, 0, 96}, {0, 5, 0, 0}, {5, -3, 0, 0}, {-2, -3, 0, 0}}},
+        {2, "(i + 1)*K + j + 1", nullptr, {{3, 4, 0, 136, 40}, {0, 5, 0, 0}, {5, -3, 0, 0}}},
+        {2, "i*5 + j", nullptr, {{3, 0, 0, 120}, {0, 5, 0, 0}, {-2, 5, 0, 0}}},
+        {3, "(i*K + j)*L + k", nullptr,
          {{2, 3, 4, 192}, {2, 3, 0, 0}, {-1, -3, 4, 0}, {-1, -1, -1, 0}}},
-        {2, "i*K + j", false, {}},
+        // The loop j alone touches A: where it does not run, nothing of A moves.
+        {2, "i*K + j", "B", {{3, 4, 0, 96}, {0, 5, 0, 0}, {5, -3, 0, 0}, {4, 0, 0, 0}}},
+        {2, "(i + 1)*K + j + 1", "B", {{3, 4, 0, 136, 40}, {3, 0, 0, 0}, {-1, 4, 0, 0}}},
+        {3, "(i*K + j)*L + k", "B",
+         {{2, 3, 4, 192}, {2, 3, 0, 0}, {2, -3, 4, 0}, {-1, 3, 4, 0}}},
+        // A[i] is read wherever the loop i runs, the loop j or not.
+        {2, "i + j", "A", {{3, 4, 0, 48}, {3, 0, 0, 24}, {3, -2, 0, 24}, {0, 5, 0, 0}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.index) + (c.perfect ? "" : ", imperfect"));
+        SCOPED_TRACE(std::string(c.index) + (c.beside ? std::string(", beside ") + c.beside : ""));
         builder.remove_children(root);
         manager.invalidate_all();
         auto& outer = add_loop(root, "i", s("N"));
         scf::Sequence* body = &outer.root();
-        if (!c.perfect) read(*body, "B", {s("i")});
+        if (c.beside != nullptr) read(*body, c.beside, {s("i")});
         if (c.depth > 1) body = &add_loop(*body, "j", c.index[2] == '5' ? n(5) : s("K")).root();
         if (c.depth > 2) body = &add_loop(*body, "k", s("L")).root();
         read(*body, "A", {symbolic::parse(c.index)});

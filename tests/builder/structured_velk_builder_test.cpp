@@ -303,6 +303,20 @@ TEST(StructuredVELKBuilderTest, OwnershipAndMove) {
     EXPECT_NO_THROW(back->validate());
 }
 
+// The smallest Int64 fits, though C has no literal for it (the printers write an expression).
+TEST(StructuredVELKBuilderTest, SmallestInt64IsValidEverywhere) {
+    const Expression smallest = symbolic::parse("-9223372036854775807 - 1");
+    StructuredVELKBuilder builder("f", FunctionType_CPU);
+    builder.add_container("N", Scalar(PrimitiveType::Int64), true);
+    builder.add_container("i", Scalar(PrimitiveType::Int64));
+    scf::Sequence& root = builder.subject().root();
+    builder.add_for(root, sym("i"), symbolic::Lt(sym("i"), symbolic::max(sym("N"), smallest)),
+                    smallest, symbolic::add(sym("i"), num(1)));
+    builder.add_case(builder.add_if_else(root), symbolic::Lt(smallest, sym("N")));
+    builder.add_block(root, {{sym("i"), symbolic::add(sym("N"), smallest)}});
+    EXPECT_NO_THROW(builder.subject().validate());
+}
+
 // A minimally broken function and the one message validation must give for it. Where two
 // faults are present, the message shows which one validation meets first.
 struct Broken {
@@ -317,7 +331,7 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
     auto inc = [](const char* a) { return symbolic::add(sym(a), num(1)); };
     const Expression none;
     const Expression huge = symbolic::parse("99999999999999999999");
-    const Expression smallest = symbolic::parse("-9223372036854775808");
+    const Expression below = symbolic::parse("-9223372036854775809");
     const std::vector<Broken> cases = {
         {"function type before the tree",
          [](auto& b, auto& root) { b.add_return(root, "missing"); },
@@ -404,11 +418,11 @@ TEST(StructuredVELKBuilderTest, ValidationReportsTheFirstFault) {
              b.add_for(root, sym("i"), symbolic::Lt(sym("i"), huge), num(0), inc("i"));
          },
          "StructuredLoop: Integer constant 99999999999999999999 does not fit in 64 bits"},
-        {"loop start at the smallest 64-bit value",
+        {"loop start below the smallest 64-bit value",
          [&](auto& b, auto& root) {
-             b.add_for(root, sym("i"), lt("i", "N"), smallest, inc("i"));
+             b.add_for(root, sym("i"), lt("i", "N"), below, inc("i"));
          },
-         "StructuredLoop: Integer constant -9223372036854775808 does not fit in 64 bits"},
+         "StructuredLoop: Integer constant -9223372036854775809 does not fit in 64 bits"},
         {"condition beyond 64 bits",
          [&](auto& b, auto& root) {
              b.add_case(b.add_if_else(root), symbolic::Lt(sym("N"), huge));

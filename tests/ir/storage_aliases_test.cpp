@@ -60,5 +60,68 @@ TEST(StorageAliases, FollowsViewsOfViewsEverywhereInTheTree) {
     EXPECT_FALSE(aliases.alias("p", "A"));
 }
 
+// Each view's start, or none where it may differ from one setting to the next.
+TEST(StorageAliases, AViewStartsWhereItsOneReferencePutsIt) {
+    builder::StructuredVELKBuilder b("f", FunctionType_CPU);
+    StructuredVELK& f = b.subject();
+    const types::Scalar float_element(types::PrimitiveType::Float);
+    const types::Pointer floats(static_cast<const types::IType&>(float_element));
+    const types::Scalar int64(types::PrimitiveType::Int64);
+    b.add_container("A", pointer(), true);
+    b.add_container("n", int64, true);
+    b.add_container("m", int64, true);
+    b.add_container("k", int64);
+    b.add_container("q", pointer(), true);
+    b.add_container("B", pointer(), true);
+    for (const char* name : {"v", "w", "f4", "t", "at_i", "at_k", "loaded", "own", "taken"}) {
+        b.add_container(name, pointer());
+    }
+    const auto refer = [&](scf::Sequence& parent, const std::string& view,
+                           const std::string& source, const symbolic::Subset& subset,
+                           const types::IType& type) {
+        scf::Block& block = b.add_block(parent);
+        b.add_reference_memlet(block, b.add_access(block, source), b.add_access(block, view),
+                               subset, type);
+    };
+    const auto n = symbolic::symbol("n");
+    refer(f.root(), "v", "A", {symbolic::integer(1)}, pointer());
+    refer(f.root(), "w", "v", {n}, pointer());
+    refer(f.root(), "f4", "A", {symbolic::integer(3)}, floats);
+    refer(f.root(), "t", "A", {symbolic::integer(1)}, pointer());
+    refer(f.root(), "t", "A", {symbolic::integer(1)}, pointer());
+    refer(f.root(), "q", "A", {symbolic::zero()}, pointer());
+    const auto i = symbolic::symbol("i");
+    auto& loop = b.add_for(f.root(), i, symbolic::Lt(i, n), symbolic::zero(),
+                           symbolic::add(i, symbolic::one()));
+    refer(loop.root(), "at_i", "A", {i}, pointer());
+    b.add_block(f.root(), {{symbolic::symbol("k"), n}});
+    refer(f.root(), "at_k", "A", {symbolic::symbol("k")}, pointer());
+    scf::Block& load = b.add_block(f.root());
+    b.add_dereference_memlet(load, b.add_access(load, "q"), b.add_access(load, "loaded"), true,
+                             types::Pointer(static_cast<const types::IType&>(pointer())));
+    refer(f.root(), "own", "m", {}, int64);
+    refer(f.root(), "taken", "B", {}, pointer());
+
+    const StorageAliases aliases(f);
+    const auto start = [&](const std::string& name) -> std::string {
+        const auto found = aliases.start_of(name);
+        if (!found) return "none";
+        return found->base + " + " + symbolic::expand(found->bytes)->__str__();
+    };
+    EXPECT_EQ(start("A"), "A + 0");
+    EXPECT_EQ(start("v"), "A + 8");
+    EXPECT_EQ(start("w"), "A + 8 + 8*n");
+    EXPECT_EQ(start("f4"), "A + 12");   // three Float elements
+    EXPECT_EQ(start("t"), "none");      // set twice
+    EXPECT_EQ(start("q"), "none");      // an argument: the caller's value until the reference
+    EXPECT_EQ(start("at_i"), "none");   // i steps
+    EXPECT_EQ(start("at_k"), "none");   // k is assigned
+    EXPECT_EQ(start("loaded"), "none"); // what q points to holds it
+    EXPECT_EQ(start("own"), "none");    // the address of m itself
+    EXPECT_EQ(start("taken"), "none");  // the address of B itself
+    EXPECT_EQ(start("B"), "none");      // may be set through that address
+    EXPECT_EQ(start("m"), "none");      // no pointer
+}
+
 }  // namespace
 }  // namespace velk

@@ -8,9 +8,11 @@
 
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/exceptions.h"
 #include "passes/dot_expansion.h"
 #include "passes/pipeline.h"
 #include "passes/visitor_pass.h"
+#include "support/expect_error.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -23,6 +25,7 @@ using analysis::AnalysisManager;
 using builder::StructuredVELKBuilder;
 using types::PrimitiveType;
 using types::Scalar;
+using test_support::error_of;
 
 types::Pointer double_pointer() {
     const types::IType& element = Scalar(PrimitiveType::Double);
@@ -48,18 +51,24 @@ public:
 
 // Writes 1.0 into its target's first four elements. It lowers into a loop after its block;
 // with stages > 1 it first lowers into a copy of itself with one stage less, like a node that
-// lowers into simpler nodes that lower again. Without `lowers` its expand declines. `asked`,
-// when given, counts the calls of expand.
+// lowers into simpler nodes that lower again. Without `lowers` its expand declines; with a
+// refusal, its validate throws it. `asked`, when given, counts the calls of expand.
 class FillNode : public df::LibraryNode {
 public:
     FillNode(std::uint64_t id, const DebugInfo& debug_info, graph::Vertex vertex,
              df::DataFlowGraph& graph, std::string code, std::string implementation, int stages,
-             bool lowers, int* asked = nullptr)
+             bool lowers, std::string refusal = "", int* asked = nullptr)
         : LibraryNode(id, debug_info, vertex, graph, df::LibraryNodeCode(std::move(code)), {"_out"},
                       {}, false, df::ImplementationType(std::move(implementation))),
           stages_(stages),
           lowers_(lowers),
+          refusal_(std::move(refusal)),
           asked_(asked) {}
+
+    void validate(const Function& function) const override {
+        if (!refusal_.empty()) throw InvalidVELKException(refusal_);
+        LibraryNode::validate(function);
+    }
 
     symbolic::SymbolSet symbols() const override { return {}; }
     void replace(symbolic::Expression, symbolic::Expression) override {}
@@ -67,7 +76,7 @@ public:
                                             df::DataFlowGraph& graph) const override {
         return std::make_unique<FillNode>(id, debug_info(), vertex, graph, code().value(),
                                           implementation_type().value(), stages_, lowers_,
-                                          asked_);
+                                          refusal_, asked_);
     }
 
     bool expand(StructuredVELKBuilder& b, AnalysisManager&) override {
@@ -105,6 +114,7 @@ public:
 private:
     int stages_;
     bool lowers_;
+    std::string refusal_;
     int* asked_;
 };
 
@@ -114,6 +124,7 @@ struct NodeSpec {
     int stages = 1;
     bool lowers = true;
     bool opaque = false;
+    std::string refusal = "";
     int* asked = nullptr;
 };
 
@@ -125,7 +136,7 @@ void add_node(StructuredVELKBuilder& b, scf::Block& block, const std::string& ta
                                                      spec.implementation)
                     : b.add_library_node<FillNode>(block, DebugInfo(), spec.code,
                                                    spec.implementation, spec.stages, spec.lowers,
-                                                   spec.asked);
+                                                   spec.refusal, spec.asked);
     auto& out = b.add_access(block, target);
     b.add_memlet(block, node, "_out", out, "void", {}, double_pointer());
 }
@@ -297,6 +308,18 @@ TEST_F(ExpansionTest, DotExpansionLowersOneDotNodePerBlockInAWalk) {
     EXPECT_TRUE(pass.run(b, manager, false));
     EXPECT_TRUE(library_nodes(b.subject()).empty());
     EXPECT_FALSE(pass.run(b, manager, false));
+}
+
+// Loops would hide what validate() refuses of the node, such as an output that overlaps an
+// input it reads after writing: both passes stop with the node's refusal instead.
+TEST_F(ExpansionTest, ANodeThatValidateRefusesIsNotLowered) {
+    add_node(b, b.add_block(root()), "y", {.code = "DOT", .refusal = "not this node"});
+    const auto counter = b.subject().element_counter();
+    EXPECT_EQ(error_of([&] { Pipeline::expansion().run(b, manager); }), "not this node");
+    EXPECT_EQ(error_of([&] { VisitorPass<DotExpansion>().run(b, manager, false); }),
+              "not this node");
+    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"DOT/"});
+    EXPECT_EQ(b.subject().element_counter(), counter);
 }
 
 TEST_F(ExpansionTest, NothingToLowerChangesNothing) {

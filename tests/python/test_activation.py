@@ -87,6 +87,8 @@ def activation_document(kind, folder):
                                        data="beta"))
             graph["edges"].append(dict(copy.deepcopy(alpha_edge), element_id=new_id + 1,
                                        src=new_id, dst=node["element_id"], dst_conn="beta"))
+            # The counter stays at or above every id, as the reader requires.
+            document["element_counter"] = max(document["element_counter"], new_id + 1)
     return document
 
 

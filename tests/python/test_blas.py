@@ -5,6 +5,7 @@ against NumPy."""
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -157,6 +158,98 @@ def test_default_leading_dimensions_suit_a_blas_that_checks_them(tmp_path):
     run = subprocess.run([sys.executable, "-c", CHECK_WITH_REFERENCE_BLAS, library],
                          env=environment, capture_output=True, text=True)
     assert run.returncode == 0 and run.stdout == "ok\n", run.stdout + run.stderr
+
+
+# Sizes below 1 given at run time: BLAS refuses them (the reference library ends the process,
+# OpenBLAS prints "illegal value" and, for k < 0, leaves C as it was), while the expanded loops
+# leave C alone where m or n is not positive and give beta * C where k is not. Both compiled
+# kernels run in a child process on the BLAS given and must give the loops' numbers, silently.
+CHECK_SIZES_BELOW_ONE = r"""
+import ctypes, sys
+import numpy as np
+rng = np.random.default_rng(7)
+for name, path in zip(sys.argv[1::2], sys.argv[2::2]):
+    kernel = getattr(ctypes.CDLL(path), name)
+    kernel.argtypes = [ctypes.c_void_p] * 5 + [ctypes.c_int64] * 3 + [ctypes.c_double] * 2
+    for m, n, k, beta in [(-1, 4, 3, 0.5), (3, -1, 2, 0.5), (3, 4, -1, 0.5), (3, 4, -2, 0.0),
+                          (0, 4, -1, 2.0), (3, 4, 0, -1.5), (3, 4, 2, 0.5)]:
+        A, B = rng.standard_normal(64), rng.standard_normal(64)
+        x = rng.standard_normal(8)
+        C = rng.standard_normal(64)
+        if beta == 0.0:
+            C[:] = np.nan  # BLAS reads no C for beta = 0
+        expected = C.copy()
+        if m > 0 and n > 0:
+            block = expected[:m * n].reshape(m, n)
+            block[:] = 0.0 if beta == 0.0 else beta * block
+            if k > 0:
+                block += 1.5 * A[:m * k].reshape(m, k) @ B[:k * n].reshape(k, n)
+        out = np.full(1, np.nan)
+        kernel(A.ctypes.data, B.ctypes.data, C.ctypes.data, x.ctypes.data, out.ctypes.data,
+               m, n, k, 1.5, beta)
+        np.testing.assert_allclose(C, expected, rtol=1e-12, atol=1e-12,
+                                   err_msg=f"{name} m={m} n={n} k={k}")
+        dot = x[:n] @ A[:n] if n > 0 else 0.0
+        np.testing.assert_allclose(out[0], dot, rtol=1e-12, atol=1e-12, err_msg=f"{name} n={n}")
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("library", [None, REFERENCE_BLAS], ids=["installed BLAS", "reference"])
+def test_sizes_below_one_give_what_the_expanded_loops_give(library, tmp_path):
+    if library is not None and not (library / "libblas.so.3").exists():
+        pytest.skip("the reference BLAS is not installed")
+
+    def product(name):
+        b = _velk.StructuredVELKBuilder(name)
+        for arg in ("A", "B", "C", "x", "out"):
+            b.add_container(arg, pointer(Double), True)
+        for arg in ("m", "n", "k"):
+            b.add_container(arg, scalar(Int64), True)
+        for arg in ("alpha", "beta"):
+            b.add_container(arg, scalar(Double), True)
+        b.add_container("r", scalar(Double))
+        b.add_gemm("A", "B", "C", "alpha", "beta", "m", "n", "k")
+        b.add_dot("x", "A", "r", "n", "1", "1")
+        b.add_assignment("out(0)", "r")
+        return b.move()
+
+    cblas = product("through_cblas")._compile(str(tmp_path / "cblas"), "sequential")
+    expanded = reloaded(product("expanded"), tmp_path / "doc", set_all(implementation_type=""))
+    expanded.expand()
+    loops = expanded._compile(str(tmp_path / "loops"), "sequential")
+    assert "cblas_" not in (tmp_path / "loops" / "expanded.cpp").read_text()
+    environment = dict(os.environ)
+    if library is not None:
+        environment["LD_LIBRARY_PATH"] = str(library)
+    run = subprocess.run([sys.executable, "-c", CHECK_SIZES_BELOW_ONE, "through_cblas", cblas,
+                          "expanded", loops],
+                         env=environment, capture_output=True, text=True)
+    assert run.returncode == 0 and run.stdout == "ok\n" and run.stderr == "", \
+        run.stdout + run.stderr
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(k="3", lda="2"), "lda 2 is below its minimum max(1, k) = 3"),
+    (dict(m="4", trans_a=True, lda="3"), "lda 3 is below its minimum max(1, m) = 4"),
+    (dict(n="5", ldb="3"), "ldb 3 is below its minimum max(1, n) = 5"),
+    (dict(ldc="0"), "ldc 0 is below its minimum 1"),
+])
+def test_a_leading_dimension_below_what_blas_accepts_is_refused_by_validate(arguments, message):
+    """BLAS refuses a leading dimension shorter than the lines it steps over; a number is
+    refused before anything is generated, naming the field."""
+    b = _velk.StructuredVELKBuilder("short_lines")
+    for arg in "ABC":
+        b.add_container(arg, pointer(Double), True)
+    for arg in ("m", "n", "k"):
+        b.add_container(arg, scalar(Int64), True)
+    sizes = [arguments.get(size, size) for size in ("m", "n", "k")]
+    options = {key: value for key, value in arguments.items() if key not in ("m", "n", "k")}
+    b.add_gemm("A", "B", "C", "1.0", "0.0", *sizes, **options)
+    function = b.move()
+    with pytest.raises(RuntimeError) as error:
+        function.validate()
+    assert re.fullmatch(r"Library node \d+ \(GEMM\): " + re.escape(message), str(error.value))
 
 
 def test_dot_through_cblas_with_strides_views_and_empty_vectors(tmp_path):

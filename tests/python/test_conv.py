@@ -110,6 +110,7 @@ def with_bias(document):
                      dst_conn="B")
     block["nodes"].append(bias_node)
     block["edges"].append(bias_edge)
+    document["element_counter"] = max(document["element_counter"], 100001)
     return document
 
 

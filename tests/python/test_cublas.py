@@ -19,18 +19,20 @@ NO_DRIVER = 35  # cudaErrorInsufficientDriver
 CUBLAS_NOT_INITIALIZED = 1000 + 1
 
 
-def blas_calls(name):
-    """r(0) = dot(X, Y) over d elements; C = A B + 0.5 C, row-major m x k times k x n."""
+def blas_calls(name, names={}):
+    """r(0) = dot(X, Y) over d elements; C = A B + 0.5 C, row-major m x k times k x n. `names`
+    renames containers."""
+    X, Y, r, A, B, C, d, m, n, k, t = (names.get(c, c) for c in "XYrABCdmnkt")
     b = _velk.StructuredVELKBuilder(name)
-    for array in ("X", "Y", "r", "A", "B", "C"):
+    for array in (X, Y, r, A, B, C):
         b.add_container(array, pointer(Double), True)
-    for size in ("d", "m", "n", "k"):
+    for size in (d, m, n, k):
         b.add_container(size, scalar(Int64), True)
-    b.add_container("t", scalar(Double))
-    b.add_assignment("t", "7.0")
-    b.add_dot("X", "Y", "t", "d", "1", "1")
-    b.add_assignment("r(0)", "t")
-    b.add_gemm("A", "B", "C", "1.0", "0.5", "m", "n", "k")
+    b.add_container(t, scalar(Double))
+    b.add_assignment(t, "7.0")
+    b.add_dot(X, Y, t, d, "1", "1")
+    b.add_assignment(f"{r}(0)", t)
+    b.add_gemm(A, B, C, "1.0", "0.5", m, n, k)
     return b.move()
 
 
@@ -58,20 +60,23 @@ def device_count():
     return count.value if cudart.cudaGetDeviceCount(ctypes.byref(count)) == 0 else 0
 
 
-@pytest.fixture(scope="module", params=["CUBLASWithTransfers", "CUBLASWithoutTransfers"])
-def kernel(request, tmp_path_factory):
+def compiled_calls(implementation, folder, name="cublas_calls", names={}):
     toolkit_root()
-    folder = tmp_path_factory.mktemp(request.param)
-    function = blas_calls("cublas_calls")
-    if request.param == "CUBLASWithTransfers":
+    function = blas_calls(name, names)
+    if implementation == "CUBLASWithTransfers":
         # What the cuda schedule picks for these nodes.
         function.schedule("cuda", "c")
     else:
-        function = with_implementation(function, request.param, folder / "doc")
+        function = with_implementation(function, implementation, folder / "doc")
     compiled = Kernel(function, folder / "out", "cuda")
-    status = getattr(compiled.library, "cublas_calls_cuda_status")
+    status = getattr(compiled.library, f"{name}_cuda_status")
     status.restype = ctypes.c_int
-    return request.param, compiled, status
+    return implementation, compiled, status
+
+
+@pytest.fixture(scope="module", params=["CUBLASWithTransfers", "CUBLASWithoutTransfers"])
+def kernel(request, tmp_path_factory):
+    return compiled_calls(request.param, tmp_path_factory.mktemp(request.param))
 
 
 def arrays(d, m, n, k):
@@ -126,3 +131,22 @@ def test_nothing_to_do_reports_success(kernel):
     run = call(kernel, 0, 0, 0, 5)
     assert run["first"] == 0 and run["result"] == 0.0
     np.testing.assert_array_equal(run["C"], run["C_before"])
+
+
+# Containers named like the locals the cuBLAS code once declared for itself (its handle, device
+# buffers and statuses): the sizes and the stores after the call read the local instead, and
+# nvcc refused the code.
+OWN_NAMES = {"X": "dx", "Y": "dy", "A": "dA", "B": "dB", "C": "dC", "d": "err", "m": "handle",
+             "n": "err_cuda", "k": "status_create", "t": "status_destroy", "r": "launch_err"}
+
+
+@pytest.mark.parametrize("implementation", ["CUBLASWithTransfers", "CUBLASWithoutTransfers"])
+def test_containers_named_like_the_generated_locals(tmp_path, implementation):
+    kernel = compiled_calls(implementation, tmp_path, "cublas_names", OWN_NAMES)
+    run = call(kernel, 0, 3, 4, 2)
+    if device_count() == 0:
+        assert run["first"] == expected_failure(implementation)
+        np.testing.assert_array_equal(run["C"], run["C_before"])
+    elif implementation == "CUBLASWithTransfers":
+        assert run["first"] == 0
+        np.testing.assert_allclose(run["C"], run["gemm"])

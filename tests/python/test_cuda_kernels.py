@@ -87,15 +87,15 @@ def test_kernel_file_and_launch_are_written(kernel):
     assert axes == [("CUDA", "0"), ("CUDA", "1"), ("CUDA", "2")]
     kernels = sorted(out.glob("kernel_three_axes_*.cu"))
     assert len(kernels) == 1
-    name = kernels[0].stem
+    name = "__tovan_" + kernels[0].stem  # the kernel's file is named after it, unprefixed
     text = kernels[0].read_text()
     assert f"__global__ void {name}(" in text
-    assert "long long __tovan_cuda_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;" in text
+    assert "long long __tovan_kernel_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;" in text
     assert "k += (long long)gridDim.z * blockDim.z" in text
     source = (out / "three_axes.cpp").read_text()
     assert f"{name}<<<dim3(" in source
     assert "dim3((int)(32), (int)(8), (int)(4))>>>" in source
-    assert (out / f"{name}.o").is_file() and (out / "libthree_axes.so").is_file()
+    assert (out / f"{kernels[0].stem}.o").is_file() and (out / "libthree_axes.so").is_file()
 
 
 def test_a_failed_launch_is_reported_and_leaves_the_data(kernel):
@@ -200,6 +200,95 @@ def test_nests_with_run_time_sizes_become_one_kernel(tmp_path, name):
             runs = n >= 1 and (m >= 1 or row == "5") and (p >= 1 or len(extents) == 2)
             expected = 8 * elements(n, m, p) if runs else 0
             assert _bytes(text, n=n, m=m, p=p) == expected, (text, n, m, p)
+
+
+def beside_nest(name, beside, inner, after):
+    """for i < n: the statement `beside` and, before or after it, for j < m: `inner`; each a
+    (target, value) pair over flat arrays A, B and C."""
+    b = _velk.StructuredVELKBuilder(name)
+    for array in ("A", "B", "C"):
+        b.add_container(array, pointer(Double), True)
+    for size in ("n", "m"):
+        b.add_container(size, scalar(Int64), True)
+    for index in ("i", "j"):
+        b.add_container(index, scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    if not after:
+        b.add_assignment(*beside)
+    b.begin_for("j", "0", "m", "1")
+    b.add_assignment(*inner)
+    b.end_for()
+    if after:
+        b.add_assignment(*beside)
+    b.end_for()
+    return b.move()
+
+
+# Per nest: the statement beside the inner loop, the inner statement, whether the statement
+# comes after the loop, the schedule of the inner loop when it is a map, and per array the first
+# and last element accessed and whether only the inner loop touches it (so not at m <= 0).
+ROW = (lambda n, m: 0, lambda n, m: n * m - 1, True)
+BESIDE = {
+    "statement_before": (("C(i)", "0"), ("B(i*m + j)", "A(i*m + j) + 1"), False, ["SEQUENTIAL"],
+                         {"A": ROW, "B": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+    "statement_after": (("C(i)", "0"), ("B(i*m + j)", "A(i*m + j) + 1"), True, ["SEQUENTIAL"],
+                        {"A": ROW, "B": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+    "shifted": (("C(i + 2)", "0"), ("B((i + 1)*m + j)", "A(i*m + j) + 1"), False, ["SEQUENTIAL"],
+                {"A": ROW, "B": (lambda n, m: m, lambda n, m: n * m + m - 1, True),
+                 "C": (lambda n, m: 2, lambda n, m: n + 1, False)}),
+    "row_sums": (("C(i)", "0"), ("C(i)", "C(i) + A(i*m + j)"), False, [],
+                 {"A": ROW, "C": (lambda n, m: 0, lambda n, m: n - 1, False)}),
+}
+
+
+@pytest.mark.parametrize("name", BESIDE)
+def test_outer_map_beside_a_statement_is_the_kernel(tmp_path, name):
+    """A statement beside the inner loop keeps that loop sequential inside the kernel of the
+    outer map, with run-time sizes too. An array the inner loop alone touches moves only where
+    both loops run; one touched beside it moves wherever the outer loop runs."""
+    toolkit_root()
+    beside, inner, after, inner_schedule, arrays = BESIDE[name]
+    function = beside_nest(name, beside, inner, after)
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path / "doc")
+    maps = [m["schedule_type"] for m in _maps(document["root"])]
+    assert [m["value"] for m in maps] == ["CUDA"] + inner_schedule
+    assert maps[0]["properties"]["dimension"] == "0"
+    sizes, spans = _copies(document)
+    assert set(sizes) == set(spans) == set(arrays)
+    for array, (first, last, inner_only) in arrays.items():
+        [text] = sizes[array]
+        [(offset, end)] = spans[array]
+        assert end == text
+        for n, m in [(3, 4), (1, 1), (4, 1), (0, 4), (3, 0), (3, -2), (-2, -3), (-2, 4)]:
+            runs = n >= 1 and (m >= 1 or not inner_only)
+            held = 8 * (last(n, m) + 1) if runs else 0
+            skipped = 8 * first(n, m) if runs else 0
+            assert _bytes(text, n=n, m=m) == held, (array, text, n, m)
+            assert _bytes(offset, n=n, m=m) == skipped, (array, offset, n, m)
+    compiled = Kernel(function, tmp_path / "out", "cuda")
+    assert len(list((tmp_path / "out").glob(f"kernel_{name}_*.cu"))) == 1
+    status = getattr(compiled.library, f"{name}_cuda_status")
+    status.restype = ctypes.c_int
+    n, m = 3, 4
+    A = np.random.default_rng(7).standard_normal(16)
+    B, C = np.full(16, -1.0), np.full(16, -1.0)
+    compiled(A, B, C, n, m)
+    if device_count() == 0:
+        assert status() == NO_DRIVER
+        assert (B == -1.0).all() and (C == -1.0).all()
+    else:
+        assert status() == 0
+        expected_B, expected_C = np.full(16, -1.0), np.full(16, -1.0)
+        if name == "row_sums":
+            expected_C[:n] = A[:n * m].reshape(n, m).sum(axis=1)
+        else:
+            rows, first_C = (1, 2) if name == "shifted" else (0, 0)
+            expected_B[rows * m:(rows + n) * m] = A[:n * m] + 1
+            expected_C[first_C:first_C + n] = 0
+        np.testing.assert_allclose(B, expected_B)
+        np.testing.assert_allclose(C, expected_C)
 
 
 def test_copies_of_a_shifted_map_move_only_its_elements(tmp_path):
@@ -330,3 +419,48 @@ def test_a_document_cannot_give_an_axis_to_a_map_beside_a_statement(tmp_path):
                "the whole body of a CUDA map$")
     with pytest.raises(RuntimeError, match=message):
         loaded._compile(str(tmp_path / "out"), "cuda")
+
+
+# Containers named like what the kernel, its launch and the status checks once declared for
+# themselves: unprefixed, or under the device copies' prefix, which the copy of a container of
+# that name takes. nvcc refused the generated code of each.
+OWN_NAMES = ["status", "indvar_x", "thread_idx_x", "indvar_z", "launch_err", "err"]
+
+
+def test_containers_named_like_the_generated_code_compile_and_run(tmp_path):
+    toolkit_root()
+    b = _velk.StructuredVELKBuilder("own_names")
+    b.add_container("A", pointer(Double), True)
+    for name in OWN_NAMES + ["kernel_name"]:
+        b.add_container(name, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    for name in OWN_NAMES:
+        b.add_assignment(f"{name}(i)", "A(i) + 1")
+    b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    document = _document(function, tmp_path / "doc")
+    [kernel_map] = _maps(document["root"])
+    # The launch stands where every container is in scope; so does the kernel's name.
+    kernel_name = f"kernel_own_names_{kernel_map['element_id']}"
+    document["containers"][kernel_name] = document["containers"].pop("kernel_name")
+    document["arguments"] = [kernel_name if a == "kernel_name" else a
+                             for a in document["arguments"]]
+    compiled = Kernel(_velk.StructuredVELK.parse(json.dumps(document)), tmp_path / "out", "cuda")
+    status = compiled.library.own_names_cuda_status
+    status.restype = ctypes.c_int
+
+    n = 5
+    A = np.arange(n, dtype=np.float64)
+    outputs = [np.full(n, -1.0) for _ in range(len(OWN_NAMES) + 1)]
+    compiled(A, *outputs, n)
+    if device_count() == 0:
+        assert status() == NO_DRIVER
+        assert all((out == -1.0).all() for out in outputs)
+    else:
+        assert status() == 0
+        for out in outputs[:-1]:
+            np.testing.assert_array_equal(out, A + 1)

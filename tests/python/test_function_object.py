@@ -3,6 +3,9 @@
 import json
 import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -30,9 +33,42 @@ def test_accessors_return_views_of_the_function():
     assert isinstance(containers["A"], _velk.Pointer)
     element = f.type("A").pointee_type
     del f, containers
-    assert element.print() == "Scalar(Double)"  # the view keeps its function alive
+    assert element.print() == "Scalar(Double)"  # the view keeps its parent alive
     with pytest.raises(TypeError):
         _velk.StructuredVELK()
+
+
+# Each case takes a type object of the container x, then an edit removes x. Run in a child
+# process: reading a type freed under the object ends the interpreter instead of failing.
+@pytest.mark.parametrize("x_type, body, take, edit, printed", [
+    ("scalar(_velk.Double)", "", 'f.type("x")', "f.simplify()", "Scalar(Double)"),
+    ("scalar(_velk.Double)", "", 'f.containers["x"]', "f.simplify()", "Scalar(Double)"),
+    ("pointer(_velk.Int32)", "", 'f.type("x").pointee_type', "f.simplify()", "Scalar(Int32)"),
+    ('_velk.Pointer(_velk.Array(scalar(_velk.Float), "4"))', "",
+     'f.containers["x"].pointee_type.element_type', "f.simplify()", "Scalar(Float)"),
+    ("scalar(_velk.Double)", 'b.add_assignment("x", "A(n)")', 'f.type("x")',
+     'f.schedule("sequential", "server")', "Scalar(Double)"),
+], ids=["type", "containers", "pointee_type", "element_type", "written never read"])
+def test_type_objects_outlive_the_container(x_type, body, take, edit, printed):
+    script = textwrap.dedent(f"""
+        import _velk
+        from velk_kernels import pointer, scalar
+        b = _velk.StructuredVELKBuilder("f", scalar(_velk.Int64))
+        b.add_container("A", pointer(_velk.Double), True)
+        b.add_container("n", scalar(_velk.Int64), True)
+        b.add_container("x", {x_type})
+        {body}
+        b.add_return("n")
+        f = b.move()
+        view = {take}
+        {edit}
+        assert not f.exists("x")
+        print(repr(view), view.print())
+    """)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == [printed, printed]
 
 
 def test_containers_keep_the_order_they_were_added():

@@ -253,9 +253,10 @@ def test_openmp_schedule_properties_are_checked(tmp_path):
         assert str(info.value) == f"OpenMP schedule property omp_schedule must be 0, 1 or 2: {text}"
 
 
-# Only clang refused a thread count it can tell is no positive integer; one known at run time
-# stays the caller's.
-@pytest.mark.parametrize("threads", ["0", "-2", "1 - 3", "1.5", "1/2"])
+# Only clang refused a thread count it can tell is no positive integer, and one beyond int was
+# narrowed; one known at run time stays the caller's.
+@pytest.mark.parametrize("threads", ["0", "-2", "1 - 3", "1.5", "1/2", "2147483648",
+                                     "99999999999999999999", "n + 99999999999999999999"])
 def test_openmp_thread_count_below_one_is_refused_by_validate(tmp_path, threads):
     document = dumped(scale(), tmp_path)
     as_parallel_map(document, {"num_threads": threads})
@@ -264,6 +265,56 @@ def test_openmp_thread_count_below_one_is_refused_by_validate(tmp_path, threads)
         loaded.validate()
     assert str(info.value) == (f"OpenMP num_threads of map {loop(document)['element_id']} must "
                                f"be a positive integer: {threads}")
-    for fine in ("1", "2*n"):
+    for fine in ("1", "2*n", "2147483647"):
         as_parallel_map(document, {"num_threads": fine})
+        _velk.StructuredVELK.parse(json.dumps(document)).validate()
+
+
+def as_cuda_map(document, properties):
+    loop(document)["type"] = "map"
+    loop(document)["schedule_type"] = {"value": "CUDA", "properties": properties}
+
+
+# The launch and the kernel's guard are written from these: a negative block, text after the
+# number, a count past the device's 1024 threads or an axis that is none was compiled, or read
+# as something else, or failed naming nothing.
+@pytest.mark.parametrize("properties,key", [
+    ({"dimension": "0", "block_size": "-32"}, "block_size"),
+    ({"dimension": "0", "block_size": "32);junk"}, "block_size"),
+    ({"dimension": "0", "block_size": "99999999999999999999"}, "block_size"),
+    ({"dimension": "0", "block_size": "2147483648"}, "block_size"),
+    ({"dimension": "0", "block_size": "1025"}, "block_size"),
+    ({"dimension": "0", "block_size": "0"}, "block_size"),
+    ({"dimension": "0", "block_size": " 32"}, "block_size"),
+    ({"dimension": "0", "block_size": "n"}, "block_size"),
+    ({"dimension": "3"}, "dimension"),
+    ({"dimension": "-1"}, "dimension"),
+    ({"dimension": "0x"}, "dimension"),
+    ({"dimension": "99999999999"}, "dimension"),
+    ({"block_size": "32"}, "dimension"),
+    # Without its guard, every thread of the last block runs the body past the bound.
+    ({"dimension": "0", "nested_sync": "true"}, "nested_sync")])
+def test_cuda_schedule_properties_are_refused_by_validate(tmp_path, properties, key):
+    document = dumped(scale(), tmp_path)
+    as_cuda_map(document, properties)
+    map_id = loop(document)["element_id"]
+    if key not in properties:
+        expected = f"CUDA {key} of map {map_id} is missing"
+    elif key == "block_size":
+        expected = (f"CUDA block_size of map {map_id} must be a positive integer up to 1024: "
+                    f"{properties[key]}")
+    elif key == "dimension":
+        expected = f"CUDA dimension of map {map_id} must be 0, 1 or 2: {properties[key]}"
+    else:
+        expected = f"CUDA nested_sync of map {map_id} must be false: {properties[key]}"
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    for refused in (loaded.validate, lambda: loaded._compile(str(tmp_path / "out"), "cuda")):
+        with pytest.raises(RuntimeError) as info:
+            refused()
+        assert str(info.value) == expected
+    assert not (tmp_path / "out").exists()
+
+    for fine in ({"dimension": "0"}, {"dimension": "1", "block_size": "1024"},
+                 {"dimension": "2", "block_size": "1", "nested_sync": "True"}):
+        as_cuda_map(document, fine)
         _velk.StructuredVELK.parse(json.dumps(document)).validate()

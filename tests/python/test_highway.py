@@ -165,7 +165,7 @@ def test_kernels_become_highway_and_match_numpy(tmp_path, kernel_name, kind):
 
     # The kernel uses the widest registers of the machine's static target.
     registers = {64: "zmm", 32: "ymm", 16: "xmm"}[vector_bytes()]
-    assert f"%{registers}" in disassembly(kernel.path, kernels[0].stem)
+    assert f"%{registers}" in disassembly(kernel.path, "__tovan_" + kernels[0].stem)
 
     dtype = DTYPES[kind]
     lanes = vector_bytes() // np.dtype(dtype).itemsize
@@ -346,6 +346,36 @@ def untested(names, first=0):
             b.add_assignment(target.format(k=k), value.format(k=k))
         b.end_for()
     return b.move()
+
+
+def test_containers_named_like_the_kernels_own_names_compute(tmp_path):
+    """The kernel's tag variables and its name, as the call at the map's place sees it, were
+    declared without the reserved prefix: containers of those names made clang refuse the code."""
+    probe = as_maps(triad("own"), tmp_path / "probe")
+    probe.schedule("sequential", "c")
+    probe._compile(str(tmp_path / "probe_out"), "sequential")
+    [kernel] = [p.stem for p in (tmp_path / "probe_out").glob("highway_kernel_*.cpp")]
+
+    # The same loop over arrays named like a tag and like the kernel: its ids stay the same.
+    b = _velk.StructuredVELKBuilder("own")
+    b.add_container("a", scalar(Double), True)
+    b.add_container("tovan_vec_f64", pointer(Double), True)
+    b.add_container(kernel, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.add_container("t", scalar(Double))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("t", "a * tovan_vec_f64(i)")
+    b.add_assignment(f"{kernel}(i)", f"t + {kernel}(i)")
+    b.end_for()
+    function = as_maps(b.move(), tmp_path / "doc")
+    function.schedule("sequential", "c")
+    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"]
+    compiled = Kernel(function, tmp_path / "out")
+    assert [p.stem for p in (tmp_path / "out").glob("highway_kernel_*.cpp")] == [kernel]
+    x, y = np.arange(10.0), np.ones(10)
+    compiled(1.5, x, y, 10)
+    np.testing.assert_array_equal(y, 1.5 * np.arange(10.0) + 1)
 
 
 def highway_conditions(names, first=0):

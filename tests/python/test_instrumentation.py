@@ -128,39 +128,57 @@ def test_region_prologue_text(tmp_path):
     f._compile(str(tmp_path), "sequential", "ols")
     source = (tmp_path / "kern_text.cpp").read_text().splitlines()
     u = f"kern_text_{for_id}"
-    start = next(k for k, line in enumerate(source) if line.strip() == f"__tovan_metadata_t {u}_md;")
+    v = f"__tovan_{u}"  # the locals carry the reserved prefix: no container takes their names
+    start = next(k for k, line in enumerate(source) if line.strip() == f"__tovan_metadata_t {v}_md;")
     prologue = [line.strip() for line in source[start:start + 28]]
     folder = str(tmp_path)
     assert prologue == [
-        f"__tovan_metadata_t {u}_md;",
-        f'{u}_md.file_name = "kern.py";',
-        f'{u}_md.function_name = "kern";',
-        f"{u}_md.line_begin = 3;",
-        f"{u}_md.line_end = 5;",
-        f"{u}_md.column_begin = 4;",
-        f"{u}_md.column_end = 20;",
-        f'{u}_md.velk_name = "kern_text";',
-        f'{u}_md.velk_file = "{folder}/kern_text.json";',
-        f'{u}_md.arg_capture_path = "{folder}/arg_captures";',
-        f'{u}_md.features_file = "{folder}/kern_text.npz";',
-        f'{u}_md.opt_report_file = "{folder}/kern_text.opt_report.json";',
-        f"{u}_md.element_id = {for_id};",
-        f'{u}_md.element_type = "for";',
-        f'{u}_md.target_type = "SEQUENTIAL";',
-        f"{u}_md.loopnest_index = 0;",
-        f"{u}_md.num_loops = 1;",
-        f"{u}_md.num_maps = 0;",
-        f"{u}_md.num_fors = 1;",
-        f"{u}_md.num_whiles = 0;",
-        f"{u}_md.max_depth = 1;",
-        f"{u}_md.is_perfectly_nested = 1;",
-        f"{u}_md.is_perfectly_parallel = 0;",
-        f"{u}_md.is_elementwise = 0;",
-        f"{u}_md.has_side_effects = 0;",
-        f'{u}_md.region_uuid = "{u}";',
-        f"long long {u}_id = __tovan_instrumentation_init(&{u}_md, __TOVAN_EVENT_SET_CPU);",
-        f"__tovan_instrumentation_enter({u}_id);",
+        f"__tovan_metadata_t {v}_md;",
+        f'{v}_md.file_name = "kern.py";',
+        f'{v}_md.function_name = "kern";',
+        f"{v}_md.line_begin = 3;",
+        f"{v}_md.line_end = 5;",
+        f"{v}_md.column_begin = 4;",
+        f"{v}_md.column_end = 20;",
+        f'{v}_md.velk_name = "kern_text";',
+        f'{v}_md.velk_file = "{folder}/kern_text.json";',
+        f'{v}_md.arg_capture_path = "{folder}/arg_captures";',
+        f'{v}_md.features_file = "{folder}/kern_text.npz";',
+        f'{v}_md.opt_report_file = "{folder}/kern_text.opt_report.json";',
+        f"{v}_md.element_id = {for_id};",
+        f'{v}_md.element_type = "for";',
+        f'{v}_md.target_type = "SEQUENTIAL";',
+        f"{v}_md.loopnest_index = 0;",
+        f"{v}_md.num_loops = 1;",
+        f"{v}_md.num_maps = 0;",
+        f"{v}_md.num_fors = 1;",
+        f"{v}_md.num_whiles = 0;",
+        f"{v}_md.max_depth = 1;",
+        f"{v}_md.is_perfectly_nested = 1;",
+        f"{v}_md.is_perfectly_parallel = 0;",
+        f"{v}_md.is_elementwise = 0;",
+        f"{v}_md.has_side_effects = 0;",
+        f'{v}_md.region_uuid = "{u}";',
+        f"long long {v}_id = __tovan_instrumentation_init(&{v}_md, __TOVAN_EVENT_SET_CPU);",
+        f"__tovan_instrumentation_enter({v}_id);",
     ]
+
+
+def test_containers_named_like_the_region_locals_compile(tmp_path):
+    """The region's record and handle were declared as <function>_<id>_md and _id, beside the
+    function's own containers: arguments of those names made clang refuse the code."""
+    document = json.loads(dumped(loops_with_early_return("kern_names"), tmp_path / "doc"))
+    (for_id,) = [c["element_id"] for c in document["root"]["children"] if c["type"] == "for"]
+    for suffix in ("md", "id"):
+        name = f"kern_names_{for_id}_{suffix}"
+        document["containers"][name] = document["containers"]["n"]
+        document["arguments"].append(name)
+    f = _velk.StructuredVELK.parse(json.dumps(document))
+    kern = load(f._compile(str(tmp_path / "out"), "sequential", "ols"), "kern_names")
+    kern.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64]
+    x = np.array([1.0, 2.0, 5.0])
+    assert kern(x.ctypes.data, 3, 0, 0) == 2
+    np.testing.assert_array_equal(x, [3, 6, 15])
 
 
 def _as_map(document, schedule):

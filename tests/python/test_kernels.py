@@ -213,11 +213,72 @@ def test_division_by_constants_of_every_kind(tmp_path):
     assert q.tolist() == [-2, -2, -3]
 
 
+# Value texts and the quotient C computes for them; a product with a rounded reciprocal
+# differs from it in the last bit for about a third of all x.
+FLOATING_DIVISIONS = [
+    ("x(i) / 3.0", lambda x: x / 3.0),
+    ("x(i) / 10.0", lambda x: x / 10.0),
+    ("x(i) / 0.1", lambda x: x / 0.1),
+    ("x(i) / 1.5", lambda x: x / 1.5),
+    ("x(i) / 3", lambda x: x / 3),
+    ("-x(i) / 3.0", lambda x: -x / 3.0),
+    ("x(i) * 2 / 3", lambda x: x * 2 / 3),
+    ("x(i) * 3 / 4", lambda x: x * 3 / 4),
+    ("x(i) / 4.0", lambda x: x / 4.0),
+    ("7.0 / 3.0", lambda x: np.full_like(x, 7.0) / 3.0),
+]
+
+
+def test_division_by_a_floating_constant_is_cs_quotient(tmp_path):
+    b = _velk.StructuredVELKBuilder("quotients")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", "n", "1")
+    for k, (value, _) in enumerate(FLOATING_DIVISIONS):
+        b.add_assignment(f"y({k}*n + i)", value)
+    b.end_for()
+    kernel = Kernel(b.move(), tmp_path)
+    x = np.concatenate([np.arange(1.0, 101.0), np.random.default_rng(59).uniform(-1e6, 1e6, 9900)])
+    y = np.zeros(len(FLOATING_DIVISIONS) * x.size)
+    kernel(x, y, x.size)
+    for k, (value, quotient) in enumerate(FLOATING_DIVISIONS):
+        got = y[k * x.size:(k + 1) * x.size]
+        differ = np.flatnonzero(got.view(np.int64) != quotient(x).view(np.int64))
+        assert differ.size == 0, (value, x[differ[:3]], got[differ[:3]])
+
+
 def test_integer_multiple_of_a_fraction_is_refused():
     b = _velk.StructuredVELKBuilder("f")
     b.add_container("n", scalar(Int64))
     with pytest.raises(RuntimeError, match=r"^Unsupported assignment expression: 3\*n/2$"):
         b.add_assignment("n", "3*n/2")
+
+
+def test_smallest_int64_reaches_c_as_an_int64(tmp_path):
+    # c counts the iterations of i from the smallest Int64 below it + n: n for n > 0. An
+    # unsigned bound would make the comparisons unsigned.
+    smallest = "-9223372036854775807 - 1"
+    b = _velk.StructuredVELKBuilder("smallest", scalar(Int64))
+    b.add_container("n", scalar(Int64), True)
+    for name in ("i", "c"):
+        b.add_container(name, scalar(Int64))
+    b.add_transition("c", "0")
+    b.begin_for("i", smallest, f"max({smallest} + n, {smallest})", "1")
+    b.add_transition("c", "c + 1")
+    b.end_for()
+    b.begin_if(f"n > {smallest}")
+    b.begin_if("c == 0")
+    b.add_transition("c", smallest)
+    b.end_if()
+    b.end_if()
+    b.add_return("c")
+    (tmp_path / "dump").mkdir()
+    b.move().dump(str(tmp_path / "dump"))
+    function = _velk.StructuredVELK.from_file(str(tmp_path / "dump" / "smallest.json"))
+    kernel = Kernel(function, tmp_path)
+    assert [kernel(n) for n in (0, 1, 5)] == [-2**63, 1, 5]
 
 
 def test_pointer_assignments_compile(tmp_path):

@@ -141,6 +141,8 @@ class Document:
             "base_type": self.doc["containers"][container]})
 
     def text(self):
+        # The counter stays at or above every id, as the reader requires.
+        self.doc["element_counter"] = max(self.doc["element_counter"], self.next_id - 1)
         return json.dumps(self.doc)
 
 

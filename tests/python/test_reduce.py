@@ -1,6 +1,7 @@
 """Reductions of the builder (add_reduce_op): sum, max, min, mean and population standard
 deviation over chosen axes, with and without kept dimensions, compiled, run and compared with
-NumPy; integer extremes as start values; temporaries freed."""
+NumPy; integer extremes as start values; temporaries freed; sums of 10^7 Float and Half
+elements as exact as one rounding, as built, simplified, on OpenMP threads and loaded."""
 
 import ctypes
 import json
@@ -9,10 +10,11 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, parallel_writes, pointer, scalar
 
 Int32, Int64, UInt8, UInt64 = _velk.Int32, _velk.Int64, _velk.UInt8, _velk.UInt64
 Int128, UInt128, Float, Double = _velk.Int128, _velk.UInt128, _velk.Float, _velk.Double
+Half = _velk.Half
 DTYPES = {Double: np.float64, Float: np.float32, Int32: np.int32, UInt8: np.uint8}
 AXES = [(0,), (1,), (0, 1), (-1,), (1, 1)]
 N, M = 3, 5
@@ -116,6 +118,71 @@ def test_axes_outside_the_rank_are_refused():
     b.add_container("x", pointer(Double), True)
     with pytest.raises(RuntimeError, match="^Unsupported reduce operation: Sum$"):
         b.add_reduce_op("Sum", "x", "x", ["4"], [0], False)
+
+
+# Sums over 10^7 elements of the narrow floating types (BFloat needs run-time conversions the
+# system's libgcc lacks; reduce_node_test checks that it sums in Double too).
+ROWS, COLUMNS = 1000, 10000
+NARROW = {Float: np.float32, Half: np.float16}
+EPSILON = {Float: 2.0**-23, Half: 2.0**-10}
+SUMS = [(op, axes) for op in ("sum", "mean", "std") for axes in ((1,), (0, 1))]
+
+
+def narrow_sums():
+    b = _velk.StructuredVELKBuilder("narrow_sums")
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("m", scalar(Int64), True)
+    for kind in NARROW:
+        b.add_container(f"x_{kind.name}", pointer(kind), True)
+        for op, axes in SUMS:
+            name = f"{op}{len(axes)}_{kind.name}"
+            b.add_container(name, pointer(kind), True)
+            b.add_reduce_op(op, f"x_{kind.name}", name, ["n", "m"], list(axes), False)
+    return b.move()
+
+
+@pytest.fixture(scope="module", params=["as built", "simplified", "openmp", "loaded"])
+def narrow_kernel(request, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("narrow")
+    function = narrow_sums()
+    if request.param == "loaded":
+        function.dump(str(folder))
+        function = _velk.StructuredVELK.parse((folder / "narrow_sums.json").read_text())
+    elif request.param != "as built":
+        function.expand()
+        function.simplify()
+        function.validate()
+        if request.param == "openmp":
+            function.schedule("openmp", "server")
+            rows = {f"{op}1_{kind.name}" for kind in NARROW for op in ("sum", "mean", "std")}
+            assert rows <= parallel_writes(function, folder / "scheduled")
+    return Kernel(function, folder / "compiled")
+
+
+@pytest.mark.parametrize("data", ["0.1", "uniform"])
+def test_narrow_sums_round_once(narrow_kernel, data):
+    """Rows of 10^4 and the whole of 10^7 elements: a Float accumulator put the mean of 10^7
+    values of 0.1 8.8 % off and their standard deviation at 0.0086; a Half one stops at 256."""
+    shape = (ROWS, COLUMNS)
+    values = (np.full(shape, 0.1) if data == "0.1"
+              else np.random.default_rng(5).uniform(0, 1, shape))
+    arguments, results = [ROWS, COLUMNS], []
+    for kind, dtype in NARROW.items():
+        x = values.astype(dtype)
+        exact = x.astype(np.float64)
+        arguments.append(x)
+        for op, axes in SUMS:
+            out = np.zeros(ROWS if axes == (1,) else 1, dtype)
+            arguments.append(out)
+            # Rounded once: Half's sum of the 10^7 elements is past its largest value.
+            with np.errstate(over="ignore"):
+                want = np.ravel(getattr(np, op)(exact, axis=axes)).astype(dtype)
+            results.append((kind, op, axes, out, want.astype(np.float64)))
+    narrow_kernel(*arguments)
+    for kind, op, axes, out, want in results:
+        got = out.astype(np.float64)
+        np.testing.assert_allclose(got, want, rtol=EPSILON[kind], atol=EPSILON[kind] * 1e-3,
+                                   err_msg=f"{op} over {axes} of {kind.name}")
 
 
 # kind, bytes per element, lowest, highest (as Python ints)

@@ -5,6 +5,8 @@ them (checked on the document; the kernels are compiled in test_cuda_kernels.py)
 target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -282,3 +284,132 @@ def test_remote_tuning_refuses_a_function_writing_beyond_the_nest(tmp_path, capf
     Kernel(function, tmp_path / "kernel")(x, y, 9)
     assert guards(whole)
     np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
+
+
+def tripled_then_42(nest=None):
+    # for i < n: y(i) = x(i) * 3, built by nest(b) when given; then y(9) = 42 after the nest
+    # when nest is None. A reply is the nest alone, followed by whatever nest(b) adds.
+    b = _velk.StructuredVELKBuilder("tripled")
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    if nest is None:
+        b.begin_for("i", "0", "n", "1")
+        b.add_assignment("y(i)", "x(i) * 3")
+        b.end_for()
+        b.add_assignment("y(9)", "42")
+    else:
+        nest(b)
+    return b.move()
+
+
+def _nest(b, indvar="i", before=None, after=None, read="x(i)"):
+    b.begin_for(indvar, "0", "n", "1")
+    if before:
+        b.add_transition(*before)
+    b.add_assignment(f"y({indvar})", f"{read} * 3")
+    if after:
+        b.add_transition(*after)
+    b.end_for()
+
+
+def _int8_nest(b):
+    b.add_container("j", scalar(_velk.Int8))
+    _nest(b, indvar="j", read="x(j)")
+
+
+def _returning(b):
+    _nest(b)
+    b.add_return("")
+
+
+def _jumping(kind):
+    """The reply of _returning with its return turned into a break or continue, which the
+    builder makes only inside a while loop."""
+    def document(folder):
+        document = _document(tripled_then_42(_returning), folder)
+        jump = document["root"]["children"][-1]
+        assert jump["type"] == "return"
+        jump["type"] = kind
+        return document
+    return document
+
+
+def _built(nest):
+    return lambda folder: _document(tripled_then_42(nest), folder)
+
+
+# Runs apart with a time limit: before the replies were refused they wrote outside y, never
+# ended or died of SIGSEGV.
+RUN_TRIPLED = r"""
+import ctypes, json, sys
+import numpy as np
+entry = getattr(ctypes.CDLL(sys.argv[1]), "tripled")
+entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+entry.restype = None
+n, size, guard = int(sys.argv[2]), int(sys.argv[3]), 256
+x = np.arange(size, dtype=np.float64)
+whole = np.full(size + 2 * guard, -777.0)
+y = whole[guard:guard + size]
+y[:] = -1.0
+entry(x.ctypes.data, y.ctypes.data, n)
+guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
+print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
+"""
+
+
+@pytest.mark.parametrize("reply, n, size, reason", [
+    # y[20..28] of 16 elements.
+    (_built(lambda b: _nest(b, before=("i", "i + 20"), after=("i", "i - 20"))), 9, 16,
+     "the body of the loop over i writes i, which its header reads"),
+    # y[-20..-12].
+    (_built(lambda b: _nest(b, before=("i", "i - 20"), after=("i", "i + 20"))), 9, 16,
+     "the body of the loop over i writes i, which its header reads"),
+    # j wraps at 127: y[-128..-1] for ever.
+    (_built(_int8_nest), 200, 256, "the loop over j reaches values its type Int8 cannot hold"),
+    # y(9) = 42 never ran.
+    (_built(_returning), 9, 16, "it returns from the function"),
+    (_jumping("break"), 9, 16, "a break leaves the nest"),
+    (_jumping("continue"), 9, 16, "a continue leaves the nest"),
+    # SIGSEGV.
+    (_built(lambda b: _nest(b, read="x(i + 1000000000)")), 9, 16,
+     "reads x at indices not shown within those the nest accesses"),
+], ids=["loop variable moved ahead in the body", "loop variable moved back in the body",
+        "Int8 loop variable", "return after the nest", "break after the nest",
+        "continue after the nest", "read far beyond the nest"])
+def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning_server, reply, n,
+                                                         size, reason):
+    tuning_server.reply(function_reply(reply(tmp_path / "reply")))
+    function = tripled_then_42()
+    function.schedule("sequential", "c",
+                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
+    captured = capfd.readouterr()
+    assert captured.err == f"[ERROR] Refused RPC optimization reply: {reason}\n"
+    assert "Applied" not in captured.out
+    assert len(tuning_server.requests()) == 1
+    library = function._compile(str(tmp_path / "kernel"), "sequential")
+    run = subprocess.run([sys.executable, "-c", RUN_TRIPLED, library, str(n), str(size)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    assert result["guards"]
+    expected = np.where(np.arange(size) < n, 3 * np.arange(size, dtype=np.float64), -1.0)
+    expected[9] = 42
+    np.testing.assert_array_equal(result["y"], expected)
+
+
+def test_remote_tuning_refuses_a_fractional_tile_size(tmp_path, capfd, tuning_server):
+    # Before, the nest was tiled by 3.
+    function = tripled_then_42()
+    nest = _document(function, tmp_path / "user")["root"]["children"][0]["element_id"]
+    tiling = {"transformation_type": "LoopTiling",
+              "subgraph": {"0": {"element_id": nest, "type": "for"}},
+              "parameters": {"tile_size": 3.9}}
+    tuning_server.reply({"local_replay": {"sequence": [tiling]}, "metadata": {"speedup": 1.5}})
+    function.schedule("sequential", "c",
+                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
+    assert capfd.readouterr().err == (
+        '[ERROR] Failed to replay rpc optimization: Transformation description has "tile_size" '
+        "that is not an integer: 3.9\n")
+    assert function.loop_report()["FOR"] == 1

@@ -12,7 +12,7 @@ import pytest
 from numpy.lib.stride_tricks import sliding_window_view
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, parallel_writes, pointer, scalar
 
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 F32_MAX = np.finfo(np.float32).max
@@ -54,27 +54,6 @@ def document(folder):
             if node.get("code") == "ml::Abs":
                 node["code"] = "ml::Elu"
     return json.dumps(text)
-
-
-def parallel_writes(function, folder):
-    """The containers that some "CPU_PARALLEL" map of the function touches."""
-    function.dump(str(folder))
-    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
-    found = set()
-
-    def visit(node, parallel):
-        if isinstance(node, dict):
-            parallel = parallel or node.get("schedule_type", {}).get("value") == "CPU_PARALLEL"
-            if parallel and node.get("type") == "access_node":
-                found.add(node["data"])
-            for child in node.values():
-                visit(child, parallel)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child, parallel)
-
-    visit(root, False)
-    return found
 
 
 @pytest.fixture(scope="module", params=["scheduled", "loaded"])

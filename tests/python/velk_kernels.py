@@ -101,6 +101,27 @@ def transformed(function, how):
     return function
 
 
+def parallel_writes(function, folder):
+    """The containers that some "CPU_PARALLEL" map of the function touches."""
+    function.dump(str(folder))
+    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
+    found = set()
+
+    def visit(node, parallel):
+        if isinstance(node, dict):
+            parallel = parallel or node.get("schedule_type", {}).get("value") == "CPU_PARALLEL"
+            if parallel and node.get("type") == "access_node":
+                found.add(node["data"])
+            for child in node.values():
+                visit(child, parallel)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child, parallel)
+
+    visit(root, False)
+    return found
+
+
 def scalar(kind):
     return _velk.Scalar(kind)
 

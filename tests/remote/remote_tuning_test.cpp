@@ -371,6 +371,23 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
                                               nest_of(b).replace(s("i"), s("N"));
                                           })),
          false, "", "[ERROR] Refused RPC optimization reply: writes the argument N", unchanged},
+        {"a loop of its own whose variable holds every value it takes",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              auto& top = b.subject().root();
+                                              const scf::Assignments after =
+                                                  top.at(0).second.assignments();
+                                              top.at(0).second.assignments().clear();
+                                              b.add_container(
+                                                  "q", types::Scalar(types::PrimitiveType::Int8));
+                                              b.add_for(top, s("q"), le("q", "126"), n(0),
+                                                        symbolic::parse("q + 1"), after);
+                                          })),
+         true, "RPC: Applied plain VELK with speedup 2 and vector distance nan\n", "",
+         [](const StructuredVELK& f) {
+             ASSERT_EQ(wrapper(f, 1).size(), 2u);
+             EXPECT_EQ(indvar_at(wrapper(f, 1), 1), "q");
+         }},
         {"new array written past its extent",
          function_reply(function_document(cut_of(function, first_id),
                                           [this](auto& b, auto&) {
@@ -420,6 +437,93 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
             expect_unique_ids(*result.rewritten);
             result.rewritten->validate();
         }
+    }
+}
+
+// Replies that would leave their nest, read past it, or whose loops do not keep to their
+// headers, from which the accesses are judged. Each is refused and the nest stays; none is run
+// here (before, the kernels wrote past the arrays, never ended, died of SIGSEGV or skipped what
+// follows the nest: test_schedule.py runs them).
+TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
+    auto& nest = builder.add_for(root, s("i"), lt("i", "N"), n(0), symbolic::parse("i + 1"));
+    compute(nest.root(), "A", {"i"}, "B", {"i"});
+    compute(root, "A", {"0"}, "A", {"0"});  // what follows the nest
+    const std::uint64_t nest_id = nest.element_id();
+    const auto edited = [&](const Edit& edit) {
+        return function_reply(function_document(cut_of(function, nest_id), edit));
+    };
+    const auto counting = [](const std::string& indvar, types::PrimitiveType kind) {
+        return [=](builder::StructuredVELKBuilder& b, analysis::AnalysisManager&) {
+            b.add_container(indvar, types::Scalar(kind));
+            nest_of(b).replace(s("i"), s(indvar));
+        };
+    };
+    json fractional = tiling(nest_id, 4);
+    fractional["parameters"]["tile_size"] = 3.9;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {edited([](auto& b, auto&) {
+             b.add_block(nest_of(b).root(), {{s("i"), symbolic::parse("i + 20")}});
+         }),
+         "Refused RPC optimization reply: the body of the loop over i writes i, which its header "
+         "reads"},
+        {edited(counting("q", types::PrimitiveType::Int8)),
+         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
+         "hold"},
+        // A loop of its own that ends at 128 (q <= 126 is applied).
+        {edited([](auto& b, auto&) {
+             b.add_container("q", types::Scalar(types::PrimitiveType::Int8));
+             b.add_for(b.subject().root(), s("q"), le("q", "127"), n(0), symbolic::parse("q + 1"));
+         }),
+         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
+         "hold"},
+        // C compares u < N as unsigned: a negative N would run it to the end of its type.
+        {edited(counting("u", types::PrimitiveType::UInt64)),
+         "Refused RPC optimization reply: the loop over u reaches values its type UInt64 cannot "
+         "hold"},
+        {edited([](auto& b, auto&) { b.add_return(b.subject().root(), ""); }),
+         "Refused RPC optimization reply: it returns from the function"},
+        {edited([](auto& b, auto&) { b.add_break(b.subject().root()); }),
+         "Refused RPC optimization reply: a break leaves the nest"},
+        {edited([](auto& b, auto&) {
+             auto& branch = b.add_if_else(b.subject().root());
+             b.add_continue(b.add_case(branch, lt("N", "3")));
+         }),
+         "Refused RPC optimization reply: a continue leaves the nest"},
+        {edited([](auto& b, auto&) {
+             auto& loop = b.add_while(b.subject().root());
+             b.add_break(loop.root());
+         }),
+         "Refused RPC optimization reply: it holds a while loop, whose end cannot be shown"},
+        {edited([](auto& b, auto&) {
+             scf::Block& block = b.add_block(nest_of(b).root());
+             auto& in = b.add_access(block, "B");
+             auto& out = b.add_access(block, "A");
+             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+             b.add_computational_memlet(block, in, copy, "_in", subset({"i + 1000000000"}));
+             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+         }),
+         "Refused RPC optimization reply: reads B at indices not shown within those the nest "
+         "accesses"},
+        {sequence_reply(json::array({fractional})),
+         "Failed to replay rpc optimization: Transformation description has \"tile_size\" that "
+         "is not an integer: 3.9"},
+    };
+    for (const auto& [reply, error] : cases) {
+        SCOPED_TRACE(error);
+        auto copy = function.clone();
+        builder::StructuredVELKBuilder b(*copy);
+        analysis::AnalysisManager m(*copy);
+        TestHttpServer server(reply);
+        SimpleRpcContext context(server.url(""), "quon", {});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RpcLoopOpt(context, "sequential", "c", false).run(b, m, false);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ERROR] " + error + "\n");
+        EXPECT_EQ(wrapper(*copy, 0).size(), 1u);
+        EXPECT_EQ(wrapper(*copy, 0).at(0).first.element_id(), nest_id);
+        EXPECT_FALSE(copy->exists("q") || copy->exists("u") || copy->exists("i_tile0"));
+        copy->validate();
     }
 }
 

@@ -123,6 +123,11 @@ TEST(VantorelTransfertuningRpcContext, TokenFileLocations) {
     EXPECT_EQ(VantorelTransfertuningRpcContext::find_quon_auth()->first, "session-token");
     environment.set("VELK_QUON_SESSION_FILE", home.path() / "missing");
     EXPECT_FALSE(VantorelTransfertuningRpcContext::find_quon_auth().has_value());
+    // The error names the file the setting named, where the user looked.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(error_of([] { VantorelTransfertuningRpcContext::from_quon_config(); }),
+              "QUON access token not found in QUON_ACCESS_TOKEN or " + home.path().string());
+    testing::internal::GetCapturedStderr();
 }
 
 // Only a regular file of at most 16 KiB is read; anything else at a token path counts as no

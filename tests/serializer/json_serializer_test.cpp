@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "ir/exceptions.h"
 #include "serializer/serializer_fixture.h"
+#include "support/expect_error.h"
 
 namespace velk::serializer {
 namespace {
 
 using test_support::build_fixture;
+using test_support::error_of;
 using test_support::read;
 using test_support::write;
 
@@ -183,17 +186,39 @@ TEST(JSONSerializerTest, ArgumentOrderIsKeptAndOtherContainersFollowInNameOrder)
     EXPECT_TRUE(loaded->is_transient("z"));
 }
 
-TEST(JSONSerializerTest, CounterBelowTheLargestIdIsRaised) {
+// A counter near or at its maximum reads (the reader draws no id above it); an element past the
+// maximum is refused instead of taking an id that wrapped to 0, and a loop whose body or
+// transition would take one gives back the ids it drew.
+TEST(JSONSerializerTest, CounterAtItsMaximumReadsAndLeavesNoIdForNewElements) {
     json document = write(*build_fixture());
-    const std::uint64_t counter = document.at("element_counter");
-    document["root"]["children"][1]["root"]["element_id"] = counter + 40;
-    document["element_counter"] = 3;
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    document["element_counter"] = largest - 2;
     auto loaded = read(document);
-    EXPECT_EQ(loaded->element_counter(), counter + 40);
+    EXPECT_EQ(loaded->element_counter(), largest - 2);
+
+    builder::StructuredVELKBuilder editor(*loaded);
+    const std::size_t children = loaded->root().size();
+    const std::string refusal = "FunctionBuilder: Element counter " + std::to_string(largest) +
+                                " leaves no id for a new element";
+    const auto i = symbolic::symbol("i");
+    EXPECT_EQ(error_of([&] {
+                  editor.add_for(loaded->root(), i, symbolic::Lt(i, symbolic::integer(4)),
+                                 symbolic::zero(), symbolic::add(i, symbolic::one()));
+              }),
+              refusal);
+    EXPECT_EQ(loaded->root().size(), children);
+    EXPECT_EQ(loaded->element_counter(), largest - 2);
+
+    // A block and its transition take the last two ids; after them, nothing.
+    const auto& block = editor.add_block(loaded->root());
+    EXPECT_EQ(block.element_id(), largest - 1);
+    EXPECT_EQ(loaded->root().at(children).second.element_id(), largest);
+    EXPECT_EQ(error_of([&] { editor.add_block(loaded->root()); }), refusal);
+    EXPECT_EQ(loaded->root().size(), children + 1);
 
     // A counter above every id stays as it is.
-    document["element_counter"] = counter + 1000;
-    EXPECT_EQ(read(document)->element_counter(), counter + 1000);
+    document["element_counter"] = largest;
+    EXPECT_EQ(read(document)->element_counter(), largest);
 }
 
 TEST(JSONSerializerTest, ElementIdsAndDebugInformationReachEveryElement) {
@@ -205,6 +230,7 @@ TEST(JSONSerializerTest, ElementIdsAndDebugInformationReachEveryElement) {
     document["root"]["transitions"][0]["element_id"] = 901;
     document["root"]["element_id"] = 902;
     block["dataflow"]["edges"][0]["element_id"] = 903;
+    document["element_counter"] = 903;
     auto loaded = read(document);
     const auto& [first, transition] = loaded->root().at(0);
     EXPECT_EQ(first.element_id(), 900u);
@@ -250,18 +276,13 @@ TEST(JSONSerializerTest, ReaderEdgeCasesOfTheFormItself) {
     edited["containers"]["buf"]["storage_type"] = {{"allocation_size", "N"}};
     EXPECT_EQ(read(edited)->type("buf").storage_type().value(), "CPU_Stack");
 
-    // Two nodes with one id: edges reach the first.
+    // Two nodes with one id: which one an edge or a later step means is undecided, refused.
     edited = document;
     json& nodes = edited["root"]["children"][0]["dataflow"]["nodes"];
     nodes.push_back(nodes[0]);
     nodes.back()["data"] = "B";
-    loaded = read(edited);
-    const auto& graph = static_cast<const structured_control_flow::Block&>(loaded->root().at(0).first).dataflow();
-    for (const auto& memlet : graph.edges()) {
-        if (const auto* access = dynamic_cast<const data_flow::AccessNode*>(&memlet.src())) {
-            EXPECT_NE(access->data(), "B");
-        }
-    }
+    EXPECT_EQ(error_of([&] { read(edited); }),
+              "JSON: element id " + nodes[0]["element_id"].dump() + " is given to two elements");
 }
 
 TEST(JSONSerializerTest, ArgumentListsHoldScalarsOnly) {

@@ -84,6 +84,32 @@ std::vector<Case> cases() {
          Error::Invalid, "JSON: a sequence needs one transition per child"},
         {"id as text", [](json& d) { d["root"]["children"][0]["element_id"] = "7"; }, Error::Json,
          "type must be number, but is string"},
+
+        // Ids other subsystems find elements by, and the counter new ids are drawn above.
+        {"block and transition with one id",
+         [](json& d) {
+             d["root"]["children"][0]["element_id"] = 5000;
+             d["root"]["transitions"][0]["element_id"] = 5000;
+         },
+         Error::Invalid, "JSON: element id 5000 is given to two elements"},
+        {"two memlets with one id",
+         [](json& d) {
+             edge(d, 0)["element_id"] = 5001;
+             edge(d, 1)["element_id"] = 5001;
+         },
+         Error::Invalid, "JSON: element id 5001 is given to two elements"},
+        {"loop body with the id of a memlet elsewhere",
+         [](json& d) {
+             for_loop(d)["root"]["element_id"] = 5002;
+             edge(d, 2)["element_id"] = 5002;
+         },
+         Error::Invalid, "JSON: element id 5002 is given to two elements"},
+        {"counter below the largest id",
+         [](json& d) {
+             for_loop(d)["root"]["element_id"] = 100000;
+             d["element_counter"] = 3;
+         },
+         Error::Invalid, "JSON: element_counter 3 is below the largest element id 100000"},
         {"counter as boolean", [](json& d) { d["element_counter"] = true; }, Error::Json,
          "type must be number, but is boolean"},
         {"document without name", [](json& d) { d.erase("name"); }, Error::Json,

@@ -106,8 +106,9 @@ private:
         for (std::size_t k = 0; k < ins.size(); ++k) {
             const std::string& in = ins[k];
             if (in[0] >= '0' && in[0] <= '9') {
+                const bool whole = in.find('.') == std::string::npos;
                 const std::string literal =
-                    kind.primitive_type() == types::PrimitiveType::Double ? in + ".0" : in;
+                    kind.primitive_type() == types::PrimitiveType::Double && whole ? in + ".0" : in;
                 builder_.add_computational_memlet(block, builder_.add_constant(block, literal, kind),
                                                   tasklet, connectors[k], {});
             } else {
@@ -149,6 +150,9 @@ private:
             case 1:
                 if (chance(30)) {
                     compute(parent, element("A"), data_flow::assign, {operand()});
+                } else if (chance(30)) {  // mostly by a constant whose reciprocal is inexact
+                    compute(parent, element("A"), data_flow::fp_div,
+                            {operand(), pick_of({"3", "10", "0.1", "1.5", "4"})});
                 } else {
                     compute(parent, element("A"), chance(50) ? data_flow::fp_add : data_flow::fp_sub,
                             {operand(), operand()});

@@ -2,9 +2,9 @@
 
 // Random programs for differential runs: small loop nests over two arrays of doubles with
 // scalar temporaries, reductions, conditions, counters and flags read after the loop, integer
-// division and absolute values, early returns, and descending or strided loops, also by a step
-// whose sign is known only at run time. Program k of a seed is always the same function, so a
-// failure repeats from its seed alone.
+// division and absolute values, divisions by floating-point constants, early returns, and
+// descending or strided loops, also by a step whose sign is known only at run time. Program k
+// of a seed is always the same function, so a failure repeats from its seed alone.
 //
 // Signature: (A: double*, B: double*, n: int64, g: int64) -> int64, with loops over [0, n)
 // and arrays of n*n + 2 elements (random_program_arguments describes them).

@@ -22,7 +22,7 @@ namespace {
 using namespace test_support;
 using nlohmann::json;
 
-json tiling(std::uint64_t loop, json tile_size) {
+json tiling(json loop, json tile_size) {
     return {{"transformation_type", "LoopTiling"},
             {"subgraph", {{"0", {{"element_id", loop}, {"type", "for"}}}}},
             {"parameters", {{"tile_size", tile_size}}}};
@@ -117,8 +117,8 @@ TEST_F(ReplayerTest, ADescriptionMissingAKeyIsRefusedNamingIt) {
     EXPECT_EQ(root.size(), 2u);
 }
 
-// Sizes are JSON numbers: a fraction is cut, a negative wraps into a size no loop takes, and a
-// number no unsigned size can hold is refused.
+// Sizes and ids are JSON numbers: a negative wraps into a size no loop takes, and a number no
+// unsigned size can hold is refused, as is a fraction (3.9 was tiled by 3); 7.0 is 7.
 TEST_F(ReplayerTest, TileSizesAreCheckedNumbers) {
     expect_error<InvalidTransformationException>(
         [&] { replay(json::array({tiling(first.element_id(), -1)})); },
@@ -127,7 +127,18 @@ TEST_F(ReplayerTest, TileSizesAreCheckedNumbers) {
         [&] { replay(json::array({tiling(first.element_id(), 2.5e30)})); },
         "Transformation description has \"tile_size\" out of range: 2.5e+30");
     EXPECT_THROW(replay(json::array({tiling(first.element_id(), "4")})), json::type_error);
-    replay(json::array({tiling(first.element_id(), 7.9)}));
+    for (const double fraction : {3.9, 2.5, -0.5}) {
+        expect_error<InvalidTransformationDescriptionException>(
+            [&] { replay(json::array({tiling(first.element_id(), fraction)})); },
+            "Transformation description has \"tile_size\" that is not an integer: " +
+                json(fraction).dump());
+    }
+    expect_error<InvalidTransformationDescriptionException>(
+        [&] { replay(json::array({tiling(first.element_id() + 0.5, 4)})); },
+        "Transformation description has \"element_id\" that is not an integer: " +
+            json(first.element_id() + 0.5).dump());
+    EXPECT_FALSE(function.exists("i_tile0"));
+    replay(json::array({tiling(static_cast<double>(first.element_id()), 7.0)}));
     EXPECT_EQ(text(dynamic_cast<const scf::For&>(root.at(0).first).update()), parsed("i_tile0 + 7"));
 }
 

@@ -44,6 +44,30 @@ df::AccessNode* scalar_source(df::Memlet& memlet) {
     return access;
 }
 
+// A leading dimension that is a number must reach the length of the stored lines it steps
+// over, and at least 1, as BLAS requires even for an empty matrix (the reference library ends
+// the process on a call that breaks this). An expression is known only when the code runs.
+void check_leading_dimension(const GEMMNode& node, const std::string& field,
+                             const symbolic::Expression& ld, const std::string& extent_name,
+                             const symbolic::Expression& extent) {
+    if (!symcore::is_a<symcore::Integer>(*ld)) return;
+    const auto& value = symcore::down_cast<symcore::Integer>(*ld).as_integer_class();
+    std::string minimum = "1";
+    bool below = value < 1;
+    if (symcore::is_a<symcore::Integer>(*extent)) {
+        const auto& line = symcore::down_cast<symcore::Integer>(*extent).as_integer_class();
+        if (symcore::integer_class(1) < line) {
+            minimum = "max(1, " + extent_name + ") = " + extent->__str__();
+            below = value < line;
+        }
+    }
+    if (below) {
+        throw InvalidVELKException("Library node " + std::to_string(node.element_id()) + " (" +
+                                   node.code().value() + "): " + field + " " + ld->__str__() +
+                                   " is below its minimum " + minimum);
+    }
+}
+
 } // namespace
 
 GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
@@ -62,8 +86,18 @@ void GEMMNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__A", "__B", "__C"});
     refuse_aliased_output(function, *this, [](const std::string& input) {
-        return input != "__A" && input != "__B";
+        return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
     });
+    // Each leading dimension steps over the lines of the matrix as stored: rows in row-major,
+    // columns in column-major order, of A and B as given, before op().
+    const bool row_major = layout_ == BLAS_Layout::RowMajor;
+    const bool a_plain = trans_a_ == BLAS_Transpose::NoTrans;
+    const bool b_plain = trans_b_ == BLAS_Transpose::NoTrans;
+    const bool a_lines_k = row_major == a_plain;  // else m long
+    const bool b_lines_n = row_major == b_plain;  // else k long
+    check_leading_dimension(*this, "lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_);
+    check_leading_dimension(*this, "ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_);
+    check_leading_dimension(*this, "ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_);
 }
 
 void GEMMNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -39,6 +39,10 @@ public:
     // The code-node rules, then A, B and C of the precision's element type
     // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
     // views (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
+    // Last, lda, ldb and ldc where they are numbers: BLAS refuses one below the length of the
+    // stored lines (max(1, extent)). Throws InvalidVELKException "Library node <id> (GEMM):
+    // lda 2 is below its minimum max(1, k) = 3" ("... its minimum 1" where the extent is not
+    // a number above 1).
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,

@@ -6,7 +6,10 @@
 namespace velk::math::blas {
 
 // Emits a matrix-multiplication node of implementation type "BLAS" as one call of the CBLAS
-// gemm routine of its precision, over the connector locals of the common frame.
+// gemm routine of its precision, over the connector locals of the common frame. Sizes that
+// are not positive integers are tested first, since BLAS refuses negative ones: where m or n
+// is not positive nothing runs, and where k is not positive C becomes beta * C (0 for beta
+// 0) without the call, as in the loops the node expands into.
 class GEMMNodeDispatcher_BLAS : public codegen::LibraryNodeDispatcher {
 public:
     GEMMNodeDispatcher_BLAS(codegen::LanguageExtension& language_extension,

@@ -3,6 +3,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
+#include "library_nodes/math/in_place.h"
 #include "types/pointer.h"
 
 namespace velk::math::tensor {
@@ -46,6 +47,10 @@ void CastNode::validate(const Function& function) const {
     const df::DataFlowGraph& graph = get_parent();
     for (const df::Memlet& memlet : graph.in_edges(*this)) check_memlet(memlet, "Input");
     for (const df::Memlet& memlet : graph.out_edges(*this)) check_memlet(memlet, "Output");
+    // The element types may differ: in place needs the same bytes at every index as well.
+    refuse_aliased_output(
+        function, *this, [this](const std::string& input) { return in_place(input); },
+        element_count());
 }
 
 std::unique_ptr<df::DataFlowNode> CastNode::clone(std::uint64_t element_id, graph::Vertex vertex,

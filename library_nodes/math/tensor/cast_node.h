@@ -23,7 +23,7 @@ public:
     types::PrimitiveType target_type() const { return target_type_; }
 
     // The connector rules of every code node and the memlet shapes of a tensor
-    // node, without a common element type.
+    // node, without a common element type; then the in-place rule of element-wise kinds.
     void validate(const Function& function) const override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;

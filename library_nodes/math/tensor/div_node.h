@@ -10,8 +10,9 @@ namespace velk::math::tensor {
 
 inline constexpr StringEnumConstant LibraryNodeType_Div = StringEnumConstant::of<"ml::Div">();
 
-// C = A / B: int_sdiv for the signed kinds, int_udiv for Bool and the unsigned kinds
-// (C's truncating division), fp_div for every other type.
+// C = A / B: fp_div for the floating types; for Bool and the integer kinds C's truncating
+// division (int_sdiv, int_udiv), except that a zero divisor gives 0 and the lowest value over
+// -1 gives the lowest value, without the trap C's division has for both.
 class DivNode : public ElementWiseBinaryNode {
 public:
     DivNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,

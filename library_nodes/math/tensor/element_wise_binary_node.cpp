@@ -21,6 +21,10 @@ void ElementWiseBinaryNode::replace(symbolic::Expression old, symbolic::Expressi
     for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
 }
 
+symbolic::Expression ElementWiseBinaryNode::element_count() const {
+    return expansion::element_count(shape_);
+}
+
 symbolic::SymbolSet ElementWiseBinaryNode::symbols() const {
     symbolic::SymbolSet result;
     for (const symbolic::Expression& extent : shape_) {

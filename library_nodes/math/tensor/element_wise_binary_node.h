@@ -29,7 +29,9 @@ public:
     symbolic::SymbolSet symbols() const override;
 
     // A and B are read at the element the output is written at.
-    bool may_alias_output(const std::string&) const override { return true; }
+    InPlace in_place(const std::string&) const override { return InPlace::PerElement; }
+    // The product of the shape.
+    symbolic::Expression element_count() const override;
 
     // Declines (false, nothing changed) unless the node has exactly two input memlets and one
     // output memlet and its block can be reduced to the node and its access nodes

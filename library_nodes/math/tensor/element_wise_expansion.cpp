@@ -36,6 +36,12 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
     return {*current, element, variables};
 }
 
+symbolic::Expression element_count(const std::vector<symbolic::Expression>& shape) {
+    symbolic::Expression count = symbolic::one();
+    for (const symbolic::Expression& extent : shape) count = symbolic::mul(count, extent);
+    return count;
+}
+
 void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {
     scf::Sequence& parent = builder.parent(block);
     builder.remove_child(parent, static_cast<std::size_t>(parent.index(block)));

@@ -35,6 +35,9 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
                                       structured_control_flow::Block& block,
                                       const std::vector<symbolic::Expression>& shape);
 
+// The number of elements of a tensor of shape: the product of its extents, 1 for rank 0.
+symbolic::Expression element_count(const std::vector<symbolic::Expression>& shape);
+
 // Removes block, which add_element_loop_nest has replaced, with everything it holds.
 void remove_replaced_block(builder::StructuredVELKBuilder& builder,
                            structured_control_flow::Block& block);

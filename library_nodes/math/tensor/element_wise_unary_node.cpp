@@ -23,6 +23,10 @@ void ElementWiseUnaryNode::replace(symbolic::Expression old, symbolic::Expressio
     for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
 }
 
+symbolic::Expression ElementWiseUnaryNode::element_count() const {
+    return expansion::element_count(shape_);
+}
+
 symbolic::SymbolSet ElementWiseUnaryNode::symbols() const {
     symbolic::SymbolSet result;
     for (const symbolic::Expression& extent : shape_) {

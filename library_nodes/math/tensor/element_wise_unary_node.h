@@ -28,7 +28,11 @@ public:
 
     // X, read element by element; not the extra scalar inputs ("alpha"), which every
     // element reads again.
-    bool may_alias_output(const std::string& input) const override { return input == "X"; }
+    InPlace in_place(const std::string& input) const override {
+        return input == "X" ? InPlace::PerElement : InPlace::Never;
+    }
+    // The product of the shape.
+    symbolic::Expression element_count() const override;
 
     // Declines (false, nothing changed) unless the node has one output memlet, one input
     // memlet into "X" and at most one into each other input, and its block can be reduced to the node and its two access nodes

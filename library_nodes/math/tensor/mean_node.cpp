@@ -4,7 +4,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
-#include "library_nodes/math/tensor/sum_node.h"
+#include "types/scalar.h"
 
 namespace velk::math::tensor {
 
@@ -33,17 +33,25 @@ bool MeanNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                                          operands.block->debug_info());
     const types::IType& input_type = operands.input->base_type();
     const types::IType& output_type = operands.output->base_type();
+    const types::PrimitiveType sum = sum_type(output_type.primitive_type());
 
-    scf::Block& sum_block = builder.add_block(lowered, {}, operands.block->debug_info());
-    auto& sum =
-        builder.add_library_node<SumNode>(sum_block, debug_info(), shape(), axes(), keepdims());
-    builder.add_computational_memlet(
-        sum_block, expansion::add_operand(builder, sum_block, operands.input_name, input_type), sum,
-        "X", {}, input_type, debug_info());
-    builder.add_computational_memlet(sum_block, sum, "Y",
-                                     builder.add_access(sum_block, operands.output_name), {},
-                                     output_type, debug_info());
-    add_division_by_count(builder, lowered, operands.output_name, output_type);
+    // Y = (the sum of X) / count, divided before it is rounded to Y's type.
+    const std::string count = add_count(builder, lowered);
+    add_reduction_nest(
+        builder, lowered, input_type, output_type, sum, identity(),
+        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
+            const std::string& accumulator) {
+            add_fold_block(builder, body, operands.input_name, accumulator, input_type,
+                           types::Scalar(sum), input_subset, {},
+                           [&](scf::Block& block) -> df::CodeNode& {
+                               return builder.add_tasklet(block, df::fp_add, "_out",
+                                                          {"_in1", "_in2"}, debug_info());
+                           });
+        },
+        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
+            add_store(builder, block, add_division_by_count(builder, block, accumulator, count),
+                      operands.output_name, output_type, output_subset);
+        });
     // This node goes with the block.
     expansion::remove_replaced_block(builder, *operands.block);
     return true;

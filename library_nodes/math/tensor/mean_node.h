@@ -11,8 +11,9 @@ namespace velk::math::tensor {
 
 inline constexpr StringEnumConstant LibraryNodeType_Mean = StringEnumConstant::of<"ml::Mean">();
 
-// Y = the mean of X over the axes. Expands into a sum over the axes into Y and the division of
-// Y by the number of elements summed; floating-point types only.
+// Y = the mean of X over the axes: the sum of the elements, in Double for Float and the
+// narrower types, divided by their number before it is rounded to Y's type; floating-point
+// types only.
 class MeanNode : public ReduceNode {
 public:
     MeanNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,

@@ -5,7 +5,6 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/structured_control_flow/schedule_type.h"
-#include "library_nodes/math/tensor/div_node.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
 #include "library_nodes/math/tensor/node_isolation.h"
 #include "library_nodes/math/tensor/reduction_identity.h"
@@ -116,32 +115,29 @@ scf::Sequence& add_loop(builder::StructuredVELKBuilder& builder, scf::Sequence& 
 
 } // namespace
 
-void ReduceNode::add_reduction_nests(builder::StructuredVELKBuilder& builder,
-                                     scf::Sequence& sequence, const std::string& output_name,
-                                     const types::IType& input_type,
-                                     const types::IType& output_type, const std::string& identity,
-                                     const ReductionBody& body) const {
+void ReduceNode::add_reduction_nest(builder::StructuredVELKBuilder& builder,
+                                    scf::Sequence& sequence, const types::IType& input_type,
+                                    const types::IType& output_type,
+                                    types::PrimitiveType accumulator, const std::string& identity,
+                                    const Fold& fold, const Store& store) const {
     const DebugInfo debug_info = sequence.debug_info();
     const std::vector<std::size_t> reduced = reduced_dimensions();
     const std::vector<symbolic::Expression> out_shape = output_shape();
 
-    scf::Sequence* current = &sequence;
-    symbolic::Expression offset = symbolic::zero();
-    for (const symbolic::Expression& extent : out_shape) {
-        const symbolic::Symbol variable = loop_variable(builder, "_i_init");
-        current = &add_loop(builder, *current, variable, extent, true, debug_info);
-        offset = symbolic::add(symbolic::mul(offset, extent), variable);
-    }
-    symbolic::Subset element;
-    if (!out_shape.empty()) element.push_back(offset);
-    scf::Block& init = builder.add_block(*current, {}, debug_info);
-    expansion::add_identity(builder, init, identity, output_name,
-                            expansion::operand_subset(output_type, element), output_type);
-
-    // Kept dimensions outside as maps, reduced ones inside as loops, each in ascending order.
+    // Kept dimensions outside as maps, reduced ones inside as loops, each in ascending order;
+    // between them the accumulator of one output element starts at the identity.
     std::vector<symbolic::Expression> index(shape_.size());
-    current = &sequence;
+    scf::Sequence* current = &sequence;
+    scf::Sequence* element_body = &sequence;
+    const types::Scalar held_type(accumulator);
+    const std::string held = builder.find_new_name("_reduce_acc");
+    builder.add_container(held, held_type);
     for (int reduced_pass = 0; reduced_pass < 2; ++reduced_pass) {
+        if (reduced_pass == 1) {
+            element_body = current;
+            scf::Block& start = builder.add_block(*current, {}, debug_info);
+            expansion::add_identity(builder, start, identity, held, {}, held_type);
+        }
         for (std::size_t d = 0; d < shape_.size(); ++d) {
             const bool is_reduced = std::binary_search(reduced.begin(), reduced.end(), d);
             if (is_reduced != (reduced_pass == 1)) continue;
@@ -163,27 +159,54 @@ void ReduceNode::add_reduction_nests(builder::StructuredVELKBuilder& builder,
     symbolic::Subset input_element, output_element;
     if (!shape_.empty()) input_element.push_back(input_offset);
     if (!out_shape.empty()) output_element.push_back(output_offset);
-    body(*current, expansion::operand_subset(input_type, input_element),
-         expansion::operand_subset(output_type, output_element));
+    const symbolic::Subset output_subset = expansion::operand_subset(output_type, output_element);
+    fold(*current, expansion::operand_subset(input_type, input_element), output_subset, held);
+    scf::Block& last = builder.add_block(*element_body, {}, debug_info);
+    store(last, builder.add_access(last, held, debug_info), output_subset);
 }
 
-void ReduceNode::add_division_by_count(builder::StructuredVELKBuilder& builder,
-                                       scf::Sequence& sequence, const std::string& output_name,
-                                       const types::IType& output_type) const {
-    const DebugInfo debug_info = sequence.debug_info();
+types::PrimitiveType ReduceNode::sum_type(types::PrimitiveType element) {
+    switch (element) {
+    case types::PrimitiveType::Half:
+    case types::PrimitiveType::BFloat:
+    case types::PrimitiveType::Float: return types::PrimitiveType::Double;
+    default: return element;
+    }
+}
+
+void ReduceNode::add_store(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                           df::AccessNode& value, const std::string& output_name,
+                           const types::IType& output_type,
+                           const symbolic::Subset& output_subset) const {
+    const types::IType& type = builder.subject().type(value.data());
+    auto& assign = builder.add_tasklet(block, df::assign, "_out", {"_in"}, debug_info());
+    builder.add_computational_memlet(block, value, assign, "_in", {}, type, debug_info());
+    builder.add_computational_memlet(block, assign, "_out",
+                                     builder.add_access(block, output_name, debug_info()),
+                                     output_subset, output_type, debug_info());
+}
+
+std::string ReduceNode::add_count(builder::StructuredVELKBuilder& builder,
+                                  scf::Sequence& sequence) const {
     const std::string count = builder.find_new_name("_mean_count");
     builder.add_container(count, types::Scalar(types::PrimitiveType::Int64));
-    builder.add_block(sequence, {{symbolic::symbol(count), reduced_count()}}, debug_info);
-    scf::Block& block = builder.add_block(sequence, {}, debug_info);
-    auto& divide = builder.add_library_node<DivNode>(block, this->debug_info(), output_shape());
-    // The count is read as a value of the element type: the division converts it.
-    const types::Scalar element(output_type.primitive_type());
-    builder.add_computational_memlet(block, builder.add_access(block, output_name), divide, "A", {},
-                                     output_type, this->debug_info());
-    builder.add_computational_memlet(block, builder.add_access(block, count), divide, "B", {},
-                                     element, this->debug_info());
-    builder.add_computational_memlet(block, divide, "C", builder.add_access(block, output_name), {},
-                                     output_type, this->debug_info());
+    builder.add_block(sequence, {{symbolic::symbol(count), reduced_count()}},
+                      sequence.debug_info());
+    return count;
+}
+
+df::AccessNode& ReduceNode::add_division_by_count(builder::StructuredVELKBuilder& builder,
+                                                  scf::Block& block, df::AccessNode& value,
+                                                  const std::string& count) const {
+    // The count is read as a value of the quotient's type: the division converts it.
+    const types::IType& type = builder.subject().type(value.data());
+    auto& divide = builder.add_tasklet(block, df::fp_div, "_out", {"_in1", "_in2"}, debug_info());
+    builder.add_computational_memlet(block, value, divide, "_in1", {}, type, debug_info());
+    builder.add_computational_memlet(block, builder.add_access(block, count, debug_info()), divide,
+                                     "_in2", {}, type, debug_info());
+    auto& quotient = builder.add_access(block, value.data(), debug_info());
+    builder.add_computational_memlet(block, divide, "_out", quotient, {}, type, debug_info());
+    return quotient;
 }
 
 bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
@@ -197,13 +220,17 @@ bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
                                                          operands.block->debug_info());
     const types::IType& input_type = operands.input->base_type();
     const types::IType& output_type = operands.output->base_type();
-    add_reduction_nests(builder, lowered, operands.output_name, input_type, output_type, identity(),
-                        [&](scf::Sequence& body, const symbolic::Subset& input_subset,
-                            const symbolic::Subset& output_subset) {
-                            expand_reduction(builder, analysis_manager, body, operands.input_name,
-                                             operands.output_name, input_type, output_type,
-                                             input_subset, output_subset);
-                        });
+    const types::PrimitiveType accumulator = accumulator_type(output_type.primitive_type());
+    add_reduction_nest(
+        builder, lowered, input_type, output_type, accumulator, identity(),
+        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
+            const std::string& held) {
+            expand_reduction(builder, analysis_manager, body, operands.input_name, held,
+                             input_type, types::Scalar(accumulator), input_subset, {});
+        },
+        [&](scf::Block& block, df::AccessNode& held, const symbolic::Subset& output_subset) {
+            add_store(builder, block, held, operands.output_name, output_type, output_subset);
+        });
     // This node goes with the block.
     expansion::remove_replaced_block(builder, *operands.block);
     return true;

@@ -61,9 +61,10 @@ std::string extreme_literal(PrimitiveType type, bool lowest) {
 
 } // namespace
 
-void add_identity(builder::StructuredVELKBuilder& builder, structured_control_flow::Block& block,
-                  const std::string& identity, const std::string& output_name,
-                  const symbolic::Subset& subset, const types::IType& output_type) {
+df::AccessNode& add_identity(builder::StructuredVELKBuilder& builder,
+                             structured_control_flow::Block& block, const std::string& identity,
+                             const std::string& output_name, const symbolic::Subset& subset,
+                             const types::IType& output_type) {
     const PrimitiveType kind = output_type.primitive_type();
     const types::Scalar element(kind);
     const bool infinite = identity == "-INFINITY" || identity == "INFINITY";
@@ -94,8 +95,9 @@ void add_identity(builder::StructuredVELKBuilder& builder, structured_control_fl
         builder.add_computational_memlet(block, builder.add_constant(block, "-1", element), *value,
                                          "_in2", {}, element);
     }
-    builder.add_computational_memlet(block, *value, "_out", builder.add_access(block, output_name),
-                                     subset, output_type);
+    df::AccessNode& output = builder.add_access(block, output_name);
+    builder.add_computational_memlet(block, *value, "_out", output, subset, output_type);
+    return output;
 }
 
 } // namespace velk::math::tensor::expansion

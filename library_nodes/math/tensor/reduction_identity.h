@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ir/data_flow/access_node.h"
 #include "ir/structured_control_flow/block.h"
 #include "symbolic/symbolic.h"
 #include "types/type.h"
@@ -17,9 +18,11 @@ class StructuredVELKBuilder;
 namespace velk::math::tensor::expansion {
 
 // Adds to block the data flow that writes `identity`, in output_type's element type, to the
-// element `subset` of the container output_name.
-void add_identity(builder::StructuredVELKBuilder& builder, structured_control_flow::Block& block,
-                  const std::string& identity, const std::string& output_name,
-                  const symbolic::Subset& subset, const types::IType& output_type);
+// element `subset` of the container output_name; returns the access node written.
+data_flow::AccessNode& add_identity(builder::StructuredVELKBuilder& builder,
+                                    structured_control_flow::Block& block,
+                                    const std::string& identity, const std::string& output_name,
+                                    const symbolic::Subset& subset,
+                                    const types::IType& output_type);
 
 } // namespace velk::math::tensor::expansion

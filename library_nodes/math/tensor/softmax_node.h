@@ -34,7 +34,7 @@ public:
                                                    data_flow::DataFlowGraph& parent) const override;
     bool supports_integer_types() const override { return false; }
     // X is read whole into temporaries before Y is written.
-    bool may_alias_output(const std::string&) const override { return true; }
+    InPlace in_place(const std::string&) const override { return InPlace::Anywhere; }
     std::string identity() const override { return ""; }
     // Declines (false, nothing changed) like ReduceNode::expand; throws the errors of
     // validate and of primitive_type before changing anything.

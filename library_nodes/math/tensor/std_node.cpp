@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "builder/structured_velk_builder.h"
+#include "library_nodes/math/cmath/cmath_node.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
-#include "library_nodes/math/tensor/mean_node.h"
-#include "library_nodes/math/tensor/sqrt_node.h"
 #include "library_nodes/stdlib/free_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
+#include "types/pointer.h"
 #include "types/scalar.h"
 #include "types/utils.h"
 
@@ -39,76 +39,85 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
         builder.add_sequence_before(parent, *operands.block, assignments, block_info);
     const types::IType& input_type = operands.input->base_type();
     const types::IType& output_type = operands.output->base_type();
-    const types::Scalar element(output_type.primitive_type());
-    const std::vector<symbolic::Expression> out_shape = output_shape();
+    const types::Scalar sum(sum_type(output_type.primitive_type()));
     const bool buffer = output_type.type_id() == types::TypeID::Pointer;
 
-    // The mean, of the output's shape and type.
+    // The mean, of the output's shape, kept in the type the sums run in.
+    const types::Pointer mean_buffer(static_cast<const types::IType&>(sum));
+    const types::IType& mean_type = buffer ? static_cast<const types::IType&>(mean_buffer) : sum;
     const std::string mean = builder.find_new_name("_std_mean");
-    builder.add_container(mean, output_type);
+    builder.add_container(mean, mean_type);
     if (buffer) {
-        symbolic::Expression size = types::get_type_size(element, false);
-        for (const symbolic::Expression& extent : out_shape) size = symbolic::mul(size, extent);
+        symbolic::Expression size = types::get_type_size(sum, false);
+        for (const symbolic::Expression& extent : output_shape()) {
+            size = symbolic::mul(size, extent);
+        }
         scf::Block& allocation = builder.add_block(lowered, {}, block_info);
         auto& malloc = builder.add_library_node<stdlib::MallocNode>(allocation, debug_info(), size);
         builder.add_computational_memlet(allocation, malloc, "_ret",
-                                         builder.add_access(allocation, mean), {}, output_type,
+                                         builder.add_access(allocation, mean), {}, mean_type,
                                          debug_info());
     }
-    scf::Block& mean_block = builder.add_block(lowered, {}, block_info);
-    auto& mean_node =
-        builder.add_library_node<MeanNode>(mean_block, debug_info(), shape(), axes(), keepdims());
-    builder.add_computational_memlet(
-        mean_block, expansion::add_operand(builder, mean_block, operands.input_name, input_type),
-        mean_node, "X", {}, input_type, debug_info());
-    builder.add_computational_memlet(mean_block, mean_node, "Y",
-                                     builder.add_access(mean_block, mean), {}, output_type,
-                                     debug_info());
+    const std::string count = add_count(builder, lowered);
+    add_reduction_nest(
+        builder, lowered, input_type, mean_type, sum.primitive_type(), identity(),
+        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
+            const std::string& accumulator) {
+            add_fold_block(builder, body, operands.input_name, accumulator, input_type, sum,
+                           input_subset, {}, [&](scf::Block& block) -> df::CodeNode& {
+                               return builder.add_tasklet(block, df::fp_add, "_out",
+                                                          {"_in1", "_in2"}, debug_info());
+                           });
+        },
+        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
+            add_store(builder, block, add_division_by_count(builder, block, accumulator, count),
+                      mean, mean_type, output_subset);
+        });
 
-    // Y = the sum of (X - mean)^2.
+    // Y = sqrt(the sum of (X - mean)^2 / count), rounded to Y's type once.
     const std::string difference = builder.find_new_name("_std_difference");
-    builder.add_container(difference, element);
-    add_reduction_nests(
-        builder, lowered, operands.output_name, input_type, output_type, "0",
+    builder.add_container(difference, sum);
+    add_reduction_nest(
+        builder, lowered, input_type, output_type, sum.primitive_type(), identity(),
         [&](scf::Sequence& body, const symbolic::Subset& input_subset,
-            const symbolic::Subset& output_subset) {
+            const symbolic::Subset& output_subset, const std::string& accumulator) {
             scf::Block& block = builder.add_block(body);
             auto& x = expansion::add_operand(builder, block, operands.input_name, input_type);
             auto& m = builder.add_access(block, mean);
             auto& d = builder.add_access(block, difference);
             auto& sub = builder.add_tasklet(block, df::fp_sub, "_out", {"_in1", "_in2"});
             builder.add_memlet(block, x, "void", sub, "_in1", input_subset, input_type);
-            builder.add_memlet(block, m, "void", sub, "_in2", output_subset, output_type);
-            builder.add_memlet(block, sub, "_out", d, "void", {}, element);
+            builder.add_memlet(block, m, "void", sub, "_in2", output_subset, mean_type);
+            builder.add_memlet(block, sub, "_out", d, "void", {}, sum);
             auto& accumulate =
                 builder.add_tasklet(block, df::fp_fma, "_out", {"_in1", "_in2", "_in3"});
-            builder.add_memlet(block, d, "void", accumulate, "_in1", {}, element);
-            builder.add_memlet(block, d, "void", accumulate, "_in2", {}, element);
-            builder.add_memlet(block, builder.add_access(block, operands.output_name), "void",
-                               accumulate, "_in3", output_subset, output_type);
-            builder.add_memlet(block, accumulate, "_out",
-                               builder.add_access(block, operands.output_name), "void",
-                               output_subset, output_type);
+            builder.add_memlet(block, d, "void", accumulate, "_in1", {}, sum);
+            builder.add_memlet(block, d, "void", accumulate, "_in2", {}, sum);
+            builder.add_memlet(block, builder.add_access(block, accumulator), "void", accumulate,
+                               "_in3", {}, sum);
+            builder.add_memlet(block, accumulate, "_out", builder.add_access(block, accumulator),
+                               "void", {}, sum);
+        },
+        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
+            df::AccessNode& variance = add_division_by_count(builder, block, accumulator, count);
+            auto& root = builder.add_library_node<cmath::CMathNode>(
+                block, debug_info(), cmath::CMathFunction::sqrt, sum.primitive_type());
+            builder.add_computational_memlet(block, variance, root, "_in1", {}, sum,
+                                             debug_info());
+            auto& deviation = builder.add_access(block, accumulator.data(), debug_info());
+            builder.add_computational_memlet(block, root, "_out", deviation, {}, sum,
+                                             debug_info());
+            add_store(builder, block, deviation, operands.output_name, output_type,
+                      output_subset);
         });
     if (buffer) {
         scf::Block& release = builder.add_block(lowered, {}, block_info);
         auto& free = builder.add_library_node<stdlib::FreeNode>(release, debug_info());
         builder.add_computational_memlet(release, builder.add_access(release, mean), free, "_ptr",
-                                         {}, output_type, debug_info());
+                                         {}, mean_type, debug_info());
         builder.add_computational_memlet(release, free, "_ptr", builder.add_access(release, mean),
-                                         {}, output_type, debug_info());
+                                         {}, mean_type, debug_info());
     }
-
-    // Y = sqrt(Y / count).
-    add_division_by_count(builder, lowered, operands.output_name, output_type);
-    scf::Block& root_block = builder.add_block(lowered, {}, block_info);
-    auto& root = builder.add_library_node<SqrtNode>(root_block, debug_info(), out_shape);
-    builder.add_computational_memlet(root_block,
-                                     builder.add_access(root_block, operands.output_name), root,
-                                     "X", {}, output_type, debug_info());
-    builder.add_computational_memlet(root_block, root, "Y",
-                                     builder.add_access(root_block, operands.output_name), {},
-                                     output_type, debug_info());
     // This node goes with the block.
     expansion::remove_replaced_block(builder, *operands.block);
     return true;

@@ -12,9 +12,9 @@ namespace velk::math::tensor {
 inline constexpr StringEnumConstant LibraryNodeType_Std = StringEnumConstant::of<"ml::Std">();
 
 // Y = the population standard deviation of X over the axes, computed in two passes for
-// stability: the mean m into a temporary, then the sum of (X - m)^2 into Y, then
-// Y = sqrt(Y / count). A temporary buffer is freed right after its last use; floating-point
-// types only.
+// stability: the mean m into a temporary, then Y = sqrt(the sum of (X - m)^2 / count). The
+// sums, the mean and the root run in Double for Float and the narrower types, so Y is rounded
+// once. The temporary buffer is freed right after its last use; floating-point types only.
 class StdNode : public ReduceNode {
 public:
     StdNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,

@@ -93,8 +93,9 @@ void TensorNode::validate(const Function& function) const {
             "TensorNode: This operation does not support integer types. Found type: " +
             std::string(types::primitive_type_to_string(type)));
     }
-    refuse_aliased_output(function, *this,
-                          [this](const std::string& input) { return may_alias_output(input); });
+    refuse_aliased_output(
+        function, *this, [this](const std::string& input) { return in_place(input); },
+        element_count());
 }
 
 df::TaskletCode TensorNode::get_integer_minmax_tasklet(PrimitiveType type, bool is_max) {

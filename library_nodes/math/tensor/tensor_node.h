@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ir/data_flow/tasklet_code.h"
+#include "library_nodes/math/in_place.h"
 #include "library_nodes/math/math_node.h"
 #include "types/primitive_type.h"
 
@@ -41,10 +42,13 @@ public:
     // Whether Bool and the integer kinds pass validation.
     virtual bool supports_integer_types() const = 0;
 
-    // Whether the output may be the container read through connector input: true where the
-    // expansion reads every element of it before writing the output element at the same
-    // place (element-wise kinds, softmax), false by default.
-    virtual bool may_alias_output(const std::string& /*input*/) const { return false; }
+    // How the output may share storage with the container read through connector input
+    // (math/in_place.h): Never by default.
+    virtual InPlace in_place(const std::string& /*input*/) const { return InPlace::Never; }
+
+    // The number of elements a PerElement input and the output hold, as in_place compares
+    // them; asked only where in_place answers PerElement.
+    virtual symbolic::Expression element_count() const { return symbolic::one(); }
 
 protected:
     // The larger (is_max) or smaller of connectors _in1 and _in2 into _out, in block: the

@@ -256,13 +256,13 @@ TEST(DataFlowDispatcher, LibraryNodeIsTimedWhenThePlanNamesIt) {
     const std::string text = test_support::generate_files(x.f, *instrumentation, *capture).source;
 
     const std::string id = "f_" + std::to_string(node.element_id());
-    const auto enter = text.find("    __tovan_instrumentation_enter(" + id + "_id);\n    {\n");
+    const auto enter = text.find("    __tovan_instrumentation_enter(__tovan_" + id + "_id);\n    {\n");
     const auto code = text.find("_out = 2 * _in;");
-    const auto exit = text.find("    }\n    __tovan_instrumentation_exit(" + id + "_id);");
+    const auto exit = text.find("    }\n    __tovan_instrumentation_exit(__tovan_" + id + "_id);");
     ASSERT_NE(enter, std::string::npos) << text;
     EXPECT_LT(enter, code);
     EXPECT_LT(code, exit);
-    EXPECT_NE(text.find(id + "_md.element_type = \"unknown\";"), std::string::npos);
+    EXPECT_NE(text.find("__tovan_" + id + "_md.element_type = \"unknown\";"), std::string::npos);
     // The block around it is no region of its own.
     EXPECT_EQ(text.find("__tovan_instrumentation_init"),
               text.rfind("__tovan_instrumentation_init"));

@@ -167,9 +167,9 @@ TEST(DispatcherFraming, CaptureEnclosesTimingWhichEnclosesTheCode) {
     const std::string id = std::to_string(loop.element_id());
     const std::vector<std::string> order = {
         "const bool __tovan_cap_en_" + id,
-        "long long f_" + id + "_id = __tovan_instrumentation_init(",
+        "long long __tovan_f_" + id + "_id = __tovan_instrumentation_init(",
         "for(i = 0;i < 3;i = 1 + i)",
-        "__tovan_instrumentation_finalize(f_" + id + "_id);",
+        "__tovan_instrumentation_finalize(__tovan_f_" + id + "_id);",
         "__tovan_capture_end(__capture_ctx);",
     };
     std::size_t at = 0;
@@ -178,14 +178,14 @@ TEST(DispatcherFraming, CaptureEnclosesTimingWhichEnclosesTheCode) {
         ASSERT_NE(found, std::string::npos) << marker << "\n" << text;
         at = found + marker.size();
     }
-    EXPECT_NE(text.find("f_" + id + "_md.element_type = \"for\";"), std::string::npos);
+    EXPECT_NE(text.find("__tovan_f_" + id + "_md.element_type = \"for\";"), std::string::npos);
 
     // The map is framed once, by its delegate, with the delegate's region information.
     const std::string map_id = std::to_string(map.element_id());
     const auto first = text.find("__tovan_cap_en_" + map_id + " =");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("__tovan_cap_en_" + map_id + " =", first + 1), std::string::npos);
-    EXPECT_NE(text.find("f_" + map_id + "_md.element_type = \"map\";"), std::string::npos);
+    EXPECT_NE(text.find("__tovan_f_" + map_id + "_md.element_type = \"map\";"), std::string::npos);
     EXPECT_EQ(text.find("_md.element_type = \"unknown\""), std::string::npos);
 
     // A node neither plan names gets exactly its own code.

@@ -43,39 +43,39 @@ TEST_F(InstrumentationPlanTest, RegionTextFramesTheRegion) {
     main << "loop();" << std::endl;
     plan->end_instrumentation(loop, main, extension, info);
     EXPECT_EQ(main.str(),
-              "    __tovan_metadata_t axpy_12_md;\n"
-              "    axpy_12_md.file_name = \"axpy.py\";\n"
-              "    axpy_12_md.function_name = \"axpy\";\n"
-              "    axpy_12_md.line_begin = 3;\n"
-              "    axpy_12_md.line_end = 5;\n"
-              "    axpy_12_md.column_begin = 4;\n"
-              "    axpy_12_md.column_end = 17;\n"
-              "    axpy_12_md.velk_name = \"axpy\";\n"
-              "    axpy_12_md.velk_file = \"/out/axpy.json\";\n"
-              "    axpy_12_md.arg_capture_path = \"/out/arg_captures\";\n"
-              "    axpy_12_md.features_file = \"\";\n"
-              "    axpy_12_md.opt_report_file = \"/out/axpy.opt_report.json\";\n"
-              "    axpy_12_md.element_id = 12;\n"
-              "    axpy_12_md.element_type = \"for\";\n"
-              "    axpy_12_md.target_type = \"SEQUENTIAL\";\n"
-              "    axpy_12_md.loopnest_index = 0;\n"
-              "    axpy_12_md.num_loops = 2;\n"
-              "    axpy_12_md.num_maps = 1;\n"
-              "    axpy_12_md.num_fors = 1;\n"
-              "    axpy_12_md.num_whiles = 0;\n"
-              "    axpy_12_md.max_depth = 2;\n"
-              "    axpy_12_md.is_perfectly_nested = 1;\n"
-              "    axpy_12_md.is_perfectly_parallel = 0;\n"
-              "    axpy_12_md.is_elementwise = 0;\n"
-              "    axpy_12_md.has_side_effects = 0;\n"
-              "    axpy_12_md.region_uuid = \"axpy_12\";\n"
-              "    long long axpy_12_id = __tovan_instrumentation_init(&axpy_12_md, "
+              "    __tovan_metadata_t __tovan_axpy_12_md;\n"
+              "    __tovan_axpy_12_md.file_name = \"axpy.py\";\n"
+              "    __tovan_axpy_12_md.function_name = \"axpy\";\n"
+              "    __tovan_axpy_12_md.line_begin = 3;\n"
+              "    __tovan_axpy_12_md.line_end = 5;\n"
+              "    __tovan_axpy_12_md.column_begin = 4;\n"
+              "    __tovan_axpy_12_md.column_end = 17;\n"
+              "    __tovan_axpy_12_md.velk_name = \"axpy\";\n"
+              "    __tovan_axpy_12_md.velk_file = \"/out/axpy.json\";\n"
+              "    __tovan_axpy_12_md.arg_capture_path = \"/out/arg_captures\";\n"
+              "    __tovan_axpy_12_md.features_file = \"\";\n"
+              "    __tovan_axpy_12_md.opt_report_file = \"/out/axpy.opt_report.json\";\n"
+              "    __tovan_axpy_12_md.element_id = 12;\n"
+              "    __tovan_axpy_12_md.element_type = \"for\";\n"
+              "    __tovan_axpy_12_md.target_type = \"SEQUENTIAL\";\n"
+              "    __tovan_axpy_12_md.loopnest_index = 0;\n"
+              "    __tovan_axpy_12_md.num_loops = 2;\n"
+              "    __tovan_axpy_12_md.num_maps = 1;\n"
+              "    __tovan_axpy_12_md.num_fors = 1;\n"
+              "    __tovan_axpy_12_md.num_whiles = 0;\n"
+              "    __tovan_axpy_12_md.max_depth = 2;\n"
+              "    __tovan_axpy_12_md.is_perfectly_nested = 1;\n"
+              "    __tovan_axpy_12_md.is_perfectly_parallel = 0;\n"
+              "    __tovan_axpy_12_md.is_elementwise = 0;\n"
+              "    __tovan_axpy_12_md.has_side_effects = 0;\n"
+              "    __tovan_axpy_12_md.region_uuid = \"axpy_12\";\n"
+              "    long long __tovan_axpy_12_id = __tovan_instrumentation_init(&__tovan_axpy_12_md, "
               "__TOVAN_EVENT_SET_CPU);\n"
-              "    __tovan_instrumentation_enter(axpy_12_id);\n"
+              "    __tovan_instrumentation_enter(__tovan_axpy_12_id);\n"
               "    loop();\n"
-              "    __tovan_instrumentation_exit(axpy_12_id);\n"
-              "    __tovan_instrumentation_metric(axpy_12_id, \"flop\", (2 * n));\n"
-              "    __tovan_instrumentation_finalize(axpy_12_id);\n");
+              "    __tovan_instrumentation_exit(__tovan_axpy_12_id);\n"
+              "    __tovan_instrumentation_metric(__tovan_axpy_12_id, \"flop\", (2 * n));\n"
+              "    __tovan_instrumentation_finalize(__tovan_axpy_12_id);\n");
 }
 
 TEST_F(InstrumentationPlanTest, DefaultInfoEventSetsAndNoMetrics) {
@@ -95,13 +95,13 @@ TEST_F(InstrumentationPlanTest, DefaultInfoEventSetsAndNoMetrics) {
         plan->begin_instrumentation(block, main, extension, info);
         const std::string text = main.str();
         for (const std::string line :
-             {"axpy_7_md.file_name = \"\";", "axpy_7_md.line_begin = 0;",
-              "axpy_7_md.element_type = \"unknown\";", "axpy_7_md.loopnest_index = -1;",
-              "axpy_7_md.num_loops = 0;"}) {
+             {"__tovan_axpy_7_md.file_name = \"\";", "__tovan_axpy_7_md.line_begin = 0;",
+              "__tovan_axpy_7_md.element_type = \"unknown\";", "__tovan_axpy_7_md.loopnest_index = -1;",
+              "__tovan_axpy_7_md.num_loops = 0;"}) {
             EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line;
         }
-        EXPECT_NE(text.find(std::string("long long axpy_7_id = __tovan_instrumentation_init("
-                                        "&axpy_7_md, ") +
+        EXPECT_NE(text.find(std::string("long long __tovan_axpy_7_id = __tovan_instrumentation_init("
+                                        "&__tovan_axpy_7_md, ") +
                             c.constant + ");\n"),
                   std::string::npos)
             << text;
@@ -111,8 +111,8 @@ TEST_F(InstrumentationPlanTest, DefaultInfoEventSetsAndNoMetrics) {
     PrettyPrinter end;
     plan->end_instrumentation(block, end, extension, info);
     EXPECT_EQ(end.str(),
-              "__tovan_instrumentation_exit(axpy_7_id);\n"
-              "__tovan_instrumentation_finalize(axpy_7_id);\n");
+              "__tovan_instrumentation_exit(__tovan_axpy_7_id);\n"
+              "__tovan_instrumentation_finalize(__tovan_axpy_7_id);\n");
 }
 
 TEST_F(InstrumentationPlanTest, TextsReachTheProgramUnchanged) {
@@ -121,10 +121,10 @@ TEST_F(InstrumentationPlanTest, TextsReachTheProgramUnchanged) {
     plan->update(loop, InstrumentationEventType::CPU);
     PrettyPrinter main;
     plan->begin_instrumentation(loop, main, extension, loop_info(3, {}));
-    EXPECT_NE(main.str().find("axpy_3_md.velk_file = \"C:\\\\dir\\\\\\\"q\\\".json\\n\";\n"),
+    EXPECT_NE(main.str().find("__tovan_axpy_3_md.velk_file = \"C:\\\\dir\\\\\\\"q\\\".json\\n\";\n"),
               std::string::npos)
         << main.str();
-    EXPECT_NE(main.str().find("axpy_3_md.file_name = \"tab\\there.py\";\n"), std::string::npos);
+    EXPECT_NE(main.str().find("__tovan_axpy_3_md.file_name = \"tab\\there.py\";\n"), std::string::npos);
 }
 
 TEST_F(InstrumentationPlanTest, ElementOutsideThePlanIsRefused) {
@@ -133,7 +133,7 @@ TEST_F(InstrumentationPlanTest, ElementOutsideThePlanIsRefused) {
     PrettyPrinter begin;
     EXPECT_THROW(plan->begin_instrumentation(loop, begin, extension, info), std::out_of_range);
     // The record was written before the lookup; neither init nor enter.
-    EXPECT_NE(begin.str().find("axpy_5_md.region_uuid = \"axpy_5\";\n"), std::string::npos);
+    EXPECT_NE(begin.str().find("__tovan_axpy_5_md.region_uuid = \"axpy_5\";\n"), std::string::npos);
     EXPECT_EQ(begin.str().find("__tovan_instrumentation_init"), std::string::npos);
 
     PrettyPrinter end;

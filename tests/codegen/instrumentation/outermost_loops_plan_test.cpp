@@ -98,7 +98,7 @@ TEST(OutermostLoopsPlan, RegionsCarryTheirLoopSummaries) {
     const std::string source = test_support::generate_files(x.f, *plan, *capture).source;
 
     auto record = [&](const scf::ControlFlowNode& node) {
-        const std::string md = "f_" + std::to_string(node.element_id()) + "_md.";
+        const std::string md = "__tovan_f_" + std::to_string(node.element_id()) + "_md.";
         std::string fields;
         for (const char* field : {"element_type", "target_type", "loopnest_index", "num_loops",
                                   "num_maps", "num_fors", "num_whiles", "max_depth",
@@ -118,7 +118,7 @@ TEST(OutermostLoopsPlan, RegionsCarryTheirLoopSummaries) {
     // The operation count where generated code can evaluate it: none for a while loop or a
     // nest holding one.
     auto metric = [&](const scf::ControlFlowNode& node) {
-        const std::string call = "__tovan_instrumentation_metric(f_" +
+        const std::string call = "__tovan_instrumentation_metric(__tovan_f_" +
                                  std::to_string(node.element_id()) + "_id, \"flop\", ";
         const auto at = source.find(call);
         if (at == std::string::npos) return std::string("none");
@@ -128,7 +128,7 @@ TEST(OutermostLoopsPlan, RegionsCarryTheirLoopSummaries) {
     EXPECT_EQ(metric(nest), "none");
     EXPECT_EQ(metric(map), "0");
     EXPECT_EQ(metric(loop), "none");
-    const std::string handle = "f_" + std::to_string(loop.element_id()) + "_id);\n";
+    const std::string handle = "__tovan_f_" + std::to_string(loop.element_id()) + "_id);\n";
     EXPECT_NE(source.find("__tovan_instrumentation_exit(" + handle +
                           "    __tovan_instrumentation_finalize(" + handle),
               std::string::npos)
@@ -157,7 +157,7 @@ TEST(OutermostLoopsPlan, FlopCountOfALoop) {
     testing::internal::GetCapturedStdout();
     auto capture = ArgCapturePlan::none(x.f);
     const std::string source = test_support::generate_files(x.f, *plan, *capture).source;
-    const std::string handle = "f_" + std::to_string(loop.element_id()) + "_id";
+    const std::string handle = "__tovan_f_" + std::to_string(loop.element_id()) + "_id";
     EXPECT_NE(source.find("__tovan_instrumentation_exit(" + handle + ");\n    " +
                           "__tovan_instrumentation_metric(" + handle + ", \"flop\", 2*n);\n    " +
                           "__tovan_instrumentation_finalize(" + handle + ");"),

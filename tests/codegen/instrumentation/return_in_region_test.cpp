@@ -108,8 +108,8 @@ TEST(ReturnInRegion, ClosesEveryEnclosingRegionInnermostFirst) {
     // Before the return: the if-else's epilogue, then the loop's timing, then its capture.
     const std::vector<std::string> order = {
         "if(n <= i)",
-        "__tovan_instrumentation_finalize(early_" + check_id + "_id);",
-        "__tovan_instrumentation_finalize(early_" + loop_id + "_id);",
+        "__tovan_instrumentation_finalize(__tovan_early_" + check_id + "_id);",
+        "__tovan_instrumentation_finalize(__tovan_early_" + loop_id + "_id);",
         "if (__tovan_cap_en_" + loop_id + "){",
         "__tovan_capture_raw(__capture_ctx, 0, A, 8*n, 15, true, " + loop_id + ");",
         "__tovan_capture_end(__capture_ctx);",

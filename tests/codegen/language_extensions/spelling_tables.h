@@ -2,6 +2,7 @@
 
 // The spelling cases shared by the text tests and by the test that compiles every text.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +219,15 @@ inline std::vector<ExpressionRow> expression_rows() {
     auto int_array = array_of(i32_type(), 4);
     return {
         {"integer", num(42), "42", "42"},
+        // C has no literal for the smallest Int64, neither alone nor as a coefficient.
+        {"smallest Int64", num(INT64_MIN), "(-9223372036854775807 - 1)",
+         "(-9223372036854775807 - 1)"},
+        {"smallest Int64 in a sum", sy::add(n, num(INT64_MIN)), "(-9223372036854775807 - 1) + n",
+         "(-9223372036854775807 - 1) + n"},
+        {"smallest Int64 as a coefficient in a sum", sy::add(n, sy::mul(num(INT64_MIN), i)), "",
+         ""},
+        {"smallest Int64 as a coefficient", sy::mul(num(INT64_MIN), i),
+         "(-9223372036854775807 - 1)*i", "(-9223372036854775807 - 1)*i"},
         {"square", sy::pow(x, num(2)), "((x) * (x))", "((x) * (x))"},
         {"cube", sy::pow(x, num(3)), "__tovan_sym_pow(x, 3)", "__tovan_sym_pow(x, 3)"},
         {"square root", sy::pow(x, symcore::rational(1, 2)), "sqrt(x)", "sqrt(x)"},

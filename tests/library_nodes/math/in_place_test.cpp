@@ -8,6 +8,7 @@
 
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/broadcast_node.h"
+#include "library_nodes/math/tensor/cast_node.h"
 #include "library_nodes/math/tensor/conv_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
 #include "library_nodes/math/tensor/leaky_relu_node.h"
@@ -119,6 +120,74 @@ TEST(InPlace, NodesThatReadAfterWritingRefuseAnOutputTheyRead) {
                                    c.output + " aliases its input a";
         EXPECT_EQ(error_of([&] { node.validate(t.f); }), expected);
         EXPECT_EQ(error_of([&] { t.f.validate(); }), expected);
+    }
+}
+
+// Views o and i of a (Double elements, unless a case gives o another type) set before the
+// node's block; "" for the buffer a itself.
+struct ViewCase {
+    const char* name;
+    std::string output_index;
+    std::string input_index;
+    bool refused;
+    PrimitiveType output_kind = PrimitiveType::Double;
+    PrimitiveType buffer_kind = PrimitiveType::Double;
+};
+
+TEST(InPlace, ElementWiseNodesShareOnlyTheirOwnElements) {
+    const std::vector<ViewCase> cases = {
+        {"output one element past its input", "1", "0", true},
+        {"output one element before its input", "0", "1", true},
+        {"both at one element", "2", "2", false},
+        {"the buffer and a view of its start", "", "0", false},
+        {"the two halves of a buffer", "N", "0", false},
+        {"halves that share one element", "N - 1", "0", true},
+        {"the second half written from the first", "0", "N", false},
+        {"the same bytes as other numbers", "0", "0", false, PrimitiveType::Int64},
+        {"Float elements into a Double view of their own start", "0", "0", true,
+         PrimitiveType::Double, PrimitiveType::Float},
+        {"a Float buffer into a Double view of itself", "", "", true, PrimitiveType::Double,
+         PrimitiveType::Float},
+    };
+    for (const ViewCase& c : cases) {
+        for (const char* kind : {"add", "exp", "cast"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind);
+            if (c.output_kind != c.buffer_kind && std::string(kind) != "cast") continue;
+            TensorFunction t(c.buffer_kind);
+            const auto view = [&](const std::string& name, const std::string& index,
+                                  PrimitiveType element) -> std::string {
+                if (index.empty() && element == c.buffer_kind) return "a";
+                t.b.add_container(name, pointer_to(element));
+                scf::Block& block = t.b.add_block(t.f.root());
+                t.b.add_reference_memlet(block, t.b.add_access(block, "a"),
+                                         t.b.add_access(block, name),
+                                         {symbolic::parse(index.empty() ? "0" : index)},
+                                         t.f.type("a"));
+                return name;
+            };
+            const std::string o = view("o", c.output_index, c.output_kind);
+            const std::string i = view("i", c.input_index, c.buffer_kind);
+            const Shape n{sym("N")};
+            df::LibraryNode* node = nullptr;
+            if (std::string(kind) == "add") {
+                node = &t.binary<AddNode>(i, "1.0", o, n);
+            } else if (std::string(kind) == "exp") {
+                node = &t.unary<ExpNode>(i, o, n);
+            } else {
+                scf::Block& block = t.b.add_block(t.f.root());
+                node = &t.b.add_library_node<CastNode>(block, DebugInfo(), n, c.output_kind);
+                t.b.add_computational_memlet(block, t.b.add_access(block, i), *node, "X", {},
+                                             t.f.type(i));
+                t.b.add_computational_memlet(block, *node, "Y", t.b.add_access(block, o), {},
+                                             t.f.type(o));
+            }
+            const std::string expected =
+                c.refused ? "Library node " + std::to_string(node->element_id()) + " (" +
+                                node->code().value() + ") cannot work in place: its output " + o +
+                                " aliases its input " + i
+                          : "";
+            EXPECT_EQ(error_of([&] { t.f.validate(); }), expected);
+        }
     }
 }
 

@@ -100,11 +100,18 @@ TEST_F(CUDASchedulerTest, NestedMapsThatCannotTakeAnAxisStayLoops) {
     auto& offset = bare(with_offset.root(), "j3", "1");
     copy(offset.root(), "A[j3]", "x");
 
+    // Rows of run-time length M: the kernel is still the outer map.
+    size("M");
+    auto& with_rows = bare(root, "i4");
+    copy(with_rows.root(), "B[i4]", "x");
+    auto& row = map(with_rows.root(), "k3", "M");
+    copy(row.root(), "A[i4*M + k3]", "x");
+
     EXPECT_TRUE(run());
     EXPECT_EQ(schedules({&with_statement, &beside, &with_siblings, &sibling1, &sibling2,
-                         &with_offset, &offset}),
+                         &with_offset, &offset, &with_rows, &row}),
               (Schedules{"CUDA 0/32", "SEQUENTIAL", "CUDA 0/32", "SEQUENTIAL", "SEQUENTIAL",
-                         "CUDA 0/32", "SEQUENTIAL"}));
+                         "CUDA 0/32", "SEQUENTIAL", "CUDA 0/32", "SEQUENTIAL"}));
 }
 
 // An outermost map the transformation refuses lets its children become kernels of their own.

@@ -97,6 +97,8 @@ TEST(ArithmeticTest, Powers) {
         {"4**(1/2)", E(4) ^ Q(1, 2), 2},
         {"(8/27)**(2/3)", Q(8, 27) ^ Q(2, 3), Q(4, 9)},
         {"4.0**0.5", D(4.0) ^ D(0.5), D(2.0)},
+        {"4.0**-1", D(4.0) ^ -1, D(0.25)},
+        {"(-0.5)**-1", D(-0.5) ^ -1, D(-2.0)},
         {"(x**2)**3", (x ^ 2) ^ 3, x ^ 6},
         {"(x**(1/2))**2", (x ^ Q(1, 2)) ^ 2, x},
         {"(x*y)**2", (x * y) ^ 2, (x ^ 2) * (y ^ 2)},
@@ -112,8 +114,10 @@ TEST(ArithmeticTest, Powers) {
         {"1**oo", E(1) ^ oo, nan},
         {"x**nan", x ^ nan, nan},
     });
-    // Irrational results and huge results stay unevaluated powers.
-    for (E kept : {E(2) ^ Q(1, 2), E(-4) ^ Q(1, 2), E(2) ^ B(integer(99999999999LL)), x ^ y, E(2) ^ n}) {
+    // Irrational results, huge results and inexact reciprocals of doubles (x / 3.0 must stay
+    // C's quotient) stay unevaluated powers.
+    for (E kept : {E(2) ^ Q(1, 2), E(-4) ^ Q(1, 2), E(2) ^ B(integer(99999999999LL)), x ^ y, E(2) ^ n,
+                   D(3.0) ^ -1, D(0.1) ^ -1, D(5e-324) ^ -1}) {
         ASSERT_TRUE(is_a<Pow>(*kept.p));
         EXPECT_EQ(kept.p->get_args().size(), 2u);
     }

@@ -100,6 +100,9 @@ TEST(Parser, DivisionOfIntegersTruncates) {
         {"n % 4", imod(n, I(4))},
         {"x / 2", mul(Q(1, 2), x)},
         {"n / 2.0", mul(D(0.5), n)},
+        // A product with the rounded 1/3.0 is not C's quotient.
+        {"x / 3.0", mul(x, make_rcp<const Pow>(D(3.0), I(-1)))},
+        {"x / -0.1", mul(x, make_rcp<const Pow>(D(-0.1), I(-1)))},
         {"n / x", div(n, x)},
         {"n * (1/2)", I(0)},  // as C reads it
         // The absolute value of an integer is one.

@@ -41,46 +41,46 @@ symbolic::Expression ex(const char* text) {
 // after a call, and a device buffer's allocation, copy and free.
 std::string cuda_kept(const std::string& in, const std::string& status) {
     return in + "if (" + status + " != cudaSuccess) {\n" + in +
-           "    if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)" + status + ";\n" + in +
+           "    if (__tovan_device_status == 0) __tovan_device_status = (int)" + status + ";\n" + in +
            "}\n";
 }
 std::string cublas_kept(const std::string& in, const std::string& status) {
     return in + "if (" + status + " != CUBLAS_STATUS_SUCCESS) {\n" + in +
-           "    if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + (int)" + status +
+           "    if (__tovan_device_status == 0) __tovan_device_status = 1000 + (int)" + status +
            ";\n" + in + "}\n";
 }
 std::string step(const std::string& in, const std::string& body) {
-    return in + "if (__tovan_cuda_status == 0) {\n" + body + in + "}\n";
+    return in + "if (__tovan_device_status == 0) {\n" + body + in + "}\n";
 }
 std::string create_handle(const std::string& in) {
-    return in + "cublasHandle_t handle = nullptr;\n" + in +
-           "cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;\n" +
-           step(in, in + "    status_create = cublasCreate(&handle);\n" +
-                        cublas_kept(in + "    ", "status_create"));
+    return in + "cublasHandle_t __tovan_cublas_handle = nullptr;\n" + in +
+           "cublasStatus_t __tovan_cublas_create_status = CUBLAS_STATUS_NOT_INITIALIZED;\n" +
+           step(in, in + "    __tovan_cublas_create_status = cublasCreate(&__tovan_cublas_handle);\n" +
+                        cublas_kept(in + "    ", "__tovan_cublas_create_status"));
 }
 std::string destroy_handle(const std::string& in) {
-    return in + "if (status_create == CUBLAS_STATUS_SUCCESS) {\n" + in +
-           "    cublasStatus_t status_destroy = cublasDestroy(handle);\n" +
-           cublas_kept(in + "    ", "status_destroy") + in + "}\n";
+    return in + "if (__tovan_cublas_create_status == CUBLAS_STATUS_SUCCESS) {\n" + in +
+           "    cublasStatus_t __tovan_cublas_destroy_status = cublasDestroy(__tovan_cublas_handle);\n" +
+           cublas_kept(in + "    ", "__tovan_cublas_destroy_status") + in + "}\n";
 }
 std::string call(const std::string& in, const std::string& line) {
-    return in + "cublasStatus_t err;\n" +
-           step(in, in + "    err = " + line + "\n" + cublas_kept(in + "    ", "err") + in +
-                        "    cudaError_t launch_err = cudaGetLastError();\n" +
-                        cuda_kept(in + "    ", "launch_err"));
+    return in + "cublasStatus_t __tovan_cublas_status;\n" +
+           step(in, in + "    __tovan_cublas_status = " + line + "\n" + cublas_kept(in + "    ", "__tovan_cublas_status") + in +
+                        "    cudaError_t __tovan_launch_status = cudaGetLastError();\n" +
+                        cuda_kept(in + "    ", "__tovan_launch_status"));
 }
 std::string allocate(const std::string& in, const std::string& buffer, const std::string& bytes) {
-    return step(in, in + "    err_cuda = cudaMalloc((void**) &" + buffer + ", " + bytes + ");\n" +
-                        in + "    if (err_cuda != cudaSuccess) " + buffer + " = nullptr;\n" +
-                        cuda_kept(in + "    ", "err_cuda"));
+    return step(in, in + "    __tovan_runtime_status = cudaMalloc((void**) &" + buffer + ", " + bytes + ");\n" +
+                        in + "    if (__tovan_runtime_status != cudaSuccess) " + buffer + " = nullptr;\n" +
+                        cuda_kept(in + "    ", "__tovan_runtime_status"));
 }
 std::string copy(const std::string& in, const std::string& to, const std::string& from,
                  const std::string& bytes, const std::string& kind) {
-    return step(in, in + "    err_cuda = cudaMemcpy(" + to + ", " + from + ", " + bytes +
-                        ", cudaMemcpy" + kind + ");\n" + cuda_kept(in + "    ", "err_cuda"));
+    return step(in, in + "    __tovan_runtime_status = cudaMemcpy(" + to + ", " + from + ", " + bytes +
+                        ", cudaMemcpy" + kind + ");\n" + cuda_kept(in + "    ", "__tovan_runtime_status"));
 }
 std::string release(const std::string& in, const std::string& buffer) {
-    return in + "err_cuda = cudaFree(" + buffer + ");\n" + cuda_kept(in, "err_cuda");
+    return in + "__tovan_runtime_status = cudaFree(" + buffer + ");\n" + cuda_kept(in, "__tovan_runtime_status");
 }
 
 // Only the nodes' own statements are emitted here, so the nodes need no operands.
@@ -137,16 +137,16 @@ TEST_F(CublasFixture, DotWithTransfers) {
               "if (N <= 0) {\n"
               "    __out = 0;\n"
               "} else {\n"
-              "    cudaError_t err_cuda;\n"
-              "    double *dx = nullptr, *dy = nullptr;\n" +
-                  allocate(in, "dx", x) + allocate(in, "dy", y) +
-                  copy(in, "dx", "__x", x, "HostToDevice") +
-                  copy(in, "dy", "__y", y, "HostToDevice") + create_handle(in) +
-                  call(in, "cublasDdot_64(handle, N, dx, 1, dy, -2, &__out);") +
-                  destroy_handle(in) + release(in, "dx") + release(in, "dy") + "}\n");
+              "    cudaError_t __tovan_runtime_status;\n"
+              "    double *__tovan_device_x = nullptr, *__tovan_device_y = nullptr;\n" +
+                  allocate(in, "__tovan_device_x", x) + allocate(in, "__tovan_device_y", y) +
+                  copy(in, "__tovan_device_x", "__x", x, "HostToDevice") +
+                  copy(in, "__tovan_device_y", "__y", y, "HostToDevice") + create_handle(in) +
+                  call(in, "cublasDdot_64(__tovan_cublas_handle, N, __tovan_device_x, 1, __tovan_device_y, -2, &__out);") +
+                  destroy_handle(in) + release(in, "__tovan_device_x") + release(in, "__tovan_device_y") + "}\n");
     // A symbolic stride is taken by its magnitude.
     const std::string symbolic_stride = code_of(dot(with_transfers, BLAS_Precision::s, "INCX"));
-    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &dx, (1 + (-1 + N)*((INCX) < 0 ? "
+    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &__tovan_device_x, (1 + (-1 + N)*((INCX) < 0 ? "
                                    "-(INCX) : (INCX))) * sizeof(float));"),
               std::string::npos)
         << symbolic_stride;
@@ -159,12 +159,12 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
               "    __out = 0;\n"
               "} else {\n" +
                   create_handle("    ") +
-                  call("    ", "cublasSdot_64(handle, N, __x, 1, __y, 1, &__out);") +
+                  call("    ", "cublasSdot_64(__tovan_cublas_handle, N, __x, 1, __y, 1, &__out);") +
                   destroy_handle("    ") + "}\n");
 }
 
-// Only m = 0 or n = 0 skips the product; with k = 0 only C travels, so it still becomes
-// beta * C. Each buffer spans its leading dimension times the other extent, the last column
+// Only m or n below 1 skips the product; with k below 1 only C travels, and the call sums
+// nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the other extent, the last column
 // only as long as the matrix.
 TEST_F(CublasFixture, GemmWithTransfers) {
     CudaDebugSwitch off(nullptr);
@@ -174,27 +174,27 @@ TEST_F(CublasFixture, GemmWithTransfers) {
     const std::string c = "(M + LDC*(-1 + N)) * sizeof(double)";
     EXPECT_EQ(code_of(gemm(with_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::Trans)),
-              "if (M != 0 && N != 0) {\n"
-              "    cudaError_t err_cuda;\n"
-              "    double *dA = nullptr, *dB = nullptr, *dC = nullptr;\n"
-              "    if (K != 0) {\n" +
-                  allocate(deeper, "dA", a) + allocate(deeper, "dB", b) +
-                  copy(deeper, "dA", "__A", a, "HostToDevice") +
-                  copy(deeper, "dB", "__B", b, "HostToDevice") + in + "}\n" +
-                  allocate(in, "dC", c) + copy(in, "dC", "__C", c, "HostToDevice") +
+              "if (M > 0 && N > 0) {\n"
+              "    cudaError_t __tovan_runtime_status;\n"
+              "    double *__tovan_device_A = nullptr, *__tovan_device_B = nullptr, *__tovan_device_C = nullptr;\n"
+              "    if (K > 0) {\n" +
+                  allocate(deeper, "__tovan_device_A", a) + allocate(deeper, "__tovan_device_B", b) +
+                  copy(deeper, "__tovan_device_A", "__A", a, "HostToDevice") +
+                  copy(deeper, "__tovan_device_B", "__B", b, "HostToDevice") + in + "}\n" +
+                  allocate(in, "__tovan_device_C", c) + copy(in, "__tovan_device_C", "__C", c, "HostToDevice") +
                   create_handle(in) +
-                  call(in, "cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, K, &__alpha, "
-                           "dA, LDA, dB, LDB, &__beta, dC, LDC);") +
-                  copy(in, "__C", "dC", c, "DeviceToHost") + release(in, "dA") +
-                  release(in, "dB") + release(in, "dC") + destroy_handle(in) + "}\n");
+                  call(in, "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, M, N, (K > 0 ? K : 0), &__alpha, "
+                           "__tovan_device_A, LDA, __tovan_device_B, LDB, &__beta, __tovan_device_C, LDC);") +
+                  copy(in, "__C", "__tovan_device_C", c, "DeviceToHost") + release(in, "__tovan_device_A") +
+                  release(in, "__tovan_device_B") + release(in, "__tovan_device_C") + destroy_handle(in) + "}\n");
 }
 
 TEST_F(CublasFixture, GemmWithoutTransfers) {
     CudaDebugSwitch off(nullptr);
     EXPECT_EQ(code_of(gemm(without_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::NoTrans)),
-              "if (M != 0 && N != 0) {\n" + create_handle("    ") +
-                  call("    ", "cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, K, "
+              "if (M > 0 && N > 0) {\n" + create_handle("    ") +
+                  call("    ", "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, (K > 0 ? K : 0), "
                                "&__alpha, __A, LDA, __B, LDB, &__beta, __C, LDC);") +
                   destroy_handle("    ") + "}\n");
 }
@@ -215,28 +215,31 @@ TEST_F(CublasFixture, GemmVariants) {
     const auto C = BLAS_Transpose::ConjTrans;
     const Case cases[] = {
         {with_transfers, BLAS_Layout::RowMajor, T, N, "K",
-         {"cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, K, &__alpha, dB, LDB, dA, LDA, "
-          "&__beta, dC, LDC);",
-          "cudaMalloc((void**) &dA, (M + LDA*(-1 + K)) * sizeof(double));",
-          "cudaMalloc((void**) &dB, (N + LDB*(-1 + K)) * sizeof(double));",
-          "cudaMalloc((void**) &dC, (N + LDC*(-1 + M)) * sizeof(double));"},
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, (K > 0 ? K : 0), &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
+          "&__beta, __tovan_device_C, LDC);",
+          "cudaMalloc((void**) &__tovan_device_A, (M + LDA*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_B, (N + LDB*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_C, (N + LDC*(-1 + M)) * sizeof(double));"},
          {}},
         {with_transfers, BLAS_Layout::RowMajor, N, C, "3",
-         {"cublasDgemm_64(handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, dB, LDB, dA, LDA, "
-          "&__beta, dC, LDC);",
-          "cudaMalloc((void**) &dA, (3 + LDA*(-1 + M)) * sizeof(double));",
-          "cudaMalloc((void**) &dB, (3 + LDB*(-1 + N)) * sizeof(double));"},
-         {"!= 0) {\n        if"}},
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
+          "&__beta, __tovan_device_C, LDC);",
+          "cudaMalloc((void**) &__tovan_device_A, (3 + LDA*(-1 + M)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_B, (3 + LDB*(-1 + N)) * sizeof(double));"},
+         {"> 0) {\n        if"}},
         {with_transfers, BLAS_Layout::ColMajor, N, N, "0",
-         {"cublasDgemm_64(handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, dA, LDA, dB, LDB, "
-          "&__beta, dC, LDC);",
-          "cudaMemcpy(dC, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
-          "cudaMemcpy(__C, dC, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
-         {"&dA", "&dB", "__A", "__B"}},
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, __tovan_device_A, LDA, __tovan_device_B, LDB, "
+          "&__beta, __tovan_device_C, LDC);",
+          "cudaMemcpy(__tovan_device_C, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
+          "cudaMemcpy(__C, __tovan_device_C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
+         {"&__tovan_device_A", "&__tovan_device_B", "__A", "__B"}},
+        {with_transfers, BLAS_Layout::ColMajor, N, N, "-2",
+         {"CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha,"},
+         {"&__tovan_device_A", "&__tovan_device_B", "-2"}},
         {without_transfers, BLAS_Layout::RowMajor, C, T, "K",
-         {"cublasDgemm_64(handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, K, &__alpha, __B, LDB, __A, LDA, "
+         {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_T, CUBLAS_OP_T, N, M, (K > 0 ? K : 0), &__alpha, __B, LDB, __A, LDA, "
           "&__beta, __C, LDC);"},
-         {"cudaMalloc", "cudaMemcpy", "K != 0"}},
+         {"cudaMalloc", "cudaMemcpy", "K > 0)"}},
     };
     for (const Case& c : cases) {
         const std::string code = code_of(gemm(c.type, c.layout, c.trans_a, c.trans_b, c.k));
@@ -260,44 +263,44 @@ TEST_F(CublasFixture, DebugSwitchAddsMessages) {
               "if (N <= 0) {\n"
               "    __out = 0;\n"
               "} else {\n"
-              "    cublasHandle_t handle = nullptr;\n"
-              "    cublasStatus_t status_create = CUBLAS_STATUS_NOT_INITIALIZED;\n"
-              "    if (__tovan_cuda_status == 0) {\n"
-              "        status_create = cublasCreate(&handle);\n"
-              "        if (status_create != CUBLAS_STATUS_SUCCESS) {\n"
-              "            fprintf(stderr, \"" + cublas_message + "\", status_create, __FILE__, "
+              "    cublasHandle_t __tovan_cublas_handle = nullptr;\n"
+              "    cublasStatus_t __tovan_cublas_create_status = CUBLAS_STATUS_NOT_INITIALIZED;\n"
+              "    if (__tovan_device_status == 0) {\n"
+              "        __tovan_cublas_create_status = cublasCreate(&__tovan_cublas_handle);\n"
+              "        if (__tovan_cublas_create_status != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", __tovan_cublas_create_status, __FILE__, "
               "__LINE__);\n"
-              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
-              "(int)status_create;\n"
+              "            if (__tovan_device_status == 0) __tovan_device_status = 1000 + "
+              "(int)__tovan_cublas_create_status;\n"
               "        }\n"
               "    }\n"
-              "    cublasStatus_t err;\n"
-              "    if (__tovan_cuda_status == 0) {\n"
-              "        err = cublasDdot_64(handle, N, __x, 1, __y, 1, &__out);\n"
-              "        if (err != CUBLAS_STATUS_SUCCESS) {\n"
-              "            fprintf(stderr, \"" + cublas_message + "\", err, __FILE__, __LINE__);\n"
-              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + (int)err;\n"
+              "    cublasStatus_t __tovan_cublas_status;\n"
+              "    if (__tovan_device_status == 0) {\n"
+              "        __tovan_cublas_status = cublasDdot_64(__tovan_cublas_handle, N, __x, 1, __y, 1, &__out);\n"
+              "        if (__tovan_cublas_status != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", __tovan_cublas_status, __FILE__, __LINE__);\n"
+              "            if (__tovan_device_status == 0) __tovan_device_status = 1000 + (int)__tovan_cublas_status;\n"
               "        }\n"
-              "        cudaError_t launch_err = cudaDeviceSynchronize();\n"
-              "        if (launch_err != cudaSuccess) {\n"
+              "        cudaError_t __tovan_launch_status = cudaDeviceSynchronize();\n"
+              "        if (__tovan_launch_status != cudaSuccess) {\n"
               "            fprintf(stderr, \"" + cuda_message + "\", "
-              "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
-              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+              "cudaGetErrorString(__tovan_launch_status), __FILE__, __LINE__);\n"
+              "            if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
               "        }\n"
-              "        launch_err = cudaGetLastError();\n"
-              "        if (launch_err != cudaSuccess) {\n"
+              "        __tovan_launch_status = cudaGetLastError();\n"
+              "        if (__tovan_launch_status != cudaSuccess) {\n"
               "            fprintf(stderr, \"" + cuda_message + "\", "
-              "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n"
-              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+              "cudaGetErrorString(__tovan_launch_status), __FILE__, __LINE__);\n"
+              "            if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
               "        }\n"
               "    }\n"
-              "    if (status_create == CUBLAS_STATUS_SUCCESS) {\n"
-              "        cublasStatus_t status_destroy = cublasDestroy(handle);\n"
-              "        if (status_destroy != CUBLAS_STATUS_SUCCESS) {\n"
-              "            fprintf(stderr, \"" + cublas_message + "\", status_destroy, __FILE__, "
+              "    if (__tovan_cublas_create_status == CUBLAS_STATUS_SUCCESS) {\n"
+              "        cublasStatus_t __tovan_cublas_destroy_status = cublasDestroy(__tovan_cublas_handle);\n"
+              "        if (__tovan_cublas_destroy_status != CUBLAS_STATUS_SUCCESS) {\n"
+              "            fprintf(stderr, \"" + cublas_message + "\", __tovan_cublas_destroy_status, __FILE__, "
               "__LINE__);\n"
-              "            if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
-              "(int)status_destroy;\n"
+              "            if (__tovan_device_status == 0) __tovan_device_status = 1000 + "
+              "(int)__tovan_cublas_destroy_status;\n"
               "        }\n"
               "    }\n"
               "}\n");
@@ -305,8 +308,8 @@ TEST_F(CublasFixture, DebugSwitchAddsMessages) {
     const std::string transfers = code_of(gemm(with_transfers, BLAS_Layout::ColMajor,
                                                BLAS_Transpose::NoTrans, BLAS_Transpose::NoTrans));
     std::size_t assignments = 0, messages = 0;
-    for (const char* assigned : {" err_cuda = cuda", " err = cublas", " status_create = cublas",
-                                 " status_destroy = cublas", " launch_err = cuda"}) {
+    for (const char* assigned : {" __tovan_runtime_status = cuda", " __tovan_cublas_status = cublas", " __tovan_cublas_create_status = cublas",
+                                 " __tovan_cublas_destroy_status = cublas", " __tovan_launch_status = cuda"}) {
         for (auto at = transfers.find(assigned); at != std::string::npos;
              at = transfers.find(assigned, at + 1)) {
             ++assignments;

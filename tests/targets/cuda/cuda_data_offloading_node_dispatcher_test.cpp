@@ -36,7 +36,7 @@ constexpr auto ALLOC = BufferLifecycle::ALLOC;
 // The status kept after a failed step, at the given indentation.
 std::string kept(const std::string& indent, const std::string& status) {
     return indent + "if (" + status + " != cudaSuccess) {\n" + indent +
-           "    if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)" + status + ";\n" +
+           "    if (__tovan_device_status == 0) __tovan_device_status = (int)" + status + ";\n" +
            indent + "}\n";
 }
 
@@ -86,18 +86,18 @@ TEST_F(OffloadingEmitterFixture, EachStepRunsOnlyWhileNothingFailedAndFreesAlway
     CudaDebugSwitch off(nullptr);
     const std::string alloc =
         "_dst = nullptr;\n"
-        "if (__tovan_cuda_status == 0) {\n"
-        "    err = cudaMalloc(&_dst, 8*N);\n"
-        "    if (err != cudaSuccess) _dst = nullptr;\n" +
-        kept("    ", "err") + "}\n";
+        "if (__tovan_device_status == 0) {\n"
+        "    __tovan_runtime_status = cudaMalloc(&_dst, 8*N);\n"
+        "    if (__tovan_runtime_status != cudaSuccess) _dst = nullptr;\n" +
+        kept("    ", "__tovan_runtime_status") + "}\n";
     const std::string copy_in =
-        "if (__tovan_cuda_status == 0) {\n"
-        "    err = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyHostToDevice);\n" +
-        kept("    ", "err") + "}\n";
+        "if (__tovan_device_status == 0) {\n"
+        "    __tovan_runtime_status = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyHostToDevice);\n" +
+        kept("    ", "__tovan_runtime_status") + "}\n";
     const std::string copy_out =
-        "if (__tovan_cuda_status == 0) {\n"
-        "    err = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyDeviceToHost);\n" +
-        kept("    ", "err") + "}\n";
+        "if (__tovan_device_status == 0) {\n"
+        "    __tovan_runtime_status = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyDeviceToHost);\n" +
+        kept("    ", "__tovan_runtime_status") + "}\n";
     struct Case {
         DataTransferDirection direction;
         BufferLifecycle lifecycle;
@@ -106,20 +106,20 @@ TEST_F(OffloadingEmitterFixture, EachStepRunsOnlyWhileNothingFailedAndFreesAlway
     const Case cases[] = {
         {H2D, ALLOC, alloc + copy_in},
         {H2D, NO_CHANGE, copy_in},
-        {D2H, FREE, copy_out + "err = cudaFree(_src);\n" + kept("", "err")},
+        {D2H, FREE, copy_out + "__tovan_runtime_status = cudaFree(_src);\n" + kept("", "__tovan_runtime_status")},
         {D2H, NO_CHANGE, copy_out},
         {NONE, ALLOC,
          "_ret = nullptr;\n"
-         "if (__tovan_cuda_status == 0) {\n"
-         "    err = cudaMalloc(&_ret, 8*N);\n"
-         "    if (err != cudaSuccess) _ret = nullptr;\n" +
-             kept("    ", "err") + "}\n"},
-        {NONE, FREE, "err = cudaFree(_ptr);\n" + kept("", "err")},
+         "if (__tovan_device_status == 0) {\n"
+         "    __tovan_runtime_status = cudaMalloc(&_ret, 8*N);\n"
+         "    if (__tovan_runtime_status != cudaSuccess) _ret = nullptr;\n" +
+             kept("    ", "__tovan_runtime_status") + "}\n"},
+        {NONE, FREE, "__tovan_runtime_status = cudaFree(_ptr);\n" + kept("", "__tovan_runtime_status")},
         {NONE, NO_CHANGE, ""},
     };
     for (const Case& c : cases) {
         const auto& made = node(c.direction, c.lifecycle);
-        EXPECT_EQ(code_of(made), "cudaError_t err;\n" + c.code) << made.toStr();
+        EXPECT_EQ(code_of(made), "cudaError_t __tovan_runtime_status;\n" + c.code) << made.toStr();
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(OffloadingEmitterFixture, EachStepRunsOnlyWhileNothingFailedAndFreesAlway
 // all N rows, and the copies move the rest, at the same place on both sides.
 TEST_F(OffloadingEmitterFixture, CopiesStartAtTheOffset) {
     CudaDebugSwitch off(nullptr);
-    const std::string copy = "    err = cudaMemcpy((char *)_dst + (8*M), (char *)_src + (8*M), "
+    const std::string copy = "    __tovan_runtime_status = cudaMemcpy((char *)_dst + (8*M), (char *)_src + (8*M), "
                              "8*M*(-1 + N), ";
     struct Case {
         DataTransferDirection direction;
@@ -137,19 +137,19 @@ TEST_F(OffloadingEmitterFixture, CopiesStartAtTheOffset) {
     const Case cases[] = {
         {H2D, ALLOC,
          "_dst = nullptr;\n"
-         "if (__tovan_cuda_status == 0) {\n"
-         "    err = cudaMalloc(&_dst, 8*M*N);\n"
-         "    if (err != cudaSuccess) _dst = nullptr;\n" +
-             kept("    ", "err") + "}\nif (__tovan_cuda_status == 0) {\n" + copy +
-             "cudaMemcpyHostToDevice);\n" + kept("    ", "err") + "}\n"},
+         "if (__tovan_device_status == 0) {\n"
+         "    __tovan_runtime_status = cudaMalloc(&_dst, 8*M*N);\n"
+         "    if (__tovan_runtime_status != cudaSuccess) _dst = nullptr;\n" +
+             kept("    ", "__tovan_runtime_status") + "}\nif (__tovan_device_status == 0) {\n" + copy +
+             "cudaMemcpyHostToDevice);\n" + kept("    ", "__tovan_runtime_status") + "}\n"},
         {D2H, FREE,
-         "if (__tovan_cuda_status == 0) {\n" + copy + "cudaMemcpyDeviceToHost);\n" +
-             kept("    ", "err") + "}\nerr = cudaFree(_src);\n" + kept("", "err")},
+         "if (__tovan_device_status == 0) {\n" + copy + "cudaMemcpyDeviceToHost);\n" +
+             kept("    ", "__tovan_runtime_status") + "}\n__tovan_runtime_status = cudaFree(_src);\n" + kept("", "__tovan_runtime_status")},
     };
     for (const Case& c : cases) {
         const auto& made =
             node(c.direction, c.lifecycle, symbolic::parse("8*N*M"), symbolic::parse("8*M"));
-        EXPECT_EQ(code_of(made), "cudaError_t err;\n" + c.code) << made.toStr();
+        EXPECT_EQ(code_of(made), "cudaError_t __tovan_runtime_status;\n" + c.code) << made.toStr();
         // A transfer is measured by what it moves.
         EXPECT_EQ(emitter(made)->instrumentation_info().metrics(),
                   (codegen::InstrumentationInfo::Metrics{{"pcie_bytes", "8*M*(-1 + N)"}}));
@@ -160,20 +160,20 @@ TEST_F(OffloadingEmitterFixture, DebugSwitchAddsMessagesButNeverEndsTheProcess) 
     CudaDebugSwitch on("TRUE");
     const auto& made = node(D2H, FREE);
     EXPECT_EQ(code_of(made),
-              "cudaError_t err;\n"
-              "if (__tovan_cuda_status == 0) {\n"
-              "    err = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyDeviceToHost);\n"
-              "    if (err != cudaSuccess) {\n"
+              "cudaError_t __tovan_runtime_status;\n"
+              "if (__tovan_device_status == 0) {\n"
+              "    __tovan_runtime_status = cudaMemcpy(_dst, _src, 8*N, cudaMemcpyDeviceToHost);\n"
+              "    if (__tovan_runtime_status != cudaSuccess) {\n"
               "        fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
-              "cudaGetErrorString(err), __FILE__, __LINE__);\n"
-              "        if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)err;\n"
+              "cudaGetErrorString(__tovan_runtime_status), __FILE__, __LINE__);\n"
+              "        if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_runtime_status;\n"
               "    }\n"
               "}\n"
-              "err = cudaFree(_src);\n"
-              "if (err != cudaSuccess) {\n"
+              "__tovan_runtime_status = cudaFree(_src);\n"
+              "if (__tovan_runtime_status != cudaSuccess) {\n"
               "    fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
-              "cudaGetErrorString(err), __FILE__, __LINE__);\n"
-              "    if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)err;\n"
+              "cudaGetErrorString(__tovan_runtime_status), __FILE__, __LINE__);\n"
+              "    if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_runtime_status;\n"
               "}\n");
 }
 
@@ -220,7 +220,7 @@ TEST_F(OffloadingEmitterFixture, AllocationOrCopyWithoutSizeIsRefused) {
             "DataOffloadingNode: A node that allocates or copies needs a size");
     }
     EXPECT_EQ(code_of(node(NONE, FREE, symbolic::Expression())),
-              "cudaError_t err;\nerr = cudaFree(_ptr);\n" + kept("", "err"));
+              "cudaError_t __tovan_runtime_status;\n__tovan_runtime_status = cudaFree(_ptr);\n" + kept("", "__tovan_runtime_status"));
 }
 
 }  // namespace

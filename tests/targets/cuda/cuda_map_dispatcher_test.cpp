@@ -67,11 +67,15 @@ struct Kernels : LoopFixture {
     }
     std::string kernel_file(scf::Map& map) {
         const GeneratedFiles generated = files();
-        const auto it = generated.snippets.find(kernel_name(map) + ".cu");
+        const auto it = generated.snippets.find(snippet_name(map));
         return it == generated.snippets.end() ? "<no kernel file>" : it->second;
     }
+    // The kernel's own name carries the reserved prefix; its file does not.
     std::string kernel_name(const scf::Map& map) const {
-        return "kernel_f_" + std::to_string(map.element_id());
+        return "__tovan_kernel_f_" + std::to_string(map.element_id());
+    }
+    std::string snippet_name(const scf::Map& map) const {
+        return "kernel_f_" + std::to_string(map.element_id()) + ".cu";
     }
     std::string generation_error() {
         return error_of([&] { files(); });
@@ -94,14 +98,14 @@ TEST_F(CUDAMapDispatcherTest, ThreeAxisKernel) {
 
     // Grid sizes of at least one block; Y and Z capped, their maps striding over the rest.
     EXPECT_NE(generated.source.find(
-                  "    if (__tovan_cuda_status == 0) {\n"
+                  "    if (__tovan_device_status == 0) {\n"
                   "        " + name + "<<<dim3((int)(__tovan_max(1, ((31 + N) / (32)))), "
                   "(int)(__tovan_min(65535, __tovan_max(1, ((7 + M) / (8))))), "
                   "(int)(__tovan_min(65535, __tovan_max(1, ((3 + K) / (4)))))), "
                   "dim3((int)(32), (int)(8), (int)(4))>>>(K, M, N, __tovan_cuda_C, a);\n"
-                  "        cudaError_t launch_err = cudaGetLastError();\n"
-                  "        if (launch_err != cudaSuccess) {\n"
-                  "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+                  "        cudaError_t __tovan_launch_status = cudaGetLastError();\n"
+                  "        if (__tovan_launch_status != cudaSuccess) {\n"
+                  "            if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
                   "        }\n"
                   "    }\n"),
               std::string::npos)
@@ -113,23 +117,23 @@ TEST_F(CUDAMapDispatcherTest, ThreeAxisKernel) {
         << generated.source;
     EXPECT_NE(generated.source.find("extern \"C\" int f_cuda_status(void) {"), std::string::npos);
     EXPECT_EQ(generated.snippets.size(), 1u);
-    EXPECT_EQ(generated.snippets.at(name + ".cu"),
+    EXPECT_EQ(generated.snippets.at(snippet_name(outer)),
               "#include \"f.h\"\n"
               "\n"
               "__global__ void " + name + "(int64_t K, int64_t M, int64_t N, double *__tovan_cuda_C, "
               "double a){\n"
-              "    int __tovan_cuda_thread_idx_x = threadIdx.x;\n"
-              "    long long __tovan_cuda_indvar_x = (long long)blockIdx.x * blockDim.x + threadIdx.x;\n"
-              "    int __tovan_cuda_thread_idx_y = threadIdx.y;\n"
-              "    long long __tovan_cuda_indvar_y = (long long)blockIdx.y * blockDim.y + threadIdx.y;\n"
-              "    int __tovan_cuda_thread_idx_z = threadIdx.z;\n"
-              "    long long __tovan_cuda_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;\n"
-              "    long long i = __tovan_cuda_indvar_x;\n"
-              "    long long j = __tovan_cuda_indvar_y;\n"
-              "    long long k = __tovan_cuda_indvar_z;\n"
+              "    int __tovan_kernel_thread_idx_x = threadIdx.x;\n"
+              "    long long __tovan_kernel_indvar_x = (long long)blockIdx.x * blockDim.x + threadIdx.x;\n"
+              "    int __tovan_kernel_thread_idx_y = threadIdx.y;\n"
+              "    long long __tovan_kernel_indvar_y = (long long)blockIdx.y * blockDim.y + threadIdx.y;\n"
+              "    int __tovan_kernel_thread_idx_z = threadIdx.z;\n"
+              "    long long __tovan_kernel_indvar_z = (long long)blockIdx.z * blockDim.z + threadIdx.z;\n"
+              "    long long i = __tovan_kernel_indvar_x;\n"
+              "    long long j = __tovan_kernel_indvar_y;\n"
+              "    long long k = __tovan_kernel_indvar_z;\n"
               "    if (i < N) {\n"
-              "            for (j = __tovan_cuda_indvar_y; j < M; j += (long long)gridDim.y * blockDim.y) {\n"
-              "                    for (k = __tovan_cuda_indvar_z; k < K; k += (long long)gridDim.z * blockDim.z) {\n"
+              "            for (j = __tovan_kernel_indvar_y; j < M; j += (long long)gridDim.y * blockDim.y) {\n"
+              "                    for (k = __tovan_kernel_indvar_z; k < K; k += (long long)gridDim.z * blockDim.z) {\n"
               "                            {\n"
               "                                double _in = a;\n"
               "                                double _out;\n"
@@ -152,17 +156,17 @@ TEST_F(CUDAMapDispatcherTest, LaunchChecksWithTheDebugSwitch) {
     const CudaDebugSwitch on("1");
     const std::string source = files().source;
     const std::string message = "fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
-                                "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n";
+                                "cudaGetErrorString(__tovan_launch_status), __FILE__, __LINE__);\n";
     EXPECT_NE(source.find(">>>(N, __tovan_cuda_C, a);\n"
-                          "        cudaError_t launch_err = cudaDeviceSynchronize();\n"
-                          "        if (launch_err != cudaSuccess) {\n"
+                          "        cudaError_t __tovan_launch_status = cudaDeviceSynchronize();\n"
+                          "        if (__tovan_launch_status != cudaSuccess) {\n"
                           "            " + message +
-                          "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+                          "            if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
                           "        }\n"
-                          "        launch_err = cudaGetLastError();\n"
-                          "        if (launch_err != cudaSuccess) {\n"
+                          "        __tovan_launch_status = cudaGetLastError();\n"
+                          "        if (__tovan_launch_status != cudaSuccess) {\n"
                           "            " + message +
-                          "            if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+                          "            if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
                           "        }\n"
                           "    }\n"),
               std::string::npos)
@@ -187,9 +191,9 @@ TEST_F(CUDAMapDispatcherTest, KernelLocalsLiveInsideTheGuard) {
     copy(map.root(), "__tovan_cuda_tmp[0]", "a");
     copy(map.root(), "__tovan_cuda_C[i]", "t");
     const std::string kernel = kernel_file(map);
-    const std::string head = between(kernel, "long long i = __tovan_cuda_indvar_x;\n", "if (i < N) {\n");
+    const std::string head = between(kernel, "long long i = __tovan_kernel_indvar_x;\n", "if (i < N) {\n");
     EXPECT_EQ(head,
-              "long long i = __tovan_cuda_indvar_x;\n"
+              "long long i = __tovan_kernel_indvar_x;\n"
               "    double t;\n"
               "    double *tmp;\n"
               "    if (i < N) {\n") << kernel;
@@ -230,9 +234,9 @@ TEST_F(CUDAMapDispatcherTest, ParametersArgumentsAndGuards) {
                                     "int64_t n);"),
               std::string::npos)
         << generated.source;
-    const std::string kernel = generated.snippets.at(name + ".cu");
+    const std::string kernel = generated.snippets.at(snippet_name(map));
     EXPECT_EQ(kernel.find("if (i <"), std::string::npos) << kernel;
-    EXPECT_NE(kernel.find("    long long i = __tovan_cuda_indvar_x;\n        {"), std::string::npos)
+    EXPECT_NE(kernel.find("    long long i = __tovan_kernel_indvar_x;\n        {"), std::string::npos)
         << kernel;
 
     // "TRUE" is not "true": the guard stays.
@@ -271,7 +275,7 @@ TEST_F(CUDAMapDispatcherTest, NestsTheEmitterRefuses) {
              auto& map = t.cuda_map(t.root, "i", "N", static_cast<CUDADimension>(3));
              t.set(map, "block_size", "32");
              t.copy(map.root(), "__tovan_cuda_A[i]", "a");
-         }, "Invalid CUDA dimension"},
+         }, "CUDA schedule property dimension must be 0, 1 or 2: 3"},
         {"Y in Y", [](Kernels& t) {
              auto& outer = t.cuda_map(t.root, "i", "N", X);
              auto& middle = t.cuda_map(outer.root(), "j", "M", Y);

@@ -187,6 +187,15 @@ TEST_F(NestedMapTest, Description) {
 
     EXPECT_THROW(CUDAParallelizeNestedMap::from_json(builder, json::parse(R"({"loop": 1})")),
                  InvalidTransformationDescriptionException);
+    for (const char* size : {"0", "-8", "1025"}) {
+        EXPECT_EQ(error_of([&] {
+                      CUDAParallelizeNestedMap::from_json(
+                          builder, json::parse(R"({"loop": )" + id + R"(, "block_size": )" +
+                                               size + "}"));
+                  }),
+                  std::string("Transformation description has \"block_size\" out of range: ") +
+                      size);
+    }
     EXPECT_EQ(error_of([&] {
                   CUDAParallelizeNestedMap::from_json(
                       builder, json::parse(R"({"loop": 999999, "block_size": 8})"));

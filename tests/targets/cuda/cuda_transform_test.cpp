@@ -363,6 +363,13 @@ TEST_F(CUDATransformTest, Description) {
     missing["parameters"].erase("block_size");
     EXPECT_THROW(CUDATransform::from_json(builder, missing),
                  transformations::InvalidTransformationDescriptionException);
+    // A size the device's block cannot hold was written into the map, narrowed or negative.
+    for (const json& size : {json(-32), json(1025), json(4294967328LL)}) {
+        json beyond = description;
+        beyond["parameters"]["block_size"] = size;
+        EXPECT_EQ(error_of([&] { CUDATransform::from_json(builder, beyond); }),
+                  "Transformation description has \"block_size\" out of range: " + size.dump());
+    }
     json unknown = description;
     unknown["subgraph"]["0"]["element_id"] = 999999;
     EXPECT_EQ(error_of([&] { CUDATransform::from_json(builder, unknown); }),

@@ -42,21 +42,34 @@ TEST(ScheduleTypeCUDATest, ReadsAxisBlockSizeAndSync) {
         {with({{"dimension", "1"}}), 1, "8"},
         {with({{"dimension", "2"}}), 2, "4"},
         {with({{"dimension", "2"}, {"block_size", "64"}}), 2, "64"},
-        {with({{"dimension", " 1x"}}), 1, "8"},
-        {with({{"dimension", "3"}}), 3, "Invalid CUDA dimension"},
+        {with({{"dimension", "0"}, {"block_size", "1024"}}), 0, "1024"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ScheduleType_CUDA::dimension(c.schedule), c.dimension);
-        std::string block_size = error_of([&] { (void)ScheduleType_CUDA::block_size(c.schedule); });
-        if (block_size.empty()) block_size = text(ScheduleType_CUDA::block_size(c.schedule));
-        EXPECT_EQ(block_size, c.block_size);
+        EXPECT_EQ(text(ScheduleType_CUDA::block_size(c.schedule)), c.block_size);
     }
 
+    // Read whole, naming the property: a leading number does not make the rest harmless, and no
+    // count reaches the launch that the device's block cannot hold.
+    const std::string missing = "CUDA schedule property dimension is missing";
+    EXPECT_EQ(error_of([] { (void)ScheduleType_CUDA::dimension(with({})); }), missing);
+    EXPECT_EQ(error_of([] { (void)ScheduleType_CUDA::block_size(with({})); }), missing);
     EXPECT_THROW(ScheduleType_CUDA::dimension(with({})), std::out_of_range);
-    EXPECT_THROW(ScheduleType_CUDA::block_size(with({})), std::out_of_range);
-    EXPECT_THROW(ScheduleType_CUDA::dimension(with({{"dimension", "x"}})), std::invalid_argument);
-    EXPECT_THROW(ScheduleType_CUDA::dimension(with({{"dimension", "99999999999"}})),
-                 std::out_of_range);
+    for (const char* dimension : {" 1x", "3", "-1", "x", "99999999999", "01", ""}) {
+        EXPECT_EQ(error_of([&] {
+                      (void)ScheduleType_CUDA::dimension(with({{"dimension", dimension}}));
+                  }),
+                  std::string("CUDA schedule property dimension must be 0, 1 or 2: ") + dimension);
+    }
+    for (const char* size : {"32);junk", "-32", "0", "1025", "99999999999999999999", " 32", "032",
+                             "N", ""}) {
+        const ScheduleType schedule = with({{"dimension", "0"}, {"block_size", size}});
+        EXPECT_THROW(ScheduleType_CUDA::block_size(schedule), std::invalid_argument);
+        EXPECT_EQ(error_of([&] { (void)ScheduleType_CUDA::block_size(schedule); }),
+                  std::string("CUDA schedule property block_size must be a positive integer up "
+                              "to 1024: ") +
+                      size);
+    }
 
     EXPECT_FALSE(ScheduleType_CUDA::nested_sync(with({})));
     for (const char* value : {"True", "1", "true "}) {
@@ -80,7 +93,6 @@ TEST(ScheduleTypeCUDATest, SettersStoreText) {
     // A symbolic block size is stored but cannot be read back as a number.
     ScheduleType_CUDA::block_size(schedule_type, symbolic::symbol("N"));
     EXPECT_EQ(schedule_type.properties().at("block_size"), "N");
-    EXPECT_THROW(ScheduleType_CUDA::block_size(schedule_type), std::invalid_argument);
 }
 
 using DebugSwitch = test_support::CudaDebugSwitch;
@@ -100,32 +112,32 @@ TEST(CUDAErrorCheckingTest, StatusIsAlwaysKeptAndPrintedOnlyWhenSwitchedOn) {
     builder::StructuredVELKBuilder builder("f", FunctionType_CPU);
     codegen::CPPLanguageExtension extension(builder.subject(), "");
     const std::string keep_launch =
-        "        if (__tovan_cuda_status == 0) __tovan_cuda_status = (int)launch_err;\n"
+        "        if (__tovan_device_status == 0) __tovan_device_status = (int)__tovan_launch_status;\n"
         "    }\n";
     const std::string print_launch =
         "        fprintf(stderr, \"CUDA error: %s File: %s, Line: %d\\n\", "
-        "cudaGetErrorString(launch_err), __FILE__, __LINE__);\n";
-    const std::string test = "    if (launch_err != cudaSuccess) {\n";
+        "cudaGetErrorString(__tovan_launch_status), __FILE__, __LINE__);\n";
+    const std::string test = "    if (__tovan_launch_status != cudaSuccess) {\n";
     {
         DebugSwitch set("0");
         codegen::PrettyPrinter stream(4);
         check_cuda_kernel_launch_errors(stream, extension);
-        EXPECT_EQ(stream.str(), "    cudaError_t launch_err = cudaGetLastError();\n" + test +
+        EXPECT_EQ(stream.str(), "    cudaError_t __tovan_launch_status = cudaGetLastError();\n" + test +
                                     keep_launch);
         codegen::PrettyPrinter cublas(0);
         cublas_error_checking(cublas, extension, "status_create");
         EXPECT_EQ(cublas.str(),
                   "if (status_create != CUBLAS_STATUS_SUCCESS) {\n"
-                  "    if (__tovan_cuda_status == 0) __tovan_cuda_status = 1000 + "
+                  "    if (__tovan_device_status == 0) __tovan_device_status = 1000 + "
                   "(int)status_create;\n"
                   "}\n");
     }
     DebugSwitch set("1");
     codegen::PrettyPrinter stream(4);
     check_cuda_kernel_launch_errors(stream, extension);
-    EXPECT_EQ(stream.str(), "    cudaError_t launch_err = cudaDeviceSynchronize();\n" + test +
+    EXPECT_EQ(stream.str(), "    cudaError_t __tovan_launch_status = cudaDeviceSynchronize();\n" + test +
                                 print_launch + keep_launch +
-                                "    launch_err = cudaGetLastError();\n" + test + print_launch +
+                                "    __tovan_launch_status = cudaGetLastError();\n" + test + print_launch +
                                 keep_launch);
     EXPECT_EQ(stream.str().find("exit("), std::string::npos);
 
@@ -147,11 +159,11 @@ TEST(CUDAErrorCheckingTest, StatusSupportIsGuardedAndNamedAfterTheFunction) {
     const std::string block =
         "#ifndef __TOVAN_CUDA_STATUS\n"
         "#define __TOVAN_CUDA_STATUS\n"
-        "static thread_local int __tovan_cuda_status = 0;\n"
+        "static thread_local int __tovan_device_status = 0;\n"
         "extern \"C\" int saxpy_cuda_status(void) {\n"
-        "    int status = __tovan_cuda_status;\n"
-        "    __tovan_cuda_status = 0;\n"
-        "    return status;\n"
+        "    int __tovan_status = __tovan_device_status;\n"
+        "    __tovan_device_status = 0;\n"
+        "    return __tovan_status;\n"
         "}\n"
         "#endif\n";
     EXPECT_EQ(globals.str(), block + block);
@@ -161,7 +173,7 @@ TEST(CUDAErrorCheckingTest, StatusSupportIsGuardedAndNamedAfterTheFunction) {
     step << "err = cudaFree(d);" << std::endl;
     close_cuda_step(step);
     EXPECT_EQ(step.str(),
-              "    if (__tovan_cuda_status == 0) {\n        err = cudaFree(d);\n    }\n");
+              "    if (__tovan_device_status == 0) {\n        err = cudaFree(d);\n    }\n");
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ TEST_F(HighwayMapDispatcherTest, StatementsOfTheMapping) {
     // Highway computes sin on part of the domain only; other vectors take the C function.
     const std::string sin_double =
         HighwayMapDispatcher::cmath_node(cmath(map.root(), CMathFunction::sin, "x[i]", {"x[i]"}));
-    EXPECT_TRUE(sin_double.starts_with("_out = hn::Sin(tovan_vec_f64, _in1); if (!hn::AllTrue("))
+    EXPECT_TRUE(sin_double.starts_with("_out = hn::Sin(__tovan_tag_f64, _in1); if (!hn::AllTrue("))
         << sin_double;
     EXPECT_NE(sin_double.find("= sin(tovan_lanes[tovan_lane])"), std::string::npos);
     const std::string sin_float = HighwayMapDispatcher::cmath_node(
         cmath(map.root(), CMathFunction::sin, "g[i]", {"g[i]"}, PrimitiveType::Float));
-    EXPECT_NE(sin_float.find("hn::Sin(tovan_vec_f32, _in1)"), std::string::npos);
+    EXPECT_NE(sin_float.find("hn::Sin(__tovan_tag_f32, _in1)"), std::string::npos);
     EXPECT_NE(sin_float.find("sinf(tovan_lanes[tovan_lane])"), std::string::npos);
     for (const CMathFunction function : {CMathFunction::tan, CMathFunction::pow, CMathFunction::fmax,
                                          CMathFunction::round, CMathFunction::atan2}) {
@@ -92,12 +92,14 @@ TEST_F(HighwayMapDispatcherTest, KernelFileCallAndDeclaration) {
     scf::Map& map = this->map();
     tasklet(map.root(), data_flow::fp_fma, "y[i]", {"a", "x[i]", "y[i]"});
     const GeneratedFiles files = scheduled_files();
-    const std::string name = "highway_kernel_" + std::to_string(map.element_id());
+    // The kernel's name carries the reserved prefix; its file does not.
+    const std::string file = "highway_kernel_" + std::to_string(map.element_id()) + ".cpp";
+    const std::string name = "__tovan_highway_kernel_" + std::to_string(map.element_id());
 
     EXPECT_NE(files.source.find(name + "(a, n, x, y);"), std::string::npos) << files.source;
     EXPECT_NE(files.source.find("extern \"C\" void " + name + "(double &a, "), std::string::npos);
     ASSERT_EQ(files.snippets.size(), 1u);
-    const std::string& kernel = files.snippets.at(name + ".cpp");
+    const std::string& kernel = files.snippets.at(file);
     for (const std::string& line :
          {std::string("#include \"hw.h\"\n#include <hwy/highway.h>\n"
                       "#include <hwy/contrib/math/math-inl.h>\n\nnamespace HWY_NAMESPACE {\n"
@@ -105,11 +107,11 @@ TEST_F(HighwayMapDispatcherTest, KernelFileCallAndDeclaration) {
           "HWY_ATTR __attribute__((visibility(\"hidden\"))) void " + name + "(double &a, ",
           "extern \"C\" __attribute__((visibility(\"hidden\"))) void " + name + "(double &a, ",
           "    HWY_STATIC_DISPATCH(" + name + ")(a, n, x, y);\n",
-          std::string("    const hn::ScalableTag<uint8_t> tovan_vec_u8;\n"),
-          std::string("static_cast<int64_t>(hn::Lanes(tovan_vec_f64)) + i < n;"),
-          std::string("const auto _in2 = hn::LoadU(tovan_vec_f64, &(reinterpret_cast<double *>(x))[i]);"),
-          std::string("const auto _in1 = hn::Set(tovan_vec_f64, a);"),
-          std::string("hn::StoreU(_out, tovan_vec_f64, &(reinterpret_cast<double *>(y))[i]);")}) {
+          std::string("    const hn::ScalableTag<uint8_t> __tovan_tag_u8;\n"),
+          std::string("static_cast<int64_t>(hn::Lanes(__tovan_tag_f64)) + i < n;"),
+          std::string("const auto _in2 = hn::LoadU(__tovan_tag_f64, &(reinterpret_cast<double *>(x))[i]);"),
+          std::string("const auto _in1 = hn::Set(__tovan_tag_f64, a);"),
+          std::string("hn::StoreU(_out, __tovan_tag_f64, &(reinterpret_cast<double *>(y))[i]);")}) {
         EXPECT_NE(kernel.find(line), std::string::npos) << line << "\n" << kernel;
     }
 }
@@ -122,8 +124,8 @@ TEST_F(HighwayMapDispatcherTest, LoopStepsByTheLanesOfTheBodysWidth) {
     const GeneratedFiles files = scheduled_files();
     const std::string& kernel =
         files.snippets.at("highway_kernel_" + std::to_string(map.element_id()) + ".cpp");
-    EXPECT_NE(kernel.find("hn::Lanes(tovan_vec_f32)"), std::string::npos) << kernel;
-    EXPECT_EQ(kernel.find("hn::Lanes(tovan_vec_f64)"), std::string::npos) << kernel;
+    EXPECT_NE(kernel.find("hn::Lanes(__tovan_tag_f32)"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.find("hn::Lanes(__tovan_tag_f64)"), std::string::npos) << kernel;
 }
 
 // A map that arrives with "HIGHWAY" (from a document or a tuning reply) without having passed

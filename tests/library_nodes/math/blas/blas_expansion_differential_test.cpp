@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "passes/pipeline.h"
@@ -74,6 +76,42 @@ TEST(BLASExpansion, ScalarsOfZeroGivenAtRunTime) {
         const auto result = test_support::expect_same_results(
             fn.f, expand_nodes({node.element_id()}), arguments, {2, 3, 4, 5, 7, 16});
         EXPECT_TRUE(result.applied);
+    }
+}
+
+// Sizes below 1 at run time, which BLAS refuses: the call must still give what the loops give,
+// C untouched where m or n is not positive and beta * C where k is not. Each row makes one
+// size 1 - size (1, 0, -1, -2) and keeps the arrays large enough for the others.
+TEST(BLASExpansion, SizesBelowOneGiveWhatTheLoopsGive) {
+    codegen::register_default_dispatchers();
+    const char* const falling = "1 - size";
+    const char* const rising = "size + 1";
+    for (const auto& [m, n, k] : {std::tuple{rising, rising, falling},
+                                  std::tuple{falling, rising, rising},
+                                  std::tuple{rising, falling, rising}}) {
+        for (const char* beta : {"0.5", "0.0"}) {
+            SCOPED_TRACE(std::string(m) + ", " + n + ", " + k + ", beta " + beta);
+            BlasFunction fn;
+            for (const char* ld : {"LA", "LB", "LC"}) {
+                fn.b.add_container(ld, types::Scalar(PrimitiveType::Int64), true);
+            }
+            GEMMNode& node = fn.gemm({.beta = beta, .lda = "LA", .ldb = "LB", .ldc = "LC"});
+            const std::vector<Argument> arguments = {
+                Argument::value("M", m),
+                Argument::value("N", n),
+                Argument::value("K", k),
+                Argument::value("LA", "size + 2"),
+                Argument::value("LB", "size + 3"),
+                Argument::value("LC", "size + 4"),
+                Argument::array("A", "(size + 1)*LA", -10, 10, true),
+                Argument::array("B", "(size + 1)*LB", -10, 10, true),
+                Argument::array("C", "(size + 1)*LC", -10, 10, true),
+                Argument::random("alpha", -3, 3, true),
+            };
+            const auto result = test_support::expect_same_results(
+                fn.f, expand_nodes({node.element_id()}), arguments, {2, 3});
+            EXPECT_TRUE(result.applied);
+        }
     }
 }
 

@@ -44,7 +44,10 @@ struct GemmSpec {
     // A number is a constant node, any other text a container.
     std::string alpha = "alpha";
     std::string beta = "0.5";
-    // Leading dimensions, as expression text.
+    // Sizes and leading dimensions, as expression text.
+    std::string m = "M";
+    std::string n = "N";
+    std::string k = "K";
     std::string lda = "K";
     std::string ldb = "N";
     std::string ldc = "N";
@@ -86,12 +89,13 @@ struct BlasFunction {
         return node;
     }
 
-    // C = alpha * A * B + beta * C with m = M, n = N, k = K.
+    // C = alpha * A * B + beta * C, with m = M, n = N, k = K unless given other sizes.
     GEMMNode& gemm(const GemmSpec& spec = {}) {
         scf::Block& block = b.add_block(f.root());
         auto& node = static_cast<GEMMNode&>(b.add_library_node<GEMMNode>(
             block, DebugInfo(), spec.implementation, spec.precision, spec.layout, spec.trans_a,
-            spec.trans_b, sym("M"), sym("N"), sym("K"), symbolic::parse(spec.lda),
+            spec.trans_b, symbolic::parse(spec.m), symbolic::parse(spec.n),
+            symbolic::parse(spec.k), symbolic::parse(spec.lda),
             symbolic::parse(spec.ldb), symbolic::parse(spec.ldc)));
         const types::Scalar element(PrimitiveType::Double);
         auto& a = b.add_access(block, "A");

@@ -89,15 +89,18 @@ TEST(GEMMNode, FieldsTextFormSymbolsSubstitutionAndFlops) {
 
 TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
     BlasFunction fn;
-    EXPECT_EQ(emit(fn.f, fn.gemm()),
-              "{\n    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, __alpha, "
-              "__A, K, __B, N, __beta, __C, N);\n}\n");
+    const GemmSpec sized{.m = "4", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"};
+    EXPECT_EQ(emit(fn.f, fn.gemm(sized)),
+              "{\n    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 4, 5, 3, __alpha, "
+              "__A, 3, __B, 5, __beta, __C, 5);\n}\n");
     EXPECT_EQ(emit(fn.f, fn.gemm({.precision = BLAS_Precision::s,
                                   .layout = BLAS_Layout::ColMajor,
                                   .trans_a = Trans,
-                                  .trans_b = BLAS_Transpose::ConjTrans})),
-              "{\n    cblas_sgemm(CblasColMajor, CblasTrans, CblasConjTrans, M, N, K, __alpha, "
-              "__A, K, __B, N, __beta, __C, N);\n}\n");
+                                  .trans_b = BLAS_Transpose::ConjTrans,
+                                  .m = "4", .n = "5", .k = "3", .lda = "3", .ldb = "5",
+                                  .ldc = "4"})),
+              "{\n    cblas_sgemm(CblasColMajor, CblasTrans, CblasConjTrans, 4, 5, 3, __alpha, "
+              "__A, 3, __B, 5, __beta, __C, 4);\n}\n");
     // No CBLAS header declares a half-precision GEMM.
     EXPECT_EQ(error_of([&] { emit(fn.f, fn.gemm({.precision = BLAS_Precision::h})); }),
               "CBLAS has no routine of precision h");
@@ -121,6 +124,76 @@ TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
     for (const char* piece : {"__A = ", "__B = ", "__C = ", "__alpha = alpha;",
                               "__beta = 0.5;", "C = __C;"}) {
         EXPECT_NE(frame.find(piece), std::string::npos) << piece << "\n" << frame;
+    }
+}
+
+// BLAS refuses negative sizes, so sizes known only at run time are tested first: no call and
+// no change where m or n is not positive, beta * C without the call where k is not.
+TEST(GEMMNode, EmitsTestsOfSizesThatMayBeBelowOne) {
+    BlasFunction fn;
+    const std::string call = "cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, "
+                             "__alpha, __A, K, __B, N, __beta, __C, N);\n";
+    const auto scale = [](const std::string& indent, const std::string& m, const std::string& n,
+                          const std::string& index) {
+        return indent + "for (long long __tovan_i = 0; __tovan_i < (" + m +
+               "); ++__tovan_i) {\n" + indent +
+               "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {\n" +
+               indent + "        __C[" + index + "] = __beta == 0 ? 0 : __beta * __C[" + index +
+               "];\n" + indent + "    }\n" + indent + "}\n";
+    };
+    const std::string row = "__tovan_i * (N) + __tovan_j";
+    EXPECT_EQ(emit(fn.f, fn.gemm()),
+              "{\n    if ((M) > 0 && (N) > 0) {\n        if ((K) > 0) {\n            " + call +
+                  "        } else {\n" + scale("            ", "M", "N", row) +
+                  "        }\n    }\n}\n");
+    EXPECT_EQ(emit(fn.f, fn.gemm({.m = "3", .k = "0"})),
+              "{\n    if ((N) > 0) {\n" + scale("        ", "3", "N", row) + "    }\n}\n");
+    EXPECT_EQ(emit(fn.f, fn.gemm({.layout = BLAS_Layout::ColMajor, .m = "3", .n = "2",
+                                  .k = "-1", .ldc = "LC"})),
+              "{\n" + scale("    ", "3", "2", "__tovan_i + __tovan_j * (LC)") + "}\n");
+    for (const GemmSpec& empty : {GemmSpec{.m = "0"}, GemmSpec{.n = "-2", .k = "3"}}) {
+        EXPECT_EQ(emit(fn.f, fn.gemm(empty)), "{\n}\n");
+    }
+}
+
+// A leading dimension that is a number must reach the length of the lines it steps over (rows
+// in row-major order, columns in column-major order, of A and B before transposition), and 1.
+TEST(GEMMNode, ValidateRefusesANumericLeadingDimensionBelowItsMinimum) {
+    const auto ColMajor = BLAS_Layout::ColMajor;
+    const struct {
+        GemmSpec spec;
+        const char* message;  // after "Library node <id> (GEMM): "; empty where it passes
+    } cases[] = {
+        {{.k = "3", .lda = "2"}, "lda 2 is below its minimum max(1, k) = 3"},
+        {{.trans_a = Trans, .m = "4", .lda = "3"}, "lda 3 is below its minimum max(1, m) = 4"},
+        {{.layout = ColMajor, .m = "4", .lda = "3", .ldc = "4"},
+         "lda 3 is below its minimum max(1, m) = 4"},
+        {{.n = "5", .ldb = "4"}, "ldb 4 is below its minimum max(1, n) = 5"},
+        {{.trans_b = Trans, .k = "3", .lda = "3", .ldb = "2"},
+         "ldb 2 is below its minimum max(1, k) = 3"},
+        {{.layout = ColMajor, .m = "6", .lda = "6", .ldb = "K", .ldc = "5"},
+         "ldc 5 is below its minimum max(1, m) = 6"},
+        // BLAS wants at least 1 even for an empty matrix or a size known only at run time.
+        {{.k = "0", .lda = "0"}, "lda 0 is below its minimum 1"},
+        {{.ldc = "0"}, "ldc 0 is below its minimum 1"},
+        {{.ldb = "-3"}, "ldb -3 is below its minimum 1"},
+        {{.k = "3", .lda = "3"}, ""},
+        {{.k = "3", .lda = "7"}, ""},
+        {{.trans_a = Trans, .m = "9", .lda = "9"}, ""},
+        {{.lda = "1"}, ""},
+        {{.k = "3", .lda = "K"}, ""},
+    };
+    for (const auto& c : cases) {
+        BlasFunction fn;
+        GEMMNode& node = fn.gemm(c.spec);
+        SCOPED_TRACE(node.toStr());
+        if (*c.message == '\0') {
+            EXPECT_NO_THROW(fn.f.validate());
+        } else {
+            expect_invalid([&] { fn.f.validate(); }, "Library node " +
+                                                         std::to_string(node.element_id()) +
+                                                         " (GEMM): " + c.message);
+        }
     }
 }
 

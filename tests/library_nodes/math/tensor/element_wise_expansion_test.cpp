@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -203,8 +204,14 @@ TEST(ElementWiseExpansion, OperationPerKindAndElementType) {
         const df::Memlet& first = *block.dataflow().edges().begin();
         EXPECT_EQ(first.dst_conn(), c.input);
         if (const auto* code = std::get_if<df::TaskletCode>(&c.operation)) {
-            ASSERT_EQ(block.dataflow().tasklets().size(), 1u);
-            EXPECT_EQ((*block.dataflow().tasklets().begin())->code(), *code);
+            const auto tasklets = block.dataflow().tasklets();
+            // Integer division guards its divisor in steps around the one division.
+            if (*code != df::int_sdiv && *code != df::int_udiv) {
+                ASSERT_EQ(tasklets.size(), 1u);
+            }
+            EXPECT_EQ(std::count_if(tasklets.begin(), tasklets.end(),
+                                    [&](const df::Tasklet* t) { return t->code() == *code; }),
+                      1);
         } else {
             const auto& [function, type] = std::get<1>(c.operation);
             ASSERT_EQ(block.dataflow().library_nodes().size(), 1u);

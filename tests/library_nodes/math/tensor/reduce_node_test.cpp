@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,55 @@ TEST(ReduceNode, MeanAndStdDoNotFoldElementByElement) {
               "StdNode::expand_reduction should not be called");
     EXPECT_EQ(error_of([&] { t.reduce_in<MeanNode>(block, "c", "e", {sym("N")}, {}, false); }),
               "");
+}
+
+// Each output element is folded in a scalar of the accumulator type and stored once: Float and
+// the narrower floating types sum in Double (BFloat cannot be run here: libgcc lacks its
+// conversions), maxima and other types in their own type.
+TEST(ReduceNode, SumsOfNarrowFloatsRunInDouble) {
+    using Expand = std::function<void(TensorFunction&, scf::Block&)>;
+    const Expand sum = [](TensorFunction& t, scf::Block& block) {
+        t.reduce_in<SumNode>(block, "a", "y", {sym("N"), sym("M")}, {1}, false);
+    };
+    const Expand mean = [](TensorFunction& t, scf::Block& block) {
+        t.reduce_in<MeanNode>(block, "a", "y", {sym("N"), sym("M")}, {0, 1}, false);
+    };
+    const Expand std_dev = [](TensorFunction& t, scf::Block& block) {
+        t.reduce_in<StdNode>(block, "a", "y", {sym("N"), sym("M")}, {0}, true);
+    };
+    const Expand max = [](TensorFunction& t, scf::Block& block) {
+        t.reduce_in<MaxNode>(block, "a", "y", {sym("N"), sym("M")}, {1}, false);
+    };
+    const struct {
+        const char* name;
+        const Expand& expand;
+        PrimitiveType element, accumulator;
+    } cases[] = {
+        {"sum", sum, PrimitiveType::BFloat, PrimitiveType::Double},
+        {"sum", sum, PrimitiveType::Half, PrimitiveType::Double},
+        {"sum", sum, PrimitiveType::Float, PrimitiveType::Double},
+        {"sum", sum, PrimitiveType::Double, PrimitiveType::Double},
+        {"sum", sum, PrimitiveType::X86_FP80, PrimitiveType::X86_FP80},
+        {"sum", sum, PrimitiveType::Int32, PrimitiveType::Int32},
+        {"mean", mean, PrimitiveType::BFloat, PrimitiveType::Double},
+        {"std", std_dev, PrimitiveType::BFloat, PrimitiveType::Double},
+        {"std", std_dev, PrimitiveType::Float, PrimitiveType::Double},
+        {"max", max, PrimitiveType::Float, PrimitiveType::Float},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + types::primitive_type_to_string(c.element));
+        TensorFunction t(c.element);
+        c.expand(t, t.b.add_block(t.f.root()));
+        ASSERT_TRUE(t.expand());
+        EXPECT_EQ(error_of([&] { t.f.validate(); }), "");
+        std::size_t accumulators = 0;
+        for (const auto& [name, type] : t.f.containers()) {
+            if (name.rfind("_reduce_acc", 0) != 0 && name.rfind("_std_mean", 0) != 0) continue;
+            ++accumulators;
+            EXPECT_EQ(type->primitive_type(), c.accumulator) << name;
+        }
+        EXPECT_GE(accumulators, 1u);
+    }
 }
 
 TEST(ReduceNode, ReductionsBesideOtherNodesInOneBlockAllExpand) {

@@ -1,0 +1,230 @@
+#include "remote/returned_loops_check.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_manager.h"
+#include "analysis/users.h"
+#include "analysis/users_view.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/while.h"
+#include "ir/structured_velk.h"
+#include "remote/returned_function_check.h"
+#include "symbolic/conjunctive_normal_form.h"
+#include "symbolic/extreme_values.h"
+#include "types/scalar.h"
+
+namespace velk::passes::rpc {
+
+namespace {
+
+namespace scf = structured_control_flow;
+using symcore::integer_class;
+
+struct Range {
+    integer_class lower;
+    integer_class upper;
+
+    bool holds(const integer_class& value) const {
+        return !(value < lower) && !(upper < value);
+    }
+};
+
+// The values of an integer kind other than Bool.
+std::optional<Range> values_of(types::PrimitiveType kind) {
+    const bool is_signed = types::is_signed_kind(kind);
+    if (!is_signed && !types::is_unsigned_kind(kind)) return std::nullopt;
+    const auto width = static_cast<unsigned long>(types::bit_width(kind));
+    if (is_signed) {
+        const integer_class half = pow(integer_class(2), width - 1);
+        return Range{-half, half - integer_class(1)};
+    }
+    return Range{integer_class(0), pow(integer_class(2), width) - integer_class(1)};
+}
+
+// The values a scalar the function reads but never writes is taken to hold.
+std::optional<Range> parameter_values(types::PrimitiveType kind) {
+    if (kind == types::PrimitiveType::Bool) return Range{integer_class(0), integer_class(1)};
+    std::optional<Range> range = values_of(kind);
+    if (range && types::bit_width(kind) >= 64) {
+        const integer_class margin = pow(integer_class(2), 32);
+        if (types::is_signed_kind(kind)) range->lower = range->lower + margin;
+        range->upper = range->upper - margin;
+    }
+    return range;
+}
+
+symbolic::Expression number(const integer_class& value) { return symcore::integer(value); }
+
+class LoopWalk {
+public:
+    LoopWalk(StructuredVELK& reply, const CutoutSummary& cutout)
+        : reply_(reply), cutout_(cutout), manager_(reply), users_(manager_.get<analysis::Users>()) {
+        for (const auto& [name, type] : cutout.types) {
+            if (!reply.exists(name) || type->type_id() != types::TypeID::Scalar) continue;
+            if (!users_.writes(name).empty() || !users_.moves(name).empty()) continue;
+            if (const auto range = parameter_values(type->primitive_type())) {
+                know(symbolic::symbol(name), *range);
+            }
+        }
+    }
+
+    std::string visit(const scf::ControlFlowNode& node) {
+        if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+            for (std::size_t i = 0; i < sequence->size(); ++i) {
+                if (std::string reason = visit(sequence->at(i).first); !reason.empty()) {
+                    return reason;
+                }
+            }
+        } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+            for (std::size_t i = 0; i < if_else->size(); ++i) {
+                if (std::string reason = visit(if_else->at(i).first); !reason.empty()) {
+                    return reason;
+                }
+            }
+        } else if (dynamic_cast<const scf::While*>(&node)) {
+            return "it holds a while loop, whose end cannot be shown";
+        } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+            return visit_loop(*loop);
+        }
+        return "";
+    }
+
+private:
+    void know(const symbolic::Symbol& symbol, const Range& range) {
+        symbolic::Assumption assumption(symbol);
+        assumption.tight_lower_bound(number(range.lower));
+        assumption.tight_upper_bound(number(range.upper));
+        known_.insert_or_assign(symbol, std::move(assumption));
+    }
+
+    // The least (greatest) value of e over the known ranges; none when some symbol of it has
+    // no known range.
+    std::optional<integer_class> extreme(const symbolic::Expression& e, bool upper) const {
+        const symbolic::SymbolSet none;
+        const symbolic::Expression bound = upper ? symbolic::maximum_new(e, none, known_, true)
+                                                 : symbolic::minimum_new(e, none, known_, true);
+        if (bound.is_null() || !symcore::is_a<symcore::Integer>(*bound)) return std::nullopt;
+        return symcore::down_cast<symcore::Integer>(*bound).as_integer_class();
+    }
+
+    std::optional<Range> values(const symbolic::Expression& e) const {
+        auto lower = extreme(e, false);
+        auto upper = extreme(e, true);
+        if (!lower || !upper) return std::nullopt;
+        return Range{std::move(*lower), std::move(*upper)};
+    }
+
+    // The declared type of a container: a scalar of the cut-out travels as a reference.
+    const types::IType& declared_type(const std::string& name) const {
+        const auto held = cutout_.types.find(name);
+        return held != cutout_.types.end() ? *held->second : reply_.type(name);
+    }
+
+    std::string visit_loop(const scf::StructuredLoop& loop) {
+        const symbolic::Symbol indvar = loop.indvar();
+        const std::string& name = indvar->get_name();
+        const std::string loop_name = "the loop over " + name;
+
+        // The header's values must hold through the body: its own variable first.
+        const analysis::UsersView body(users_, loop.root());
+        std::vector<symbolic::Symbol> header{indvar};
+        for (const symbolic::Expression& part :
+             {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
+            for (const symbolic::Symbol& symbol : symbolic::atoms(part)) header.push_back(symbol);
+        }
+        for (const symbolic::Symbol& symbol : header) {
+            const std::string& read = symbol->get_name();
+            if (!body.writes(read).empty() || !body.moves(read).empty()) {
+                return "the body of " + loop_name + " writes " + read + ", which its header reads";
+            }
+        }
+
+        const types::IType& type = declared_type(name);
+        const std::optional<Range> held = type.type_id() == types::TypeID::Scalar
+                                              ? values_of(type.primitive_type())
+                                              : std::nullopt;
+        if (!held) return loop_name + " has no integer variable";
+
+        const symbolic::Expression step = symbolic::expand(symbolic::sub(loop.update(), indvar));
+        if (!symcore::is_a<symcore::Integer>(*step) ||
+            symcore::down_cast<symcore::Integer>(*step).is_zero()) {
+            return loop_name + " does not step by a constant";
+        }
+        const integer_class& stride =
+            symcore::down_cast<symcore::Integer>(*step).as_integer_class();
+        const bool upwards = stride.sign() > 0;
+
+        // The clauses that bound the variable where it steps to: i < e or i <= e upwards,
+        // e < i or e <= i downwards. Each e must fit the variable's type as well, or C compares
+        // in another type than the bound's value.
+        std::vector<symbolic::Expression> limits;
+        std::vector<symbolic::Expression> lasts;
+        symbolic::CNF clauses;
+        try {
+            clauses = symbolic::conjunctive_normal_form(loop.condition());
+        } catch (const symbolic::CNFException&) {
+        }
+        for (const auto& clause : clauses) {
+            if (clause.size() != 1) continue;
+            const symbolic::Condition& literal = clause.front();
+            const bool strict = symcore::is_a<symcore::StrictLessThan>(*literal);
+            if (!strict && !symcore::is_a<symcore::LessThan>(*literal)) continue;
+            const auto& relation = symcore::down_cast<symcore::Relational>(*literal);
+            const symbolic::Expression& own = upwards ? relation.get_arg1() : relation.get_arg2();
+            const symbolic::Expression& limit = upwards ? relation.get_arg2() : relation.get_arg1();
+            if (!symbolic::eq(own, indvar) || symbolic::uses(limit, indvar)) continue;
+            limits.push_back(limit);
+            const symbolic::Expression one = upwards ? symbolic::one() : symbolic::integer(-1);
+            lasts.push_back(strict ? symbolic::sub(limit, one) : limit);
+        }
+        if (lasts.empty()) return loop_name + " has no bound in the direction of its step";
+        symbolic::Expression last = lasts.front();
+        for (std::size_t k = 1; k < lasts.size(); ++k) {
+            last = upwards ? symbolic::min(last, lasts[k]) : symbolic::max(last, lasts[k]);
+        }
+
+        const std::optional<Range> start = values(loop.init());
+        const std::optional<integer_class> final_value = extreme(last, upwards);
+        bool bounded = start && final_value;
+        bool fits = bounded && held->holds(start->lower) && held->holds(start->upper);
+        for (const symbolic::Expression& limit : limits) {
+            const std::optional<Range> range = values(limit);
+            bounded = bounded && range;
+            fits = fits && range && held->holds(range->lower) && held->holds(range->upper);
+        }
+        if (!bounded) return "the values of " + loop_name + " cannot be bounded";
+        // After the last iteration the variable takes one more step.
+        if (!fits || !held->holds(*final_value + stride)) {
+            return loop_name + " reaches values its type " +
+                   types::primitive_type_to_string(type.primitive_type()) + " cannot hold";
+        }
+
+        const Range inside = upwards ? Range{start->lower, *final_value}
+                                     : Range{*final_value, start->upper};
+        std::optional<symbolic::Assumption> outer;
+        if (auto it = known_.find(indvar); it != known_.end()) outer = it->second;
+        know(indvar, inside);
+        std::string reason = visit(loop.root());
+        known_.erase(indvar);
+        if (outer) known_.insert_or_assign(indvar, *outer);
+        return reason;
+    }
+
+    StructuredVELK& reply_;
+    const CutoutSummary& cutout_;
+    analysis::AnalysisManager manager_;
+    analysis::Users& users_;
+    symbolic::AssumptionMap known_;
+};
+
+}  // namespace
+
+std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout) {
+    return LoopWalk(reply, cutout).visit(reply.root());
+}
+
+}  // namespace velk::passes::rpc

@@ -1,0 +1,28 @@
+#pragma once
+
+// The loops of a function returned by the tuning service are judged by their headers only: the
+// ranges its accesses are checked against come from each loop's start and condition. That holds
+// only when every loop really runs from its start to its bound, so a loop is refused when its
+// body writes what its header reads (its own variable among them), when it does not step by a
+// constant towards a bound of its condition, and when its variable cannot hold every value it
+// takes: its start, its bounds and the first value past the last iteration (an Int8 variable
+// below n = 200 wraps at 127 and never ends). While loops, which have no such header, are
+// refused (test_schedule.py: "test_remote_tuning_refuses_a_reply_escaping_its_nest").
+
+#include <string>
+
+namespace velk {
+class StructuredVELK;
+
+namespace passes::rpc {
+
+struct CutoutSummary;
+
+// "" when every loop of reply keeps to its header, else the reason. Integer scalars of the
+// cut-out that reply never writes range over their types; one of 64 bits or more is taken to
+// stay 2^32 inside its type's range, as no size comes near it (the system's own tiling steps
+// past its bound in the same way).
+std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout);
+
+}  // namespace passes::rpc
+}  // namespace velk
