@@ -56,10 +56,14 @@ void FunctionBuilder::update_tasklet(data_flow::Tasklet& tasklet, data_flow::Tas
 }
 
 std::string FunctionBuilder::find_new_name(const std::string& prefix) const {
-    const Function& f = function();
-    for (std::uint64_t i = 0;; ++i) {
+    Function& f = function();
+    std::uint64_t& hint = f.name_hints_[prefix];
+    for (std::uint64_t i = hint;; ++i) {
         std::string candidate = prefix + std::to_string(i);
-        if (!f.exists(candidate)) return candidate;
+        if (!f.exists(candidate)) {
+            hint = i;
+            return candidate;
+        }
     }
 }
 
@@ -86,9 +90,9 @@ types::IType& FunctionBuilder::add_container(const std::string& name, const type
     types::IType& result = *stored;
     f.containers_.emplace(name, std::move(stored));
     if (is_argument) {
-        f.arguments_.push_back(name);
+        f.append_argument(name);
     } else if (is_external) {
-        f.externals_.push_back(name);
+        f.append_external(name);
         f.linkage_types_[name] = LinkageType_External;
     }
     if (assumption) f.assumptions_.try_emplace(assumption->first, std::move(assumption->second));
@@ -104,7 +108,7 @@ types::IType& FunctionBuilder::add_external(const std::string& name, const types
     auto stored = type.clone();
     types::IType& result = *stored;
     f.containers_.emplace(name, std::move(stored));
-    f.externals_.push_back(name);
+    f.append_external(name);
     f.linkage_types_[name] = linkage_type;
     return result;
 }
@@ -123,6 +127,7 @@ void FunctionBuilder::remove_container(const std::string& name) const {
         f.assumptions_.erase(lookup_symbol(name));
     }
     f.containers_.erase(it);
+    f.name_hints_.clear();
 }
 
 void FunctionBuilder::rename_container(const std::string& old_name,
@@ -155,13 +160,11 @@ void FunctionBuilder::rename_container(const std::string& old_name,
 
     // The container keeps its place among the others.
     f.containers_.replace_key(old_entry, new_name);
+    f.name_hints_.clear();
 
-    auto argument = std::find(f.arguments_.begin(), f.arguments_.end(), old_name);
-    if (argument != f.arguments_.end()) *argument = new_name;
-
-    auto external = std::find(f.externals_.begin(), f.externals_.end(), old_name);
-    if (external != f.externals_.end()) {
-        *external = new_name;
+    const bool external = f.is_external(old_name);
+    f.rename_listed(old_name, new_name);
+    if (external) {
         auto linkage = f.linkage_types_.find(old_name);
         if (linkage != f.linkage_types_.end()) {
             LinkageType value = linkage->second;

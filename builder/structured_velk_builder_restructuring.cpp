@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <deque>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -79,11 +77,8 @@ void StructuredVELKBuilder::remove_children(scf::Sequence& parent, std::size_t i
         throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(last) +
                                 ") >= this->size() (which is " + std::to_string(size) + ")");
     }
-    const auto first = static_cast<std::ptrdiff_t>(index);
-    const auto end = first + static_cast<std::ptrdiff_t>(count);
-    parent.children_.erase(parent.children_.begin() + first, parent.children_.begin() + end);
-    parent.transitions_.erase(parent.transitions_.begin() + first,
-                              parent.transitions_.begin() + end);
+    parent.children_.erase(index, count);
+    parent.transitions_.erase(index, count);
 }
 
 void StructuredVELKBuilder::move_child(scf::Sequence& source, std::size_t index,
@@ -92,19 +87,12 @@ void StructuredVELKBuilder::move_child(scf::Sequence& source, std::size_t index,
     check_position(position, target.size() - (&source == &target ? 1 : 0));
     check_not_inside(child, target);
     if (&source == &target) {
-        // Within one sequence only the children between the two places shift, so exchanging
-        // neighbours (as block sorting does, many times over) costs the same in any length.
-        auto rotate = [&](auto& list) {
-            const auto from = list.begin() + static_cast<std::ptrdiff_t>(index);
-            const auto to = list.begin() + static_cast<std::ptrdiff_t>(position);
-            if (index < position) {
-                std::rotate(from, from + 1, to + 1);
-            } else {
-                std::rotate(to, from, from + 1);
-            }
-        };
-        rotate(source.children_);
-        rotate(source.transitions_);
+        // Within one sequence only the children between the two places (and the last edit)
+        // shift, so exchanging neighbours (as block sorting does, many times over) costs the
+        // same in any length. Taking leaves a free slot: putting back cannot fail.
+        auto move_within = [&](auto& list) { list.insert(position, list.take(index)); };
+        move_within(source.children_);
+        move_within(source.transitions_);
         return;
     }
     auto [node, transition] = source.take_child(index);
@@ -124,15 +112,14 @@ void StructuredVELKBuilder::splice_children(scf::Sequence& source, scf::Sequence
     // After the reservations nothing below allocates, so the move cannot stop half way.
     children.reserve(children.size() + source.children_.size());
     transitions.reserve(transitions.size() + source.transitions_.size());
-    for (auto& transition : source.transitions_) transition->parent_ = &target;
-    auto at = static_cast<std::ptrdiff_t>(position);
-    children.insert(children.begin() + at, std::make_move_iterator(source.children_.begin()),
-                    std::make_move_iterator(source.children_.end()));
-    transitions.insert(transitions.begin() + at,
-                       std::make_move_iterator(source.transitions_.begin()),
-                       std::make_move_iterator(source.transitions_.end()));
-    source.children_.clear();
-    source.transitions_.clear();
+    for (std::size_t i = 0; i < source.transitions_.size(); ++i) {
+        source.transitions_[i]->parent_ = &target;
+    }
+    for (std::size_t i = 0; i < source.children_.size(); ++i) {
+        source.children_[i]->owner_ = &target;
+    }
+    children.splice(position, source.children_);
+    transitions.splice(position, source.transitions_);
 }
 
 void StructuredVELKBuilder::move_children(scf::Sequence& source, scf::Sequence& target,
@@ -262,6 +249,13 @@ Element* StructuredVELKBuilder::find_element_by_id(std::uint64_t element_id) con
 scf::Sequence& StructuredVELKBuilder::parent(const scf::ControlFlowNode& node) const {
     scf::Sequence& root = subject().root();
     if (&node == &root) return root;
+    // The owner links, when they lead up to this function's root; a node of another function
+    // or one placed by hand is searched for.
+    if (auto* sequence = dynamic_cast<scf::Sequence*>(node.owner_)) {
+        const scf::ControlFlowNode* top = sequence;
+        while (top->owner_ != nullptr) top = top->owner_;
+        if (top == &root) return *sequence;
+    }
     std::deque<scf::ControlFlowNode*> queue{&root};
     while (!queue.empty()) {
         scf::ControlFlowNode* current = queue.front();

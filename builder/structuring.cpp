@@ -318,8 +318,7 @@ StructuredVELKBuilder::StructuredVELKBuilder(const VELK& velk)
     for (const auto& [name, type] : velk.containers()) {
         target.containers_[name] = type->clone();
     }
-    target.arguments_ = velk.arguments();
-    target.externals_ = velk.externals();
+    target.assign_lists(velk.arguments(), velk.externals());
     for (const std::string& name : velk.externals()) {
         target.linkage_types_[name] = velk.linkage_type(name);
     }

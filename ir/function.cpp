@@ -59,11 +59,39 @@ LinkageType Function::linkage_type(const std::string& name) const {
 }
 
 bool Function::is_argument(const std::string& name) const {
-    return std::find(arguments_.begin(), arguments_.end(), name) != arguments_.end();
+    return argument_names_.contains(name);
 }
 
 bool Function::is_external(const std::string& name) const {
-    return std::find(externals_.begin(), externals_.end(), name) != externals_.end();
+    return external_names_.contains(name);
+}
+
+void Function::append_argument(const std::string& name) {
+    arguments_.push_back(name);
+    argument_names_.insert(name);
+}
+
+void Function::append_external(const std::string& name) {
+    externals_.push_back(name);
+    external_names_.insert(name);
+}
+
+void Function::rename_listed(const std::string& old_name, const std::string& new_name) {
+    auto rename_in = [&](std::vector<std::string>& list, std::unordered_set<std::string>& names) {
+        if (names.erase(old_name) == 0) return;
+        names.insert(new_name);
+        *std::find(list.begin(), list.end(), old_name) = new_name;
+    };
+    rename_in(arguments_, argument_names_);
+    rename_in(externals_, external_names_);
+}
+
+void Function::assign_lists(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& externals) {
+    arguments_ = arguments;
+    externals_ = externals;
+    argument_names_ = {arguments.begin(), arguments.end()};
+    external_names_ = {externals.begin(), externals.end()};
 }
 
 bool Function::is_transient(const std::string& name) const {

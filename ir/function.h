@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ir/function_type.h"
@@ -103,6 +104,14 @@ protected:
     friend class builder::StructuredVELKBuilder;
     friend class builder::VELKBuilder;
 
+    // The only edits of the argument and external lists: they keep the name sets in step.
+    void append_argument(const std::string& name);
+    void append_external(const std::string& name);
+    // Renames in whichever list holds old_name; nothing when neither does.
+    void rename_listed(const std::string& old_name, const std::string& new_name);
+    void assign_lists(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& externals);
+
     // The last id handed out; builders increment it before use, so ids start at 1.
     std::uint64_t element_counter_ = 0;
     std::string name_;
@@ -112,9 +121,16 @@ protected:
     StructureMap structures_;
     std::vector<std::string> arguments_;
     std::vector<std::string> externals_;
+    // The same names unordered: is_argument and is_external are asked for every access.
+    std::unordered_set<std::string> argument_names_;
+    std::unordered_set<std::string> external_names_;
     std::unordered_map<std::string, LinkageType> linkage_types_;
     symbolic::AssumptionMap assumptions_;
     std::unordered_map<std::string, std::string> metadata_;
+    // Per prefix of find_new_name, a number below which every prefix + number is a container,
+    // so that fresh names are not probed from 0 again. Removing or renaming a container may
+    // free a name below it: both forget every hint.
+    std::unordered_map<std::string, std::uint64_t> name_hints_;
 };
 
 } // namespace velk

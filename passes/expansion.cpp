@@ -1,16 +1,47 @@
 #include "passes/expansion.h"
 
+#include "analysis/analysis_manager.h"
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/data_flow/library_node.h"
 
 namespace velk {
 namespace passes {
 
+namespace scf = structured_control_flow;
+
 Expansion::Expansion(builder::StructuredVELKBuilder& builder,
                      analysis::AnalysisManager& analysis_manager)
     : StructuredVELKVisitor(builder, analysis_manager), views_(builder.subject()) {}
 
-bool Expansion::accept(structured_control_flow::Block& block) {
+bool Expansion::visit_internal(scf::Sequence& parent) {
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < parent.size()) {
+        scf::ControlFlowNode& child = parent.at(i).first;
+        if (auto* block = dynamic_cast<scf::Block*>(&child)) {
+            if (accept(*block)) {
+                // The next lowering must not see what this one's analyses said.
+                analysis_manager_.invalidate_all();
+                changed = true;
+                continue;  // place i now holds the first of what the block became
+            }
+        } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&child)) {
+            changed |= visit_internal(*sequence);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
+            for (std::size_t k = 0; k < if_else->size(); ++k) {
+                changed |= visit_internal(if_else->at(k).first);
+            }
+        } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
+            changed |= visit_internal(loop->root());
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
+            changed |= visit_internal(while_loop->root());
+        }
+        ++i;
+    }
+    return changed;
+}
+
+bool Expansion::accept(scf::Block& block) {
     // A snapshot of the set: once a node has lowered itself the graph is not looked at again.
     for (data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
         if (!(node->implementation_type() == data_flow::ImplementationType_NONE)) continue;

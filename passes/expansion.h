@@ -9,16 +9,21 @@
 namespace velk {
 namespace passes {
 
-// Lowers library nodes that have no implementation type through their own expand(), one node
-// per walk: the walk ends at the first lowering, since that may have rewritten the tree
-// around it. Run as a pass to a fixed point, it lowers nodes that lowerings create as well.
-// Nodes with an implementation type ("BLAS", ...) are left to the code generator. Each node
-// is validated first and its refusal thrown: no node that validate() refuses becomes loops
-// (tests/passes/expansion_test.cpp).
+// Lowers library nodes that have no implementation type through their own expand(), in one
+// walk: after a lowering the walk looks again at the place of the sequence where the lowered
+// block stood, so nodes that a lowering creates are lowered too, in the order a walk from the
+// root would meet them. That holds because a lowering only edits the sequence that holds its
+// block, from the block's place on; restarting from the root after every node made a chain
+// of N nodes cost N walks of a growing tree. Nodes with an implementation type ("BLAS", ...)
+// are left to the code generator. Each node is validated first and its refusal thrown: no
+// node that validate() refuses becomes loops (tests/passes/expansion_test.cpp).
 class Expansion : public visitor::StructuredVELKVisitor {
 public:
     Expansion(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager);
 
+    // True when anything was lowered; does not stop at the first lowering.
+    bool visit_internal(structured_control_flow::Sequence& parent) override;
+    // Lowers one node of the block; true when one was lowered (the block may then be gone).
     bool accept(structured_control_flow::Block& block) override;
 
 private:

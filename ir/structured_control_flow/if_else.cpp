@@ -69,6 +69,7 @@ Sequence& IfElse::add_case(std::unique_ptr<Sequence> branch, const symbolic::Con
     // append and make building a long list quadratic.
     if (conditions_.size() == conditions_.capacity())
         conditions_.reserve(2 * conditions_.size() + 1);
+    branch->owner_ = this;
     cases_.push_back(std::move(branch));
     conditions_.push_back(condition);
     return *cases_.back();

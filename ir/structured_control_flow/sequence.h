@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
+#include "ir/gap_vector.h"
 #include "ir/structured_control_flow/control_flow_node.h"
 #include "ir/structured_control_flow/transition.h"
 
@@ -29,7 +29,7 @@ public:
     std::pair<const ControlFlowNode&, const Transition&> at(std::size_t i) const;
     std::pair<ControlFlowNode&, Transition&> at(std::size_t i);
 
-    // Position of that very object, or -1.
+    // Position of that very object, or -1. Looks near the last edit first.
     int index(const ControlFlowNode& child) const;
     int index(const Transition& transition) const;
 
@@ -48,8 +48,9 @@ protected:
         std::size_t index);
     void remove_child(std::size_t index);
 
-    std::vector<std::unique_ptr<ControlFlowNode>> children_;
-    std::vector<std::unique_ptr<Transition>> transitions_;
+    // Gap vectors: passes edit long sequences child after child as they walk them.
+    GapVector<std::unique_ptr<ControlFlowNode>> children_;
+    GapVector<std::unique_ptr<Transition>> transitions_;
 };
 
 }  // namespace structured_control_flow

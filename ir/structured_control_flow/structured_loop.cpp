@@ -16,7 +16,9 @@ StructuredLoop::StructuredLoop(std::uint64_t element_id, const DebugInfo& debug_
       init_(std::move(init)),
       update_(std::move(update)),
       condition_(std::move(condition)),
-      root_(std::make_unique<Sequence>(element_id + 1, debug_info)) {}
+      root_(std::make_unique<Sequence>(element_id + 1, debug_info)) {
+    root_->owner_ = this;
+}
 
 StructuredLoop::~StructuredLoop() = default;
 

@@ -5,7 +5,9 @@ namespace structured_control_flow {
 
 While::While(std::uint64_t element_id, const DebugInfo& debug_info)
     : ControlFlowNode(element_id, debug_info),
-      root_(std::make_unique<Sequence>(element_id + 1, debug_info)) {}
+      root_(std::make_unique<Sequence>(element_id + 1, debug_info)) {
+    root_->owner_ = this;
+}
 
 While::~While() = default;
 

@@ -259,6 +259,9 @@ TEST(FunctionBuilderTest, RenameKeepsPositionLinkageAndAssumption) {
 
     builder.rename_container("a", "b");
     EXPECT_EQ(f.arguments(), (std::vector<std::string>{"x", "b", "y"}));
+    EXPECT_TRUE(f.is_argument("b"));
+    EXPECT_FALSE(f.is_argument("a"));
+    EXPECT_FALSE(f.is_transient("b"));
     EXPECT_EQ(container_names(f), (std::vector<std::string>{"x", "b", "y", "e"}));
     EXPECT_FALSE(f.exists("a"));
     EXPECT_EQ(f.type("b"), Scalar(PrimitiveType::Int32));
@@ -275,6 +278,9 @@ TEST(FunctionBuilderTest, RenameKeepsPositionLinkageAndAssumption) {
 
     builder.rename_container("e", "f");
     EXPECT_EQ(f.externals(), std::vector<std::string>{"f"});
+    EXPECT_TRUE(f.is_external("f"));
+    EXPECT_FALSE(f.is_external("e"));
+    EXPECT_FALSE(f.is_argument("f"));
     EXPECT_EQ(container_names(f), (std::vector<std::string>{"x", "b", "y", "f"}));
     EXPECT_EQ(f.linkage_type("f"), LinkageType_Internal);
     EXPECT_THROW(f.linkage_type("e"), InvalidVELKException);
@@ -323,6 +329,15 @@ TEST(FunctionBuilderTest, FindNewNameTakesTheFirstFreeNumber) {
     }
     EXPECT_EQ(builder.find_new_name("tmp"), "tmp2");
     EXPECT_FALSE(builder.function().exists("tmp2"));
+
+    // Names freed by a removal or a rename are found again.
+    builder.add_container("tmp2", Scalar(PrimitiveType::Int32));
+    EXPECT_EQ(builder.find_new_name("tmp"), "tmp4");
+    builder.remove_container("tmp1");
+    EXPECT_EQ(builder.find_new_name("tmp"), "tmp1");
+    builder.add_container("tmp1", Scalar(PrimitiveType::Int32));
+    builder.rename_container("tmp0", "x");
+    EXPECT_EQ(builder.find_new_name("tmp"), "tmp0");
 }
 
 TEST(FunctionBuilderTest, StructuresAndVectorTypes) {

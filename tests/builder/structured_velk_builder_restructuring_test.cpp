@@ -74,12 +74,14 @@ TEST(StructuredVELKBuilderRestructuringTest, MovingChildren) {
     t.builder.move_child(t.root, 0, t.loop->root(), 1);
     EXPECT_EQ(child_ids(t.loop->root()), (std::vector<std::uint64_t>{8, 3, 10}));
     EXPECT_EQ(transition_ids(t.loop->root()), (std::vector<std::uint64_t>{9, 4, 11}));
+    EXPECT_EQ(&t.builder.parent(*t.b3), &t.loop->root());
 
     // All children to the front of another sequence; the source is left empty.
     t.builder.move_children(t.repeat->root(), *t.case14, 0);
     EXPECT_EQ(child_ids(*t.case14), (std::vector<std::uint64_t>{20, 22, 15}));
     EXPECT_EQ(transition_ids(*t.case14), (std::vector<std::uint64_t>{21, 23, 16}));
     EXPECT_EQ(t.repeat->root().size(), 0u);
+    EXPECT_EQ(&t.builder.parent(t.case14->at(1).first), t.case14);
 
     // From an empty source nothing changes; appending is the default.
     t.builder.move_children(t.repeat->root(), *t.case14);
@@ -87,6 +89,7 @@ TEST(StructuredVELKBuilderRestructuringTest, MovingChildren) {
     t.builder.move_children(*t.case14, *t.s10);
     EXPECT_EQ(child_ids(*t.s10), (std::vector<std::uint64_t>{20, 22, 15}));
     EXPECT_EQ(transition_ids(*t.s10), (std::vector<std::uint64_t>{21, 23, 16}));
+    EXPECT_EQ(&t.builder.parent(t.s10->at(2).first), t.s10);
 
     EXPECT_EQ(t.f.element_counter(), 23u);
     EXPECT_NO_THROW(t.f.validate());
@@ -158,6 +161,8 @@ TEST(StructuredVELKBuilderRestructuringTest, ConvertLoops) {
     EXPECT_TRUE(symbolic::eq(map.update(), update));
     EXPECT_EQ(child_ids(map.root()), (std::vector<std::uint64_t>{20, 22}));
     EXPECT_EQ(&t.root.at(4).second, &transition);
+    EXPECT_EQ(&t.builder.parent(map), &t.root);
+    EXPECT_EQ(&t.builder.parent(map.root().at(1).first), &map.root());
     EXPECT_EQ(t.builder.new_element_id(), 28u);
     EXPECT_NO_THROW(t.f.validate());
 }

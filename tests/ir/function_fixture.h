@@ -18,11 +18,11 @@ public:
     }
     void add_argument(const std::string& name, const types::IType& type) {
         add_transient(name, type);
-        arguments_.push_back(name);
+        append_argument(name);
     }
     void add_external(const std::string& name, const types::IType& type, LinkageType linkage) {
         add_transient(name, type);
-        externals_.push_back(name);
+        append_external(name);
         linkage_types_[name] = linkage;
     }
     types::StructureDefinition& add_structure(const std::string& name, bool packed = false) {

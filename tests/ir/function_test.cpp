@@ -136,7 +136,7 @@ TEST(Function, ParametersAreSymbolScalarsOfArgumentsAndExternals) {
 TEST(Function, ParametersPropagateAMissingContainer) {
     // Possible only when a table is out of step; the lookup error must surface.
     struct Broken : TestFunction {
-        Broken() { arguments_.push_back("ghost"); }
+        Broken() { append_argument("ghost"); }
     } f;
     expect_invalid([&] { f.parameters(); }, "Type: Container ghost not found");
 }

@@ -52,17 +52,18 @@ public:
 // Writes 1.0 into its target's first four elements. It lowers into a loop after its block;
 // with stages > 1 it first lowers into a copy of itself with one stage less, like a node that
 // lowers into simpler nodes that lower again. Without `lowers` its expand declines; with a
-// refusal, its validate throws it.
+// refusal, its validate throws it. `asked`, when given, counts the calls of expand.
 class FillNode : public df::LibraryNode {
 public:
     FillNode(std::uint64_t id, const DebugInfo& debug_info, graph::Vertex vertex,
              df::DataFlowGraph& graph, std::string code, std::string implementation, int stages,
-             bool lowers, std::string refusal = "")
+             bool lowers, std::string refusal = "", int* asked = nullptr)
         : LibraryNode(id, debug_info, vertex, graph, df::LibraryNodeCode(std::move(code)), {"_out"},
                       {}, false, df::ImplementationType(std::move(implementation))),
           stages_(stages),
           lowers_(lowers),
-          refusal_(std::move(refusal)) {}
+          refusal_(std::move(refusal)),
+          asked_(asked) {}
 
     void validate(const Function& function) const override {
         if (!refusal_.empty()) throw InvalidVELKException(refusal_);
@@ -75,10 +76,11 @@ public:
                                             df::DataFlowGraph& graph) const override {
         return std::make_unique<FillNode>(id, debug_info(), vertex, graph, code().value(),
                                           implementation_type().value(), stages_, lowers_,
-                                          refusal_);
+                                          refusal_, asked_);
     }
 
     bool expand(StructuredVELKBuilder& b, AnalysisManager&) override {
+        if (asked_ != nullptr) ++*asked_;
         if (!lowers_) return false;
         auto& block = dynamic_cast<scf::Block&>(*get_parent().get_parent());
         const std::string target =
@@ -113,6 +115,7 @@ private:
     int stages_;
     bool lowers_;
     std::string refusal_;
+    int* asked_;
 };
 
 struct NodeSpec {
@@ -122,6 +125,7 @@ struct NodeSpec {
     bool lowers = true;
     bool opaque = false;
     std::string refusal = "";
+    int* asked = nullptr;
 };
 
 // The node writing into a new access node of target.
@@ -132,7 +136,7 @@ void add_node(StructuredVELKBuilder& b, scf::Block& block, const std::string& ta
                                                      spec.implementation)
                     : b.add_library_node<FillNode>(block, DebugInfo(), spec.code,
                                                    spec.implementation, spec.stages, spec.lowers,
-                                                   spec.refusal);
+                                                   spec.refusal, spec.asked);
     auto& out = b.add_access(block, target);
     b.add_memlet(block, node, "_out", out, "void", {}, double_pointer());
 }
@@ -205,22 +209,46 @@ TEST_F(ExpansionTest, PipelineLowersANodeThroughItsStagesInPlace) {
     EXPECT_EQ(b.subject().element_counter(), 18u);
 }
 
-TEST_F(ExpansionTest, OneLoweringPerWalkAndThePipelineLowersEverythingItMay) {
+TEST_F(ExpansionTest, OneWalkLowersEverythingItMayAndEveryNodeItCreates) {
     add_node(b, b.add_block(root()), "y");
+    b.add_container("k", Scalar(PrimitiveType::Int64));
     auto i = symbolic::symbol("k");
     auto& loop = b.add_for(root(), i, symbolic::Lt(i, symbolic::integer(2)),
                            symbolic::integer(0), symbolic::add(i, symbolic::one()));
     auto& inner = b.add_block(loop.root());
     add_node(b, inner, "z", {.stages = 3});
     add_node(b, inner, "w", {.implementation = "BLAS"});
+    add_node(b, b.add_block(root()), "w", {.stages = 2});
 
     VisitorPass<Expansion> pass;
     EXPECT_TRUE(pass.run(b, manager, false));
-    EXPECT_EQ(library_nodes(b.subject()),
-              (std::vector<std::string>{"test::Fill/", "test::Fill/BLAS"}));
+    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"test::Fill/BLAS"});
+    // In tree order: y's loop, z's loop in the loop's body, w's loop last.
+    std::vector<std::string> counters;
+    for (std::size_t k = 0; k < root().size(); ++k) {
+        if (auto* lowered = dynamic_cast<scf::For*>(&root().at(k).first)) {
+            counters.push_back(lowered->indvar()->get_name());
+        }
+    }
+    EXPECT_EQ(counters, (std::vector<std::string>{"i0", "k", "i2"}));
+    EXPECT_EQ(dynamic_cast<scf::For&>(loop.root().at(1).first).indvar()->get_name(), "i1");
+    EXPECT_NO_THROW(b.subject().validate());
+
+    EXPECT_FALSE(Pipeline::expansion().run(b, manager));
+}
+
+// A walk does not start again from the root after every lowering: a node in front that
+// declines is asked once per walk, not once per node lowered behind it.
+TEST_F(ExpansionTest, ANodeThatDeclinesIsAskedOncePerWalk) {
+    int asked = 0;
+    add_node(b, b.add_block(root()), "y", {.lowers = false, .asked = &asked});
+    for (int k = 0; k < 5; ++k) add_node(b, b.add_block(root()), "z", {.stages = 2});
 
     EXPECT_TRUE(Pipeline::expansion().run(b, manager));
-    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"test::Fill/BLAS"});
+    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"test::Fill/"});
+    // The walk that lowered the rest, the one that found nothing, and the pipeline's sweep
+    // that confirms it; a walk per lowering asked it 12 times.
+    EXPECT_EQ(asked, 3);
 }
 
 TEST_F(ExpansionTest, WhichNodesEachPassLowers) {
