@@ -13,6 +13,32 @@ Expansion::Expansion(builder::StructuredVELKBuilder& builder,
                      analysis::AnalysisManager& analysis_manager)
     : StructuredVELKVisitor(builder, analysis_manager), views_(builder.subject()) {}
 
+void validate_before_lowering(StructuredVELK& function,
+                              const std::function<bool(const data_flow::LibraryNode&)>& lowered) {
+    struct Check : visitor::ActualStructuredVELKVisitor {
+        using ActualStructuredVELKVisitor::visit;
+        Check(const StructuredVELK& function,
+              const std::function<bool(const data_flow::LibraryNode&)>& lowered)
+            : function(function), lowered(lowered) {}
+        bool visit(scf::Block& block) override {
+            for (const data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
+                if (lowered(*node)) node->validate(function);
+            }
+            return false;
+        }
+        const StructuredVELK& function;
+        const std::function<bool(const data_flow::LibraryNode&)>& lowered;
+    } check(function, lowered);
+    check.visit(function.root());
+}
+
+bool Expansion::visit() {
+    validate_before_lowering(builder_.subject(), [](const data_flow::LibraryNode& node) {
+        return node.implementation_type() == data_flow::ImplementationType_NONE;
+    });
+    return StructuredVELKVisitor::visit();
+}
+
 bool Expansion::visit_internal(scf::Sequence& parent) {
     bool changed = false;
     std::size_t i = 0;
@@ -45,8 +71,7 @@ bool Expansion::accept(scf::Block& block) {
     // A snapshot of the set: once a node has lowered itself the graph is not looked at again.
     for (data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
         if (!(node->implementation_type() == data_flow::ImplementationType_NONE)) continue;
-        // Loops would no longer show what validate() refuses (an output overlapping an input
-        // the node reads after writing, ...): the node's own refusal stops the expansion.
+        // Nodes that lowerings create are checked here; the rest were checked up front.
         node->validate(builder_.subject());
         if (node->expand(builder_, analysis_manager_)) return true;
     }

@@ -312,13 +312,15 @@ TEST_F(ExpansionTest, DotExpansionLowersOneDotNodePerBlockInAWalk) {
 
 // Loops would hide what validate() refuses of the node, such as an output that overlaps an
 // input it reads after writing: both passes stop with the node's refusal instead.
+// A refusal anywhere stops the run before anything is lowered, also the nodes before it.
 TEST_F(ExpansionTest, ANodeThatValidateRefusesIsNotLowered) {
+    add_node(b, b.add_block(root()), "z", {.code = "DOT"});
     add_node(b, b.add_block(root()), "y", {.code = "DOT", .refusal = "not this node"});
     const auto counter = b.subject().element_counter();
     EXPECT_EQ(error_of([&] { Pipeline::expansion().run(b, manager); }), "not this node");
     EXPECT_EQ(error_of([&] { VisitorPass<DotExpansion>().run(b, manager, false); }),
               "not this node");
-    EXPECT_EQ(library_nodes(b.subject()), std::vector<std::string>{"DOT/"});
+    EXPECT_EQ(library_nodes(b.subject()), (std::vector<std::string>{"DOT/", "DOT/"}));
     EXPECT_EQ(b.subject().element_counter(), counter);
 }
 
