@@ -273,17 +273,22 @@ def test_remote_tuning_refuses_a_function_writing_beyond_the_nest(tmp_path, capf
                                                                   reply, reason):
     tuning_server.reply(function_reply(_document(tripled(**reply), tmp_path / "reply")))
     function = tripled()
+    schedule_refusing_the_reply(function, tuning_server, capfd, reason)
+    x = np.arange(16, dtype=np.float64)
+    whole, y = guarded(np.full(16, -1.0))
+    Kernel(function, tmp_path / "kernel")(x, y, 9)
+    assert guards(whole)
+    np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
+
+
+def schedule_refusing_the_reply(function, tuning_server, capfd, reason):
+    # One request, its reply refused for reason, nothing applied.
     function.schedule("sequential", "c",
                       _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
     captured = capfd.readouterr()
     assert captured.err == f"[ERROR] Refused RPC optimization reply: {reason}\n"
     assert "Applied" not in captured.out
     assert len(tuning_server.requests()) == 1
-    x = np.arange(16, dtype=np.float64)
-    whole, y = guarded(np.full(16, -1.0))
-    Kernel(function, tmp_path / "kernel")(x, y, 9)
-    assert guards(whole)
-    np.testing.assert_array_equal(y, np.where(np.arange(16) < 9, 3 * x, -1.0))
 
 
 def tripled_then_42(nest=None):
@@ -382,12 +387,7 @@ def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning
                                                          size, reason):
     tuning_server.reply(function_reply(reply(tmp_path / "reply")))
     function = tripled_then_42()
-    function.schedule("sequential", "c",
-                      _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {}))
-    captured = capfd.readouterr()
-    assert captured.err == f"[ERROR] Refused RPC optimization reply: {reason}\n"
-    assert "Applied" not in captured.out
-    assert len(tuning_server.requests()) == 1
+    schedule_refusing_the_reply(function, tuning_server, capfd, reason)
     library = function._compile(str(tmp_path / "kernel"), "sequential")
     run = subprocess.run([sys.executable, "-c", RUN_TRIPLED, library, str(n), str(size)],
                          capture_output=True, text=True, timeout=60)

@@ -164,8 +164,8 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
 }
 
 // Only m or n below 1 skips the product; with k below 1 only C travels, and the call sums
-// nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the other extent, the last column
-// only as long as the matrix.
+// nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the
+// other extent, the last column only as long as the matrix.
 TEST_F(CublasFixture, GemmWithTransfers) {
     CudaDebugSwitch off(nullptr);
     const std::string in = "    ", deeper = "        ";
