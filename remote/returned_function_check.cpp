@@ -165,6 +165,27 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
+// "" when the accesses of reply to the indexed container name lie where they may, else the
+// reason, led by verb ("writes", "reads"): a new container's within its extent, a cut-out's
+// within the range the nest accesses.
+std::string range_refusal(const std::string& verb, const std::string& name,
+                          const types::IType& type, const Accesses& accesses,
+                          const CutoutSummary& cutout) {
+    const auto range = accesses.ranges.find(name);
+    if (!cutout.types.contains(name)) {
+        if (range == accesses.ranges.end() || !within_extent(range->second, type)) {
+            return verb + " " + name + " at indices not shown within its extent";
+        }
+        return "";
+    }
+    const auto held = cutout.ranges.find(name);
+    if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
+        !within(range->second, held->second)) {
+        return verb + " " + name + " at indices not shown within those the nest accesses";
+    }
+    return "";
+}
+
 // "" when reply reads and writes only what it may, else the reason.
 std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
                            StructuredVELK& reply) {
@@ -182,25 +203,14 @@ std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cuto
         }
     }
     for (const std::string& name : accesses.written) {
-        const types::IType& type = reply.type(name);
-        const bool scalar = type.type_id() == types::TypeID::Scalar;
-        const auto range = accesses.ranges.find(name);
-        if (!cutout.types.contains(name)) {
-            const bool bounded =
-                range != accesses.ranges.end() && within_extent(range->second, type);
-            if (!scalar && !bounded) {
-                return "writes " + name + " at indices not shown within its extent";
-            }
-            continue;
-        }
-        if (!cutout.written.contains(name)) {
+        if (cutout.types.contains(name) && !cutout.written.contains(name)) {
             return "writes " + name + ", which the nest does not write";
         }
-        if (scalar) continue;
-        const auto held = cutout.ranges.find(name);
-        if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
-            !within(range->second, held->second)) {
-            return "writes " + name + " at indices not shown within those the nest accesses";
+        const types::IType& type = reply.type(name);
+        if (type.type_id() == types::TypeID::Scalar) continue;
+        if (std::string reason = range_refusal("writes", name, type, accesses, cutout);
+            !reason.empty()) {
+            return reason;
         }
     }
     // Reads are held the same way: one past the nest's accesses may fault. A written
@@ -209,17 +219,9 @@ std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cuto
         if (accesses.written.contains(name) || !reply.exists(name)) continue;
         const types::IType& type = reply.type(name);
         if (type.type_id() == types::TypeID::Scalar) continue;
-        const auto range = accesses.ranges.find(name);
-        if (!cutout.types.contains(name)) {
-            if (range == accesses.ranges.end() || !within_extent(range->second, type)) {
-                return "reads " + name + " at indices not shown within its extent";
-            }
-            continue;
-        }
-        const auto held = cutout.ranges.find(name);
-        if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
-            !within(range->second, held->second)) {
-            return "reads " + name + " at indices not shown within those the nest accesses";
+        if (std::string reason = range_refusal("reads", name, type, accesses, cutout);
+            !reason.empty()) {
+            return reason;
         }
     }
     return "";

@@ -66,6 +66,10 @@ std::optional<std::filesystem::path> token_file_path() {
     return std::filesystem::path(*home) / ".config" / "quon" / "token";
 }
 
+std::string token_file_name() {
+    return setting("VELK_QUON_TOKEN_FILE").value_or("$HOME/.config/quon/token");
+}
+
 std::filesystem::path session_file_path() {
     return setting("VELK_QUON_SESSION_FILE").value_or(default_session_file);
 }

@@ -23,6 +23,8 @@ std::string hosted_server();
 
 // VELK_QUON_TOKEN_FILE, else "$HOME/.config/quon/token"; none when HOME is unset or empty too.
 std::optional<std::filesystem::path> token_file_path();
+// The same file as messages name it: VELK_QUON_TOKEN_FILE, else "$HOME/.config/quon/token".
+std::string token_file_name();
 
 // VELK_QUON_SESSION_FILE, else "/var/lib/vantorel/session".
 std::filesystem::path session_file_path();

@@ -111,10 +111,8 @@ VantorelTransfertuningRpcContext::from_quon_config() {
     const auto found = find_quon_auth();
     if (!found) {
         // A token file the environment names is where the user looked, not the default.
-        const char* named = std::getenv("VELK_QUON_TOKEN_FILE");
-        const std::string file = named != nullptr && *named != '\0' ? std::string(named)
-                                                                     : "$HOME/.config/quon/token";
-        throw std::runtime_error("QUON access token not found in QUON_ACCESS_TOKEN or " + file);
+        throw std::runtime_error("QUON access token not found in QUON_ACCESS_TOKEN or " +
+                                 token_file_name());
     }
     auto context = std::make_unique<VantorelTransfertuningRpcContext>(found->first, false);
     std::cerr << "[INFO] Using Vantorel QUON Backend" << std::endl;

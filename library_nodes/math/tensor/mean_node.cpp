@@ -4,7 +4,6 @@
 
 #include "builder/structured_velk_builder.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
-#include "types/scalar.h"
 
 namespace velk::math::tensor {
 
@@ -33,25 +32,11 @@ bool MeanNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                                          operands.block->debug_info());
     const types::IType& input_type = operands.input->base_type();
     const types::IType& output_type = operands.output->base_type();
-    const types::PrimitiveType sum = sum_type(output_type.primitive_type());
 
     // Y = (the sum of X) / count, divided before it is rounded to Y's type.
     const std::string count = add_count(builder, lowered);
-    add_reduction_nest(
-        builder, lowered, input_type, output_type, sum, identity(),
-        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
-            const std::string& accumulator) {
-            add_fold_block(builder, body, operands.input_name, accumulator, input_type,
-                           types::Scalar(sum), input_subset, {},
-                           [&](scf::Block& block) -> df::CodeNode& {
-                               return builder.add_tasklet(block, df::fp_add, "_out",
-                                                          {"_in1", "_in2"}, debug_info());
-                           });
-        },
-        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
-            add_store(builder, block, add_division_by_count(builder, block, accumulator, count),
-                      operands.output_name, output_type, output_subset);
-        });
+    add_mean_nest(builder, lowered, operands.input_name, input_type, operands.output_name,
+                  output_type, count);
     // This node goes with the block.
     expansion::remove_replaced_block(builder, *operands.block);
     return true;

@@ -209,6 +209,27 @@ df::AccessNode& ReduceNode::add_division_by_count(builder::StructuredVELKBuilder
     return quotient;
 }
 
+void ReduceNode::add_mean_nest(builder::StructuredVELKBuilder& builder,
+                               scf::Sequence& sequence, const std::string& input_name,
+                               const types::IType& input_type, const std::string& output_name,
+                               const types::IType& output_type, const std::string& count) const {
+    const types::Scalar sum(sum_type(output_type.primitive_type()));
+    add_reduction_nest(
+        builder, sequence, input_type, output_type, sum.primitive_type(), identity(),
+        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
+            const std::string& accumulator) {
+            add_fold_block(builder, body, input_name, accumulator, input_type, sum, input_subset,
+                           {}, [&](scf::Block& block) -> df::CodeNode& {
+                               return builder.add_tasklet(block, df::fp_add, "_out",
+                                                          {"_in1", "_in2"}, debug_info());
+                           });
+        },
+        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
+            add_store(builder, block, add_division_by_count(builder, block, accumulator, count),
+                      output_name, output_type, output_subset);
+        });
+}
+
 bool ReduceNode::expand(builder::StructuredVELKBuilder& builder,
                         analysis::AnalysisManager& analysis_manager) {
     const Operands operands = isolate(builder);

@@ -119,6 +119,14 @@ protected:
                                                  data_flow::AccessNode& value,
                                                  const std::string& count) const;
 
+    // Appends to sequence the nest that writes the mean of the input over the axes to
+    // output_name: the sum in sum_type of the output's element type, divided by count (an
+    // add_count container) before it is rounded to the output's type.
+    void add_mean_nest(builder::StructuredVELKBuilder& builder,
+                       structured_control_flow::Sequence& sequence, const std::string& input_name,
+                       const types::IType& input_type, const std::string& output_name,
+                       const types::IType& output_type, const std::string& count) const;
+
     // Appends to body the block output[output_subset] = op(input[input_subset], output[...]),
     // op being the code node `operation` adds to the block with connectors _in1, _in2, _out.
     void add_fold_block(builder::StructuredVELKBuilder& builder,

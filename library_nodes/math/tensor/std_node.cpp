@@ -59,20 +59,7 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
                                          debug_info());
     }
     const std::string count = add_count(builder, lowered);
-    add_reduction_nest(
-        builder, lowered, input_type, mean_type, sum.primitive_type(), identity(),
-        [&](scf::Sequence& body, const symbolic::Subset& input_subset, const symbolic::Subset&,
-            const std::string& accumulator) {
-            add_fold_block(builder, body, operands.input_name, accumulator, input_type, sum,
-                           input_subset, {}, [&](scf::Block& block) -> df::CodeNode& {
-                               return builder.add_tasklet(block, df::fp_add, "_out",
-                                                          {"_in1", "_in2"}, debug_info());
-                           });
-        },
-        [&](scf::Block& block, df::AccessNode& accumulator, const symbolic::Subset& output_subset) {
-            add_store(builder, block, add_division_by_count(builder, block, accumulator, count),
-                      mean, mean_type, output_subset);
-        });
+    add_mean_nest(builder, lowered, operands.input_name, input_type, mean, mean_type, count);
 
     // Y = sqrt(the sum of (X - mean)^2 / count), rounded to Y's type once.
     const std::string difference = builder.find_new_name("_std_difference");
