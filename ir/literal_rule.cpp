@@ -211,6 +211,11 @@ std::optional<Atom> read_atom(std::string_view text) {
         return atom;
     }
     if (text == "INFINITY" || text == "-INFINITY") return Atom{Atom::Kind::infinity};
+    if (text == smallest_int64_literal) {
+        Atom atom{Atom::Kind::integer};
+        atom.value = -(Int(1) << 63);
+        return atom;
+    }
     if (text == symbolic::__nullptr__()->get_name()) return Atom{Atom::Kind::null_pointer};
     if (!text.empty() && text.front() == '\'') return read_character(text);
     return read_number(text);

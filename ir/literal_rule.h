@@ -18,7 +18,9 @@ namespace velk {
 //
 // For an integer type the literal is read by its C value (0x10 is 16, 'a' is 97, -1u is
 // 4294967295, 1.9 converts to 1) and that value must fit the type; an integer literal that no
-// 64-bit C integer type holds is refused for every type (C compilers reject it).
+// 64-bit C integer type holds is refused for every type (C compilers reject it). C has no
+// literal of the smallest Int64 ("-9223372036854775808" negates an unsigned one), so its
+// expression smallest_int64_literal stands as a literal of that value.
 
 enum class LiteralFault {
     none,
@@ -26,6 +28,8 @@ enum class LiteralFault {
     not_integer,   // " has non-integer scalar type": not readable as a number for an integer type
     out_of_range,  // " is out of range of its type"
 };
+
+inline constexpr std::string_view smallest_int64_literal = "(-9223372036854775807 - 1)";
 
 LiteralFault literal_fault(std::string_view text, const types::IType& type);
 

@@ -139,8 +139,10 @@ AssignmentOperand PyStructuredVELKBuilder::operand_of(
         return std::runtime_error("Unsupported assignment expression: " + value);
     };
     std::string literal;
-    if (symcore::is_a<symcore::Integer>(*expression) ||
-        symcore::is_a<symcore::RealDouble>(*expression)) {
+    if (symbolic::is_smallest_int64(*expression)) {
+        literal = smallest_int64_literal;
+    } else if (symcore::is_a<symcore::Integer>(*expression) ||
+               symcore::is_a<symcore::RealDouble>(*expression)) {
         literal = expression->__str__();
     } else if (symcore::is_a<symcore::Rational>(*expression)) {
         if (!floating) throw unsupported();

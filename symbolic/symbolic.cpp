@@ -1,5 +1,6 @@
 #include "symbolic/symbolic.h"
 
+#include <limits>
 #include <typeinfo>
 
 #include "ir/exceptions.h"
@@ -92,6 +93,12 @@ Expression integer_beyond_64_bits(const Expression& e) {
     });
     if (found.empty()) return {};
     return *found.begin();
+}
+
+bool is_smallest_int64(const symcore::Basic& e) {
+    if (!symcore::is_a<symcore::Integer>(e)) return false;
+    const auto& value = symcore::down_cast<symcore::Integer>(e).as_integer_class();
+    return value.fits_int64() && value.get_int64() == std::numeric_limits<std::int64_t>::min();
 }
 
 bool eq(const Expression& a, const Expression& b) {

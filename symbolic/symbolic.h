@@ -76,6 +76,8 @@ SymbolSet atoms(const Expression& e);
 // (-9223372036854775807 - 1)), and C has no literal for a value beyond: compilers refuse it
 // or read it as unsigned.
 Expression integer_beyond_64_bits(const Expression& e);
+// Whether e is the integer -2^63, which C can write only as an expression.
+bool is_smallest_int64(const symcore::Basic& e);
 
 // Structural equality. Both handles must be non-empty; null_safe_eq also takes empty ones.
 bool eq(const Expression& a, const Expression& b);

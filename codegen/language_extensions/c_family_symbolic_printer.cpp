@@ -1,13 +1,12 @@
 #include "codegen/language_extensions/c_family_symbolic_printer.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <stdexcept>
 
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/runtime_helpers.h"
 #include "ir/integer_names.h"
+#include "ir/literal_rule.h"
 #include "symbolic/special_functions.h"
 
 namespace velk::codegen {
@@ -30,19 +29,13 @@ void expect_arguments(const symcore::FunctionSymbol& x, std::size_t count) {
     }
 }
 
-bool is_smallest_int64(const Basic& e) {
-    if (!symcore::is_a<symcore::Integer>(e)) return false;
-    const auto& value = symcore::down_cast<symcore::Integer>(e).as_integer_class();
-    return value.fits_int64() && value.get_int64() == std::numeric_limits<std::int64_t>::min();
-}
-
 } // namespace
 
 // C has no literal for it: -9223372036854775808 negates a literal too large for every signed
 // type, which compilers refuse or read as unsigned.
 void CFamilySymbolicPrinter::bvisit(const symcore::Integer& x) {
-    if (is_smallest_int64(x)) {
-        str_ = "(-9223372036854775807 - 1)";
+    if (symbolic::is_smallest_int64(x)) {
+        str_ = smallest_int64_literal;
     } else {
         symcore::CodePrinter::bvisit(x);
     }
@@ -53,7 +46,7 @@ void CFamilySymbolicPrinter::bvisit(const symcore::Integer& x) {
 void CFamilySymbolicPrinter::bvisit(const symcore::Add& x) {
     const auto& terms = x.get_dict();
     if (std::none_of(terms.begin(), terms.end(),
-                     [](const auto& term) { return is_smallest_int64(*term.second); })) {
+                     [](const auto& term) { return symbolic::is_smallest_int64(*term.second); })) {
         symcore::CodePrinter::bvisit(x);
         return;
     }
@@ -62,7 +55,7 @@ void CFamilySymbolicPrinter::bvisit(const symcore::Add& x) {
                            ? std::string()
                            : apply(constant);
     for (const auto& [term, coefficient] : terms) {
-        const bool subtract = coefficient->is_negative() && !is_smallest_int64(*coefficient);
+        const bool subtract = coefficient->is_negative() && !symbolic::is_smallest_int64(*coefficient);
         if (!text.empty()) {
             text += subtract ? " - " : " + ";
         } else if (subtract) {

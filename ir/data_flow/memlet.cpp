@@ -150,6 +150,10 @@ void Memlet::validate(const Function& function) const {
             fail("Subset dimensions cannot be null");
         }
         check_known_symbols(function, entry, "memlet " + std::to_string(element_id()));
+        // C would read such a constant as unsigned and index elsewhere than the subset says.
+        if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(entry)) {
+            fail("Integer constant " + integer->__str__() + " does not fit in 64 bits");
+        }
     }
     switch (type()) {
         case MemletType::Computational:

@@ -281,6 +281,21 @@ def test_smallest_int64_reaches_c_as_an_int64(tmp_path):
     assert [kernel(n) for n in (0, 1, 5)] == [-2**63, 1, 5]
 
 
+def test_smallest_int64_is_assigned_as_an_int64(tmp_path):
+    # Folded into one constant, it was refused as a literal out of range.
+    b = _velk.StructuredVELKBuilder("smallest_stored")
+    b.add_container("x", pointer(Int64), True)
+    b.add_assignment("x(0)", "-9223372036854775807 - 1")
+    b.add_assignment("x(1)", "x(2) - 9223372036854775807 - 1")
+    (tmp_path / "dump").mkdir()
+    b.move().dump(str(tmp_path / "dump"))
+    kernel = Kernel(_velk.StructuredVELK.from_file(str(tmp_path / "dump" / "smallest_stored.json")),
+                    tmp_path)
+    x = np.array([7, 7, 5], dtype=np.int64)
+    kernel(x)
+    np.testing.assert_array_equal(x, [-2**63, -2**63 + 5, 5])
+
+
 def test_pointer_assignments_compile(tmp_path):
     # p = x (a copy of the address), then p(i) writes through it; q = 0 clears a pointer.
     b = _velk.StructuredVELKBuilder("pointers")

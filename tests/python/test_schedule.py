@@ -309,11 +309,11 @@ def tripled_then_42(nest=None):
     return b.move()
 
 
-def _nest(b, indvar="i", before=None, after=None, read="x(i)"):
+def _nest(b, indvar="i", before=None, after=None, read="x(i)", write=None):
     b.begin_for(indvar, "0", "n", "1")
     if before:
         b.add_transition(*before)
-    b.add_assignment(f"y({indvar})", f"{read} * 3")
+    b.add_assignment(write or f"y({indvar})", f"{read} * 3")
     if after:
         b.add_transition(*after)
     b.end_for()
@@ -380,9 +380,13 @@ print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
     # SIGSEGV.
     (_built(lambda b: _nest(b, read="x(i + 1000000000)")), 9, 16,
      "reads x at indices not shown within those the nest accesses"),
+    # max(i, n - 2^64 + 100) is i, but C read the constant as unsigned: y[n + 100].
+    (_built(lambda b: _nest(b, write="y(max(i, n - 18446744073709551516))")), 9, 16,
+     "the function does not validate: Memlet: Integer constant -18446744073709551516 does not "
+     "fit in 64 bits"),
 ], ids=["loop variable moved ahead in the body", "loop variable moved back in the body",
         "Int8 loop variable", "return after the nest", "break after the nest",
-        "continue after the nest", "read far beyond the nest"])
+        "continue after the nest", "read far beyond the nest", "index constant beyond 64 bits"])
 def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning_server, reply, n,
                                                          size, reason):
     tuning_server.reply(function_reply(reply(tmp_path / "reply")))

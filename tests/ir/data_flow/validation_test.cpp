@@ -437,6 +437,15 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "Memlet: Subset dimensions cannot be null"},
+    {"SubsetConstantBeyond64Bits",  // C reads it as unsigned
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.memlet(f.access("A"), "void", t, "_in",
+                  {symbolic::parse("max(N, 18446744073709551616)")}, F::ptr(F::f64()));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet: Integer constant 18446744073709551616 does not fit in 64 bits"},
     {"ComputationalMemletBetweenAccessNodes",
      [](F& f) -> const Element* {
          f.memlet(f.access("x"), "void", f.access("y"), "void", {}, F::f64());
@@ -700,6 +709,7 @@ TEST(DataFlowValidation, AcceptedConstantLiterals) {
         {"true", boolean},
         {"false", i32},
         {"-2147483648", i32},  // 2147483648 is a long in C: the negation fits
+        {"(-9223372036854775807 - 1)", i64},  // the smallest Int64 as C must write it
         {"0x10", i64},
         {"-0x10", i32},
         {"0xFFu", u8},
