@@ -51,6 +51,9 @@ public:
     // throws InvalidVELKException naming the memlet, its subset and the base type.
     const types::IType& result_type(const Function& function) const;
 
+    // Refuses, besides the kind's own rules, a subset index naming an unknown container or
+    // holding an integer constant beyond 64 bits ("Memlet: Integer constant <c> does not fit in
+    // 64 bits": C would read it as unsigned; validation_test "SubsetConstantBeyond64Bits").
     void validate(const Function& function) const override;
     // Substitutes in the subset only.
     void replace(symbolic::Expression old, symbolic::Expression new_) override;

@@ -3,7 +3,8 @@
 // The schedule-type properties that back ends print into generated code, read whole and
 // checked where a map is validated: a loaded document must not put a launch with a negative
 // block, text after a number, or a count clang refuses into the code of a valid function.
-// Pinned by test_generated_names.py (the refusals of validate()).
+// Pinned by test_generated_names.py (the OpenMP refusals of validate()) and
+// test_cuda_kernels.py (the CUDA ones).
 
 #include <cstdint>
 #include <optional>
