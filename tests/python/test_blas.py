@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, transformed
 
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Float: np.float32, Double: np.float64}
@@ -229,15 +229,106 @@ def test_sizes_below_one_give_what_the_expanded_loops_give(library, tmp_path):
         run.stdout + run.stderr
 
 
+def beyond_an_int(name):
+    """C = 1.5 A B + beta C with every leading dimension an argument, and out(0) = dot(x, y)
+    with its length and increments arguments."""
+    b = _velk.StructuredVELKBuilder(name)
+    for arg in ("A", "B", "C", "x", "y", "out"):
+        b.add_container(arg, pointer(Double), True)
+    for arg in ("m", "n", "k", "la", "lb", "lc", "d", "incx", "incy"):
+        b.add_container(arg, scalar(Int64), True)
+    b.add_container("beta", scalar(Double), True)
+    b.add_container("r", scalar(Double))
+    b.add_gemm("A", "B", "C", "1.5", "beta", "m", "n", "k", lda="la", ldb="lb", ldc="lc")
+    b.add_dot("x", "y", "r", "d", "incx", "incy")
+    b.add_assignment("out(0)", "r")
+    return b.move()
+
+
+def product_loops(A, B, C, m, n, k, lda, ldb, ldc, alpha, beta):
+    """What the expanded loops compute over flat row-major arrays, whatever the leading
+    dimensions (rows may overlap)."""
+    C = C.copy()
+    for i in range(m):
+        for j in range(n):
+            total = sum(A[i * lda + l] * B[l * ldb + j] for l in range(k))
+            c = i * ldc + j
+            C[c] = total * alpha + (C[c] * beta if beta != 0 else 0.0)
+    return C
+
+
+WIDE = 2**32 + 1  # cut to 32 bits: 1, below every minimum here
+
+
+@pytest.mark.parametrize("road", ["as built", "expanded and simplified", "openmp",
+                                  "dumped and parsed"])
+def test_values_beyond_an_int_or_below_the_minimum_give_the_loops_numbers(road, tmp_path):
+    """BLAS takes sizes, increments and leading dimensions as C ints, and the generated code
+    handed it Int64 values unchanged: a dot over -2^32 + 2 elements (cut, 2) summed two where
+    the loops sum none, and 2^31 ones read through zero increments gave 0; a leading dimension
+    of 2^32 + 1 (cut, 1, which BLAS refuses) where only one line is read left C as it was. A
+    leading dimension given below its minimum at run time was refused by BLAS too. Each gives
+    the loops' numbers now, on every road to the compiled code."""
+    function = beyond_an_int(road.replace(" ", "_"))
+    if road == "expanded and simplified":
+        function.expand()
+        function.simplify()
+    elif road == "openmp":
+        function = transformed(function, "openmp")
+    elif road == "dumped and parsed":
+        function = reloaded(function, tmp_path / "doc", lambda document: None)
+    function.validate()
+    kernel = Kernel(function, tmp_path / "lib")
+
+    rng = np.random.default_rng(12)
+    gemms = [  # m, n, k, lda, ldb, ldc
+        (1, 2, 3, WIDE, 2, 2),
+        (2, 3, 1, 1, WIDE, 3),
+        (1, 3, 2, 2, 3, WIDE),
+        (3, 2, 4, 2, 2, 2),  # lda below k, rows of A overlap
+        (2, 3, 2, 2, 1, 3),  # ldb below n
+        (3, 3, 1, 1, 3, 2),  # ldc below n, rows of C overlap
+    ]
+    one = np.ones(1)
+    for m, n, k, lda, ldb, ldc in gemms:
+        for beta in (0.5, 0.0):
+            # Only the elements the loops reach: one line of a matrix with a wide stride.
+            reach = lambda lines, ld, length: (lines - 1) * ld + length if lines > 1 else length
+            A = rng.standard_normal(reach(m, lda, k))
+            B = rng.standard_normal(reach(k, ldb, n))
+            C = rng.standard_normal(reach(m, ldc, n))
+            expected = product_loops(A, B, C, m, n, k, lda, ldb, ldc, 1.5, beta)
+            out = np.full(1, np.nan)
+            kernel(A, B, C, one, one, out, m, n, k, lda, ldb, ldc, 0, 1, 1, beta)
+            np.testing.assert_allclose(C, expected, rtol=1e-12, atol=1e-12,
+                                       err_msg=f"m={m} n={n} k={k} ld={lda},{ldb},{ldc}")
+            assert out[0] == 0.0
+    A, B, C = np.ones(1), np.ones(1), np.ones(1)
+    x, y = rng.standard_normal(4), rng.standard_normal(4)
+    dots = [(-2**32 + 2, 1, 1, 0.0), (4, 1, 1, x @ y), (4, -1, 1, x[::-1] @ y)]
+    if road == "as built":  # 2^31 steps take seconds
+        dots.append((2**31, 0, 0, 2.0**31))
+    for d, incx, incy, expected in dots:
+        xs, ys = (one, one) if incx == 0 else (x, y)
+        out = np.full(1, np.nan)
+        kernel(A, B, C, xs, ys, out, 0, 0, 0, 1, 1, 1, d, incx, incy, 0.0)
+        np.testing.assert_allclose(out[0], expected, rtol=1e-12, err_msg=f"d={d}")
+
+
 @pytest.mark.parametrize("arguments, message", [
     (dict(k="3", lda="2"), "lda 2 is below its minimum max(1, k) = 3"),
     (dict(m="4", trans_a=True, lda="3"), "lda 3 is below its minimum max(1, m) = 4"),
     (dict(n="5", ldb="3"), "ldb 3 is below its minimum max(1, n) = 5"),
     (dict(ldc="0"), "ldc 0 is below its minimum 1"),
+    # Below its extent by a constant: below max(1, extent) whatever the extent is.
+    (dict(lda="k - 1"), "lda -1 + k is below its minimum max(1, k)"),
+    (dict(ldb="n - 1"), "ldb -1 + n is below its minimum max(1, n)"),
+    (dict(ldc="n - 1"), "ldc -1 + n is below its minimum max(1, n)"),
 ])
 def test_a_leading_dimension_below_what_blas_accepts_is_refused_by_validate(arguments, message):
-    """BLAS refuses a leading dimension shorter than the lines it steps over; a number is
-    refused before anything is generated, naming the field."""
+    """BLAS refuses a leading dimension shorter than the lines it steps over; one provably so,
+    a number or an expression below its extent by a constant, is refused before anything is
+    generated, naming the field."""
     b = _velk.StructuredVELKBuilder("short_lines")
     for arg in "ABC":
         b.add_container(arg, pointer(Double), True)

@@ -6,7 +6,9 @@
 namespace velk::math::blas {
 
 // Emits a dot node of implementation type "BLAS" as one call of the CBLAS dot routine of its
-// precision, over the connector locals of the common frame.
+// precision, over the connector locals of the common frame. Where n or an increment may lie
+// beyond a C int, which the routine takes, the call runs only after a test of them, and a loop
+// computes the sum otherwise, as BLAS defines it for every increment.
 class DotNodeDispatcher_BLAS : public codegen::LibraryNodeDispatcher {
 public:
     DotNodeDispatcher_BLAS(codegen::LanguageExtension& language_extension,

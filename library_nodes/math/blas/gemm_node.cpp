@@ -44,27 +44,36 @@ df::AccessNode* scalar_source(df::Memlet& memlet) {
     return access;
 }
 
-// A leading dimension that is a number must reach the length of the stored lines it steps
-// over, and at least 1, as BLAS requires even for an empty matrix (the reference library ends
-// the process on a call that breaks this). An expression is known only when the code runs.
-void check_leading_dimension(const GEMMNode& node, const std::string& field,
-                             const symbolic::Expression& ld, const std::string& extent_name,
-                             const symbolic::Expression& extent) {
-    if (!symcore::is_a<symcore::Integer>(*ld)) return;
-    const auto& value = symcore::down_cast<symcore::Integer>(*ld).as_integer_class();
+// A leading dimension must reach the length of the stored lines it steps over, and at least 1,
+// as BLAS requires even for an empty matrix (the reference library ends the process on a call
+// that breaks this). A number is compared with a number; an expression is refused where it
+// stays below its extent by a constant ("k - 1" for k), and otherwise tested when the code
+// runs.
+void check_leading_dimension(const GEMMNode& node, const GEMMNode::LeadingDimension& ld) {
     std::string minimum = "1";
-    bool below = value < 1;
-    if (symcore::is_a<symcore::Integer>(*extent)) {
-        const auto& line = symcore::down_cast<symcore::Integer>(*extent).as_integer_class();
-        if (symcore::integer_class(1) < line) {
-            minimum = "max(1, " + extent_name + ") = " + extent->__str__();
-            below = value < line;
+    bool below = false;
+    if (symcore::is_a<symcore::Integer>(*ld.value)) {
+        const auto& value = symcore::down_cast<symcore::Integer>(*ld.value).as_integer_class();
+        below = value < 1;
+        if (symcore::is_a<symcore::Integer>(*ld.extent)) {
+            const auto& line =
+                symcore::down_cast<symcore::Integer>(*ld.extent).as_integer_class();
+            if (symcore::integer_class(1) < line) {
+                minimum = "max(1, " + ld.extent_name + ") = " + ld.extent->__str__();
+                below = value < line;
+            }
         }
+    } else {
+        const symbolic::Expression shortfall =
+            symbolic::expand(symbolic::sub(ld.value, ld.extent));
+        below = symcore::is_a<symcore::Integer>(*shortfall) &&
+                symcore::down_cast<symcore::Integer>(*shortfall).is_negative();
+        minimum = "max(1, " + ld.extent_name + ")";
     }
     if (below) {
         throw InvalidVELKException("Library node " + std::to_string(node.element_id()) + " (" +
-                                   node.code().value() + "): " + field + " " + ld->__str__() +
-                                   " is below its minimum " + minimum);
+                                   node.code().value() + "): " + ld.field + " " +
+                                   ld.value->__str__() + " is below its minimum " + minimum);
     }
 }
 
@@ -88,16 +97,18 @@ void GEMMNode::validate(const Function& function) const {
     refuse_aliased_output(function, *this, [](const std::string& input) {
         return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
     });
-    // Each leading dimension steps over the lines of the matrix as stored: rows in row-major,
-    // columns in column-major order, of A and B as given, before op().
+    for (const LeadingDimension& ld : leading_dimensions()) check_leading_dimension(*this, ld);
+}
+
+std::vector<GEMMNode::LeadingDimension> GEMMNode::leading_dimensions() const {
     const bool row_major = layout_ == BLAS_Layout::RowMajor;
     const bool a_plain = trans_a_ == BLAS_Transpose::NoTrans;
     const bool b_plain = trans_b_ == BLAS_Transpose::NoTrans;
     const bool a_lines_k = row_major == a_plain;  // else m long
     const bool b_lines_n = row_major == b_plain;  // else k long
-    check_leading_dimension(*this, "lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_);
-    check_leading_dimension(*this, "ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_);
-    check_leading_dimension(*this, "ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_);
+    return {{"lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_},
+            {"ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_},
+            {"ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_}};
 }
 
 void GEMMNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library_nodes/math/blas/blas_node.h"
 #include "symbolic/symbolic.h"
@@ -36,13 +37,26 @@ public:
     const symbolic::Expression& ldb() const { return ldb_; }
     const symbolic::Expression& ldc() const { return ldc_; }
 
+    // A leading dimension and the length of the stored lines it steps over: rows in row-major,
+    // columns in column-major order, of A and B as given, before op(). BLAS wants it at least
+    // max(1, extent).
+    struct LeadingDimension {
+        std::string field;  // "lda", "ldb", "ldc"
+        symbolic::Expression value;
+        std::string extent_name;  // "m", "n", "k"
+        symbolic::Expression extent;
+    };
+    // lda, ldb and ldc, in this order.
+    std::vector<LeadingDimension> leading_dimensions() const;
+
     // The code-node rules, then A, B and C of the precision's element type
     // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
     // views (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
-    // Last, lda, ldb and ldc where they are numbers: BLAS refuses one below the length of the
-    // stored lines (max(1, extent)). Throws InvalidVELKException "Library node <id> (GEMM):
+    // Last, lda, ldb and ldc where they are provably below the length of the stored lines
+    // (max(1, extent)), which BLAS refuses: a number below it, or an expression that stays
+    // below its extent by a constant. Throws InvalidVELKException "Library node <id> (GEMM):
     // lda 2 is below its minimum max(1, k) = 3" ("... its minimum 1" where the extent is not
-    // a number above 1).
+    // a number above 1, "... its minimum max(1, k)" where it is not a number).
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,

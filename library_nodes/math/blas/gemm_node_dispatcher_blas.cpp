@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "library_nodes/math/blas/blas_call_guard.h"
+#include "library_nodes/math/blas/gemm_loops.h"
+
 namespace velk::math::blas {
 
 namespace {
@@ -39,38 +42,51 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
     const std::string m = ext.expression(node.m());
     const std::string n = ext.expression(node.n());
     const std::string k = ext.expression(node.k());
-    const std::string ldc = ext.expression(node.ldc());
-    const auto call = [&] {
-        main << routine << "(" << layout << ", " << trans_a << ", " << trans_b << ", " << m
-             << ", " << n << ", " << k << ", __alpha, __A, " << ext.expression(node.lda())
-             << ", __B, " << ext.expression(node.ldb()) << ", __beta, __C, " << ldc << ");"
-             << std::endl;
-    };
-    // BLAS refuses negative sizes (the reference library ends the process, others leave C
-    // as it was); the loops the node expands into run no iteration there. So an empty C is
-    // left alone and k <= 0 gives beta * C, computed here, where C is never read for beta 0.
-    const auto scale_c = [&] {
-        const std::string index = node.layout() == BLAS_Layout::RowMajor
-                                      ? "__tovan_i * (" + ldc + ") + __tovan_j"
-                                      : "__tovan_i + __tovan_j * (" + ldc + ")";
-        main << "for (long long __tovan_i = 0; __tovan_i < (" << m << "); ++__tovan_i) {"
-             << std::endl;
-        main << "    for (long long __tovan_j = 0; __tovan_j < (" << n << "); ++__tovan_j) {"
-             << std::endl;
-        main << "        __C[" << index << "] = __beta == 0 ? 0 : __beta * __C[" << index
-             << "];" << std::endl;
-        main << "    }" << std::endl;
-        main << "}" << std::endl;
-    };
     const auto open = [&](const std::string& condition) {
         main << "if (" << condition << ") {" << std::endl;
+        main.setIndent(main.indent() + 4);
+    };
+    const auto otherwise = [&] {
+        main.setIndent(main.indent() - 4);
+        main << "} else {" << std::endl;
         main.setIndent(main.indent() + 4);
     };
     const auto close = [&] {
         main.setIndent(main.indent() - 4);
         main << "}" << std::endl;
     };
+    // Where m, n and k are positive, BLAS takes them and the leading dimensions as C ints and
+    // refuses a leading dimension below its minimum; where one is beyond an int or below its
+    // minimum, the loops compute what the call would not.
+    const auto product = [&] {
+        BLASCallGuard guard(ext);
+        for (const symbolic::Expression& size : {node.m(), node.n(), node.k()}) {
+            guard.at_most_int_max(size);
+        }
+        for (const GEMMNode::LeadingDimension& ld : node.leading_dimensions()) {
+            guard.at_least(ld.value, ld.extent);
+            guard.at_most_int_max(ld.value);
+        }
+        const std::string condition = guard.condition();
+        if (guard.never()) {
+            emit_gemm_loops(main, ext, node, true);
+            return;
+        }
+        if (!condition.empty()) open(condition);
+        main << routine << "(" << layout << ", " << trans_a << ", " << trans_b << ", " << m
+             << ", " << n << ", " << k << ", __alpha, __A, " << ext.expression(node.lda())
+             << ", __B, " << ext.expression(node.ldb()) << ", __beta, __C, "
+             << ext.expression(node.ldc()) << ");" << std::endl;
+        if (!condition.empty()) {
+            otherwise();
+            emit_gemm_loops(main, ext, node, true);
+            close();
+        }
+    };
 
+    // BLAS refuses negative sizes (the reference library ends the process, others leave C
+    // as it was); the loops the node expands into run no iteration there. So an empty C is
+    // left alone and k <= 0 gives beta * C, computed here, where C is never read for beta 0.
     const Sign m_sign = sign_of(node.m());
     const Sign n_sign = sign_of(node.n());
     const Sign k_sign = sign_of(node.k());
@@ -80,16 +96,14 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
         if (n_sign == Sign::Unknown) tests.push_back("(" + n + ") > 0");
         if (!tests.empty()) open(tests.size() == 1 ? tests[0] : tests[0] + " && " + tests[1]);
         if (k_sign == Sign::Positive) {
-            call();
+            product();
         } else if (k_sign == Sign::NotPositive) {
-            scale_c();
+            emit_gemm_loops(main, ext, node, false);
         } else {
             open("(" + k + ") > 0");
-            call();
-            main.setIndent(main.indent() - 4);
-            main << "} else {" << std::endl;
-            main.setIndent(main.indent() + 4);
-            scale_c();
+            product();
+            otherwise();
+            emit_gemm_loops(main, ext, node, false);
             close();
         }
         if (!tests.empty()) close();

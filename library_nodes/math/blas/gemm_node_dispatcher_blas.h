@@ -9,7 +9,9 @@ namespace velk::math::blas {
 // gemm routine of its precision, over the connector locals of the common frame. Sizes that
 // are not positive integers are tested first, since BLAS refuses negative ones: where m or n
 // is not positive nothing runs, and where k is not positive C becomes beta * C (0 for beta
-// 0) without the call, as in the loops the node expands into.
+// 0) without the call, as in the loops the node expands into. Where a size or leading
+// dimension may lie beyond a C int, or a leading dimension below its minimum, the call runs
+// only after a test of those, and loops compute the product otherwise (gemm_loops.h).
 class GEMMNodeDispatcher_BLAS : public codegen::LibraryNodeDispatcher {
 public:
     GEMMNodeDispatcher_BLAS(codegen::LanguageExtension& language_extension,

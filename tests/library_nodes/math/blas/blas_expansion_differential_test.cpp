@@ -115,6 +115,58 @@ TEST(BLASExpansion, SizesBelowOneGiveWhatTheLoopsGive) {
     }
 }
 
+// Values beyond a C int, which BLAS would take cut to 32 bits, must give the loops' numbers
+// too. A leading dimension of 2^32 + 1 (cut, 1: below its minimum, so BLAS refuses the call)
+// where only one line of its matrix is read, so no array is large; and a dot over
+// size - 2^32 elements (cut, size), which sums nothing.
+TEST(BLASExpansion, ValuesBeyondACIntGiveWhatTheLoopsGive) {
+    codegen::register_default_dispatchers();
+    const char* const wide = "4294967297";
+    const struct {
+        const char *m, *n, *k, *la, *lb, *lc, *a, *b, *c;  // sizes, then element counts
+    } cases[] = {
+        {"1", "size + 1", "size + 2", wide, "size + 1", "size + 1", "size + 2",
+         "(size + 2)*(size + 1)", "size + 1"},
+        {"size + 1", "size + 2", "1", "1", wide, "size + 2", "size + 1", "size + 2",
+         "(size + 1)*(size + 2)"},
+        {"1", "size + 2", "size + 1", "size + 1", "size + 2", wide, "size + 1",
+         "(size + 1)*(size + 2)", "size + 2"},
+    };
+    for (const auto& c : cases) {
+        for (const char* beta : {"0.5", "0.0"}) {
+            SCOPED_TRACE(std::string(c.la) + ", " + c.lb + ", " + c.lc + ", beta " + beta);
+            BlasFunction fn;
+            for (const char* ld : {"LA", "LB", "LC"}) {
+                fn.b.add_container(ld, types::Scalar(PrimitiveType::Int64), true);
+            }
+            GEMMNode& node = fn.gemm({.beta = beta, .lda = "LA", .ldb = "LB", .ldc = "LC"});
+            const auto result = test_support::expect_same_results(
+                fn.f, expand_nodes({node.element_id()}),
+                {Argument::value("M", c.m), Argument::value("N", c.n), Argument::value("K", c.k),
+                 Argument::value("LA", c.la), Argument::value("LB", c.lb),
+                 Argument::value("LC", c.lc), Argument::array("A", c.a, -10, 10, true),
+                 Argument::array("B", c.b, -10, 10, true),
+                 Argument::array("C", c.c, -10, 10, true),
+                 Argument::random("alpha", -3, 3, true)},
+                {2, 3});
+            EXPECT_TRUE(result.applied);
+        }
+    }
+
+    BlasFunction fn;
+    fn.b.add_container("s", types::Scalar(PrimitiveType::UInt64), true);
+    DotNode& node = fn.dot(sym("N"), sym("s"), num(1));
+    fn.b.set_return_type(types::Scalar(PrimitiveType::Double));
+    fn.b.add_return(fn.f.root(), "r");
+    const auto result = test_support::expect_same_results(
+        fn.f, expand_nodes({node.element_id()}),
+        {Argument::value("N", "size - 4294967296"), Argument::value("s", "0"),
+         Argument::array("x", "1", -10, 10, true),
+         Argument::array("y", "size + 1", -10, 10, true)},
+        {2, 3});
+    EXPECT_TRUE(result.applied);
+}
+
 TEST(BLASExpansion, DotProductComputesWhatCBLASComputes) {
     codegen::register_default_dispatchers();
     BlasFunction fn;

@@ -54,9 +54,34 @@ TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
     BlasFunction fn;
     fn.b.add_container("s", types::Scalar(PrimitiveType::Int64), true);
     DotNode& d = fn.dot(sym("N"), num(2), sym("s"));
-    EXPECT_EQ(emit(fn.f, d), "{\n    __out = cblas_ddot(N, __x, 2, __y, s);\n}\n");
+    // The routine takes n and the increments as C ints: beyond one, the loop sums, placing a
+    // negative increment's elements from the far end as BLAS does.
+    EXPECT_EQ(emit(fn.f, d),
+              "{\n"
+              "    if ((N) >= -2147483647 - 1 && (N) <= 2147483647 && (s) >= -2147483647 - 1 && "
+              "(s) <= 2147483647) {\n"
+              "        __out = cblas_ddot(N, __x, 2, __y, s);\n"
+              "    } else {\n"
+              "        __out = 0;\n"
+              "        for (long long __tovan_i = 0; __tovan_i < (N); ++__tovan_i) {\n"
+              "            __out = __x[__tovan_i * (2)] * __y[(s) >= 0 ? __tovan_i * (s) : ((N) - 1 "
+              "- __tovan_i) * -(s)] + __out;\n"
+              "        }\n"
+              "    }\n"
+              "}\n");
     DotNode& s = fn.dot(num(0), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::s);
     EXPECT_EQ(emit(fn.f, s), "{\n    __out = cblas_sdot(0, __x, 1, __y, 1);\n}\n");
+    DotNode& far = fn.dot(symbolic::integer(4294967298), num(0), num(-3));
+    EXPECT_EQ(emit(fn.f, far),
+              "{\n"
+              "    __out = 0;\n"
+              "    for (long long __tovan_i = 0; __tovan_i < (4294967298); ++__tovan_i) {\n"
+              "        __out = __x[__tovan_i * (0)] * __y[((4294967298) - 1 - __tovan_i) * -(-3)] "
+              "+ __out;\n"
+              "    }\n"
+              "}\n");
+    DotNode& wide_step = fn.dot(num(3), symbolic::integer(-2147483649LL), num(1));
+    EXPECT_EQ(emit(fn.f, wide_step).find("cblas_"), std::string::npos);
     DotNode& h = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::h);
     EXPECT_EQ(error_of([&] { emit(fn.f, h); }), "CBLAS has no routine of precision h");
     DotNode& c = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::c);

@@ -127,38 +127,129 @@ TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
     }
 }
 
+// Lines of text, each indented by `indent` spaces more than written.
+std::string indented(int indent, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += std::string(indent, ' ') + line + "\n";
+    return text;
+}
+
+// The loops the emitted code computes with where BLAS cannot take the values: a fused sum
+// from 0 that reads A and B only for alpha != 0, then sum * alpha + C * beta, without C for
+// beta 0, as the expansion computes.
+std::string product_loops(int indent, const std::string& m, const std::string& n,
+                          const std::string& k, const std::string& a, const std::string& b,
+                          const std::string& c) {
+    return indented(
+        indent,
+        {"for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
+         "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {",
+         "        double __tovan_sum = 0;", "        if (__alpha != 0) {",
+         "            for (long long __tovan_l = 0; __tovan_l < (" + k + "); ++__tovan_l) {",
+         "                __tovan_sum = __A[" + a + "] * __B[" + b + "] + __tovan_sum;",
+         "            }", "        }",
+         "        __C[" + c + "] = __beta == 0 ? __tovan_sum * __alpha : __tovan_sum * __alpha + "
+         "__C[" + c + "] * __beta;",
+         "    }", "}"});
+}
+
+std::string scale_loops(int indent, const std::string& m, const std::string& n,
+                        const std::string& c) {
+    return indented(indent,
+                    {"for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
+                     "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {",
+                     "        __C[" + c + "] = __beta == 0 ? 0 : __beta * __C[" + c + "];",
+                     "    }", "}"});
+}
+
 // BLAS refuses negative sizes, so sizes known only at run time are tested first: no call and
-// no change where m or n is not positive, beta * C without the call where k is not.
+// no change where m or n is not positive, beta * C without the call where k is not. It takes
+// them as C ints, so where they may lie beyond one the loops compute instead.
 TEST(GEMMNode, EmitsTestsOfSizesThatMayBeBelowOne) {
     BlasFunction fn;
     const std::string call = "cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, "
                              "__alpha, __A, K, __B, N, __beta, __C, N);\n";
-    const auto scale = [](const std::string& indent, const std::string& m, const std::string& n,
-                          const std::string& index) {
-        return indent + "for (long long __tovan_i = 0; __tovan_i < (" + m +
-               "); ++__tovan_i) {\n" + indent +
-               "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {\n" +
-               indent + "        __C[" + index + "] = __beta == 0 ? 0 : __beta * __C[" + index +
-               "];\n" + indent + "    }\n" + indent + "}\n";
-    };
     const std::string row = "__tovan_i * (N) + __tovan_j";
     EXPECT_EQ(emit(fn.f, fn.gemm()),
-              "{\n    if ((M) > 0 && (N) > 0) {\n        if ((K) > 0) {\n            " + call +
-                  "        } else {\n" + scale("            ", "M", "N", row) +
+              "{\n    if ((M) > 0 && (N) > 0) {\n        if ((K) > 0) {\n"
+              "            if ((M) <= 2147483647 && (N) <= 2147483647 && (K) <= 2147483647) {\n"
+              "                " + call + "            } else {\n" +
+                  product_loops(16, "M", "N", "K", "__tovan_i * (K) + __tovan_l",
+                                "__tovan_l * (N) + __tovan_j", row) +
+                  "            }\n        } else {\n" + scale_loops(12, "M", "N", row) +
                   "        }\n    }\n}\n");
     EXPECT_EQ(emit(fn.f, fn.gemm({.m = "3", .k = "0"})),
-              "{\n    if ((N) > 0) {\n" + scale("        ", "3", "N", row) + "    }\n}\n");
+              "{\n    if ((N) > 0) {\n" + scale_loops(8, "3", "N", row) + "    }\n}\n");
     EXPECT_EQ(emit(fn.f, fn.gemm({.layout = BLAS_Layout::ColMajor, .m = "3", .n = "2",
                                   .k = "-1", .ldc = "LC"})),
-              "{\n" + scale("    ", "3", "2", "__tovan_i + __tovan_j * (LC)") + "}\n");
+              "{\n" + scale_loops(4, "3", "2", "__tovan_i + __tovan_j * (LC)") + "}\n");
     for (const GemmSpec& empty : {GemmSpec{.m = "0"}, GemmSpec{.n = "-2", .k = "3"}}) {
         EXPECT_EQ(emit(fn.f, fn.gemm(empty)), "{\n}\n");
     }
 }
 
-// A leading dimension that is a number must reach the length of the lines it steps over (rows
-// in row-major order, columns in column-major order, of A and B before transposition), and 1.
-TEST(GEMMNode, ValidateRefusesANumericLeadingDimensionBelowItsMinimum) {
+// The call runs only where BLAS takes what it is given: every size and leading dimension in a
+// C int and every leading dimension at its minimum. What is known now is not tested; what
+// can never hold leaves the loops alone, addressed in the node's layout and transpositions.
+TEST(GEMMNode, EmitsTestsOfWhatBLASTakesAsInts) {
+    const auto ColMajor = BLAS_Layout::ColMajor;
+    const char* const never = "loops only";
+    const struct {
+        GemmSpec spec;
+        const char* condition;  // of the call; empty where it needs none
+    } cases[] = {
+        {{.m = "4", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, ""},
+        {{.m = "4", .n = "5", .k = "3", .lda = "LA", .ldb = "5", .ldc = "5"},
+         "(LA) >= (3) && (LA) <= 2147483647"},
+        // The defaults of the Python builder reach their minimum.
+        {{.m = "4", .lda = "max(1, K)", .ldb = "max(1, N)", .ldc = "max(1, N)"},
+         "(N) <= 2147483647 && (K) <= 2147483647"},
+        {{.trans_a = Trans, .lda = "M + 1", .ldb = "N", .ldc = "N"},
+         "(M) <= 2147483647 && (N) <= 2147483647 && (K) <= 2147483647 && "
+         "(1 + M) <= 2147483647"},
+        {{.layout = ColMajor, .m = "4", .n = "5", .k = "3", .lda = "LA", .ldb = "LB",
+          .ldc = "LC"},
+         "(LA) >= (4) && (LA) <= 2147483647 && (LB) >= (3) && (LB) <= 2147483647 && "
+         "(LC) >= (4) && (LC) <= 2147483647"},
+        {{.m = "4", .n = "5", .k = "3", .lda = "4294967299", .ldb = "5", .ldc = "5"}, never},
+        {{.m = "2147483648", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, never},
+    };
+    for (const auto& c : cases) {
+        BlasFunction fn;
+        for (const char* ld : {"LA", "LB", "LC"}) {
+            fn.b.add_container(ld, types::Scalar(PrimitiveType::Int64), true);
+        }
+        GEMMNode& node = fn.gemm(c.spec);
+        SCOPED_TRACE(node.toStr());
+        const std::string code = emit(fn.f, node);
+        if (c.condition == never) {
+            EXPECT_EQ(code.find("cblas_"), std::string::npos) << code;
+            EXPECT_NE(code.find("__tovan_sum"), std::string::npos) << code;
+        } else if (*c.condition == '\0') {
+            EXPECT_EQ(code.find("__tovan_sum"), std::string::npos) << code;
+        } else {
+            EXPECT_NE(code.find("if (" + std::string(c.condition) + ") {\n"), std::string::npos)
+                << code;
+            EXPECT_NE(code.find("} else {"), std::string::npos) << code;
+        }
+    }
+    // Column-major, both transposed: op(A)(i, l) = A(l, i) at l + i * lda, op(B)(l, j) at
+    // j + l * ldb, C(i, j) at i + j * ldc.
+    BlasFunction fn;
+    const std::string code = emit(fn.f, fn.gemm({.layout = ColMajor, .trans_a = Trans,
+                                                  .trans_b = Trans, .m = "4", .n = "5",
+                                                  .k = "3", .lda = "3", .ldb = "5",
+                                                  .ldc = "4294967296"}));
+    EXPECT_EQ(code, "{\n" + product_loops(4, "4", "5", "3", "__tovan_l + __tovan_i * (3)",
+                                          "__tovan_j + __tovan_l * (5)",
+                                          "__tovan_i + __tovan_j * (4294967296)") +
+                        "}\n");
+}
+
+// A leading dimension must reach the length of the lines it steps over (rows in row-major
+// order, columns in column-major order, of A and B before transposition), and 1: a number is
+// compared as such, an expression where it differs from its extent by a constant.
+TEST(GEMMNode, ValidateRefusesALeadingDimensionProvablyBelowItsMinimum) {
     const auto ColMajor = BLAS_Layout::ColMajor;
     const struct {
         GemmSpec spec;
@@ -182,6 +273,17 @@ TEST(GEMMNode, ValidateRefusesANumericLeadingDimensionBelowItsMinimum) {
         {{.trans_a = Trans, .m = "9", .lda = "9"}, ""},
         {{.lda = "1"}, ""},
         {{.k = "3", .lda = "K"}, ""},
+        // An expression below its extent by a constant is below max(1, extent) for every value.
+        {{.lda = "K - 1"}, "lda -1 + K is below its minimum max(1, k)"},
+        {{.ldb = "N - 1"}, "ldb -1 + N is below its minimum max(1, n)"},
+        {{.ldc = "N - 2"}, "ldc -2 + N is below its minimum max(1, n)"},
+        {{.layout = ColMajor, .lda = "M", .ldb = "K", .ldc = "M - 1"},
+         "ldc -1 + M is below its minimum max(1, m)"},
+        {{.trans_b = Trans, .ldb = "K + 1 - 2"}, "ldb -1 + K is below its minimum max(1, k)"},
+        // Undecided until the code runs, which tests it.
+        {{.lda = "M - 1"}, ""},
+        {{.lda = "max(1, K - 1)"}, ""},
+        {{.ldb = "N + 1"}, ""},
     };
     for (const auto& c : cases) {
         BlasFunction fn;
