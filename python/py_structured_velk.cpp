@@ -93,8 +93,8 @@ void PyStructuredVELK::normalize() {
         builder::StructuredVELKBuilder builder(function);
         analysis::AnalysisManager analysis_manager(function);
         passes::Pipeline pipeline("Loop Normalization");
-        pipeline.register_pass(std::make_unique<
-                               passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
+        using Distribution = passes::normalization::PerfectLoopDistribution;
+        pipeline.register_pass(std::make_unique<passes::VisitorPass<Distribution>>());
         pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
         pipeline.run(builder, analysis_manager);
     });

@@ -30,7 +30,9 @@ public:
         for (const data_flow::Memlet& memlet : graph.edges()) {
             if (memlet.type() != data_flow::MemletType::Computational) continue;
             const auto* access = dynamic_cast<const data_flow::AccessNode*>(&memlet.src());
-            if (access == nullptr) access = dynamic_cast<const data_flow::AccessNode*>(&memlet.dst());
+            if (access == nullptr) {
+                access = dynamic_cast<const data_flow::AccessNode*>(&memlet.dst());
+            }
             if (access == nullptr || !function_.exists(access->data())) continue;
             add(access->data(), memlet);
         }
@@ -72,7 +74,8 @@ AccessLayout AccessLayout::of(const types::IType& type, std::size_t dimensions) 
         } else if (level != nullptr && level->type_id() == types::TypeID::Array) {
             next = &static_cast<const types::Array&>(*level).element_type();
         }
-        layout.strides.push_back(next ? types::get_type_size(*next, false) : symbolic::Expression());
+        layout.strides.push_back(next ? types::get_type_size(*next, false)
+                                      : symbolic::Expression());
         level = next;
     }
     if (level != nullptr) layout.element = types::get_type_size(*level, false);

@@ -307,9 +307,10 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     return summary;
 }
 
-std::string check_returned_function(const StructuredVELK& user, const CutoutSummary& cutout,
-                                    StructuredVELK& reply, const Assignments& nest_assignments,
-                                    const std::function<bool(const std::string&)>& read_after_nest) {
+std::string check_returned_function(
+    const StructuredVELK& user, const CutoutSummary& cutout, StructuredVELK& reply,
+    const Assignments& nest_assignments,
+    const std::function<bool(const std::string&)>& read_after_nest) {
     try {
         reply.validate();
     } catch (const std::exception& error) {

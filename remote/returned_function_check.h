@@ -49,9 +49,10 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout);
 // that names a container of user is renamed in reply to a name neither function uses.
 // nest_assignments are those of the transition after the nest; read_after_nest tells whether a
 // value the nest leaves in a scalar can be read after it in user.
-std::string check_returned_function(const StructuredVELK& user, const CutoutSummary& cutout,
-                                    StructuredVELK& reply, const Assignments& nest_assignments,
-                                    const std::function<bool(const std::string&)>& read_after_nest);
+std::string check_returned_function(
+    const StructuredVELK& user, const CutoutSummary& cutout, StructuredVELK& reply,
+    const Assignments& nest_assignments,
+    const std::function<bool(const std::string&)>& read_after_nest);
 
 }  // namespace passes::rpc
 }  // namespace velk

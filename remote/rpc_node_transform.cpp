@@ -289,8 +289,8 @@ void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
         const std::unique_ptr<StructuredVELK> copy = builder.subject().clone();
         builder::StructuredVELKBuilder copy_builder(*copy);
         analysis::AnalysisManager copy_manager(*copy);
-        const auto& copy_region =
-            dynamic_cast<const scf::Sequence&>(*copy_builder.find_element_by_id(region_->element_id()));
+        const auto& copy_region = dynamic_cast<const scf::Sequence&>(
+            *copy_builder.find_element_by_id(region_->element_id()));
         try {
             for (const json& entry : sequence) {
                 replay_entry(copy_builder, copy_manager, copy_region, entry);

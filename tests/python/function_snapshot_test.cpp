@@ -40,7 +40,8 @@ TEST(FunctionSnapshot, AnOperationShortOfIdsLeavesTheFunctionAsItWas) {
     for (std::uint64_t left = 0; left < 32; ++left) {
         SCOPED_TRACE(left);
         document["element_counter"] = std::numeric_limits<std::uint64_t>::max() - left;
-        auto function = std::make_shared<PyStructuredVELK>(PyStructuredVELK::parse(document.dump()));
+        auto function =
+            std::make_shared<PyStructuredVELK>(PyStructuredVELK::parse(document.dump()));
         PyAnalysisManager manager(function);
         manager.loop_analysis();
         const std::string error = error_of([&] { function->simplify(); });
