@@ -1,6 +1,7 @@
 #include "builder/structured_velk_builder.h"
 
 #include <type_traits>
+#include <utility>
 
 #include "ir/exceptions.h"
 
@@ -36,6 +37,25 @@ std::unique_ptr<StructuredVELK> StructuredVELKBuilder::move() {
     if (!owned_) throw InvalidVELKException("StructuredVELKBuilder: Cannot move a non-owned VELK");
     function_ = nullptr;
     return std::move(owned_function_);
+}
+
+void StructuredVELKBuilder::restore(StructuredVELK&& content) const {
+    StructuredVELK& f = subject();
+    std::swap(f.element_counter_, content.element_counter_);
+    std::swap(f.name_, content.name_);
+    std::swap(f.type_, content.type_);
+    std::swap(f.return_type_, content.return_type_);
+    std::swap(f.containers_, content.containers_);
+    std::swap(f.structures_, content.structures_);
+    std::swap(f.arguments_, content.arguments_);
+    std::swap(f.externals_, content.externals_);
+    std::swap(f.argument_names_, content.argument_names_);
+    std::swap(f.external_names_, content.external_names_);
+    std::swap(f.linkage_types_, content.linkage_types_);
+    std::swap(f.assumptions_, content.assumptions_);
+    std::swap(f.metadata_, content.metadata_);
+    std::swap(f.name_hints_, content.name_hints_);
+    std::swap(f.root_, content.root_);
 }
 
 std::size_t StructuredVELKBuilder::insertion_position(const scf::Sequence& parent,

@@ -71,6 +71,11 @@ public:
     // Hands out the owned function and leaves the builder empty; an emptied builder returns an
     // empty handle. Throws InvalidVELKException on a borrowing builder.
     std::unique_ptr<StructuredVELK> move();
+    // Puts the whole of content (tables, assumptions, metadata, element counter and tree) in
+    // place of the function's own, which keeps its address: what refers to the function object
+    // stays valid, what referred to its elements does not. Undoes an operation that failed
+    // midway, from a copy taken before it.
+    void restore(StructuredVELK&& content) const;
 
     // Appending to the end of a sequence. The debug information goes to the node and to its
     // transition alike.

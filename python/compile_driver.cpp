@@ -22,6 +22,7 @@
 #include "codegen/instrumentation/arg_capture_plan.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "passes/pipeline.h"
+#include "python/function_snapshot.h"
 #include "python/py_structured_velk.h"
 #include "targets/cuda/cuda_error_checking.h"
 
@@ -225,11 +226,16 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     function.validate();
 
     analysis::AnalysisManager analysis_manager(function);
-    {
+    edit_or_restore(function, [&] {
         builder::StructuredVELKBuilder builder(function);
         passes::Pipeline expansion = passes::Pipeline::expansion();
-        expansion.run(builder, analysis_manager);
-    }
+        try {
+            expansion.run(builder, analysis_manager);
+        } catch (...) {
+            analysis_manager.invalidate_all();  // before the function is put back
+            throw;
+        }
+    });
     function.validate();
 
     const std::filesystem::path folder(output_folder);

@@ -29,10 +29,32 @@ void PyReplayer::apply(PyStructuredVELKBuilder& builder, PyAnalysisManager& anal
     // so the replay's edits count as a revision the manager has not seen.
     analysis_manager.invalidate_all();
     analysis::AnalysisManager& manager = analysis_manager.manager();
+    const PyStructuredVELKBuilder::Snapshot before = builder.snapshot();
     builder::StructuredVELKBuilder& subject = builder.builder();
+    // One entry at a time: those applied before a failing one stay applied, but the failing one
+    // may have stopped midway (no id left for a new element, say). The function is then put
+    // back and the entries before it are applied again, as they were to the same function.
+    const auto replay = [&](const nlohmann::json& entries) {
+        transformations::Replayer().replay(subject, manager, entries, false, 0);
+    };
+    std::size_t applied = 0;
     try {
-        transformations::Replayer().replay(subject, manager, description, false, 0);
+        if (!description.is_array()) replay(description);
+        for (const nlohmann::json& entry : description) {
+            replay(nlohmann::json::array({entry}));
+            ++applied;
+        }
     } catch (...) {
+        analysis_manager.invalidate_all();
+        builder.restore(before);
+        try {
+            for (std::size_t k = 0; k < applied; ++k) {
+                replay(nlohmann::json::array({description[k]}));
+            }
+        } catch (...) {
+            analysis_manager.invalidate_all();
+            builder.restore(before);
+        }
         analysis_manager.invalidate_all();
         builder.forget_removed_elements();
         throw;

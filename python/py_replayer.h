@@ -5,7 +5,8 @@
 // refuses, before reading the text, a manager made over any other function and a builder with
 // an open region (the builder's scope stack would point into loops a transformation replaces).
 // No analysis computed before the edit is used during it or handed out after it (tests in
-// tests/python/py_replayer_test.cpp).
+// tests/python/py_replayer_test.cpp). Entries applied before a failing one stay applied; the
+// failing one leaves nothing behind, also when it stopped midway.
 
 #include <string>
 

@@ -25,6 +25,7 @@
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
+#include "python/function_snapshot.h"
 #include "remote/masked_address.h"
 #include "remote/rpc_loop_opt.h"
 #include "serializer/json_reading.h"
@@ -69,28 +70,34 @@ void PyStructuredVELK::validate() const { function_->validate(); }
 
 void PyStructuredVELK::expand() {
     StructuredVELK& function = edit();
-    builder::StructuredVELKBuilder builder(function);
-    analysis::AnalysisManager analysis_manager(function);
-    passes::Pipeline expansion = passes::Pipeline::expansion();
-    expansion.run(builder, analysis_manager);
+    edit_or_restore(function, [&function] {
+        builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
+        passes::Pipeline expansion = passes::Pipeline::expansion();
+        expansion.run(builder, analysis_manager);
+    });
 }
 
 void PyStructuredVELK::simplify() {
     StructuredVELK& function = edit();
-    builder::StructuredVELKBuilder builder(function);
-    analysis::AnalysisManager analysis_manager(function);
-    passes::simplify(builder, analysis_manager);
+    edit_or_restore(function, [&function] {
+        builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
+        passes::simplify(builder, analysis_manager);
+    });
 }
 
 void PyStructuredVELK::normalize() {
     StructuredVELK& function = edit();
-    builder::StructuredVELKBuilder builder(function);
-    analysis::AnalysisManager analysis_manager(function);
-    passes::Pipeline pipeline("Loop Normalization");
-    pipeline.register_pass(
-        std::make_unique<passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
-    pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
-    pipeline.run(builder, analysis_manager);
+    edit_or_restore(function, [&function] {
+        builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
+        passes::Pipeline pipeline("Loop Normalization");
+        using Distribution = passes::normalization::PerfectLoopDistribution;
+        pipeline.register_pass(std::make_unique<passes::VisitorPass<Distribution>>());
+        pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
+        pipeline.run(builder, analysis_manager);
+    });
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
@@ -98,32 +105,37 @@ void PyStructuredVELK::schedule(const std::string& target, const std::string& ca
     StructuredVELK& function = edit();
     if (target == "cuda") {
         // No clean-up and no remote tuning for this target; a context is not used.
-        builder::StructuredVELKBuilder builder(function);
-        analysis::AnalysisManager analysis_manager(function);
-        passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
-        passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager, false);
+        edit_or_restore(function, [&function] {
+            builder::StructuredVELKBuilder builder(function);
+            analysis::AnalysisManager analysis_manager(function);
+            passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
+            passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager,
+                                                                     false);
+        });
         return;
     }
     if (target != "sequential" && target != "openmp") return;
 
-    builder::StructuredVELKBuilder builder(function);
-    analysis::AnalysisManager analysis_manager(function);
-    if (remote_context != nullptr) {
-        std::cout << "Running RPC Loop Optimization for target: " << target
-                  << ", category: " << category << " on "
-                  << passes::rpc::masked_address(remote_context->get_remote_address())
-                  << std::endl;
-        passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
-            .run(builder, analysis_manager, false);
-    }
-    passes::SymbolPropagation().run(builder, analysis_manager, false);
-    passes::DeadDataElimination().run(builder, analysis_manager, false);
-    passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
-    if (target == "openmp") {
-        passes::scheduler::OuterMapRewrite().run(builder, analysis_manager, false);
-        passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
-    }
-    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
+    edit_or_restore(function, [&] {
+        builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
+        if (remote_context != nullptr) {
+            std::cout << "Running RPC Loop Optimization for target: " << target
+                      << ", category: " << category << " on "
+                      << passes::rpc::masked_address(remote_context->get_remote_address())
+                      << std::endl;
+            passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
+                .run(builder, analysis_manager, false);
+        }
+        passes::SymbolPropagation().run(builder, analysis_manager, false);
+        passes::DeadDataElimination().run(builder, analysis_manager, false);
+        passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
+        if (target == "openmp") {
+            passes::scheduler::OuterMapRewrite().run(builder, analysis_manager, false);
+            passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
+        }
+        passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
+    });
 }
 
 void PyStructuredVELK::dump(const std::string& path) {

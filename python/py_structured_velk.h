@@ -15,7 +15,8 @@ namespace velk::python {
 // function. Operations that change the function make their own borrowing builder and
 // analysis manager for the length of one call, so no analysis outlives a change; each also
 // counts a revision, by which a Python AnalysisManager over this object sees that its cached
-// analyses are stale.
+// analyses are stale. An operation that runs passes and fails midway (no id left for a new
+// element, say) puts the function back as it was (function_snapshot.h).
 class PyStructuredVELK {
 public:
     explicit PyStructuredVELK(std::unique_ptr<StructuredVELK> function);

@@ -145,26 +145,48 @@ data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(std::uintptr_t node_pt
 
 namespace {
 
-// Every block of the function and every node of their graphs.
+// Every block of the function and every node of their graphs, by address and by id.
 class ElementCollector : public visitor::ActualStructuredVELKVisitor {
 public:
     using ActualStructuredVELKVisitor::visit;
 
     bool visit(scf::Block& block) override {
         blocks.insert(reinterpret_cast<std::uintptr_t>(&block));
+        block_ids.emplace(block.element_id(), &block);
         for (data_flow::DataFlowNode& node : block.dataflow().nodes()) {
             nodes.insert(reinterpret_cast<std::uintptr_t>(&node));
+            node_ids.emplace(node.element_id(), &node);
         }
         return false;
     }
 
     std::unordered_set<std::uintptr_t> blocks;
     std::unordered_set<std::uintptr_t> nodes;
+    std::unordered_map<std::uint64_t, scf::Block*> block_ids;
+    std::unordered_map<std::uint64_t, data_flow::DataFlowNode*> node_ids;
 };
 
 template <class Map>
 void keep_only(Map& remembered, const std::unordered_set<std::uintptr_t>& present) {
-    std::erase_if(remembered, [&](const auto& entry) { return !present.contains(entry.first); });
+    std::erase_if(remembered, [&](const auto& entry) {
+        return !present.contains(reinterpret_cast<std::uintptr_t>(entry.second));
+    });
+}
+
+template <class Map>
+std::unordered_map<std::uintptr_t, std::uint64_t> ids_of(const Map& remembered) {
+    std::unordered_map<std::uintptr_t, std::uint64_t> ids;
+    for (const auto& [address, element] : remembered) ids.emplace(address, element->element_id());
+    return ids;
+}
+
+template <class Map, class Found>
+void find_again(Map& remembered, const std::unordered_map<std::uintptr_t, std::uint64_t>& ids,
+                const Found& found) {
+    remembered.clear();
+    for (const auto& [address, id] : ids) {
+        if (auto it = found.find(id); it != found.end()) remembered.emplace(address, it->second);
+    }
 }
 
 } // namespace
@@ -174,6 +196,25 @@ void PyStructuredVELKBuilder::forget_removed_elements() {
     collector.visit(subject().root());
     keep_only(blocks_, collector.blocks);
     keep_only(nodes_, collector.nodes);
+}
+
+PyStructuredVELKBuilder::Snapshot PyStructuredVELKBuilder::snapshot() {
+    if (has_open_region()) {
+        throw std::runtime_error("StructuredVELKBuilder: a region is open");
+    }
+    forget_removed_elements();  // the ids are read through the addresses
+    return {FunctionSnapshot(subject()), ids_of(blocks_), ids_of(nodes_)};
+}
+
+void PyStructuredVELKBuilder::restore(const Snapshot& snapshot) {
+    StructuredVELK& function = subject();
+    snapshot.function.restore(function);
+    scope_stack_.clear();
+    scope_stack_.push_back({function.root(), nullptr, -1});
+    ElementCollector collector;
+    collector.visit(function.root());
+    find_again(blocks_, snapshot.block_ids, collector.block_ids);
+    find_again(nodes_, snapshot.node_ids, collector.node_ids);
 }
 
 } // namespace velk::python

@@ -11,6 +11,7 @@
 #include "ir/data_flow/tasklet_code.h"
 #include "ir/debug_info.h"
 #include "library_nodes/math/cmath/cmath_function.h"
+#include "python/function_snapshot.h"
 #include "python/py_structured_velk.h"
 #include "serializer/json_serializer.h"
 #include "symbolic/symbolic.h"
@@ -79,6 +80,20 @@ public:
     // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
     // edit made through builder() may remove them), so they are refused instead of followed.
     void forget_removed_elements();
+
+    // The function, and the ids of the blocks and nodes whose addresses were handed out, before
+    // an edit that may have to be undone.
+    struct Snapshot {
+        FunctionSnapshot function;
+        std::unordered_map<std::uintptr_t, std::uint64_t> block_ids;
+        std::unordered_map<std::uintptr_t, std::uint64_t> node_ids;
+    };
+    // Refused while a region is open: the scope stack would point into the function.
+    Snapshot snapshot();
+    // Puts the function back as the snapshot holds it. Its elements are new objects, so each
+    // address handed out then now names the element of its id (the same block or node as far
+    // as Python can tell).
+    void restore(const Snapshot& snapshot);
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);

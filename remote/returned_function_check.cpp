@@ -13,6 +13,7 @@
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
 #include "remote/returned_loops_check.h"
+#include "remote/returned_maps_check.h"
 #include "serializer/json_serializer.h"
 #include "symbolic/core/functions.h"
 #include "transformations/loop_hazards.h"
@@ -77,6 +78,7 @@ struct Accesses {
     std::set<std::string> read;
     std::set<std::string> written;
     std::map<std::string, analysis::MemAccessRange> ranges;
+    AccessLayouts layouts;
 };
 
 Accesses accesses_of(StructuredVELK& function) {
@@ -88,9 +90,10 @@ Accesses accesses_of(StructuredVELK& function) {
     for (const std::string& name : references) {
         builder.change_type(name, declared(function.type(name)));
     }
+    Accesses accesses;
+    accesses.layouts = access_layouts(function);
 
     analysis::AnalysisManager manager(function);
-    Accesses accesses;
     auto& users = manager.get<analysis::Users>();
     for (const analysis::User* user : users.reads()) accesses.read.insert(user->container());
     for (const analysis::User* user : users.writes()) accesses.written.insert(user->container());
@@ -165,23 +168,61 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
+// The one layout of a container's accesses; null when there are none or several.
+const AccessLayout* only_layout(const std::map<std::string, std::vector<AccessLayout>>& layouts,
+                                const std::string& name) {
+    const auto found = layouts.find(name);
+    if (found == layouts.end() || found->second.size() != 1) return nullptr;
+    return &found->second.front();
+}
+
+// Whether the bytes of range in layout lie within outer (first and last byte).
+bool bytes_within(const analysis::MemAccessRange& range, const AccessLayout& layout,
+                  const std::pair<symbolic::Expression, symbolic::Expression>& outer) {
+    if (range.is_undefined() || range.dims().size() != 1 || !layout.flat()) return false;
+    const auto [first, last] = layout.bytes(range.dims()[0].first, range.dims()[0].second);
+    return at_most(outer.first, first) && at_most(last, outer.second);
+}
+
 // "" when the accesses of reply to the indexed container name lie where they may, else the
 // reason, led by verb ("writes", "reads"): a new container's within its extent, a cut-out's
-// within the range the nest accesses.
+// within the range the nest accesses. Indices are compared where the reply lays them over the
+// container as the nest does (or as its type does), bytes where the layouts differ.
 std::string range_refusal(const std::string& verb, const std::string& name,
                           const types::IType& type, const Accesses& accesses,
                           const CutoutSummary& cutout) {
     const auto range = accesses.ranges.find(name);
-    if (!cutout.types.contains(name)) {
-        if (range == accesses.ranges.end() || !within_extent(range->second, type)) {
-            return verb + " " + name + " at indices not shown within its extent";
-        }
-        return "";
-    }
+    const AccessLayout* layout = only_layout(accesses.layouts.of, name);
+    const bool is_new = !cutout.types.contains(name);
+    const std::string where = is_new ? " not shown within its extent"
+                                     : " not shown within those the nest accesses";
     const auto held = cutout.ranges.find(name);
-    if (range == accesses.ranges.end() || held == cutout.ranges.end() ||
-        !within(range->second, held->second)) {
-        return verb + " " + name + " at indices not shown within those the nest accesses";
+    if (range == accesses.ranges.end() || (!is_new && held == cutout.ranges.end())) {
+        return verb + " " + name + " at indices" + where;
+    }
+    const std::size_t dimensions = range->second.dims().size();
+    const AccessLayout own = AccessLayout::of(type, dimensions);
+    const AccessLayout* outer = is_new ? &own : only_layout(cutout.layouts, name);
+    if (layout != nullptr && outer != nullptr && layout->same_as(*outer)) {
+        const bool inside =
+            is_new ? within_extent(range->second, type) : within(range->second, held->second);
+        return inside ? "" : verb + " " + name + " at indices" + where;
+    }
+    // Another element size or stride: the bytes must lie within those of the extent, or those
+    // of the nest's accesses, which both lay out one index.
+    std::pair<symbolic::Expression, symbolic::Expression> bytes;
+    bool known = layout != nullptr && outer != nullptr && outer->flat();
+    if (known && is_new) {
+        const symbolic::Expression size = types::get_type_size(type, false);
+        known = !size.is_null();
+        if (known) bytes = {symbolic::zero(), symbolic::sub(size, symbolic::one())};
+    } else if (known) {
+        const analysis::MemAccessRange& nest = held->second;
+        known = !nest.is_undefined() && nest.dims().size() == 1;
+        if (known) bytes = outer->bytes(nest.dims()[0].first, nest.dims()[0].second);
+    }
+    if (!known || !bytes_within(range->second, *layout, bytes)) {
+        return verb + " " + name + " at bytes" + where;
     }
     return "";
 }
@@ -194,6 +235,11 @@ std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cuto
         accesses = accesses_of(reply);
     } catch (const std::exception& error) {
         return std::string("its accesses cannot be analysed: ") + error.what();
+    }
+    // A pointer base type over a scalar reads the scalar's value as an address.
+    if (!accesses.layouts.taken_as_addresses.empty()) {
+        return "takes the value of " + *accesses.layouts.taken_as_addresses.begin() +
+               " for an address";
     }
     // First: a written argument also leaves every range in it unknown.
     for (const std::string& name : user.arguments()) {
@@ -257,11 +303,14 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     Accesses accesses = accesses_of(*copy);
     summary.written = std::move(accesses.written);
     summary.ranges = std::move(accesses.ranges);
+    summary.layouts = std::move(accesses.layouts.of);
     return summary;
 }
 
-std::string check_returned_function(const StructuredVELK& user, const CutoutSummary& cutout,
-                                    StructuredVELK& reply, const Assignments& nest_assignments) {
+std::string check_returned_function(
+    const StructuredVELK& user, const CutoutSummary& cutout, StructuredVELK& reply,
+    const Assignments& nest_assignments,
+    const std::function<bool(const std::string&)>& read_after_nest) {
     try {
         reply.validate();
     } catch (const std::exception& error) {
@@ -312,7 +361,8 @@ std::string check_returned_function(const StructuredVELK& user, const CutoutSumm
     }
     if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
     if (std::string reason = access_refusal(user, cutout, reply); !reason.empty()) return reason;
-    return loop_refusal(reply, cutout);
+    if (std::string reason = loop_refusal(reply, cutout); !reason.empty()) return reason;
+    return map_refusal(reply, cutout, read_after_nest);
 }
 
 }  // namespace velk::passes::rpc

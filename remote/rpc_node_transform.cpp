@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,7 @@
 #include "remote/rpc_settings.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
+#include "transformations/loop_hazards.h"
 #include "transformations/replayer.h"
 #include "transformations/transformation_description.h"
 
@@ -188,8 +190,15 @@ bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
 
 std::string RPCNodeTransform::refusal(builder::StructuredVELKBuilder& builder) {
     if (response_->velk) {
+        // Asked on a manager of its own, made only when needed: the pass's cached analyses
+        // must not outlive the splice.
+        std::unique_ptr<analysis::AnalysisManager> user;
+        const auto read_after_nest = [&](const std::string& container) {
+            if (!user) user = std::make_unique<analysis::AnalysisManager>(builder.subject());
+            return written_value_read_after(node_, container, *user);
+        };
         return rpc::check_returned_function(builder.subject(), cutout_, *response_->velk,
-                                           nest_assignments_);
+                                           nest_assignments_, read_after_nest);
     }
     const json& sequence = *response_->sequence;
     const std::int64_t cap = rpc::max_sequence_entries();
@@ -266,11 +275,35 @@ void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
                               analysis::AnalysisManager& analysis_manager,
                               const json& sequence) {
     if (!sequence.is_array()) throw std::runtime_error("Transformation data must be an array.");
-    Replayer replayer;
-    for (const json& entry : sequence) {
-        check_confined(builder, *region_, entry);
-        replayer.replay(builder, analysis_manager, json::array({entry}), false, 0);
+    const auto replay_entry = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& m,
+                                 const scf::Sequence& region, const json& entry) {
+        check_confined(b, region, entry);
+        Replayer().replay(b, m, json::array({entry}), false, 0);
+    };
+    // On a copy first: an entry that stops midway (no id left for a new element, say) would
+    // leave the nest half rewritten. The function gets the entries the copy took, which apply
+    // to it as they did to the copy; the first that failed is reported as before.
+    std::size_t taken = 0;
+    std::optional<std::string> failure;
+    {
+        const std::unique_ptr<StructuredVELK> copy = builder.subject().clone();
+        builder::StructuredVELKBuilder copy_builder(*copy);
+        analysis::AnalysisManager copy_manager(*copy);
+        const auto& copy_region = dynamic_cast<const scf::Sequence&>(
+            *copy_builder.find_element_by_id(region_->element_id()));
+        try {
+            for (const json& entry : sequence) {
+                replay_entry(copy_builder, copy_manager, copy_region, entry);
+                ++taken;
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
     }
+    for (std::size_t k = 0; k < taken; ++k) {
+        replay_entry(builder, analysis_manager, *region_, sequence[k]);
+    }
+    if (failure) throw std::runtime_error(*failure);
 }
 
 void RPCNodeTransform::to_json(json& description) const {

@@ -197,3 +197,80 @@ def test_memlet_naming_an_unknown_node(tmp_path):
     with pytest.raises(RuntimeError, match="^Memlet: src 999999 is no node of its data-flow "
                                            "graph$"):
         _velk.StructuredVELK.parse(json.dumps(document))
+
+
+def nests_and_a_node():
+    # z = x + x (a library node); k = 2; m = k + n;
+    # for i < m - k: w(i) = x(i) * 2; for j < n: y(i * n + j) = x(i * n + j) * 3
+    b = _velk.StructuredVELKBuilder("edge")
+    for name in ("w", "x", "y", "z"):
+        b.add_container(name, pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    for name in ("i", "j", "k", "m"):
+        b.add_container(name, scalar(_velk.Int64))
+    b.add_elementwise_op("add", "x", "x", "z", ["n"])
+    b.add_transition("k", "2")
+    b.add_transition("m", "k + n")
+    b.begin_for("i", "0", "m - k", "1")
+    b.add_assignment("w(i)", "x(i) * 2")
+    b.begin_for("j", "0", "n", "1")
+    b.add_assignment("y(i * n + j)", "x(i * n + j) * 3")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+def _without_metadata(function, folder):
+    function.dump(str(folder))
+    document = json.loads((folder / f"{function.name}.json").read_text())
+    del document["metadata"]
+    return document
+
+
+def _tuned(target):
+    """schedule() with the loopback tuning service, which tiles each nest by 4."""
+    def schedule(function, folder, service):
+        context = _velk.SimpleRpcContext(f"http://{service.address}", "quon", {})
+        function.schedule(target, "c", context)
+    return schedule
+
+
+# Each operation that runs passes, on the function as built or simplified, where it needs ids
+# for new elements.
+OPERATIONS = {
+    "simplify": (False, lambda f, folder, service: f.simplify()),
+    "normalize": (False, lambda f, folder, service: f.normalize()),
+    "expand": (False, lambda f, folder, service: f.expand()),
+    "schedule cuda": (True, lambda f, folder, service: f.schedule("cuda", "c")),
+    "schedule openmp, tuned": (True, _tuned("openmp")),
+    "schedule sequential, tuned": (False, _tuned("sequential")),
+    "_compile": (False, lambda f, folder, service: f._compile(str(folder), "sequential")),
+}
+
+
+# Before, a pass that found no id left for a new element stopped midway and left the function
+# half changed: simplify() with 2 ids left no longer validated, nor did schedule("cuda") with
+# a few left. Now the call is refused and the function stays as it was.
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_an_operation_short_of_ids_changes_nothing(tmp_path, tuning_server, operation):
+    simplified, run = OPERATIONS[operation]
+    start = nests_and_a_node()
+    if simplified:
+        start.simplify()
+    document = _without_metadata(start, tmp_path / "start")
+    refused = 0
+    for left in range(40):
+        document["element_counter"] = 2**64 - 1 - left
+        function = _velk.StructuredVELK.parse(json.dumps(document))
+        try:
+            run(function, tmp_path / f"out{left}", tuning_server)
+        except RuntimeError as error:
+            assert "leaves no id for a new element" in str(error)
+            assert _without_metadata(function, tmp_path / f"refused{left}") == document
+            function.validate()
+            refused += 1
+            continue
+        function.validate()
+        if operation == "_compile":
+            break  # the expansion had what it needed; compiling again shows nothing new
+    assert refused > 0

@@ -430,12 +430,15 @@ def test_untested_highway_maps_from_a_tuning_reply_run_as_loops(tmp_path, capfd,
     function.schedule("sequential", "c", context)
     captured = capfd.readouterr()
     # The strided map and the one that never meets its bound write ranges that cannot be shown
-    # within the nest's: refused; the other two are applied and their loops run as written.
-    assert captured.out.count("RPC: Applied plain VELK") == 2, captured.out
-    assert captured.err == "".join(
-        f"[ERROR] Refused RPC optimization reply: writes {y} at indices not shown within those "
-        "the nest accesses\n" for y in ("y2", "y3"))
-    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"] * 2
+    # within the nest's, and every iteration of the single-element map writes y1(0): refused.
+    # The first is applied and its loop runs as written.
+    assert captured.out.count("RPC: Applied plain VELK") == 1, captured.out
+    assert captured.err == (
+        "[ERROR] Refused RPC optimization reply: the iterations of the map over i1 are not shown "
+        "independent\n" + "".join(
+            f"[ERROR] Refused RPC optimization reply: writes {y} at indices not shown within "
+            "those the nest accesses\n" for y in ("y2", "y3")))
+    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"]
     kernel = Kernel(function, tmp_path / "out")
     assert not list((tmp_path / "out").glob("highway_*"))
     check_untested(kernel, names)

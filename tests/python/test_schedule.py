@@ -345,6 +345,86 @@ def _built(nest):
     return lambda folder: _document(tripled_then_42(nest), folder)
 
 
+def _pointer_to(kind, document):
+    pointer = json.loads(json.dumps(document["containers"]["x"]))
+    pointer["pointee_type"]["primitive_type"] = kind.value
+    return pointer
+
+
+def _rebased(document, container, kind):
+    """Every access of container in the document indexes it as an array of kind: its memlets
+    get a pointer to kind as their base type."""
+    def visit(node):
+        if isinstance(node, dict):
+            if node.get("type") == "dataflow":
+                accesses = {n["element_id"] for n in node["nodes"] if n.get("data") == container}
+                for edge in node["edges"]:
+                    if edge["src"] in accesses or edge["dst"] in accesses:
+                        edge["base_type"] = _pointer_to(kind, document)
+            for child in node.values():
+                visit(child)
+        elif isinstance(node, list):
+            for child in node:
+                visit(child)
+    visit(document["root"])
+    return document
+
+
+def _widened(container, kind):
+    """The nest returned with container read or written as elements of kind."""
+    return lambda folder: _rebased(_document(tripled_then_42(_nest), folder), container, kind)
+
+
+def _four_wide_values_in_four_bytes(folder):
+    """The nest returned with a stack array of 4 bytes it writes as four FP128 values."""
+    def nest(b):
+        b.add_container("t", _velk.Array(scalar(Double), "4"))
+        b.begin_for("i", "0", "n", "1")
+        b.add_assignment("y(i)", "x(i) * 3")
+        for k in range(4):
+            b.add_assignment(f"t({k})", "x(i) * 3")
+        b.end_for()
+    document = _document(tripled_then_42(nest), folder)
+    document["containers"]["t"]["element_type"]["primitive_type"] = _velk.Int8.value
+    return _rebased(document, "t", _velk.FP128)
+
+
+def _recurrence(b):
+    # for 1 <= i < n: y(i) = y(i - 1) + x(i)
+    b.begin_for("i", "1", "n", "1")
+    b.add_assignment("y(i)", "y(i - 1) + x(i)")
+    b.end_for()
+
+
+def _as_map(nest):
+    """The nest returned as a map, each iteration free to run in any order."""
+    def document(folder):
+        document = _document(tripled_then_42(nest), folder)
+        loop = document["root"]["children"][0]
+        loop["type"] = "map"
+        loop["schedule_type"] = {"value": "SEQUENTIAL", "properties": {}}
+        return document
+    return document
+
+
+def _tripled_results(x, n):
+    y = np.where(np.arange(len(x)) < n, 3 * x, -1.0)
+    y[9] = 42
+    return y
+
+
+def _recurrence_results(x, n):
+    y = np.full(len(x), -1.0)
+    for i in range(1, n):
+        y[i] = y[i - 1] + x[i]
+    return y
+
+
+# The user's functions the replies go to, with what they compute from x and n.
+TRIPLED = (tripled_then_42, _tripled_results)
+RECURRENCE = (lambda: tripled_then_42(_recurrence), _recurrence_results)
+
+
 # Runs apart with a time limit: before the replies were refused they wrote outside y, never
 # ended or died of SIGSEGV.
 RUN_TRIPLED = r"""
@@ -364,33 +444,50 @@ print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
 """
 
 
-@pytest.mark.parametrize("reply, n, size, reason", [
+@pytest.mark.parametrize("reply, n, size, reason, user", [
     # y[20..28] of 16 elements.
     (_built(lambda b: _nest(b, before=("i", "i + 20"), after=("i", "i - 20"))), 9, 16,
-     "the body of the loop over i writes i, which its header reads"),
+     "the body of the loop over i writes i, which its header reads", TRIPLED),
     # y[-20..-12].
     (_built(lambda b: _nest(b, before=("i", "i - 20"), after=("i", "i + 20"))), 9, 16,
-     "the body of the loop over i writes i, which its header reads"),
+     "the body of the loop over i writes i, which its header reads", TRIPLED),
     # j wraps at 127: y[-128..-1] for ever.
-    (_built(_int8_nest), 200, 256, "the loop over j reaches values its type Int8 cannot hold"),
+    (_built(_int8_nest), 200, 256, "the loop over j reaches values its type Int8 cannot hold",
+     TRIPLED),
     # y(9) = 42 never ran.
-    (_built(_returning), 9, 16, "it returns from the function"),
-    (_jumping("break"), 9, 16, "a break leaves the nest"),
-    (_jumping("continue"), 9, 16, "a continue leaves the nest"),
+    (_built(_returning), 9, 16, "it returns from the function", TRIPLED),
+    (_jumping("break"), 9, 16, "a break leaves the nest", TRIPLED),
+    (_jumping("continue"), 9, 16, "a continue leaves the nest", TRIPLED),
     # SIGSEGV.
     (_built(lambda b: _nest(b, read="x(i + 1000000000)")), 9, 16,
-     "reads x at indices not shown within those the nest accesses"),
+     "reads x at indices not shown within those the nest accesses", TRIPLED),
     # max(i, n - 2^64 + 100) is i, but C read the constant as unsigned: y[n + 100].
     (_built(lambda b: _nest(b, write="y(max(i, n - 18446744073709551516))")), 9, 16,
      "the function does not validate: Memlet: Integer constant -18446744073709551516 does not "
-     "fit in 64 bits"),
+     "fit in 64 bits", TRIPLED),
+    # 16 bytes for each of y[0..8]: y[16] and y[17] written, y filled with other numbers.
+    (_widened("y", _velk.FP128), 9, 16,
+     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+    (_widened("y", _velk.Int128), 9, 16,
+     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+    (_widened("x", _velk.FP128), 9, 16,
+     "reads x at bytes not shown within those the nest accesses", TRIPLED),
+    # 64 bytes written into 4 on the stack.
+    (_four_wide_values_in_four_bytes, 9, 16, "writes t at bytes not shown within its extent",
+     TRIPLED),
+    # Each iteration reads what the one before wrote, which a map may run at the same time.
+    (_as_map(_recurrence), 9, 16,
+     "the iterations of the map over i are not shown independent", RECURRENCE),
 ], ids=["loop variable moved ahead in the body", "loop variable moved back in the body",
         "Int8 loop variable", "return after the nest", "break after the nest",
-        "continue after the nest", "read far beyond the nest", "index constant beyond 64 bits"])
+        "continue after the nest", "read far beyond the nest", "index constant beyond 64 bits",
+        "FP128 written over doubles", "Int128 written over doubles", "doubles read as FP128",
+        "FP128 written into a 4-byte stack array", "recurrence returned as a map"])
 def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning_server, reply, n,
-                                                         size, reason):
+                                                         size, reason, user):
+    build, results = user
     tuning_server.reply(function_reply(reply(tmp_path / "reply")))
-    function = tripled_then_42()
+    function = build()
     schedule_refusing_the_reply(function, tuning_server, capfd, reason)
     library = function._compile(str(tmp_path / "kernel"), "sequential")
     run = subprocess.run([sys.executable, "-c", RUN_TRIPLED, library, str(n), str(size)],
@@ -398,9 +495,7 @@ def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning
     assert run.returncode == 0, run.stderr
     result = json.loads(run.stdout)
     assert result["guards"]
-    expected = np.where(np.arange(size) < n, 3 * np.arange(size, dtype=np.float64), -1.0)
-    expected[9] = 42
-    np.testing.assert_array_equal(result["y"], expected)
+    np.testing.assert_array_equal(result["y"], results(np.arange(size, dtype=np.float64), n))
 
 
 def test_remote_tuning_refuses_a_fractional_tile_size(tmp_path, capfd, tuning_server):

@@ -105,6 +105,20 @@ void expect_unique_ids(const StructuredVELK& function) {
     }
 }
 
+// Every memlet of the nest's first block that touches container indexes it as an array of
+// kind: a pointer to kind becomes its base type.
+void rebase(scf::StructuredLoop& nest, const std::string& container, types::PrimitiveType kind) {
+    auto& block = dynamic_cast<scf::Block&>(nest.root().at(0).first);
+    for (data_flow::Memlet& memlet : block.dataflow().edges()) {
+        for (const data_flow::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
+            const auto* access = dynamic_cast<const data_flow::AccessNode*>(end);
+            if (access != nullptr && access->data() == container) {
+                memlet.set_base_type(types::Pointer(types::Scalar(kind)));
+            }
+        }
+    }
+}
+
 const scf::Sequence& wrapper(const StructuredVELK& function, std::size_t position) {
     return dynamic_cast<const scf::Sequence&>(function.root().at(position).first);
 }
@@ -305,6 +319,16 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
              ASSERT_EQ(wrapper(f, 1).size(), 2u);
              EXPECT_TRUE(wrapper(f, 1).at(0).second.empty());
              EXPECT_EQ(wrapper(f, 1).at(1).second.size(), 1u);
+         }},
+        {"the nest as a map",
+         function_reply(function_document(cut_of(function, first_id),
+                                          [](auto& b, auto&) {
+                                              b.convert_for(b.subject().root(),
+                                                            dynamic_cast<scf::For&>(nest_of(b)));
+                                          })),
+         true, "RPC: Applied plain VELK with speedup 2 and vector distance nan\n", "",
+         [](const StructuredVELK& f) {
+             EXPECT_NE(dynamic_cast<const scf::Map*>(&wrapper(f, 1).at(0).first), nullptr);
          }},
         {"transition dropped",
          function_reply(function_document(cut_of(function, first_id),
@@ -507,6 +531,51 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
         {sequence_reply(json::array({fractional})),
          "Failed to replay rpc optimization: Transformation description has \"tile_size\" that "
          "is not an integer: 3.9"},
+        // The indices of the nest, over elements of 16 bytes: A and B are read and written
+        // twice as far.
+        {edited([](auto& b, auto&) { rebase(nest_of(b), "A", types::PrimitiveType::Int128); }),
+         "Refused RPC optimization reply: writes A at bytes not shown within those the nest "
+         "accesses"},
+        {edited([](auto& b, auto&) { rebase(nest_of(b), "B", types::PrimitiveType::FP128); }),
+         "Refused RPC optimization reply: reads B at bytes not shown within those the nest "
+         "accesses"},
+        // Bytes 48 to 63 of an array of 4.
+        {edited([](auto& b, auto&) {
+             b.add_container("t", types::Array(types::Scalar(types::PrimitiveType::Int8), n(4)));
+             scf::Block& block = b.add_block(nest_of(b).root());
+             auto& in = b.add_access(block, "B");
+             auto& out = b.add_access(block, "t");
+             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+             b.add_computational_memlet(block, in, copy, "_in", subset({"i"}));
+             b.add_computational_memlet(block, copy, "_out", out, subset({"3"}),
+                                        types::Pointer(types::Scalar(types::PrimitiveType::FP128)));
+         }),
+         "Refused RPC optimization reply: writes t at bytes not shown within its extent"},
+        // Reads the double at the address N holds.
+        {edited([](auto& b, auto&) {
+             scf::Block& block = b.add_block(nest_of(b).root());
+             auto& in = b.add_access(block, "N");
+             auto& out = b.add_access(block, "A");
+             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+             b.add_computational_memlet(block, in, copy, "_in", subset({"0"}),
+                                        types::Pointer(f64()));
+             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+         }),
+         "Refused RPC optimization reply: takes the value of N for an address"},
+        // A(i) = A(i - 1) from i = 1, as a map: each iteration reads what the one before wrote.
+        {edited([](auto& b, auto&) {
+             auto& loop = dynamic_cast<scf::For&>(nest_of(b));
+             b.update_loop(loop, loop.indvar(), loop.condition(), n(1), loop.update());
+             scf::Block& block = b.add_block(loop.root());
+             auto& in = b.add_access(block, "A");
+             auto& out = b.add_access(block, "A");
+             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+             b.add_computational_memlet(block, in, copy, "_in", subset({"i - 1"}));
+             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+             b.convert_for(b.subject().root(), loop);
+         }),
+         "Refused RPC optimization reply: the iterations of the map over i are not shown "
+         "independent"},
     };
     for (const auto& [reply, error] : cases) {
         SCOPED_TRACE(error);
@@ -522,9 +591,48 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ERROR] " + error + "\n");
         EXPECT_EQ(wrapper(*copy, 0).size(), 1u);
         EXPECT_EQ(wrapper(*copy, 0).at(0).first.element_id(), nest_id);
-        EXPECT_FALSE(copy->exists("q") || copy->exists("u") || copy->exists("i_tile0"));
+        EXPECT_FALSE(copy->exists("q") || copy->exists("u") || copy->exists("i_tile0") ||
+                     copy->exists("t"));
         copy->validate();
     }
+}
+
+// A map's iterations may run at once, so a reply's map must be one the loop scheduler would
+// make: the reply is judged without what follows the nest, so a scalar the map writes must
+// not be read after it either. Here x is read after the first nest, not after the second.
+TEST_F(RemoteTuningTest, RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake) {
+    const auto nest = [&](const std::string& indvar, const std::string& in,
+                          const std::string& out) {
+        auto& loop = builder.add_for(root, s(indvar), lt(indvar, "N"), n(0),
+                                     symbolic::parse(indvar + " + 1"));
+        compute(loop.root(), "x", {}, in, {indvar.c_str()}, data_flow::fp_mul, "2.0");
+        compute(loop.root(), out, {indvar.c_str()}, "x", {});
+        return loop.element_id();
+    };
+    const std::uint64_t first = nest("i", "A", "B");
+    compute(root, "y", {}, "x", {});
+    const std::uint64_t second = nest("j", "B", "A");
+    const auto as_map = [&](std::uint64_t id) {
+        return function_reply(function_document(cut_of(function, id), [](auto& b, auto&) {
+            b.convert_for(b.subject().root(), dynamic_cast<scf::For&>(nest_of(b)));
+        }));
+    };
+    TestHttpServer server({as_map(first), as_map(second)});
+    SimpleRpcContext context(server.url(""), "quon", {});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto result = expect_same_results(
+        function, [&context](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& m) {
+            return RpcLoopOpt(context, "openmp", "c", false).run(b, m, false);
+        });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "RPC: Applied plain VELK with speedup 2 and vector distance nan\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ERROR] Refused RPC optimization reply: the map over i writes x, whose value is "
+              "read after the nest\n");
+    ASSERT_TRUE(result.rewritten);
+    EXPECT_EQ(wrapper(*result.rewritten, 0).at(0).first.element_id(), first);
+    EXPECT_NE(dynamic_cast<const scf::Map*>(&wrapper(*result.rewritten, 2).at(0).first), nullptr);
 }
 
 // The request carries the cut-out: only the containers the nest uses, a scalar region
