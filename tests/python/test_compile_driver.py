@@ -92,7 +92,8 @@ def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     compile_run, link_run = clang.runs()
     assert compile_run == ["-c", *FLAGS, *INCLUDE_FLAGS, str(folder / "scale.cpp"), "-o",
                            str(folder / "scale.o")]
-    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", "--rtlib=compiler-rt",
+                        *FOLDER_FLAGS,
                         str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
                         "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER), "-o",
                         library]
@@ -108,7 +109,8 @@ def test_cuda_main_source_goes_through_nvcc(tmp_path, clang, monkeypatch, lookup
                            str(folder / "scale.o")]
     [link_run] = clang.runs()
     lib64 = str(tmp_path / "cuda" / "lib64")
-    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", "--rtlib=compiler-rt",
+                        *FOLDER_FLAGS,
                         str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
                         "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER),
                         f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker", "-rpath", "-Xlinker",

@@ -8,6 +8,7 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
 #include "library_nodes/math/blas/blas_expansion.h"
+#include "library_nodes/math/blas/gemm_operand_elements.h"
 #include "library_nodes/math/in_place.h"
 
 namespace velk::math::blas {
@@ -85,9 +86,12 @@ GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph:
 void GEMMNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__A", "__B", "__C"});
-    refuse_aliased_output(function, *this, [](const std::string& input) {
-        return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
-    });
+    refuse_aliased_output(
+        function, *this,
+        [](const std::string& input) {
+            return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
+        },
+        [this](const std::string& connector) { return gemm_operand_elements(*this, connector); });
     // Each leading dimension steps over the lines of the matrix as stored: rows in row-major,
     // columns in column-major order, of A and B as given, before op().
     const bool row_major = layout_ == BLAS_Layout::RowMajor;

@@ -38,7 +38,7 @@ public:
 
     // The code-node rules, then A, B and C of the precision's element type
     // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
-    // views (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
+    // views, unless their elements lie apart (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
     // Last, lda, ldb and ldc where they are numbers: BLAS refuses one below the length of the
     // stored lines (max(1, extent)). Throws InvalidVELKException "Library node <id> (GEMM):
     // lda 2 is below its minimum max(1, k) = 3" ("... its minimum 1" where the extent is not
