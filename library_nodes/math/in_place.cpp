@@ -92,7 +92,8 @@ bool proven_non_negative_where(const symbolic::Expression& e,
             if (symcore::down_cast<symcore::Integer>(*extent).as_integer_class() < 1) return true;
         } else if (symcore::is_a<symcore::Symbol>(*extent)) {
             const symbolic::Symbol symbol = symcore::rcp_static_cast<const symcore::Symbol>(extent);
-            symbolic::Assumption& assumption = assumptions.try_emplace(symbol, symbol).first->second;
+            symbolic::Assumption& assumption =
+                assumptions.try_emplace(symbol, symbol).first->second;
             assumption.add_lower_bound(symbolic::one());
             assumption.tight_lower_bound(symbolic::one());
             assumption.lower_bound_deprecated(symbolic::one());

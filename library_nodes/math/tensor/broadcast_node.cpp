@@ -70,7 +70,8 @@ std::unique_ptr<df::DataFlowNode> BroadcastNode::clone(std::uint64_t element_id,
 }
 
 Accessed BroadcastNode::accessed(const std::string& connector) const {
-    const std::vector<symbolic::Expression>& shape = connector == "X" ? input_shape_ : output_shape_;
+    const std::vector<symbolic::Expression>& shape =
+        connector == "X" ? input_shape_ : output_shape_;
     return {expansion::element_count(shape), shape};
 }
 
