@@ -243,14 +243,16 @@ def parts_apart():
     return b.move()
 
 
-@pytest.mark.parametrize("how", ["as built", "expanded", "loaded"])
+@pytest.mark.parametrize("how", ["as built", "expanded", "openmp", "loaded"])
 def test_parts_of_one_buffer_that_lie_apart_are_accepted(how, tmp_path):
     function = parts_apart()
     function.validate()
-    if how == "expanded":
+    if how in ("expanded", "openmp"):
         function.expand()
         function.simplify()
         function.validate()
+        if how == "openmp":
+            function.schedule("openmp", "server")
     elif how == "loaded":
         function.dump(str(tmp_path))
         function = _velk.StructuredVELK.parse((tmp_path / "parts_apart.json").read_text())
