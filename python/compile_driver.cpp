@@ -357,7 +357,11 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
 
     const std::filesystem::path library = folder / ("lib" + name + ".so");
     {
-        std::vector<std::string> arguments = {"-shared", "-fopenmp", "-fPIC", "-O3"};
+        // The conversions to BFloat (__truncsfbf2, __truncdfbf2) are in the compiler's own
+        // runtime, not in the system's libgcc; without it such a library links and then
+        // fails to load. Its routines are linked hidden, into this library alone.
+        std::vector<std::string> arguments = {"-shared", "-fopenmp", "-fPIC", "-O3",
+                                              "--rtlib=compiler-rt"};
         append(arguments, folder_flags);
         arguments.insert(arguments.end(), objects.begin(), objects.end());
         if (needs_highway) arguments.push_back("-lhwy");

@@ -92,10 +92,10 @@ def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     compile_run, link_run = clang.runs()
     assert compile_run == ["-c", *FLAGS, *INCLUDE_FLAGS, str(folder / "scale.cpp"), "-o",
                            str(folder / "scale.o")]
-    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
-                        str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
-                        "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER), "-o",
-                        library]
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", "--rtlib=compiler-rt",
+                        *FOLDER_FLAGS, str(folder / "scale.o"), "-ltovan_rtl", "-lquillon",
+                        "-lblas", "-lm", "-lstdc++", "-Xlinker", "-rpath", "-Xlinker",
+                        str(LIBRARY_FOLDER), "-o", library]
 
 
 @pytest.mark.parametrize("lookup", ["CUDA_HOME", "PATH"])
@@ -108,11 +108,11 @@ def test_cuda_main_source_goes_through_nvcc(tmp_path, clang, monkeypatch, lookup
                            str(folder / "scale.o")]
     [link_run] = clang.runs()
     lib64 = str(tmp_path / "cuda" / "lib64")
-    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", *FOLDER_FLAGS,
-                        str(folder / "scale.o"), "-ltovan_rtl", "-lquillon", "-lblas", "-lm",
-                        "-lstdc++", "-Xlinker", "-rpath", "-Xlinker", str(LIBRARY_FOLDER),
-                        f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker", "-rpath", "-Xlinker",
-                        lib64, "-o", library]
+    assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", "--rtlib=compiler-rt",
+                        *FOLDER_FLAGS, str(folder / "scale.o"), "-ltovan_rtl", "-lquillon",
+                        "-lblas", "-lm", "-lstdc++", "-Xlinker", "-rpath", "-Xlinker",
+                        str(LIBRARY_FOLDER), f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker",
+                        "-rpath", "-Xlinker", lib64, "-o", library]
     # The host code that nvcc compiled runs, and a library without kernels answers the status
     # query every CUDA library has: nothing failed on the device.
     x = (ctypes.c_double * 3)(1, 2, 3)

@@ -15,12 +15,13 @@ from velk_kernels import Kernel, parallel_writes, pointer, scalar
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 
 
-def view_of(b, view, container, index="0", kind=Double):
-    """view = &container[index], a pointer to `kind`, in a block of its own."""
+def view_of(b, view, container, index="0", kind=Double, typed=False):
+    """view = &container[index], a pointer to `kind`, in a block of its own; index counts
+    elements of the container, or of `kind` where the view is typed."""
     b.add_container(view, pointer(kind))
     block = b.add_block()
     b.add_reference_memlet(block, b.add_access(block, container), b.add_access(block, view),
-                           index)
+                           index, *([pointer(kind)] if typed else []))
 
 
 def shifted(b, output_index, input_index, n="8"):
@@ -53,8 +54,8 @@ REFUSED = [
      "GEMM", "x"),
     ("gemm with C = B", lambda b: b.add_gemm("w", "x", "x", "1.0", "1.0", "2", "2", "2"),
      "GEMM", "x"),
-    ("gemm with C a view of B",
-     lambda b: b.add_gemm("w", "x", "x", "1.0", "1.0", "2", "2", "2", c_subset=["4"]),
+    ("gemm with C a view over the last element of B",
+     lambda b: b.add_gemm("w", "x", "x", "1.0", "1.0", "2", "2", "2", c_subset=["3"]),
      "GEMM", "x_view_1"),
     ("sum into a view of its input",
      lambda b: (view_of(b, "v", "x"),
@@ -73,6 +74,25 @@ REFUSED = [
     ("cast from Float into a Double view of its buffer",
      lambda b: (view_of(b, "d", "f", kind=Double), b.add_cast_op("f", "d", ["8"], Double)),
      "ml::Cast", "d"),
+    ("cast from Double into a Float view over its last element",
+     lambda b: (view_of(b, "v", "x", "7", kind=Float), b.add_cast_op("x", "v", ["8"], Float)),
+     "ml::Cast", "v"),
+    ("sum into a view of its last element",
+     lambda b: (view_of(b, "v", "x", "5"),
+                b.add_reduce_op("sum", "x", "v", ["2", "3"], [1], False)), "ml::Sum", "v"),
+    ("broadcast into a view one row further",
+     lambda b: (view_of(b, "v", "x", "2"), b.add_broadcast("x", "v", ["3", "1"], ["3", "2"])),
+     "ml::Broadcast", "v"),
+    ("transpose into a view at an offset not known",
+     lambda b: (b.add_container("p", scalar(Int64), True), view_of(b, "v", "x", "p"),
+                b.add_transpose("x", "v", ["3", "3"], [])), "ml::Transpose", "v"),
+    ("gemm with C over the last element of A",
+     lambda b: b.add_gemm("x", "w", "x", "1.0", "0.0", "2", "2", "2", c_subset=["3"]),
+     "GEMM", "x_view_1"),
+    ("gemm whose leading dimension may be negative",
+     lambda b: (b.add_container("p", scalar(Int64), True),
+                b.add_gemm("x", "w", "x", "1.0", "0.0", "2", "2", "2", c_subset=["4"],
+                           lda="p")), "GEMM", "x_view_1"),
 ]
 
 
@@ -191,3 +211,75 @@ def test_element_wise_kinds_share_a_buffer_where_elements_coincide_or_lie_apart(
     with pytest.raises(RuntimeError, match=r"cannot work in place: its output o aliases its "
                                            r"input i$"):
         (mirror.expand if how == "openmp" else mirror.validate)()
+
+
+REDUCTIONS = ("sum", "mean", "std", "max", "min")
+
+
+def parts_apart():
+    """Nodes whose output is a part of the buffer they read that lies after what they read,
+    compared in bytes: casts between Double and Float parts, the reductions, transpose,
+    broadcast, and a GEMM with A, B and C in three blocks of one buffer."""
+    b = _velk.StructuredVELKBuilder("parts_apart")
+    for name in ("n", "m", "k"):
+        b.add_container(name, scalar(Int64), True)
+    for name, kind in (("xc", Double), ("fc", Float), ("xr", Double), ("xt", Double),
+                       ("xb", Double), ("xg", Double)):
+        b.add_container(name, pointer(kind), True)
+    # Double xc[0:n] into the Float elements after it, Float fc[0:2n] into the Doubles after it.
+    view_of(b, "to_float", "xc", "2*n", kind=Float, typed=True)
+    b.add_cast_op("xc", "to_float", ["n"], Float)
+    view_of(b, "to_double", "fc", "n", kind=Double, typed=True)
+    b.add_cast_op("fc", "to_double", ["2*n"], Double)
+    for j, op in enumerate(REDUCTIONS):
+        view_of(b, f"y_{op}", "xr", f"n*m + {j}*n")
+        b.add_reduce_op(op, "xr", f"y_{op}", ["n", "m"], [1], False)
+    view_of(b, "transposed", "xt", "n*m")
+    b.add_transpose("xt", "transposed", ["n", "m"], [])
+    view_of(b, "broadcast", "xb", "n")
+    b.add_broadcast("xb", "broadcast", ["n", "1"], ["n", "m"])
+    b.add_gemm("xg", "xg", "xg", "1.0", "0.0", "n", "m", "k", a_subset=["0"],
+               b_subset=["n*k"], c_subset=["n*k + k*m"])
+    return b.move()
+
+
+@pytest.mark.parametrize("how", ["as built", "expanded", "openmp", "loaded"])
+def test_parts_of_one_buffer_that_lie_apart_are_accepted(how, tmp_path):
+    function = parts_apart()
+    function.validate()
+    if how in ("expanded", "openmp"):
+        function.expand()
+        function.simplify()
+        function.validate()
+        if how == "openmp":
+            function.schedule("openmp", "server")
+    elif how == "loaded":
+        function.dump(str(tmp_path))
+        function = _velk.StructuredVELK.parse((tmp_path / "parts_apart.json").read_text())
+    kernel = Kernel(function, tmp_path / "compiled")
+    n, m, k = 6, 5, 3
+    rng = np.random.default_rng(13)
+    xc = rng.uniform(-1e3, 1e3, n + n // 2)
+    fc = rng.uniform(-1e3, 1e3, 2 * n + 4 * n).astype(np.float32)
+    xr = rng.uniform(-4, 4, n * m + len(REDUCTIONS) * n)
+    xt = rng.uniform(-4, 4, 2 * n * m)
+    xb = rng.uniform(-4, 4, n + n * m)
+    xg = rng.uniform(-4, 4, n * k + k * m + n * m)
+    inputs = [a.copy() for a in (xc, fc, xr, xt, xb, xg)]
+    kernel(n, m, k, *inputs)
+    out_c, out_f, out_r, out_t, out_b, out_g = inputs
+
+    np.testing.assert_array_equal(out_c[:n], xc[:n])
+    np.testing.assert_array_equal(out_c[n:].view(np.float32), xc[:n].astype(np.float32))
+    np.testing.assert_array_equal(out_f[:2 * n], fc[:2 * n])
+    np.testing.assert_array_equal(out_f[2 * n:].view(np.float64), fc[:2 * n].astype(np.float64))
+    rows = xr[:n * m].reshape(n, m)
+    for j, op in enumerate(REDUCTIONS):
+        np.testing.assert_allclose(out_r[n * m + j * n:n * m + (j + 1) * n],
+                                   getattr(np, op)(rows, axis=1), rtol=1e-12, err_msg=op)
+    np.testing.assert_array_equal(out_r[:n * m], xr[:n * m])
+    np.testing.assert_array_equal(out_t[n * m:], xt[:n * m].reshape(n, m).T.ravel())
+    np.testing.assert_array_equal(out_b[n:], np.broadcast_to(xb[:n, None], (n, m)).ravel())
+    a, b = xg[:n * k].reshape(n, k), xg[n * k:n * k + k * m].reshape(k, m)
+    np.testing.assert_allclose(out_g[n * k + k * m:], (a @ b).ravel(), rtol=1e-12)
+    np.testing.assert_array_equal(out_g[:n * k + k * m], xg[:n * k + k * m])

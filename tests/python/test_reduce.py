@@ -120,8 +120,8 @@ def test_axes_outside_the_rank_are_refused():
         b.add_reduce_op("Sum", "x", "x", ["4"], [0], False)
 
 
-# Sums over 10^7 elements of the narrow floating types (BFloat needs run-time conversions the
-# system's libgcc lacks; reduce_node_test checks that it sums in Double too).
+# Sums over 10^7 elements of the narrow floating types NumPy has (BFloat sums run in
+# test_bfloat.py; reduce_node_test checks that they are in Double too).
 ROWS, COLUMNS = 1000, 10000
 NARROW = {Float: np.float32, Half: np.float16}
 EPSILON = {Float: 2.0**-23, Half: 2.0**-10}
@@ -248,3 +248,43 @@ def test_std_frees_its_temporaries(tmp_path):
         kernel(x, y, 64, 256)
     assert libc.mallinfo2().uordblks - before < 64 * 1024
     np.testing.assert_allclose(y, np.std(x, axis=1), rtol=1e-12)
+
+
+@pytest.mark.parametrize("how", ["as built", "expanded", "loaded"])
+def test_mean_and_std_of_no_elements_are_nan(how, tmp_path):
+    """An extent of 0 or below folds no element: the mean and the deviation are NaN, as NumPy
+    gives for an empty axis, not 0 divided by a negative count (-0.0), nor a number where two
+    negative extents multiply to a positive count."""
+    b = _velk.StructuredVELKBuilder("empty_means")
+    for name in ("n", "m"):
+        b.add_container(name, scalar(Int64), True)
+    for op in ("mean", "std"):
+        for name, shape, axes in ((f"{op}_row", ["2", "n"], [1]), (f"{op}_all", ["n", "m"],
+                                                                   [0, 1])):
+            b.add_container(f"x_{name}", pointer(Double), True)
+            b.add_container(name, pointer(Double), True)
+            b.add_reduce_op(op, f"x_{name}", name, shape, axes, False)
+    function = b.move()
+    if how == "expanded":
+        function.expand()
+        function.simplify()
+        function.validate()
+    elif how == "loaded":
+        function.dump(str(tmp_path))
+        function = _velk.StructuredVELK.parse((tmp_path / "empty_means.json").read_text())
+    kernel = Kernel(function, tmp_path / "compiled")
+    for n, m in ((0, 3), (-1, 3), (-3, -2), (2, -2)):
+        x = np.ones(8)
+        outputs = [np.full(2, 7.0) for _ in range(4)]
+        arguments = [n, m]
+        for out in outputs:
+            arguments += [x, out]
+        kernel(*arguments)
+        (mean_row, mean_all, std_row, std_all) = outputs
+        if n > 0:
+            np.testing.assert_array_equal(mean_row, [1, 1])
+            np.testing.assert_array_equal(std_row, [0, 0])
+        else:
+            assert np.isnan(mean_row).all() and np.isnan(std_row).all(), (n, m)
+        for out in (mean_all, std_all):
+            assert np.isnan(out[0]) and out[1] == 7.0, (n, m, out)

@@ -8,6 +8,7 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
 #include "library_nodes/math/blas/blas_expansion.h"
+#include "library_nodes/math/blas/gemm_operand_elements.h"
 #include "library_nodes/math/in_place.h"
 
 namespace velk::math::blas {
@@ -94,9 +95,12 @@ GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph:
 void GEMMNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__A", "__B", "__C"});
-    refuse_aliased_output(function, *this, [](const std::string& input) {
-        return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
-    });
+    refuse_aliased_output(
+        function, *this,
+        [](const std::string& input) {
+            return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
+        },
+        [this](const std::string& connector) { return gemm_operand_elements(*this, connector); });
     for (const LeadingDimension& ld : leading_dimensions()) check_leading_dimension(*this, ld);
 }
 

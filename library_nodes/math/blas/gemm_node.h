@@ -51,7 +51,8 @@ public:
 
     // The code-node rules, then A, B and C of the precision's element type
     // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
-    // views (math/in_place.h): BLAS forbids it, and the loops would read overwritten rows.
+    // views, unless their elements lie apart (math/in_place.h): BLAS forbids it, and the loops
+    // would read overwritten rows.
     // Last, lda, ldb and ldc where they are provably below the length of the stored lines
     // (max(1, extent)), which BLAS refuses: a number below it, or an expression that stays
     // below its extent by a constant. Throws InvalidVELKException "Library node <id> (GEMM):

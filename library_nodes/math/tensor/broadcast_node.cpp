@@ -69,6 +69,12 @@ std::unique_ptr<df::DataFlowNode> BroadcastNode::clone(std::uint64_t element_id,
                                            output_shape_);
 }
 
+Accessed BroadcastNode::accessed(const std::string& connector) const {
+    const std::vector<symbolic::Expression>& shape =
+        connector == "X" ? input_shape_ : output_shape_;
+    return {expansion::element_count(shape), shape};
+}
+
 symbolic::SymbolSet BroadcastNode::symbols() const {
     symbolic::SymbolSet result;
     for (const auto *shape : {&input_shape_, &output_shape_}) {

@@ -34,6 +34,8 @@ public:
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
     symbolic::SymbolSet symbols() const override;
+    // The input shape through X, the output shape through Y.
+    Accessed accessed(const std::string& connector) const override;
     // One sequential map per output dimension over fresh Int64 containers "_i<d>..." whose
     // body assigns the paired input element. Declines (false, nothing changed) unless the node
     // has one input and one output memlet and its block can be reduced to the node and its

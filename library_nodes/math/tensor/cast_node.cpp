@@ -50,7 +50,7 @@ void CastNode::validate(const Function& function) const {
     // The element types may differ: in place needs the same bytes at every index as well.
     refuse_aliased_output(
         function, *this, [this](const std::string& input) { return in_place(input); },
-        element_count());
+        [this](const std::string& connector) { return accessed(connector); });
 }
 
 std::unique_ptr<df::DataFlowNode> CastNode::clone(std::uint64_t element_id, graph::Vertex vertex,

@@ -21,8 +21,8 @@ void ElementWiseBinaryNode::replace(symbolic::Expression old, symbolic::Expressi
     for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
 }
 
-symbolic::Expression ElementWiseBinaryNode::element_count() const {
-    return expansion::element_count(shape_);
+Accessed ElementWiseBinaryNode::accessed(const std::string&) const {
+    return {expansion::element_count(shape_), shape_};
 }
 
 symbolic::SymbolSet ElementWiseBinaryNode::symbols() const {

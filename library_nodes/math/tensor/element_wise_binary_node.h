@@ -30,8 +30,8 @@ public:
 
     // A and B are read at the element the output is written at.
     InPlace in_place(const std::string&) const override { return InPlace::PerElement; }
-    // The product of the shape.
-    symbolic::Expression element_count() const override;
+    // The shape, through every connector.
+    Accessed accessed(const std::string& connector) const override;
 
     // Declines (false, nothing changed) unless the node has exactly two input memlets and one
     // output memlet and its block can be reduced to the node and its access nodes

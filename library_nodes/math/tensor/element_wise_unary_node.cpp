@@ -23,8 +23,9 @@ void ElementWiseUnaryNode::replace(symbolic::Expression old, symbolic::Expressio
     for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
 }
 
-symbolic::Expression ElementWiseUnaryNode::element_count() const {
-    return expansion::element_count(shape_);
+Accessed ElementWiseUnaryNode::accessed(const std::string& connector) const {
+    if (connector != "X" && connector != "Y") return {};
+    return {expansion::element_count(shape_), shape_};
 }
 
 symbolic::SymbolSet ElementWiseUnaryNode::symbols() const {

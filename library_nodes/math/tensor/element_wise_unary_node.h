@@ -31,8 +31,8 @@ public:
     InPlace in_place(const std::string& input) const override {
         return input == "X" ? InPlace::PerElement : InPlace::Never;
     }
-    // The product of the shape.
-    symbolic::Expression element_count() const override;
+    // The shape through X and Y; the extra inputs are not counted.
+    Accessed accessed(const std::string& connector) const override;
 
     // Declines (false, nothing changed) unless the node has one output memlet, one input
     // memlet into "X" and at most one into each other input, and its block can be reduced to the node and its two access nodes

@@ -52,14 +52,24 @@ std::vector<symbolic::Expression> ReduceNode::output_shape() const {
 }
 
 symbolic::Expression ReduceNode::reduced_count() const {
+    // A loop over an extent below 1 folds nothing: the count is 0 (a mean of no elements is
+    // NaN), not the product of two negative extents or a negative one.
     symbolic::Expression count = symbolic::one();
-    for (std::size_t d : reduced_dimensions()) count = symbolic::mul(count, shape_[d]);
+    for (std::size_t d : reduced_dimensions()) {
+        count = symbolic::mul(count, symbolic::max(symbolic::zero(), shape_[d]));
+    }
     return count;
 }
 
 void ReduceNode::validate(const Function& function) const {
     TensorNode::validate(function);
     reduced_dimensions();
+}
+
+Accessed ReduceNode::accessed(const std::string& connector) const {
+    std::vector<symbolic::Expression> shape = connector == "X" ? shape_ : output_shape();
+    symbolic::Expression elements = expansion::element_count(shape);
+    return {std::move(elements), std::move(shape)};
 }
 
 void ReduceNode::replace(symbolic::Expression old, symbolic::Expression new_) {

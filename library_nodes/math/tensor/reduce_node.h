@@ -35,11 +35,13 @@ public:
     std::vector<std::size_t> reduced_dimensions() const;
     // The extents of Y: the kept dimensions, and 1 for each reduced one when keepdims is set.
     std::vector<symbolic::Expression> output_shape() const;
-    // How many elements of X fold into one element of Y.
+    // How many elements of X fold into one element of Y: 0 where a reduced extent is below 1.
     symbolic::Expression reduced_count() const;
 
     // TensorNode's rules, then the axes.
     void validate(const Function& function) const override;
+    // The shape through X, the output shape through Y.
+    Accessed accessed(const std::string& connector) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     symbolic::SymbolSet symbols() const override;
 

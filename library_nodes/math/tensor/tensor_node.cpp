@@ -95,7 +95,7 @@ void TensorNode::validate(const Function& function) const {
     }
     refuse_aliased_output(
         function, *this, [this](const std::string& input) { return in_place(input); },
-        element_count());
+        [this](const std::string& connector) { return accessed(connector); });
 }
 
 df::TaskletCode TensorNode::get_integer_minmax_tasklet(PrimitiveType type, bool is_max) {

@@ -46,9 +46,8 @@ public:
     // (math/in_place.h): Never by default.
     virtual InPlace in_place(const std::string& /*input*/) const { return InPlace::Never; }
 
-    // The number of elements a PerElement input and the output hold, as in_place compares
-    // them; asked only where in_place answers PerElement.
-    virtual symbolic::Expression element_count() const { return symbolic::one(); }
+    // What the node accesses through connector (math/in_place.h): not known by default.
+    virtual Accessed accessed(const std::string& /*connector*/) const { return {}; }
 
 protected:
     // The larger (is_max) or smaller of connectors _in1 and _in2 into _out, in block: the

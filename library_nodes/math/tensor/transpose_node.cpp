@@ -47,6 +47,10 @@ std::unique_ptr<df::DataFlowNode> TransposeNode::clone(std::uint64_t element_id,
                                            perm_);
 }
 
+Accessed TransposeNode::accessed(const std::string&) const {
+    return {expansion::element_count(shape_), shape_};
+}
+
 symbolic::SymbolSet TransposeNode::symbols() const {
     symbolic::SymbolSet result;
     for (const symbolic::Expression& extent : shape_) {

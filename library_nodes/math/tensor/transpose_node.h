@@ -31,6 +31,8 @@ public:
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
     symbolic::SymbolSet symbols() const override;
+    // The shape, through X and through Y.
+    Accessed accessed(const std::string& connector) const override;
     // One sequential map per input dimension (Int64 "_i" variables), walking X in storage
     // order, whose body assigns each input element to its permuted place. Declines (false,
     // nothing changed) unless the node has one input and one output memlet and its block can

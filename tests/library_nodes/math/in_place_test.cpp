@@ -148,6 +148,12 @@ TEST(InPlace, ElementWiseNodesShareOnlyTheirOwnElements) {
          PrimitiveType::Double, PrimitiveType::Float},
         {"a Float buffer into a Double view of itself", "", "", true, PrimitiveType::Double,
          PrimitiveType::Float},
+        {"Double elements into the Float view after them", "N", "0", false,
+         PrimitiveType::Float},
+        {"Double elements into a Float view over their last", "N - 1", "0", true,
+         PrimitiveType::Float},
+        {"Float elements into the Double view after them", "N", "0", false,
+         PrimitiveType::Double, PrimitiveType::Float},
     };
     for (const ViewCase& c : cases) {
         for (const char* kind : {"add", "exp", "cast"}) {
@@ -185,6 +191,70 @@ TEST(InPlace, ElementWiseNodesShareOnlyTheirOwnElements) {
                 c.refused ? "Library node " + std::to_string(node->element_id()) + " (" +
                                 node->code().value() + ") cannot work in place: its output " + o +
                                 " aliases its input " + i
+                          : "";
+            EXPECT_EQ(error_of([&] { t.f.validate(); }), expected);
+        }
+    }
+}
+
+// The view v = &a[index] (Double elements) written by a node that reads a; "end" in index
+// stands for the number of elements the node reads.
+struct ApartCase {
+    const char* name;
+    std::string index;
+    bool refused;
+};
+
+TEST(InPlace, NodesThatReadAfterWritingAcceptAnOutputApartFromTheirInput) {
+    const Shape nm{sym("N"), sym("M")};
+    const std::vector<ApartCase> cases = {
+        {"just after the input", "end", false},
+        {"after the input and a gap", "end + 3", false},
+        {"over the input's last element", "end - 1", true},
+        {"at an offset that may fall inside the input", "K", true},
+        {"the input itself", "0", true},
+    };
+    using Build = std::function<df::LibraryNode&(TensorFunction&, scf::Block&)>;
+    struct Kind {
+        const char* name;
+        const char* end;
+        Build build;
+    };
+    const std::vector<Kind> kinds = {
+        {"sum", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return t.reduce_in<SumNode>(k, "a", "v", nm, {1}, false);
+         }},
+        {"std kept", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return t.reduce_in<StdNode>(k, "a", "v", nm, {0}, true);
+         }},
+        {"transpose", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return reduce_in_place(t, k, t.b.add_library_node<TransposeNode>(
+                                              k, DebugInfo(), nm, std::vector<std::int64_t>{}),
+                                    "v");
+         }},
+        {"broadcast", "N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return reduce_in_place(t, k, t.b.add_library_node<BroadcastNode>(
+                                              k, DebugInfo(), Shape{sym("N"), symbolic::one()},
+                                              Shape{sym("N"), sym("M")}),
+                                    "v");
+         }},
+    };
+    for (const ApartCase& c : cases) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+            TensorFunction t;
+            t.b.add_container("v", pointer_to(PrimitiveType::Double));
+            scf::Block& view = t.b.add_block(t.f.root());
+            t.b.add_reference_memlet(view, t.b.add_access(view, "a"), t.b.add_access(view, "v"),
+                                     {symbolic::subs(symbolic::parse(c.index), sym("end"),
+                                                     symbolic::parse(kind.end))},
+                                     t.f.type("a"));
+            scf::Block& block = t.b.add_block(t.f.root());
+            df::LibraryNode& node = kind.build(t, block);
+            const std::string expected =
+                c.refused ? "Library node " + std::to_string(node.element_id()) + " (" +
+                                node.code().value() + ") cannot work in place: its output v "
+                                "aliases its input a"
                           : "";
             EXPECT_EQ(error_of([&] { t.f.validate(); }), expected);
         }

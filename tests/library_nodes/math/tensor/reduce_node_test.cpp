@@ -31,7 +31,8 @@ TEST(ReduceNode, AxesCountFromTheEndAndOnce) {
     auto& sum = t.reduce_in<SumNode>(block, "a", "y", shape, {2, -1, 0}, false);
     EXPECT_EQ(sum.reduced_dimensions(), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(texts(sum.output_shape()), std::vector<std::string>{"M"});
-    EXPECT_EQ(sum.reduced_count()->__str__(), "K*N");
+    // An extent below 1 folds nothing.
+    EXPECT_EQ(sum.reduced_count()->__str__(), "max(0, K)*max(0, N)");
     EXPECT_EQ(sum.axes(), (std::vector<std::int64_t>{2, -1, 0}));
     EXPECT_EQ(error_of([&] { sum.validate(t.f); }), "");
 
@@ -69,8 +70,8 @@ TEST(ReduceNode, MeanAndStdDoNotFoldElementByElement) {
 }
 
 // Each output element is folded in a scalar of the accumulator type and stored once: Float and
-// the narrower floating types sum in Double (BFloat cannot be run here: libgcc lacks its
-// conversions), maxima and other types in their own type.
+// the narrower floating types sum in Double (BFloat sums run in test_bfloat.py), maxima and
+// other types in their own type.
 TEST(ReduceNode, SumsOfNarrowFloatsRunInDouble) {
     using Expand = std::function<void(TensorFunction&, scf::Block&)>;
     const Expand sum = [](TensorFunction& t, scf::Block& block) {
