@@ -400,6 +400,18 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
     } else {
         throw unsupported();
     }
+    // C computes an integer operation with a floating-point constant in floating point (and
+    // rounds beyond 2^53); an integer operation would cut the constant (0.5 to 0).
+    if (!floating && operands.size() == 2) {
+        for (const symbolic::Expression& operand : operands) {
+            if (symcore::is_a<symcore::RealDouble>(*operand)) throw unsupported();
+        }
+    }
+
+    std::vector<AssignmentOperand> read;
+    for (const symbolic::Expression& operand : operands) {
+        read.push_back(operand_of(operand, floating, value));
+    }
     // C rounds after every floating-point operation, so the one operation built must be the
     // one written: constants combined across two operations (x / 3.0 / 3.0 as x / 9.0, x +
     // 1e16 - 1e16 as x) or an operation folded away (x - x as 0) would round differently.
@@ -419,21 +431,11 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                                  " is not a single operation");
     }
     if (floating && !written.empty() && symcore::is_constant(*expression)) throw unsupported();
-    // C computes an integer operation with a floating-point constant in floating point (and
-    // rounds beyond 2^53); an integer operation would cut the constant (0.5 to 0).
-    if (!floating && operands.size() == 2) {
-        for (const symbolic::Expression& operand : operands) {
-            if (symcore::is_a<symcore::RealDouble>(*operand)) throw unsupported();
-        }
-    }
-
-    std::vector<AssignmentOperand> read;
     std::vector<const types::IType*> constant_types;
     for (std::size_t i = 0; i < operands.size(); ++i) {
-        read.push_back(operand_of(operands[i], floating, value));
         constant_types.push_back(operands.size() == 2 ? &constant_type_beside(operands[1 - i])
                                                       : &element_type);
-        if (!read.back().access) check_literal("ConstantNode ", read.back().literal, *constant_types.back());
+        if (!read[i].access) check_literal("ConstantNode ", read[i].literal, *constant_types[i]);
     }
 
     scf::Block& block = builder().add_block(sequence, {}, debug_info);
