@@ -431,6 +431,14 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                                  " is not a single operation");
     }
     if (floating && !written.empty() && symcore::is_constant(*expression)) throw unsupported();
+    // A constant that stays a power (1/3.0) is rounded in C before the operation reads it.
+    for (const symcore::WrittenOperation& operation : written) {
+        for (const symbolic::Expression& side : {operation.left, operation.right}) {
+            if (floating && symcore::is_constant(*side) && !symcore::is_a_sub<symcore::Number>(*side)) {
+                throw unsupported();
+            }
+        }
+    }
     std::vector<const types::IType*> constant_types;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         constant_types.push_back(operands.size() == 2 ? &constant_type_beside(operands[1 - i])

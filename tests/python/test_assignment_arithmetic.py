@@ -70,6 +70,8 @@ REFUSED = [
     ("xd(i) / 2.0 / 2.0", Double), ("xd(i) * 0.5 * 4.0", Double),
     (f"xf(i) * {2.0**100!r} * {2.0**100!r}", Float),
     ("xf(i) / 3.0 / 3.0", Float), ("xf(i) + 0.1 + 0.2", Float), ("xf(i) - 0.5 + 0.5", Float),
+    # C rounds 1/3.0 before it multiplies or divides.
+    ("xd(i) * (1/3.0)", Double), ("xd(i) / (1/3.0)", Double),
     # An operation folded away: inf - inf is NaN in C.
     ("xd(i) - xd(i)", Double), ("xd(i) * 0", Double),
 ]
