@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -95,11 +96,39 @@ bool is_power_of_two(const symcore::integer_class& value) {
            symcore::pow(symcore::integer_class(2), value.bit_length() - 1) == value;
 }
 
-// False for a floating-point constant with a fractional part; true for everything else.
-bool is_whole(const symbolic::Expression& e) {
-    if (!symcore::is_a<symcore::RealDouble>(*e)) return true;
-    const double value = symcore::down_cast<symcore::RealDouble>(*e).as_double();
-    return std::trunc(value) == value;
+double double_of(const symbolic::Expression& e) {
+    return symcore::down_cast<symcore::RealDouble>(*e).as_double();
+}
+
+// An integer or double constant's value; null for anything else.
+std::optional<double> number_value(const symbolic::Expression& e) {
+    if (symcore::is_a<symcore::RealDouble>(*e)) return double_of(e);
+    if (symcore::is_a<symcore::Integer>(*e)) {
+        return symcore::down_cast<symcore::Integer>(*e).as_integer_class().to_double();
+    }
+    return std::nullopt;
+}
+
+// Whether a double is a finite value of the floating-point type as it stands: a narrower type
+// rounds it, or makes it 0 or infinity.
+bool is_exact_in(double value, types::PrimitiveType type) {
+    using types::PrimitiveType;
+    int digits = 0;         // bits of the significand
+    int lowest = 0;         // exponent of the smallest subnormal
+    int beyond = 0;         // 2^beyond is the first power of two beyond the largest value
+    switch (type) {
+    case PrimitiveType::Half: digits = 11, lowest = -24, beyond = 16; break;
+    case PrimitiveType::BFloat: digits = 8, lowest = -133, beyond = 128; break;
+    case PrimitiveType::Float: digits = 24, lowest = -149, beyond = 128; break;
+    default: return std::isfinite(value);  // Double and the wider types hold every double
+    }
+    if (!std::isfinite(value)) return false;
+    if (value == 0.0) return true;
+    int exponent = 0;  // |value| < 2^exponent
+    std::frexp(value, &exponent);
+    if (exponent > beyond) return false;
+    const double scaled = std::ldexp(value, -std::max(exponent - digits, lowest));
+    return std::trunc(scaled) == scaled;
 }
 
 // The nearest double, as a C floating-point literal.
@@ -121,6 +150,23 @@ std::string operand_text(const symbolic::Expression& operand, bool floating) {
     return operand->__str__();
 }
 
+// Whether every operation multiplies by a power of two of at least 1 or divides by one of at
+// most 1. Such scalings are exact until they overflow, and overflow alike however they are
+// grouped, so x * 2.0 * 4.0 is x * 8.0 for every x; scaling down is not (a subnormal rounds).
+bool scales_up_by_powers_of_two(const std::vector<symcore::WrittenOperation>& written) {
+    for (const symcore::WrittenOperation& operation : written) {
+        const bool left = symcore::is_constant(*operation.left);
+        const std::optional<double> constant = number_value(left ? operation.left : operation.right);
+        if (!constant) return false;
+        int exponent = 0;  // a power of two is 2^(exponent - 1)
+        if (std::frexp(std::fabs(*constant), &exponent) != 0.5) return false;
+        const bool up = operation.op == '*' && exponent >= 1;
+        const bool down_by_a_fraction = operation.op == '/' && !left && exponent <= 1;
+        if (!up && !down_by_a_fraction) return false;
+    }
+    return true;
+}
+
 bool names_pointer_without_index(const Function& function, const Access& access) {
     return !access.index && function.exists(access.name) &&
            function.type(access.name).type_id() == types::TypeID::Pointer;
@@ -131,9 +177,9 @@ bool names_pointer_without_index(const Function& function, const Access& access)
 // An operand is exactly a container (name), an element of one (name(index)) or a number.
 // Anything else would be pasted into the tasklet as a constant's text: a read of a container
 // inside it would be in no memlet, and the rest of a compound text would be lost.
-AssignmentOperand PyStructuredVELKBuilder::operand_of(
-    const symbolic::Expression& expression, const types::IType& element_type, bool floating,
-    const std::string& value) const {
+AssignmentOperand PyStructuredVELKBuilder::operand_of(const symbolic::Expression& expression,
+                                                      bool floating,
+                                                      const std::string& value) const {
     const Function& function = builder().subject();
     const auto unsupported = [&]() {
         return std::runtime_error("Unsupported assignment expression: " + value);
@@ -163,13 +209,12 @@ AssignmentOperand PyStructuredVELKBuilder::operand_of(
     } else {
         throw unsupported();
     }
-    check_literal("ConstantNode ", literal, element_type);
     return {std::nullopt, std::move(literal)};
 }
 
 void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet& tasklet,
                                            const std::string& connector, const AssignmentOperand& operand,
-                                           const types::IType& element_type,
+                                           const types::IType& constant_type,
                                            const DebugInfo& debug_info) {
     if (operand.access) {
         const Access& access = *operand.access;
@@ -179,8 +224,8 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
         return;
     }
     data_flow::ConstantNode& constant =
-        builder().add_constant(block, operand.literal, element_type, debug_info);
-    builder().add_computational_memlet(block, constant, tasklet, connector, {}, element_type,
+        builder().add_constant(block, operand.literal, constant_type, debug_info);
+    builder().add_computational_memlet(block, constant, tasklet, connector, {}, constant_type,
                                        debug_info);
 }
 
@@ -189,7 +234,8 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
 void PyStructuredVELKBuilder::add_assignment(const std::string& target, const std::string& value,
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    symbolic::Expression expression = parse_expression(value, builder().subject());
+    std::vector<symcore::WrittenOperation> written;
+    symbolic::Expression expression = parse_expression(value, builder().subject(), written);
     Access target_access = split_target(target, builder().subject());
     const Function& function = builder().subject();
     if (!function.exists(target_access.name)) {
@@ -236,6 +282,19 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
 
     const types::IType& element_type = element_type_of(target_type);
     const bool floating = is_floating_point(element_type.primitive_type());
+    // A number takes the type of the operation's other operand where that names a container
+    // (a Float array computes in Float, a Double operand into a Float target in Double, as
+    // C and NumPy do); the target's element type where there is no such operand.
+    const auto constant_type_beside = [&](const symbolic::Expression& other) -> const types::IType& {
+        std::string name;
+        if (symcore::is_a<symcore::Symbol>(*other)) {
+            name = symcore::down_cast<symcore::Symbol>(*other).get_name();
+        } else if (symcore::is_a<symcore::FunctionSymbol>(*other)) {
+            name = symcore::down_cast<symcore::FunctionSymbol>(*other).get_name();
+        }
+        return !name.empty() && function.exists(name) ? element_type_of(function.type(name))
+                                                      : element_type;
+    };
     TaskletCode code = TaskletCode::assign;
     std::vector<symbolic::Expression> operands;
     const auto* call = symcore::is_a<symcore::FunctionSymbol>(*expression)
@@ -299,9 +358,26 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                 throw unsupported();
             }
         }
-        // An integer operation reads a floating-point constant as an integer (0.5 as 0); C
-        // computes in floating point there, so only whole constants keep its result.
-        if (!floating && (!is_whole(first) || !is_whole(second))) throw unsupported();
+        // x / d arrives as the product with 1/d where that is exact in Double; an operation
+        // in a narrower type keeps the quotient unless 1/d is exact there as well.
+        if (floating && !divide && written.size() == 1 && written[0].op == '/' &&
+            symcore::is_a<symcore::RealDouble>(*written[0].right)) {
+            const double divisor = double_of(written[0].right);
+            for (const bool reciprocal_first : {true, false}) {
+                const symbolic::Expression& reciprocal = reciprocal_first ? first : second;
+                const symbolic::Expression& other = reciprocal_first ? second : first;
+                if (!symcore::is_a<symcore::RealDouble>(*reciprocal)) continue;
+                const double r = double_of(reciprocal);
+                const double sign = r * divisor;
+                if (sign != 1.0 && sign != -1.0) continue;
+                const types::PrimitiveType type = constant_type_beside(other).primitive_type();
+                if (is_exact_in(r, type)) break;
+                first = other;
+                second = sign > 0 ? written[0].right : symcore::neg(written[0].right);
+                divide = true;
+                break;
+            }
+        }
         code = divide ? (floating ? TaskletCode::fp_div : TaskletCode::int_sdiv)
                       : (floating ? TaskletCode::fp_mul : TaskletCode::int_mul);
         operands = {first, second};
@@ -324,10 +400,50 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
     } else {
         throw unsupported();
     }
+    // C computes an integer operation with a floating-point constant in floating point (and
+    // rounds beyond 2^53); an integer operation would cut the constant (0.5 to 0).
+    if (!floating && operands.size() == 2) {
+        for (const symbolic::Expression& operand : operands) {
+            if (symcore::is_a<symcore::RealDouble>(*operand)) throw unsupported();
+        }
+    }
 
     std::vector<AssignmentOperand> read;
     for (const symbolic::Expression& operand : operands) {
-        read.push_back(operand_of(operand, element_type, floating, value));
+        read.push_back(operand_of(operand, floating, value));
+    }
+    // C rounds after every floating-point operation, so the one operation built must be the
+    // one written: constants combined across two operations (x / 3.0 / 3.0 as x / 9.0, x +
+    // 1e16 - 1e16 as x) or an operation folded away (x - x as 0) would round differently.
+    // Only scalings up by powers of two combine exactly, into a factor the operation's type
+    // holds.
+    const auto exact_scaling = [&]() {
+        if (!scales_up_by_powers_of_two(written) || !symcore::is_a<symcore::Mul>(*expression)) {
+            return false;
+        }
+        const symcore::vec_basic factors = expression->get_args();
+        const std::optional<double> factor = number_value(factors[0]);
+        return factors.size() == 2 && factor &&
+               is_exact_in(*factor, constant_type_beside(factors[1]).primitive_type());
+    };
+    if (floating && written.size() > 1 && !exact_scaling()) {
+        throw std::runtime_error("Unsupported assignment expression: " + value +
+                                 " is not a single operation");
+    }
+    if (floating && !written.empty() && symcore::is_constant(*expression)) throw unsupported();
+    // A constant that stays a power (1/3.0) is rounded in C before the operation reads it.
+    for (const symcore::WrittenOperation& operation : written) {
+        for (const symbolic::Expression& side : {operation.left, operation.right}) {
+            if (floating && symcore::is_constant(*side) && !symcore::is_a_sub<symcore::Number>(*side)) {
+                throw unsupported();
+            }
+        }
+    }
+    std::vector<const types::IType*> constant_types;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        constant_types.push_back(operands.size() == 2 ? &constant_type_beside(operands[1 - i])
+                                                      : &element_type);
+        if (!read[i].access) check_literal("ConstantNode ", read[i].literal, *constant_types[i]);
     }
 
     scf::Block& block = builder().add_block(sequence, {}, debug_info);
@@ -338,7 +454,7 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                          : std::vector<std::string>{"_in1", "_in2"};
     data_flow::Tasklet& tasklet = builder().add_tasklet(block, code, "_out", inputs, debug_info);
     for (std::size_t i = 0; i < read.size(); ++i) {
-        read_operand(block, tasklet, inputs[i], read[i], element_type, debug_info);
+        read_operand(block, tasklet, inputs[i], read[i], *constant_types[i], debug_info);
     }
     builder().add_computational_memlet(block, tasklet, "_out", target_node,
                                        subset_of(target_access), target_type, debug_info);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ir/function.h"
+#include "symbolic/core/parser.h"
 #include "symbolic/symbolic.h"
 
 namespace velk::python {
@@ -13,6 +15,10 @@ namespace velk::python {
 // of integer arrays, integer literals) truncates toward zero and "%" is its remainder, so
 // both are read as "idiv" and "imod" rather than as exact fractions.
 symbolic::Expression parse_expression(const std::string& text, const Function& function);
+
+// The same, listing the operations the text performs at run time (symcore::WrittenOperation).
+symbolic::Expression parse_expression(const std::string& text, const Function& function,
+                                      std::vector<symcore::WrittenOperation>& operations);
 
 // Whether the value is an integer whatever the containers hold: integer literals, integer
 // containers, elements of integer arrays, and sums, products and quotients of them.

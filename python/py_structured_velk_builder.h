@@ -217,12 +217,14 @@ private:
 
     // Reads an operand of the assignment's value (value is the text, for messages); refuses
     // anything but a container, an element of one or a number, before anything is added.
-    AssignmentOperand operand_of(const symbolic::Expression& expression, const types::IType& element_type,
-                       bool floating, const std::string& value) const;
-    // Wires one operand of an assignment into a tasklet input connector.
+    // A number's literal is checked against its type once that is known (constant_type).
+    AssignmentOperand operand_of(const symbolic::Expression& expression, bool floating,
+                                 const std::string& value) const;
+    // Wires one operand of an assignment into a tasklet input connector; a number gets the
+    // type given.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
                       const std::string& connector, const AssignmentOperand& operand,
-                      const types::IType& element_type, const DebugInfo& debug_info);
+                      const types::IType& constant_type, const DebugInfo& debug_info);
 
     builder::StructuredVELKBuilder builder_;
     std::vector<ScopeEntry> scope_stack_;

@@ -3,13 +3,30 @@
 namespace velk {
 namespace symbolic {
 
-Expression parse(const std::string& text, const symcore::IntegerNames& integer_names) {
-    Expression e = symcore::parse(text, [&](const std::string& name) {
-        return name == "true" || name == "false" || integer_names(name);
-    });
+namespace {
+
+Expression true_and_false_as_integers(Expression e) {
     e = subs(e, symcore::symbol("true"), integer(1));
     e = subs(e, symcore::symbol("false"), integer(0));
     return e;
+}
+
+symcore::IntegerNames with_truth_values(const symcore::IntegerNames& integer_names) {
+    return [&](const std::string& name) {
+        return name == "true" || name == "false" || integer_names(name);
+    };
+}
+
+} // namespace
+
+Expression parse(const std::string& text, const symcore::IntegerNames& integer_names) {
+    return true_and_false_as_integers(symcore::parse(text, with_truth_values(integer_names)));
+}
+
+Expression parse(const std::string& text, const symcore::IntegerNames& integer_names,
+                 std::vector<symcore::WrittenOperation>& operations) {
+    return true_and_false_as_integers(
+        symcore::parse(text, with_truth_values(integer_names), operations));
 }
 
 } // namespace symbolic

@@ -5,8 +5,10 @@
 // "%" as "imod") where parse would give a product with a rational.
 
 #include <string>
+#include <vector>
 
 #include "symbolic/core/integer_valued.h"
+#include "symbolic/core/parser.h"
 #include "symbolic/symbolic.h"
 
 namespace velk {
@@ -15,6 +17,10 @@ namespace symbolic {
 // parse, with integer_names telling which symbols (and which names called as name(...)) hold
 // integers; the words true and false read as the integers 1 and 0.
 Expression parse(const std::string& text, const symcore::IntegerNames& integer_names);
+
+// The same, listing the operations the text performs at run time (symcore::WrittenOperation).
+Expression parse(const std::string& text, const symcore::IntegerNames& integer_names,
+                 std::vector<symcore::WrittenOperation>& operations);
 
 } // namespace symbolic
 } // namespace velk

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "symbolic/core/basic.h"
 
@@ -24,5 +25,11 @@ bool is_integer_valued(const Basic& e, const IntegerNames& integer_names);
 // "idiv", folded for two integers and a divisor that is not 0. "n/2" is then idiv(n, 2) for
 // an integer n, and still (1/2)*n for any other n.
 RCP<const Basic> parse(const std::string& text, const IntegerNames& integer_names);
+
+// The same, listing the operations the text performs at run time (parser.h), left to right as
+// C evaluates them.
+struct WrittenOperation;
+RCP<const Basic> parse(const std::string& text, const IntegerNames& integer_names,
+                       std::vector<WrittenOperation>& operations);
 
 } // namespace symcore

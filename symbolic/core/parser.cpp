@@ -85,8 +85,9 @@ std::string quote(std::string_view s) {
 
 class Parser {
 public:
-    Parser(std::string_view text, const IntegerNames* integer_names)
-        : s_(text), integer_names_(integer_names) {
+    Parser(std::string_view text, const IntegerNames* integer_names,
+           std::vector<WrittenOperation>* operations = nullptr)
+        : s_(text), integer_names_(integer_names), operations_(operations) {
         next();
     }
 
@@ -103,6 +104,8 @@ public:
 private:
     std::string_view s_;
     const IntegerNames* integer_names_;  // null: '/' is exact division
+    std::vector<WrittenOperation>* operations_;  // null: nobody asks
+    int call_depth_ = 0;  // inside the arguments of this many calls
     std::size_t pos_ = 0;      // scan position, just past the current token
     Tok tok_ = Tok::End;       // current token
     std::size_t tok_pos_ = 0;  // its start
@@ -147,6 +150,12 @@ private:
             std::size_t end = tok_ == Tok::End ? s_.size() : tok_pos_;
             fail(start, std::string(e.what()) + " in " + quote(s_.substr(start, end - start)));
         }
+    }
+
+    void record(char op, const RCP<const Basic>& left, const RCP<const Basic>& right) {
+        if (operations_ == nullptr || call_depth_ > 0) return;
+        if (is_constant(*left) && is_constant(*right)) return;
+        operations_->push_back({op, left, right});
     }
 
     void next() {
@@ -274,6 +283,9 @@ private:
             std::size_t at = tok_pos_;
             next();
             auto t = multiplicative();
+            if (operations_ != nullptr) {
+                record(minus ? '-' : '+', build(start, [&] { return add(terms); }), t);
+            }
             terms.push_back(minus ? build(at, [&] { return neg(t); }) : t);
         }
         return build(start, [&] { return add(terms); });
@@ -306,6 +318,10 @@ private:
             std::size_t at = tok_pos_;
             next();
             auto f = unary();
+            if (operations_ != nullptr) {
+                record(op == Tok::Star ? '*' : op == Tok::Slash ? '/' : '%',
+                       build(start, [&] { return mul(factors); }), f);
+            }
             // '%' is always the integer remainder; '/' is C's division when the caller says
             // that both sides hold integers, exact division otherwise.
             if (op != Tok::Star) {
@@ -353,6 +369,7 @@ private:
         if (tok_ != Tok::Power) return base;
         next();
         auto exp = unary();
+        record('^', base, exp);
         return build(start, [&] { return pow(base, exp); });
     }
 
@@ -385,6 +402,7 @@ private:
         }
         next();
         vec_basic args;
+        ++call_depth_;
         if (tok_ != Tok::RParen) {
             for (;;) {
                 args.push_back(relation());
@@ -392,6 +410,7 @@ private:
                 next();
             }
         }
+        --call_depth_;
         expect(Tok::RParen, "',' or ')'");
         return build(start, [&] { return call(id, start, args); });
     }
@@ -438,6 +457,15 @@ private:
 
 } // namespace
 
+bool is_constant(const Basic& e) {
+    if (is_a_sub<Number>(e)) return true;
+    if (!is_a<Add>(e) && !is_a<Mul>(e) && !is_a<Pow>(e)) return false;
+    for (const auto& arg : e.get_args()) {
+        if (!is_constant(*arg)) return false;
+    }
+    return true;
+}
+
 ReaderWord reader_word(std::string_view name) {
     switch (word_of(name)) {
     case Word::None: return ReaderWord::None;
@@ -455,6 +483,11 @@ RCP<const Basic> parse(const std::string& text) {
 
 RCP<const Basic> parse(const std::string& text, const IntegerNames& integer_names) {
     return Parser(text, &integer_names).parse_all();
+}
+
+RCP<const Basic> parse(const std::string& text, const IntegerNames& integer_names,
+                       std::vector<WrittenOperation>& operations) {
+    return Parser(text, &integer_names, &operations).parse_all();
 }
 
 } // namespace symcore

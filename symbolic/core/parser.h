@@ -12,12 +12,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "symbolic/core/basic.h"
 
 namespace symcore {
 
 RCP<const Basic> parse(const std::string& text);
+
+// A binary operation of the text (+ - * / % and the power, as '^') with an operand that is not
+// a constant: one that C performs when the program runs, where an operation between constants
+// alone is folded before, as C folds it. Its operands are as read, before the operation; the
+// operations inside the arguments of a call (indices of an element) are not listed.
+struct WrittenOperation {
+    char op;
+    RCP<const Basic> left;
+    RCP<const Basic> right;
+};
+
+// Whether e holds numbers only (no symbol, no call).
+bool is_constant(const Basic& e);
 
 // What the reader makes of a name other than a symbol or function symbol of that name: one of
 // its constants (oo, zoo, True, False) standing alone, or one of its functions (max, min, And,

@@ -20,6 +20,7 @@ namespace scf = structured_control_flow;
 using symbolic::Expression;
 
 types::Scalar f64() { return types::Scalar(types::PrimitiveType::Double); }
+types::Scalar f32() { return types::Scalar(types::PrimitiveType::Float); }
 types::Scalar i64() { return types::Scalar(types::PrimitiveType::Int64); }
 Expression e(const std::string& text) { return symbolic::parse(text); }
 symbolic::Symbol sym(const std::string& name) { return symbolic::symbol(name); }
@@ -35,6 +36,7 @@ public:
         builder_.add_container("n", i64(), true);
         builder_.add_container("g", i64(), true);
         for (const char* name : {"t", "u"}) builder_.add_container(name, f64());
+        builder_.add_container("f", f32());
         for (const char* name : {"i", "j", "k", "c", "p", "q", "r"}) {
             builder_.add_container(name, i64());
         }
@@ -45,6 +47,7 @@ public:
         builder_.add_block(root, zeros);
         compute(root, "t", data_flow::assign, {"0"});
         compute(root, "u", data_flow::assign, {"0"});
+        compute(root, "f", data_flow::assign, {"0"});
 
         loop(root);
         for (int count = pick(3); count > 0; --count) statement(root);
@@ -93,22 +96,34 @@ private:
         return pick_of(choices);
     }
 
+    static bool is_literal(const std::string& operand) {
+        return operand[0] >= '0' && operand[0] <= '9';
+    }
+    static types::Scalar kind_of(const std::string& operand) {
+        const std::string name = operand.substr(0, operand.find('['));
+        if (name == "f") return f32();
+        return name == "A" || name == "B" || name == "t" || name == "u" ? f64() : i64();
+    }
+
     // A block out = code(ins); an operand is a container, an element "A[...]" or a literal.
+    // A literal takes the type of the other operand where that is a container, as the
+    // module's assignments type it, the type of out otherwise.
     void compute(scf::Sequence& parent, const std::string& out, data_flow::TaskletCode code,
                  const std::vector<std::string>& ins) {
         scf::Block& block = builder_.add_block(parent);
-        const std::string written = out.substr(0, out.find('['));
-        const bool real = written == "A" || written == "B" || written == "t" || written == "u";
-        const types::Scalar kind = real ? f64() : i64();
+        types::Scalar kind = kind_of(out);
+        for (const std::string& in : ins) {
+            if (!is_literal(in)) kind = kind_of(in);
+        }
         std::vector<std::string> connectors;
         for (std::size_t k = 0; k < ins.size(); ++k) connectors.push_back("_in" + std::to_string(k));
         data_flow::Tasklet& tasklet = builder_.add_tasklet(block, code, "_out", connectors);
         for (std::size_t k = 0; k < ins.size(); ++k) {
             const std::string& in = ins[k];
-            if (in[0] >= '0' && in[0] <= '9') {
-                const bool whole = in.find('.') == std::string::npos;
+            if (is_literal(in)) {
+                const bool whole = in.find_first_of(".e") == std::string::npos;
                 const std::string literal =
-                    kind.primitive_type() == types::PrimitiveType::Double && whole ? in + ".0" : in;
+                    kind.primitive_type() != types::PrimitiveType::Int64 && whole ? in + ".0" : in;
                 builder_.add_computational_memlet(block, builder_.add_constant(block, literal, kind),
                                                   tasklet, connectors[k], {});
             } else {
@@ -148,7 +163,9 @@ private:
         switch (kind) {
             case 0:
             case 1:
-                if (chance(30)) {
+                if (!options_.plain_nests && chance(40)) {
+                    constants(parent);
+                } else if (chance(30)) {
                     compute(parent, element("A"), data_flow::assign, {operand()});
                 } else if (chance(30)) {  // mostly by a constant whose reciprocal is inexact
                     compute(parent, element("A"), data_flow::fp_div,
@@ -220,6 +237,46 @@ private:
                 builder_.add_return(taken, pick_of(values));
                 break;
             }
+        }
+    }
+
+    std::string constant() { return pick_of({"0.1", "0.5", "1.5", "3", "1e16", "2.5e-3"}); }
+
+    // Sums, differences and chains with floating-point constants, one operation each as a
+    // front end writes them; integer targets of floating-point operations (C converts the
+    // result); Double operands into the Float temporary f, and f back into a Double.
+    void constants(scf::Sequence& parent) {
+        const auto additive = [&]() { return chance(50) ? data_flow::fp_add : data_flow::fp_sub; };
+        const auto any = [&]() {
+            return static_cast<data_flow::TaskletCode>(pick_of_kinds(
+                {data_flow::fp_add, data_flow::fp_sub, data_flow::fp_mul, data_flow::fp_div}));
+        };
+        const auto with_constant = [&](const std::string& value) {
+            return chance(50) ? std::vector<std::string>{value, constant()}
+                              : std::vector<std::string>{constant(), value};
+        };
+        switch (pick(4)) {
+            case 0:
+                compute(parent, element("A"), additive(), with_constant(element("B")));
+                break;
+            case 1: {  // a chain through a temporary
+                const std::string temporary = pick_of({"t", "u"});
+                compute(parent, temporary, any(), {element("B"), constant()});
+                compute(parent, temporary, any(), with_constant(temporary));
+                compute(parent, element("A"), additive(), with_constant(temporary));
+                break;
+            }
+            case 2:  // an integer target
+                compute(parent, pick_of({"p", "r"}), additive(), with_constant(element("B")));
+                break;
+            default:  // Double into Float and back
+                compute(parent, "f", any(), with_constant(element("B")));
+                if (chance(50)) {
+                    compute(parent, element("A"), data_flow::assign, {"f"});
+                } else {
+                    compute(parent, element("A"), additive(), with_constant("f"));
+                }
+                break;
         }
     }
 

@@ -2,7 +2,9 @@
 
 // Random programs for differential runs: small loop nests over two arrays of doubles with
 // scalar temporaries, reductions, conditions, counters and flags read after the loop, integer
-// division and absolute values, divisions by floating-point constants, early returns, and
+// division and absolute values, divisions, sums, differences and chains with floating-point
+// constants, integer targets of floating-point operations, a Float temporary written from
+// doubles, early returns, and
 // descending or strided loops, also by a step whose sign is known only at run time. Program k
 // of a seed is always the same function, so a failure repeats from its seed alone.
 //

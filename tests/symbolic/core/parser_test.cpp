@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "symbolic/core/integer_valued.h"
@@ -119,6 +120,38 @@ TEST(Parser, DivisionOfIntegersTruncates) {
     EXPECT_TRUE(eq(*parse("n / 2"), *mul(Q(1, 2), n)));
     EXPECT_TRUE(eq(*parse("7 / 2"), *Q(7, 2)));
     EXPECT_TRUE(eq(*parse("n % 2"), *imod(n, I(2))));
+}
+
+// The operations listed are those C performs when the program runs: one per operator with an
+// operand that is not a constant, left to right, whatever the folding merges afterwards;
+// constants alone and the indices of an element are not among them.
+TEST(Parser, ListsTheOperationsPerformedAtRunTime) {
+    const IntegerNames integers = [](const std::string& name) { return name == "n"; };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x(n + 1) / 3.0 / 3.0", "//"},
+        {"x + 1e16 - 1e16", "+-"},
+        {"x * (2.0 * 3.0)", "*"},
+        {"-x / 3.0", "/"},
+        {"2.0 * 3.0 * x", "*"},
+        {"x + 1/2", "+"},
+        {"7.0 / 3.0", ""},
+        {"x(n*2)", ""},
+        {"x ** 2", "^"},
+        {"x - x", "-"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        std::vector<WrittenOperation> operations;
+        parse(text, integers, operations);
+        std::string got;
+        for (const WrittenOperation& operation : operations) got += operation.op;
+        EXPECT_EQ(got, expected);
+    }
+    std::vector<WrittenOperation> operations;
+    parse("x * 2.0 * 4.0", integers, operations);
+    ASSERT_EQ(operations.size(), 2u);
+    EXPECT_TRUE(eq(*operations[1].left, *mul(D(2.0), S("x"))));
+    EXPECT_TRUE(eq(*operations[1].right, *D(4.0)));
 }
 
 TEST(Parser, NumbersAndNames) {
