@@ -163,8 +163,9 @@ std::unique_ptr<StructuredVELK> sibling_loops(std::size_t count, bool own_variab
     return finish(b);
 }
 
-// Row 5: the module's add_elementwise_op("add", "y", "x", "y", ["n"]), N times.
-std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count) {
+// Row 5: the module's add_elementwise_op("add", "y", "x", "y", ["n"]), N times; mixed (row 8)
+// takes add, mul, sub and add_elementwise_unary_op("exp", "y", "y", ["n"]) in turn.
+std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count, bool mixed) {
     builder::StructuredVELKBuilder b("elementwise_chain", FunctionType_CPU);
     b.add_container("x", doubles, true);
     b.add_container("y", doubles, true);
@@ -172,8 +173,23 @@ std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count) {
     const std::vector<Expression> shape{symbolic::symbol("n")};
     for (std::size_t k = 0; k < count; ++k) {
         scf::Block& block = b.add_block(b.subject().root());
-        auto& node = b.add_library_node<math::tensor::AddNode>(block, DebugInfo(), shape);
+        const std::size_t kind = mixed ? k % 4 : 0;
+        const auto add_node = [&]() -> df::LibraryNode& {
+            switch (kind) {
+                case 0: return b.add_library_node<math::tensor::AddNode>(block, DebugInfo(), shape);
+                case 1: return b.add_library_node<math::tensor::MulNode>(block, DebugInfo(), shape);
+                case 2: return b.add_library_node<math::tensor::SubNode>(block, DebugInfo(), shape);
+                default:
+                    return b.add_library_node<math::tensor::ExpNode>(block, DebugInfo(), shape);
+            }
+        };
+        df::LibraryNode& node = add_node();
         auto& result = b.add_access(block, "y");
+        if (kind == 3) {
+            b.add_computational_memlet(block, node, "Y", result, {}, doubles);
+            b.add_computational_memlet(block, b.add_access(block, "y"), node, "X", {}, doubles);
+            continue;
+        }
         b.add_computational_memlet(block, node, "C", result, {}, doubles);
         b.add_computational_memlet(block, b.add_access(block, "y"), node, "A", {}, doubles);
         b.add_computational_memlet(block, b.add_access(block, "x"), node, "B", {}, doubles);
@@ -211,40 +227,6 @@ std::unique_ptr<StructuredVELK> integer_chain(std::size_t count) {
     add_assignment(b, root, {"r", symbolic::zero(), ""}, df::int_add,
                    {"t_" + std::to_string(count), {}, ""}, {"", {}, "0"});
     return finish(b);
-}
-
-// The module's stages.
-void simplify(StructuredVELK& function);
-
-// Row 8: the module's add_elementwise_op for add, mul and sub and add_elementwise_unary_op for
-// exp in turn, N nodes on y, then simplify(), which fuses them into one block.
-std::unique_ptr<StructuredVELK> simplified_elementwise_mix(std::size_t count) {
-    builder::StructuredVELKBuilder b("elementwise_mix", FunctionType_CPU);
-    b.add_container("x", doubles, true);
-    b.add_container("y", doubles, true);
-    b.add_container("n", i64, true);
-    const std::vector<Expression> shape{symbolic::symbol("n")};
-    for (std::size_t k = 0; k < count; ++k) {
-        scf::Block& block = b.add_block(b.subject().root());
-        auto& result = b.add_access(block, "y");
-        if (k % 4 == 3) {
-            auto& node = b.add_library_node<math::tensor::ExpNode>(block, DebugInfo(), shape);
-            b.add_computational_memlet(block, node, "Y", result, {}, doubles);
-            b.add_computational_memlet(block, b.add_access(block, "y"), node, "X", {}, doubles);
-            continue;
-        }
-        df::LibraryNode& node =
-            k % 4 == 0   ? static_cast<df::LibraryNode&>(
-                             b.add_library_node<math::tensor::AddNode>(block, DebugInfo(), shape))
-            : k % 4 == 1 ? b.add_library_node<math::tensor::MulNode>(block, DebugInfo(), shape)
-                         : b.add_library_node<math::tensor::SubNode>(block, DebugInfo(), shape);
-        b.add_computational_memlet(block, node, "C", result, {}, doubles);
-        b.add_computational_memlet(block, b.add_access(block, "y"), node, "A", {}, doubles);
-        b.add_computational_memlet(block, b.add_access(block, "x"), node, "B", {}, doubles);
-    }
-    auto function = finish(b);
-    simplify(*function);
-    return function;
 }
 
 // Row 9: one block whose transition assigns k the sum of N products of neighbouring integer
@@ -340,12 +322,18 @@ std::vector<Row> rows() {
          [](StructuredVELK& f) { schedule(f, true); }},
         {"4  N loops, each over its own i_k", "simplify()", 2000, 5,
          [](std::size_t n) { return sibling_loops(n, true); }, simplify},
-        {"5  N element-wise nodes y = y + x", "expand()", 2000, 3, elementwise_chain, expand},
+        {"5  N element-wise nodes y = y + x", "expand()", 2000, 3,
+         [](std::size_t n) { return elementwise_chain(n, false); }, expand},
         {"6  loop over N arrays X_c(i) = X_{c+1}(i) + 1", "simplify()", 16000, 12,
          argument_arrays, simplify},
         {"7  chain of N integer temporaries", "simplify()", 40000, 10, integer_chain, simplify},
         {"8  N element-wise nodes, simplified first", "expand()", 2000, 2,
-         simplified_elementwise_mix, expand},
+         [](std::size_t n) {
+             auto function = elementwise_chain(n, true);
+             simplify(*function);
+             return function;
+         },
+         expand},
         {"9  one transition of N products", "schedule(\"sequential\")", 16000, 2, long_transition,
          [](StructuredVELK& f) { schedule(f, false); }},
         {"9  the same", "simplify()", 16000, 2, long_transition, simplify},

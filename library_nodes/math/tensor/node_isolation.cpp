@@ -179,15 +179,16 @@ bool isolate_node(builder::StructuredVELKBuilder& builder, df::LibraryNode& node
     const auto index = [](unsigned part) { return part == before ? 0 : part == own ? 1 : 2; };
     blocks[index(kept)] = block;
     scf::Block* previous = block;
+    const scf::Assignments none;
     for (unsigned part : {own, after}) {
         if (part == kept || index(part) < index(kept) || !(placement->used & part)) continue;
-        blocks[index(part)] = &builder.add_block_after(parent, *previous, scf::Assignments{}, debug_info);
+        blocks[index(part)] = &builder.add_block_after(parent, *previous, none, debug_info);
         previous = blocks[index(part)];
     }
     scf::Block* next = block;
     for (unsigned part : {own, before}) {
         if (part == kept || index(part) > index(kept) || !(placement->used & part)) continue;
-        blocks[index(part)] = &builder.add_block_before(parent, *next, scf::Assignments{}, debug_info);
+        blocks[index(part)] = &builder.add_block_before(parent, *next, none, debug_info);
         next = blocks[index(part)];
     }
     if (previous != block) {
