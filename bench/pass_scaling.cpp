@@ -264,6 +264,7 @@ std::unique_ptr<StructuredVELK> diagonal_nest(std::size_t depth) {
     return finish(b);
 }
 
+// The module's stages.
 void expand(StructuredVELK& function) {
     builder::StructuredVELKBuilder b(function);
     analysis::AnalysisManager manager(function);
