@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "analysis/users_view.h"
@@ -114,12 +115,20 @@ private:
 
     Users& users_;
     std::vector<LoopFrame> loops_;
-    // Symbols already read by the current transition, if-else or memlet; a handful at most.
+    // Symbols already read by the current transition, if-else or memlet: a handful as a rule,
+    // kept in a hash set once there are more (one transition may read thousands).
     std::vector<std::string> seen_;
+    std::unordered_set<std::string> seen_many_;
     bool first_time(const std::string& name) {
+        if (!seen_many_.empty()) return seen_many_.insert(name).second;
         if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) return false;
         seen_.push_back(name);
+        if (seen_.size() > 16) seen_many_.insert(seen_.begin(), seen_.end());
         return true;
+    }
+    void forget_seen() {
+        seen_.clear();
+        if (!seen_many_.empty()) seen_many_ = {};
     }
 };
 
@@ -167,7 +176,7 @@ std::pair<User*, User*> Users::Traversal::traverse(scf::ControlFlowNode& node) {
             }
             end = last;
             // All reads of a transition come before all its writes.
-            seen_.clear();
+            forget_seen();
             for (const auto& [lhs, rhs] : transition.assignments()) {
                 for (const symbolic::Symbol& symbol : symbolic::atoms(rhs)) {
                     if (symbolic::is_pointer(symbol) || !first_time(symbol->get_name())) continue;
@@ -187,7 +196,7 @@ std::pair<User*, User*> Users::Traversal::traverse(scf::ControlFlowNode& node) {
     if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
         User& entry = make_nop(if_else);
         User* fork = &entry;
-        seen_.clear();
+        forget_seen();
         for (std::size_t i = 0; i < if_else->size(); ++i) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(if_else->at(i).second)) {
                 if (!first_time(symbol->get_name())) continue;
@@ -339,7 +348,7 @@ std::pair<User*, User*> Users::Traversal::traverse(data_flow::DataFlowGraph& gra
             }
         }
         for (data_flow::Memlet& memlet : graph.out_edges(*node)) {
-            seen_.clear();
+            forget_seen();
             for (const symbolic::Expression& index : memlet.subset()) {
                 // The common indices, a number or one symbol, need no walk of the expression.
                 if (symcore::is_a<symcore::Integer>(*index)) continue;

@@ -11,14 +11,22 @@
 //   5 N element-wise nodes y = y + x over [n]           expand()
 //   6 for i < n: X_c(i) = X_{c+1}(i) + 1, c < N         simplify()
 //   7 t_0 = n, t_{k+1} = t_k + 1 for k < N, r(0) = t_N  simplify()
+//   8 N element-wise nodes (add, mul, sub, exp) over [n], simplified first
+//                                                       expand()
+//   9 one transition k = x_0*x_1 + x_1*x_2 + ... of N terms, r(0) = k
+//                                                       schedule("sequential"), simplify()
+//  10 an N-deep nest over i_0..i_{N-1} < n: A(i_0 + ... + i_{N-1}) += c
+//                                                       simplify(), schedule("openmp")
 //
 // Each measurement runs in a child process on a freshly built function (its heap starts
 // clean, and one stuck stage cannot hold up the rest); a child still running after the limit
 // (--limit seconds, default 300) is stopped and reported as "> limit", and the row's larger
-// size is then not tried. A measurement under 2 s is the best of three. One row: --row K;
-// other sizes: --sizes a,b,...
+// size is then not tried. A measurement under 2 s is the best of three. Peak memory is the
+// child's largest resident size, building included. One row: --row K; other sizes:
+// --sizes a,b,...
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +43,9 @@
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/exp_node.h"
+#include "library_nodes/math/tensor/mul_node.h"
+#include "library_nodes/math/tensor/sub_node.h"
 #include "passes/dead_data_elimination.h"
 #include "passes/debug_info_propagation.h"
 #include "passes/perfect_loop_distribution.h"
@@ -152,8 +163,9 @@ std::unique_ptr<StructuredVELK> sibling_loops(std::size_t count, bool own_variab
     return finish(b);
 }
 
-// Row 5: the module's add_elementwise_op("add", "y", "x", "y", ["n"]), N times.
-std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count) {
+// Row 5: the module's add_elementwise_op("add", "y", "x", "y", ["n"]), N times; mixed (row 8)
+// takes add, mul, sub and add_elementwise_unary_op("exp", "y", "y", ["n"]) in turn.
+std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count, bool mixed) {
     builder::StructuredVELKBuilder b("elementwise_chain", FunctionType_CPU);
     b.add_container("x", doubles, true);
     b.add_container("y", doubles, true);
@@ -161,8 +173,23 @@ std::unique_ptr<StructuredVELK> elementwise_chain(std::size_t count) {
     const std::vector<Expression> shape{symbolic::symbol("n")};
     for (std::size_t k = 0; k < count; ++k) {
         scf::Block& block = b.add_block(b.subject().root());
-        auto& node = b.add_library_node<math::tensor::AddNode>(block, DebugInfo(), shape);
+        const std::size_t kind = mixed ? k % 4 : 0;
+        const auto add_node = [&]() -> df::LibraryNode& {
+            switch (kind) {
+                case 0: return b.add_library_node<math::tensor::AddNode>(block, DebugInfo(), shape);
+                case 1: return b.add_library_node<math::tensor::MulNode>(block, DebugInfo(), shape);
+                case 2: return b.add_library_node<math::tensor::SubNode>(block, DebugInfo(), shape);
+                default:
+                    return b.add_library_node<math::tensor::ExpNode>(block, DebugInfo(), shape);
+            }
+        };
+        df::LibraryNode& node = add_node();
         auto& result = b.add_access(block, "y");
+        if (kind == 3) {
+            b.add_computational_memlet(block, node, "Y", result, {}, doubles);
+            b.add_computational_memlet(block, b.add_access(block, "y"), node, "X", {}, doubles);
+            continue;
+        }
         b.add_computational_memlet(block, node, "C", result, {}, doubles);
         b.add_computational_memlet(block, b.add_access(block, "y"), node, "A", {}, doubles);
         b.add_computational_memlet(block, b.add_access(block, "x"), node, "B", {}, doubles);
@@ -199,6 +226,41 @@ std::unique_ptr<StructuredVELK> integer_chain(std::size_t count) {
     }
     add_assignment(b, root, {"r", symbolic::zero(), ""}, df::int_add,
                    {"t_" + std::to_string(count), {}, ""}, {"", {}, "0"});
+    return finish(b);
+}
+
+// Row 9: one block whose transition assigns k the sum of N products of neighbouring integer
+// arguments; r(0) = k keeps it alive.
+std::unique_ptr<StructuredVELK> long_transition(std::size_t count) {
+    builder::StructuredVELKBuilder b("long_transition", FunctionType_CPU);
+    b.add_container("r", int64s, true);
+    b.add_container("k", i64);
+    for (std::size_t j = 0; j <= count; ++j) b.add_container("x" + std::to_string(j), i64, true);
+    symcore::vec_basic terms;
+    for (std::size_t j = 0; j < count; ++j) {
+        terms.push_back(symbolic::mul(symbolic::symbol("x" + std::to_string(j)),
+                                      symbolic::symbol("x" + std::to_string(j + 1))));
+    }
+    scf::Sequence& root = b.subject().root();
+    b.add_block(root, {{symbolic::symbol("k"), symcore::add(terms)}});
+    add_assignment(b, root, {"r", symbolic::zero(), ""}, df::int_add, {"k", {}, ""},
+                   {"", {}, "0"});
+    return finish(b);
+}
+
+// Row 10: N nested loops i_0 .. i_{N-1} < n around A(i_0 + ... + i_{N-1}) += c.
+std::unique_ptr<StructuredVELK> diagonal_nest(std::size_t depth) {
+    builder::StructuredVELKBuilder b("diagonal_nest", FunctionType_CPU);
+    add_accumulator_containers(b);
+    scf::Sequence* body = &b.subject().root();
+    Expression index = symbolic::zero();
+    for (std::size_t d = 0; d < depth; ++d) {
+        const std::string var = "i_" + std::to_string(d);
+        b.add_container(var, i64);
+        body = &add_loop(b, *body, var, "n").root();
+        index = symbolic::add(index, symbolic::symbol(var));
+    }
+    accumulate(b, *body, index);
     return finish(b);
 }
 
@@ -261,16 +323,38 @@ std::vector<Row> rows() {
          [](StructuredVELK& f) { schedule(f, true); }},
         {"4  N loops, each over its own i_k", "simplify()", 2000, 5,
          [](std::size_t n) { return sibling_loops(n, true); }, simplify},
-        {"5  N element-wise nodes y = y + x", "expand()", 2000, 3, elementwise_chain, expand},
+        {"5  N element-wise nodes y = y + x", "expand()", 2000, 3,
+         [](std::size_t n) { return elementwise_chain(n, false); }, expand},
         {"6  loop over N arrays X_c(i) = X_{c+1}(i) + 1", "simplify()", 16000, 12,
          argument_arrays, simplify},
         {"7  chain of N integer temporaries", "simplify()", 40000, 10, integer_chain, simplify},
+        {"8  N element-wise nodes, simplified first", "expand()", 2000, 2,
+         [](std::size_t n) {
+             auto function = elementwise_chain(n, true);
+             simplify(*function);
+             return function;
+         },
+         expand},
+        {"9  one transition of N products", "schedule(\"sequential\")", 16000, 2, long_transition,
+         [](StructuredVELK& f) { schedule(f, false); }},
+        {"9  the same", "simplify()", 16000, 2, long_transition, simplify},
+        {"10 N-deep nest over A(i_0 + ... + i_{N-1})", "simplify()", 20, 3, diagonal_nest,
+         simplify},
+        {"10 the same", "schedule(\"openmp\")", 20, 3, diagonal_nest,
+         [](StructuredVELK& f) { schedule(f, true); }},
     };
 }
 
-// Seconds the stage takes on a function of the given size, measured in a child process;
-// empty when the child ran past the limit or failed.
-std::optional<double> measure(const Row& row, std::size_t size, double limit, bool& timed_out) {
+// What one child measured: the stage's seconds and the child's peak resident size.
+struct Measurement {
+    double seconds;
+    double peak_mb;
+};
+
+// The stage on a function of the given size, measured in a child process; empty when the
+// child ran past the limit or failed.
+std::optional<Measurement> measure(const Row& row, std::size_t size, double limit,
+                                   bool& timed_out) {
     timed_out = false;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return std::nullopt;
@@ -288,7 +372,8 @@ std::optional<double> measure(const Row& row, std::size_t size, double limit, bo
     close(pipe_ends[1]);
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(child, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -302,7 +387,7 @@ std::optional<double> measure(const Row& row, std::size_t size, double limit, bo
     const bool read_back = read(pipe_ends[0], &seconds, sizeof seconds) == sizeof seconds;
     close(pipe_ends[0]);
     if (!read_back || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return seconds;
+    return Measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024};
 }
 
 std::vector<std::size_t> parse_sizes(const char* text) {
@@ -328,24 +413,29 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[k], "--sizes")) sizes = parse_sizes(argv[k + 1]);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("%-46s %-24s %-10s %10s %7s\n", "shape", "stage", "N", "seconds", "growth");
+    std::printf("%-46s %-24s %-10s %10s %7s %8s\n", "shape", "stage", "N", "seconds", "growth",
+                "peak MB");
     for (const Row& row : rows()) {
-        if (only && row.shape[0] - '0' != only) continue;
+        if (only && std::atoi(row.shape) != only) continue;
         const std::vector<std::size_t> row_sizes =
             sizes.empty() ? std::vector<std::size_t>{row.size, 2 * row.size} : sizes;
         std::optional<double> previous;
         for (std::size_t size : row_sizes) {
             bool timed_out = false;
-            std::optional<double> seconds = measure(row, size, limit, timed_out);
+            std::optional<Measurement> best = measure(row, size, limit, timed_out);
             // Short runs are the best of three: other work on a shared machine shows most there.
-            for (int again = 0; again < 2 && seconds && *seconds < 2; ++again) {
-                const std::optional<double> other = measure(row, size, limit, timed_out);
-                if (other && *other < *seconds) seconds = other;
+            for (int again = 0; again < 2 && best && best->seconds < 2; ++again) {
+                const std::optional<Measurement> other = measure(row, size, limit, timed_out);
+                if (other && other->seconds < best->seconds) best = other;
             }
+            const std::optional<double> seconds =
+                best ? std::optional<double>(best->seconds) : std::nullopt;
             char figure[32];
             char growth[32] = "";
+            char peak[32] = "";
             if (seconds) {
                 std::snprintf(figure, sizeof figure, "%.3f", *seconds);
+                std::snprintf(peak, sizeof peak, "%.0f", best->peak_mb);
                 if (previous) std::snprintf(growth, sizeof growth, "%.2f", *seconds / *previous);
             } else {
                 std::snprintf(figure, sizeof figure, timed_out ? "> %.0f" : "failed", limit);
@@ -355,8 +445,8 @@ int main(int argc, char** argv) {
                 std::snprintf(goal, sizeof goal, "   goal under %.0f s: %s", row.goal,
                               seconds && *seconds < row.goal ? "met" : "missed");
             }
-            std::printf("%-46s %-24s %-10zu %10s %7s%s\n", row.shape, row.stage, size, figure,
-                        growth, goal);
+            std::printf("%-46s %-24s %-10zu %10s %7s %8s%s\n", row.shape, row.stage, size, figure,
+                        growth, peak, goal);
             if (!seconds) break;
             previous = seconds;
         }

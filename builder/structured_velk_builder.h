@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -207,6 +208,14 @@ public:
     // the block's own or one of another function; it is not changed.
     void add_dataflow(const data_flow::DataFlowGraph& graph,
                       structured_control_flow::Block& block) const;
+
+    // Hands nodes and memlets of from's graph to to's (DataFlowGraph::move_part): they keep
+    // their objects and ids, except that a node for which `copied` answers true stays and to
+    // receives a copy under a new id.
+    void move_dataflow(structured_control_flow::Block& from, structured_control_flow::Block& to,
+                       std::vector<data_flow::DataFlowNode*> nodes,
+                       std::vector<data_flow::Memlet*> memlets,
+                       const std::function<bool(const data_flow::DataFlowNode&)>& copied) const;
 
     // A block holding a copy of graph: block n, transition n + 1, the copy from n + 2 on.
     structured_control_flow::Block& add_block(structured_control_flow::Sequence& parent,

@@ -89,6 +89,16 @@ void StructuredVELKBuilder::add_dataflow(const df::DataFlowGraph& graph, scf::Bl
     });
 }
 
+void StructuredVELKBuilder::move_dataflow(
+    scf::Block& from, scf::Block& to, std::vector<df::DataFlowNode*> nodes,
+    std::vector<df::Memlet*> memlets,
+    const std::function<bool(const df::DataFlowNode&)>& copied) const {
+    giving_ids_back_on_failure([&] {
+        from.dataflow().move_part(to.dataflow(), std::move(nodes), std::move(memlets), copied,
+                                  [&] { return new_element_id(); });
+    });
+}
+
 scf::Block& StructuredVELKBuilder::add_block_with_graph(scf::Sequence& parent,
                                                         std::size_t position,
                                                         const df::DataFlowGraph& graph,

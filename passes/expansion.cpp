@@ -68,12 +68,30 @@ bool Expansion::visit_internal(scf::Sequence& parent) {
 }
 
 bool Expansion::accept(scf::Block& block) {
-    // A snapshot of the set: once a node has lowered itself the graph is not looked at again.
-    for (data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
-        if (!(node->implementation_type() == data_flow::ImplementationType_NONE)) continue;
+    const auto unlowered = [](const data_flow::LibraryNode& node) {
+        return node.implementation_type() == data_flow::ImplementationType_NONE;
+    };
+    const auto lower = [&](data_flow::LibraryNode& node) {
         // Nodes that lowerings create are checked here; the rest were checked up front.
-        node->validate(builder_.subject());
-        if (node->expand(builder_, analysis_manager_)) return true;
+        node.validate(builder_.subject());
+        return node.expand(builder_, analysis_manager_);
+    };
+    // The first node to lower is found without gathering the whole graph: the nodes of a long
+    // block lower one after another, and the block would be walked again for each.
+    data_flow::LibraryNode* first = nullptr;
+    for (data_flow::DataFlowNode& node : block.dataflow().nodes()) {
+        auto* library_node = dynamic_cast<data_flow::LibraryNode*>(&node);
+        if (library_node != nullptr && unlowered(*library_node)) {
+            first = library_node;
+            break;
+        }
+    }
+    if (first == nullptr) return false;
+    if (lower(*first)) return true;
+    // A snapshot of the rest: once a node has lowered itself the graph is not looked at again.
+    for (data_flow::LibraryNode* node : block.dataflow().library_nodes()) {
+        if (node == first || !unlowered(*node)) continue;
+        if (lower(*node)) return true;
     }
     return false;
 }

@@ -227,6 +227,12 @@ void Propagation::propagate(User& definition, User& read, const Symbol& sym) {
     const Expression compensated = compensate(definition, read, rhs, names);
     if (compensated.is_null()) return;
     const Expression e = symbolic::simplify(compensated);
+    // An access node takes only a container or a number in the symbol's place; asking more of
+    // a long value first would walk it for nothing.
+    if (dynamic_cast<df::AccessNode*>(read.element()) != nullptr &&
+        !symcore::is_a<symcore::Symbol>(*e) && !symcore::is_a<symcore::Integer>(*e)) {
+        return;
+    }
     if (!holds_exactly(function_, sym, e) || written_in_block_of(read, e)) return;
     substitute(read, sym, e);
 }

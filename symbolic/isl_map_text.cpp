@@ -8,6 +8,7 @@
 
 // The one process-wide C printer lives with the language extensions; only its text is used.
 #include "codegen/language_extensions/c_symbolic_printer.h"
+#include "symbolic/extreme_values.h"
 
 namespace velk {
 namespace symbolic {
@@ -222,6 +223,34 @@ std::string constraint_to_isl_str(const Expression& constraint) {
     return constraint_form(constraint, text) == ConstraintForm::Text ? text : std::string();
 }
 
+namespace {
+
+// The arguments of an upper bound Min(n - 1, 2^63 - 1) (lower bound Max) that say something:
+// a number is left out where another argument's own bounds already keep it on the number's
+// side, as a type's limit beside a loop's bound does. The set stays the same; isl spends much
+// of its time on such redundant constraints, one per symbol of a deep nest.
+symcore::vec_basic needed_bounds(const symcore::vec_basic& arguments, const AssumptionMap& assumptions, bool upper) {
+    symcore::vec_basic needed;
+    for (const auto& argument : arguments) {
+        if (!symcore::is_a<symcore::Integer>(*argument)) {
+            needed.push_back(argument);
+            continue;
+        }
+        const auto& number = symcore::down_cast<symcore::Integer>(*argument).as_integer_class();
+        const bool implied = std::any_of(arguments.begin(), arguments.end(), [&](const auto& other) {
+            if (symcore::is_a<symcore::Integer>(*other)) return false;
+            const Expression bound = upper ? maximum(other, {}, assumptions) : minimum(other, {}, assumptions);
+            if (bound.is_null() || !symcore::is_a<symcore::Integer>(*bound)) return false;
+            const auto& limit = symcore::down_cast<symcore::Integer>(*bound).as_integer_class();
+            return upper ? !(number < limit) : !(limit < number);
+        });
+        if (!implied) needed.push_back(argument);
+    }
+    return needed;
+}
+
+} // namespace
+
 ExpressionSet generate_constraints(const SymbolSet& symbols, const AssumptionMap& assumptions, SymbolSet& seen) {
     ExpressionSet result;
     const auto add = [&](const Expression& c) {
@@ -236,14 +265,18 @@ ExpressionSet generate_constraints(const SymbolSet& symbols, const AssumptionMap
         const Expression lower = it->second.lower_bound_deprecated();
         if (!upper.is_null() && !symbolic::eq(upper, symcore::infinity())) {
             if (symcore::is_a<symcore::Min>(*upper)) {
-                for (const auto& arg : upper->get_args()) add(symbolic::Le(s, arg));
+                for (const auto& arg : needed_bounds(upper->get_args(), assumptions, true)) {
+                    add(symbolic::Le(s, arg));
+                }
             } else {
                 add(symbolic::Le(s, upper));
             }
         }
         if (!lower.is_null() && !symbolic::eq(lower, symcore::negative_infinity())) {
             if (symcore::is_a<symcore::Max>(*lower)) {
-                for (const auto& arg : lower->get_args()) add(symbolic::Ge(s, arg));
+                for (const auto& arg : needed_bounds(lower->get_args(), assumptions, false)) {
+                    add(symbolic::Ge(s, arg));
+                }
             } else {
                 add(symbolic::Ge(s, lower));
             }

@@ -1,5 +1,6 @@
 #include "ir/data_flow/data_flow_graph.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -107,6 +108,74 @@ void DataFlowGraph::remove_node(DataFlowNode& node) {
     }
     nodes_.erase(vertex);
     boost::remove_vertex(vertex, graph_);
+}
+
+void DataFlowGraph::move_part(DataFlowGraph& target, std::vector<DataFlowNode*> nodes,
+                              std::vector<Memlet*> memlets,
+                              const std::function<bool(const DataFlowNode&)>& copied,
+                              const std::function<std::uint64_t()>& copy_id) {
+    if (&target == this) {
+        throw InvalidVELKException("DataFlowGraph: A part can only move to another graph.");
+    }
+    for (const DataFlowNode* node : nodes) check_owned(*node);
+    for (const Memlet* memlet : memlets) check_owned(*memlet);
+    std::ranges::sort(nodes, {}, [&](const DataFlowNode* node) {
+        return nodes_.position(node->vertex());
+    });
+    std::ranges::sort(memlets, {}, [&](const Memlet* memlet) {
+        return edges_.position(memlet->edge().get_property());
+    });
+
+    // The memlets given at each node, and the node that stands for it in `target`.
+    std::unordered_map<const DataFlowNode*, std::pair<std::uint64_t, DataFlowNode*>> ends;
+    ends.reserve(nodes.size());
+    for (const DataFlowNode* node : nodes) ends.emplace(node, std::pair{0, nullptr});
+    for (const Memlet* memlet : memlets) {
+        const auto src = ends.find(&memlet->src());
+        const auto dst = ends.find(&memlet->dst());
+        if (src == ends.end() || dst == ends.end()) {
+            throw InvalidVELKException("DataFlowGraph: A memlet moves without its ends.");
+        }
+        ++src->second.first;
+        ++dst->second.first;
+    }
+    for (const DataFlowNode* node : nodes) {
+        if (!copied(*node) && in_degree(*node) + out_degree(*node) != ends.at(node).first) {
+            throw InvalidVELKException("DataFlowGraph: A moving node would leave a memlet behind.");
+        }
+    }
+
+    std::vector<std::unique_ptr<Memlet>> moving;
+    moving.reserve(memlets.size());
+    for (Memlet* memlet : memlets) {
+        moving.push_back(edges_.release(memlet->edge().get_property()));
+        graph::remove_placed_edge(graph_, memlet->edge(), memlet->place_);
+    }
+    for (DataFlowNode* node : nodes) {
+        DataFlowNode*& counterpart = ends.at(node).second;
+        if (copied(*node)) {
+            counterpart = &target.add_node(
+                [&](graph::Vertex vertex) { return node->clone(copy_id(), vertex, target); });
+            continue;
+        }
+        std::unique_ptr<DataFlowNode> owned = nodes_.release(node->vertex());
+        boost::remove_vertex(node->vertex(), graph_);
+        node->vertex_ = boost::add_vertex(target.graph_);
+        node->parent_ = &target;
+        target.nodes_.insert(node->vertex_, std::move(owned));
+        counterpart = node;
+    }
+    for (std::unique_ptr<Memlet>& memlet : moving) {
+        DataFlowNode& src = *ends.at(memlet->src_).second;
+        DataFlowNode& dst = *ends.at(memlet->dst_).second;
+        auto [edge, place] = graph::add_placed_edge(target.graph_, src.vertex(), dst.vertex());
+        memlet->edge_ = edge;
+        memlet->place_ = place;
+        memlet->parent_ = &target;
+        memlet->src_ = &src;
+        memlet->dst_ = &dst;
+        target.edges_.insert(edge.get_property(), std::move(memlet));
+    }
 }
 
 void DataFlowGraph::clear_node(AccessNode& access_node) {

@@ -118,8 +118,22 @@ public:
     // Removes a code node with all its memlets, and the neighbours left without memlets.
     void clear_node(CodeNode& code_node);
 
+    // Hands a part of this graph to `target`, another graph, in this graph's order: `memlets`
+    // and `nodes`, which hold both ends of every memlet given. A node for which `copied`
+    // answers true stays here and `target` receives a copy of it, made under `copy_id()`;
+    // every other node moves with its object and id, and must have no memlet besides those
+    // given. Memlets move with their objects and ids. The cost is the size of the part, not of
+    // the graph. Throws InvalidVELKException, changing nothing, when an element is not this
+    // graph's, an end of a memlet is not among the nodes or a moving node keeps a memlet here.
+    void move_part(DataFlowGraph& target, std::vector<DataFlowNode*> nodes,
+                   std::vector<Memlet*> memlets,
+                   const std::function<bool(const DataFlowNode&)>& copied,
+                   const std::function<std::uint64_t()>& copy_id);
+
     // ---- Queries ----
 
+    std::size_t node_count() const { return nodes_.size(); }
+    std::size_t memlet_count() const { return edges_.size(); }
     std::uint64_t in_degree(const DataFlowNode& node) const;
     std::uint64_t out_degree(const DataFlowNode& node) const;
 

@@ -11,7 +11,7 @@ namespace velk::data_flow {
 class DataFlowGraph;
 
 // A node of one data-flow graph: it knows its vertex in the graph's topology and the graph
-// that owns it. Both are fixed for the node's whole life.
+// that owns it. Both change only when the graph hands the node to another (move_part).
 class DataFlowNode : public Element {
 public:
     DataFlowNode(const DataFlowNode&) = delete;
@@ -31,6 +31,8 @@ protected:
         : Element(element_id, debug_info), vertex_(vertex), parent_(&parent) {}
 
 private:
+    friend class DataFlowGraph;
+
     graph::Vertex vertex_;
     DataFlowGraph* parent_;
 };

@@ -75,18 +75,21 @@ public:
     }
 
     // Destroys the object under `key`, if any.
-    void erase(const void* key) {
+    void erase(const void* key) { release(key); }
+
+    // Takes the object under `key` out of the table and hands it over; null if there is none.
+    std::unique_ptr<T> release(const void* key) {
         if (size_ == 0) {
-            return;
+            return nullptr;
         }
         std::size_t i = slot(key);
         while (slots_[i].key != key) {
             if (slots_[i].key == nullptr) {
-                return;
+                return nullptr;
             }
             i = (i + 1) & mask_;
         }
-        std::unique_ptr<T> doomed = std::move(slots_[i].value);
+        std::unique_ptr<T> released = std::move(slots_[i].value);
         order_[positions_[i]] = Entry{};
         slots_[i].key = nullptr;
         --size_;
@@ -109,6 +112,7 @@ public:
         if (order_.size() >= 16 && 2 * size_ < order_.size()) {
             close_holes();
         }
+        return released;
     }
 
     // Destroys every object.

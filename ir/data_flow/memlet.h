@@ -17,8 +17,9 @@ class DataFlowGraph;
 class DataFlowNode;
 
 // An edge of a data-flow graph: moves the element that `subset` selects in `base_type` from
-// the source node's connector to the destination node's connector. Edge, graph and nodes are
-// fixed for the memlet's whole life; only subset and base type change.
+// the source node's connector to the destination node's connector. Edge, graph and nodes
+// change only when the graph hands the memlet to another (move_part); subset and base type
+// through their setters.
 class Memlet : public Element {
 public:
     Memlet(std::uint64_t element_id, const DebugInfo& debug_info, const graph::Edge& edge,

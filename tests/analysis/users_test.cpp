@@ -186,6 +186,26 @@ TEST_F(UsersTest, TransitionReadsComeBeforeItsWrites) {
     EXPECT_TRUE(u.uses("__tovan_nullptr").empty());
 }
 
+TEST_F(UsersTest, ATransitionReadingManySymbolsReadsEachOnce) {
+    // More symbols than a handful, shared by two assignments: one read each, in first-met
+    // order, then the two writes; the next transition starts afresh.
+    std::vector<std::string> expected;
+    symbolic::Expression sum = s("j");
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = "v" + std::to_string(k);
+        builder.add_container(name, i64());
+        sum = symbolic::add(sum, s(name));
+    }
+    copy(root, "x", "y", {{s("i"), sum}, {s("k"), symbolic::add(sum, s("N"))}});
+    copy(root, "x", "y", {{s("i"), sum}});
+    Users& u = users();
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(u.num_reads("v" + std::to_string(k)), 2u);
+    EXPECT_EQ(u.num_reads("j"), 2u);
+    EXPECT_EQ(u.num_reads("N"), 1u);
+    EXPECT_EQ(u.num_writes("i"), 2u);
+    EXPECT_EQ(u.num_writes("k"), 1u);
+}
+
 TEST_F(UsersTest, IfElseReadsEachConditionSymbolOnce) {
     auto& if_else = builder.add_if_else(root);
     builder.add_case(if_else, symbolic::Lt(s("i"), s("N")));

@@ -62,6 +62,24 @@ TEST(IslMapTextTest, Constraints) {
     // Bounded by each other: each relation once, and the walk ends.
     SymbolSet fresh;
     EXPECT_EQ(generate_constraints({symbol("a")}, scope, fresh).size(), 1u);
+
+    // A number beside a bound whose own bounds keep it on the number's side says nothing more
+    // (a type's limit beside a loop's bound); one they do not keep there stays.
+    Scope limits;
+    limits.var("k", "max(-5, M)", "min(9223372036854775807, N - 1)")
+        .var("l", "max(-5, M - 9)", "min(10, N)")
+        .constant("N", "1", "9223372036854775807")
+        .constant("M", "0", "oo");
+    SymbolSet once;
+    const ExpressionSet limited = generate_constraints({symbol("k"), symbol("l")}, limits, once);
+    const ExpressionSet needed = {
+        symbolic::Le(P("k"), P("N - 1")), symbolic::Ge(P("k"), P("M")),
+        symbolic::Le(P("l"), P("N")),     symbolic::Le(P("l"), P("10")),
+        symbolic::Ge(P("l"), P("M - 9")), symbolic::Ge(P("l"), P("-5")),
+        symbolic::Ge(P("N"), P("1")),     symbolic::Le(P("N"), P("9223372036854775807")),
+        symbolic::Ge(P("M"), P("0"))};
+    EXPECT_EQ(limited.size(), needed.size());
+    for (const auto& c : needed) EXPECT_TRUE(limited.count(c)) << testing::text(c);
 }
 
 TEST(IslMapTextTest, MapText) {

@@ -93,11 +93,12 @@ bool BroadcastNode::expand(builder::StructuredVELKBuilder &builder, analysis::An
     check_shapes();
     if (!expansion::isolate_node(builder, *this))
         return false;
+    df::DataFlowGraph &isolated = get_parent(); // the node may have moved to a new block
 
     // Isolation keeps this node, its memlets and its access nodes.
-    auto &block = static_cast<scf::Block &>(*graph.get_parent());
-    const df::Memlet &input = *graph.in_edges(*this).begin();
-    const df::Memlet &output = *graph.out_edges(*this).begin();
+    auto &block = static_cast<scf::Block &>(*isolated.get_parent());
+    const df::Memlet &input = *isolated.in_edges(*this).begin();
+    const df::Memlet &output = *isolated.out_edges(*this).begin();
     const std::string source = static_cast<const df::AccessNode &>(input.src()).data();
     const std::string destination = static_cast<const df::AccessNode &>(output.dst()).data();
 

@@ -273,11 +273,12 @@ bool ConvNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         }
     }
     if (!expansion::isolate_node(builder, *this)) return false;
+    df::DataFlowGraph& isolated = get_parent(); // the node may have moved to a new block
 
     // Isolation keeps this node and its access nodes; its memlets are looked up again.
-    auto& block = static_cast<scf::Block&>(*graph.get_parent());
-    const auto [x, w, b] = conv_memlets(graph, *this);
-    const df::Memlet& y = *graph.out_edges(*this).begin();
+    auto& block = static_cast<scf::Block&>(*isolated.get_parent());
+    const auto [x, w, b] = conv_memlets(isolated, *this);
+    const df::Memlet& y = *isolated.out_edges(*this).begin();
     const auto& x_node = static_cast<const df::AccessNode&>(x->src());
     const auto& w_node = static_cast<const df::AccessNode&>(w->src());
     const auto& y_node = static_cast<const df::AccessNode&>(y.dst());

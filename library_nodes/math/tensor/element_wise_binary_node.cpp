@@ -39,15 +39,16 @@ bool ElementWiseBinaryNode::expand(builder::StructuredVELKBuilder& builder,
     df::DataFlowGraph& graph = get_parent();
     if (graph.in_degree(*this) != 2 || graph.out_degree(*this) != 1) return false;
     if (!expansion::isolate_node(builder, *this)) return false;
+    df::DataFlowGraph& isolated = get_parent(); // the node may have moved to a new block
 
     // Isolation keeps this node, its memlets and its access nodes.
-    auto& block = static_cast<scf::Block&>(*graph.get_parent());
-    auto inputs = graph.in_edges(*this).begin();
+    auto& block = static_cast<scf::Block&>(*isolated.get_parent());
+    auto inputs = isolated.in_edges(*this).begin();
     const df::Memlet& first = *inputs;
     const df::Memlet& second = *++inputs;
     const df::Memlet& a = first.dst_conn() == "A" ? first : second;
     const df::Memlet& b = &a == &first ? second : first;
-    const df::Memlet& c = *graph.out_edges(*this).begin();
+    const df::Memlet& c = *isolated.out_edges(*this).begin();
     const auto& a_source = static_cast<const df::AccessNode&>(a.src());
     const auto& b_source = static_cast<const df::AccessNode&>(b.src());
     const auto& destination = static_cast<const df::AccessNode&>(c.dst());

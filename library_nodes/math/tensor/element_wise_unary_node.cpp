@@ -49,15 +49,16 @@ bool ElementWiseUnaryNode::expand(builder::StructuredVELKBuilder& builder,
     }
     if (!connected.contains("X")) return false;
     if (!expansion::isolate_node(builder, *this)) return false;
+    df::DataFlowGraph& isolated = get_parent(); // the node may have moved to a new block
 
     // Isolation keeps this node, its memlets and its access nodes.
-    auto& block = static_cast<scf::Block&>(*graph.get_parent());
+    auto& block = static_cast<scf::Block&>(*isolated.get_parent());
     const df::Memlet* x_memlet = nullptr;
-    for (const df::Memlet& memlet : graph.in_edges(*this)) {
+    for (const df::Memlet& memlet : isolated.in_edges(*this)) {
         if (memlet.dst_conn() == "X") x_memlet = &memlet;
     }
     const df::Memlet& input = *x_memlet;
-    const df::Memlet& output = *graph.out_edges(*this).begin();
+    const df::Memlet& output = *isolated.out_edges(*this).begin();
     const auto& source = static_cast<const df::AccessNode&>(input.src());
     const auto& destination = static_cast<const df::AccessNode&>(output.dst());
 

@@ -1,5 +1,7 @@
 #include "library_nodes/math/tensor/node_isolation.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -28,33 +30,50 @@ bool is_access(const df::DataFlowNode& node) {
     return dynamic_cast<const df::AccessNode*>(&node) != nullptr;
 }
 
-std::unordered_set<const df::DataFlowNode*> ancestors_of(const df::DataFlowGraph& graph,
-                                                         const df::DataFlowNode& node) {
-    std::unordered_set<const df::DataFlowNode*> found;
-    std::vector<const df::DataFlowNode*> pending{&node};
+std::unordered_set<df::DataFlowNode*> ancestors_of(df::DataFlowGraph& graph,
+                                                   df::DataFlowNode& node) {
+    std::unordered_set<df::DataFlowNode*> found;
+    std::vector<df::DataFlowNode*> pending{&node};
     while (!pending.empty()) {
-        const df::DataFlowNode* current = pending.back();
+        df::DataFlowNode* current = pending.back();
         pending.pop_back();
-        for (const df::Memlet& memlet : graph.in_edges(*current)) {
+        for (df::Memlet& memlet : graph.in_edges(*current)) {
             if (found.insert(&memlet.src()).second) pending.push_back(&memlet.src());
         }
     }
     return found;
 }
 
-// Where each node and memlet of the graph goes, in the graph's own order.
+// Where the elements of node's block go. Code nodes go to their own block (node, an ancestor
+// of node, or any other to the block after), a memlet with the code node at one of its ends,
+// a copy between containers with what it feeds; an access node goes wherever its memlets go.
+// Only node's ancestors, node and their memlets are looked at: the rest goes after, so the
+// cost is what lies before node, not the block.
 struct Placement {
-    std::vector<df::DataFlowNode*> nodes;
-    std::vector<unsigned> node_blocks; // a set of blocks per node
-    std::vector<df::Memlet*> memlets;
-    std::vector<unsigned> memlet_blocks; // exactly one block per memlet
-    unsigned used = 0;                   // the blocks anything goes to
+    df::LibraryNode* node = nullptr;
+    std::unordered_set<df::DataFlowNode*> ancestors;
+    std::vector<df::Memlet*> before_memlets;
+    std::vector<df::Memlet*> own_memlets;
+    // The blocks of each end of those memlets, and how many of its memlets are among them.
+    std::unordered_map<df::DataFlowNode*, std::pair<unsigned, std::size_t>> touched;
+    unsigned used = 0; // the blocks anything goes to
 
-    bool isolated() const { return used == own; }
+    unsigned blocks_of(const df::DataFlowNode& member) const {
+        // The key is only looked up.
+        const auto found = touched.find(const_cast<df::DataFlowNode*>(&member));
+        return found == touched.end() ? after : found->second.first;
+    }
+
+    unsigned block_of(df::Memlet& memlet) const {
+        if (&memlet.src() == node || &memlet.dst() == node) return own;
+        if (ancestors.contains(&memlet.dst())) return before;
+        if (!is_access(memlet.src()) && ancestors.contains(&memlet.src())) return before;
+        return after;
+    }
 };
 
 // Nothing when node cannot be isolated.
-std::optional<Placement> place(df::DataFlowGraph& graph, const df::LibraryNode& node) {
+std::optional<Placement> place(df::DataFlowGraph& graph, df::LibraryNode& node) {
     for (const df::Memlet& memlet : graph.in_edges(node)) {
         if (!is_access(memlet.src())) return std::nullopt;
     }
@@ -68,59 +87,66 @@ std::optional<Placement> place(df::DataFlowGraph& graph, const df::LibraryNode& 
         }
     }
 
-    const auto ancestors = ancestors_of(graph, node);
-    const auto code_block = [&](const df::DataFlowNode& code) {
-        if (&code == &node) return own;
-        return ancestors.contains(&code) ? before : after;
-    };
-
     Placement placement;
-    std::unordered_map<const df::DataFlowNode*, std::size_t> position;
-    for (df::DataFlowNode& member : graph.nodes()) {
-        position.emplace(&member, placement.node_blocks.size());
-        placement.node_blocks.push_back(is_access(member) ? 0u : code_block(member));
-    }
-    for (df::Memlet& memlet : graph.edges()) {
-        const df::DataFlowNode& src = memlet.src();
-        const df::DataFlowNode& dst = memlet.dst();
-        unsigned block;
-        if (!is_access(src) && !is_access(dst)) {
-            block = code_block(dst);
-            if (code_block(src) != block) return std::nullopt;
-        } else if (!is_access(dst)) {
-            block = code_block(dst);
-        } else if (!is_access(src)) {
-            block = code_block(src);
-        } else {
-            // A copy or view between containers runs with what it feeds.
-            block = ancestors.contains(&dst) ? before : after;
+    placement.node = &node;
+    placement.ancestors = ancestors_of(graph, node);
+    const auto note = [&](df::Memlet& memlet, unsigned block) {
+        (block == own ? placement.own_memlets : placement.before_memlets).push_back(&memlet);
+        for (df::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
+            auto& [blocks, count] = placement.touched[end];
+            blocks |= block;
+            ++count;
         }
-        placement.memlet_blocks.push_back(block);
-        placement.node_blocks[position.at(&src)] |= block;
-        placement.node_blocks[position.at(&dst)] |= block;
+    };
+    for (df::DataFlowNode* member : placement.ancestors) {
+        for (df::Memlet& memlet : graph.in_edges(*member)) note(memlet, before);
+        if (is_access(*member)) continue;
+        for (df::Memlet& memlet : graph.out_edges(*member)) {
+            if (placement.ancestors.contains(&memlet.dst())) continue; // noted at its end
+            // Two code nodes joined by a memlet must land in one block.
+            if (!is_access(memlet.dst())) return std::nullopt;
+            note(memlet, before);
+        }
     }
-    for (unsigned& blocks : placement.node_blocks) {
-        if (blocks == 0) blocks = after; // an access node on its own
-        placement.used |= blocks;
+    for (df::Memlet& memlet : graph.in_edges(node)) note(memlet, own);
+    for (df::Memlet& memlet : graph.out_edges(node)) note(memlet, own);
+    placement.touched[&node].first |= own;
+    for (auto& [member, blocks] : placement.touched) {
+        if (graph.in_degree(*member) + graph.out_degree(*member) > blocks.second) {
+            blocks.first |= after;
+        }
+        placement.used |= blocks.first;
+    }
+    // Memlets or nodes not looked at: the code after node, or access nodes on their own.
+    const std::size_t noted = placement.before_memlets.size() + placement.own_memlets.size();
+    if (graph.memlet_count() > noted || graph.node_count() > placement.touched.size()) {
+        placement.used |= after;
     }
     return placement;
 }
 
-// Reduces a graph laid out like the placement's (the graph itself or a fresh copy of it) to
-// what goes to one block.
-void keep_only(builder::StructuredVELKBuilder& builder, scf::Block& block,
-               const Placement& placement, unsigned kept) {
-    df::DataFlowGraph& graph = block.dataflow();
+// The nodes and memlets that go to one block.
+struct Part {
     std::vector<df::DataFlowNode*> nodes;
-    for (df::DataFlowNode& member : graph.nodes()) nodes.push_back(&member);
     std::vector<df::Memlet*> memlets;
-    for (df::Memlet& memlet : graph.edges()) memlets.push_back(&memlet);
-    for (std::size_t i = 0; i < memlets.size(); ++i) {
-        if (placement.memlet_blocks[i] != kept) builder.remove_memlet(block, *memlets[i]);
+};
+
+Part part_of(df::DataFlowGraph& graph, const Placement& placement, unsigned block) {
+    Part part;
+    if (block == after) {
+        for (df::DataFlowNode& member : graph.nodes()) {
+            if (placement.blocks_of(member) & after) part.nodes.push_back(&member);
+        }
+        for (df::Memlet& memlet : graph.edges()) {
+            if (placement.block_of(memlet) == after) part.memlets.push_back(&memlet);
+        }
+        return part;
     }
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if ((placement.node_blocks[i] & kept) == 0) builder.remove_node(block, *nodes[i]);
+    for (const auto& [member, blocks] : placement.touched) {
+        if (blocks.first & block) part.nodes.push_back(member);
     }
+    part.memlets = block == own ? placement.own_memlets : placement.before_memlets;
+    return part;
 }
 
 } // namespace
@@ -131,25 +157,60 @@ bool isolate_node(builder::StructuredVELKBuilder& builder, df::LibraryNode& node
     df::DataFlowGraph& graph = node.get_parent();
     const std::optional<Placement> placement = place(graph, node);
     if (!placement) return false;
-    if (placement->isolated()) return true;
+    if (placement->used == own) return true;
+
+    // The largest part stays in the block and the others move out, so that isolating each
+    // node of a long block in turn costs what moves, not the block each time.
+    const std::size_t before_size = placement->before_memlets.size();
+    const std::size_t own_size = placement->own_memlets.size();
+    const std::size_t after_size = graph.memlet_count() - before_size - own_size;
+    unsigned kept = own;
+    if (after_size > std::max(before_size, own_size)) {
+        kept = after;
+    } else if (before_size > own_size) {
+        kept = before;
+    }
 
     scf::Sequence& parent = builder.parent(*block);
     const DebugInfo debug_info = block->debug_info();
-    // Copies are made before anything is removed, so each lays out like the placement.
-    if (placement->used & before) {
-        keep_only(builder, builder.add_block_before(parent, *block, graph, {}, debug_info),
-                  *placement, before);
+    // New blocks in the order before, own, after around the kept one; the transition's
+    // assignments go with the last block.
+    std::array<scf::Block*, 3> blocks{};
+    const auto index = [](unsigned part) { return part == before ? 0 : part == own ? 1 : 2; };
+    blocks[index(kept)] = block;
+    scf::Block* previous = block;
+    const scf::Assignments none;
+    for (unsigned part : {own, after}) {
+        if (part == kept || index(part) < index(kept) || !(placement->used & part)) continue;
+        blocks[index(part)] = &builder.add_block_after(parent, *previous, none, debug_info);
+        previous = blocks[index(part)];
     }
-    if (placement->used & after) {
-        const auto transition = [&]() -> scf::Transition& {
-            return parent.at(static_cast<std::size_t>(parent.index(*block))).second;
+    scf::Block* next = block;
+    for (unsigned part : {own, before}) {
+        if (part == kept || index(part) > index(kept) || !(placement->used & part)) continue;
+        blocks[index(part)] = &builder.add_block_before(parent, *next, none, debug_info);
+        next = blocks[index(part)];
+    }
+    if (previous != block) {
+        const auto transition = [&](scf::Block& member) -> scf::Transition& {
+            return parent.at(static_cast<std::size_t>(parent.index(member))).second;
         };
-        const scf::Assignments assignments = transition().assignments();
-        keep_only(builder, builder.add_block_after(parent, *block, graph, assignments, debug_info),
-                  *placement, after);
-        transition().assignments().clear();
+        transition(*previous).assignments() = transition(*block).assignments();
+        transition(*block).assignments().clear();
     }
-    keep_only(builder, *block, *placement, own);
+
+    unsigned remaining = placement->used;
+    for (unsigned part : {before, own, after}) {
+        if (part == kept || !(placement->used & part)) continue;
+        Part moving = part_of(graph, *placement, part);
+        // A node that other parts still use stays for them and this part gets a copy.
+        const unsigned others = remaining & ~part;
+        builder.move_dataflow(*block, *blocks[index(part)], std::move(moving.nodes),
+                              std::move(moving.memlets), [&](const df::DataFlowNode& member) {
+                                  return (placement->blocks_of(member) & others) != 0;
+                              });
+        remaining = others;
+    }
     return true;
 }
 

@@ -17,7 +17,9 @@ namespace velk::math::tensor::expansion {
 // the block computes moves out: node's ancestors to a new block before it, everything else to
 // a new block after it, which is a topological order of the graph. An access node used in
 // two of the three blocks is copied into each; the block's transition assignments move to
-// the last block.
+// the last block. The largest of the three parts stays in the block and the others move out,
+// keeping their objects: node itself may land in a new block, so callers read its graph
+// again afterwards.
 //
 // Answers false, changing nothing, when node is not in a block, a neighbour of node
 // is not an access node, a result of node is a constant or has another writer, or a memlet

@@ -90,10 +90,11 @@ ReduceNode::Operands ReduceNode::isolate(builder::StructuredVELKBuilder& builder
     if (graph.in_degree(*this) != 1 || graph.out_degree(*this) != 1) return {};
     reduced_dimensions(); // refuses a bad axis before anything changes
     if (!expansion::isolate_node(builder, *this)) return {};
+    df::DataFlowGraph& isolated = get_parent(); // the node may have moved to a new block
     Operands operands;
-    operands.block = static_cast<scf::Block*>(graph.get_parent());
-    operands.input = &*graph.in_edges(*this).begin();
-    operands.output = &*graph.out_edges(*this).begin();
+    operands.block = static_cast<scf::Block*>(isolated.get_parent());
+    operands.input = &*isolated.in_edges(*this).begin();
+    operands.output = &*isolated.out_edges(*this).begin();
     operands.input_name = static_cast<const df::AccessNode&>(operands.input->src()).data();
     operands.output_name = static_cast<const df::AccessNode&>(operands.output->dst()).data();
     return operands;

@@ -76,11 +76,12 @@ bool TransposeNode::expand(builder::StructuredVELKBuilder& builder, analysis::An
     df::DataFlowGraph& graph = get_parent();
     if (graph.in_degree(*this) != 1 || graph.out_degree(*this) != 1) return false;
     if (!expansion::isolate_node(builder, *this)) return false;
+    df::DataFlowGraph& isolated = get_parent(); // the node may have moved to a new block
 
     // Isolation keeps this node, its memlets and its access nodes.
-    auto& block = static_cast<scf::Block&>(*graph.get_parent());
-    const df::Memlet& input = *graph.in_edges(*this).begin();
-    const df::Memlet& output = *graph.out_edges(*this).begin();
+    auto& block = static_cast<scf::Block&>(*isolated.get_parent());
+    const df::Memlet& input = *isolated.in_edges(*this).begin();
+    const df::Memlet& output = *isolated.out_edges(*this).begin();
     const std::string source = static_cast<const df::AccessNode&>(input.src()).data();
     const std::string destination = static_cast<const df::AccessNode&>(output.dst()).data();
     const types::IType& input_type = input.base_type();

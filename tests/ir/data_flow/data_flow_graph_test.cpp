@@ -175,6 +175,49 @@ TEST(DataFlowGraph, EditsAreCheckedAgainstOwnership) {
     EXPECT_EQ(ids(f.graph.nodes()), (std::vector<std::uint64_t>{2}));
 }
 
+// x -> t1 -> y -> t2 -> x: t1's part moves to another graph with its objects and ids, y
+// (which t2 still reads) is copied; a moving node that keeps a memlet here is refused.
+TEST(DataFlowGraph, APartMovesWithItsObjectsAndCopiesWhatStaysInUse) {
+    F f;
+    auto& x = f.access("x");
+    auto& t1 = f.tasklet(assign, {"_in"});
+    auto& y = f.access("y");
+    auto& t2 = f.tasklet(assign, {"_in"});
+    auto& x2 = f.access("x");
+    auto& into_t1 = f.read(x, t1, "_in");
+    auto& out_of_t1 = f.write(t1, y);
+    f.read(y, t2, "_in");
+    f.write(t2, x2);
+    DataFlowFixture other;
+    std::uint64_t next = 100;
+    const auto copy_id = [&] { return next++; };
+    const auto is_y = [&](const DataFlowNode& node) { return &node == &y; };
+
+    // t1 without the memlet into it, and a memlet without its ends.
+    expect_invalid([&] { f.graph.move_part(other.graph, {&t1, &y}, {&out_of_t1}, is_y, copy_id); },
+                   "DataFlowGraph: A moving node would leave a memlet behind.");
+    expect_invalid([&] { f.graph.move_part(other.graph, {&x}, {&into_t1}, is_y, copy_id); },
+                   "DataFlowGraph: A memlet moves without its ends.");
+    EXPECT_EQ(ids(f.graph.nodes()), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(next, 100u);
+
+    // Given out of order, they arrive in the graph's order.
+    f.graph.move_part(other.graph, {&y, &t1, &x}, {&out_of_t1, &into_t1}, is_y, copy_id);
+    EXPECT_EQ(ids(f.graph.nodes()), (std::vector<std::uint64_t>{3, 4, 5}));
+    EXPECT_EQ(ids(f.graph.edges()), (std::vector<std::uint64_t>{8, 9}));
+    EXPECT_EQ(ids(other.graph.nodes()), (std::vector<std::uint64_t>{1, 2, 100}));
+    EXPECT_EQ(ids(other.graph.edges()), (std::vector<std::uint64_t>{6, 7}));
+    EXPECT_EQ(&t1.get_parent(), &other.graph);
+    EXPECT_EQ(&into_t1.get_parent(), &other.graph);
+    EXPECT_EQ(&into_t1.dst(), &t1);
+    EXPECT_NE(&out_of_t1.dst(), &y);
+    EXPECT_EQ(&y.get_parent(), &f.graph);
+    EXPECT_EQ(f.graph.in_degree(y), 0u);
+    EXPECT_EQ(other.graph.in_degree(out_of_t1.dst()), 1u);
+    EXPECT_NO_THROW(f.graph.validate(f.function));
+    EXPECT_NO_THROW(other.graph.validate(f.function));
+}
+
 // A, B -> T -> C, A and B read nowhere else: clearing C removes everything.
 struct ClearFixture : F {
     AccessNode& a = access("x");

@@ -298,25 +298,37 @@ TEST(ElementWiseExpansion, ChainsInOneBlockExpandInOrder) {
     });
 }
 
-TEST(ElementWiseExpansion, MiddleOfAChainSplitsItsBlockInThree) {
+// a * b -> y, y + c -> z, exp(z) -> d in one block whose transition assigns K = M.
+struct ChainBlock {
     TensorFunction t;
     scf::Block& block = t.b.add_block(t.f.root(), {{symbolic::symbol("K"), sym("M")}});
-    const Shape n{sym("N")};
-    const auto p = t.f.type("a").clone();
-    auto& mul = t.b.add_library_node<MulNode>(block, DebugInfo(), n);
-    auto& add = t.b.add_library_node<AddNode>(block, DebugInfo(), n);
-    auto& exp = t.b.add_library_node<ExpNode>(block, DebugInfo(), n);
-    auto& y = t.b.add_access(block, "y");
-    auto& z = t.b.add_access(block, "z");
-    t.b.add_computational_memlet(block, t.b.add_access(block, "a"), mul, "A", {}, *p);
-    t.b.add_computational_memlet(block, t.b.add_access(block, "b"), mul, "B", {}, *p);
-    t.b.add_computational_memlet(block, mul, "C", y, {}, *p);
-    t.b.add_computational_memlet(block, y, add, "A", {}, *p);
-    t.b.add_computational_memlet(block, t.b.add_access(block, "c"), add, "B", {}, *p);
-    t.b.add_computational_memlet(block, add, "C", z, {}, *p);
-    t.b.add_computational_memlet(block, z, exp, "X", {}, *p);
-    t.b.add_computational_memlet(block, exp, "Y", t.b.add_access(block, "d"), {}, *p);
+    df::LibraryNode* mul = nullptr;
+    df::LibraryNode* add = nullptr;
+    df::LibraryNode* exp = nullptr;
 
+    ChainBlock() {
+        const Shape n{sym("N")};
+        const auto p = t.f.type("a").clone();
+        mul = &t.b.add_library_node<MulNode>(block, DebugInfo(), n);
+        add = &t.b.add_library_node<AddNode>(block, DebugInfo(), n);
+        exp = &t.b.add_library_node<ExpNode>(block, DebugInfo(), n);
+        auto& y = t.b.add_access(block, "y");
+        auto& z = t.b.add_access(block, "z");
+        t.b.add_computational_memlet(block, t.b.add_access(block, "a"), *mul, "A", {}, *p);
+        t.b.add_computational_memlet(block, t.b.add_access(block, "b"), *mul, "B", {}, *p);
+        t.b.add_computational_memlet(block, *mul, "C", y, {}, *p);
+        t.b.add_computational_memlet(block, y, *add, "A", {}, *p);
+        t.b.add_computational_memlet(block, t.b.add_access(block, "c"), *add, "B", {}, *p);
+        t.b.add_computational_memlet(block, *add, "C", z, {}, *p);
+        t.b.add_computational_memlet(block, z, *exp, "X", {}, *p);
+        t.b.add_computational_memlet(block, *exp, "Y", t.b.add_access(block, "d"), {}, *p);
+    }
+};
+
+TEST(ElementWiseExpansion, MiddleOfAChainSplitsItsBlockInThree) {
+    ChainBlock chain;
+    TensorFunction& t = chain.t;
+    df::LibraryNode& add = *chain.add;
     analysis::AnalysisManager manager(t.f);
     ASSERT_TRUE(add.expand(t.b, manager));
     t.f.validate();
@@ -332,6 +344,34 @@ TEST(ElementWiseExpansion, MiddleOfAChainSplitsItsBlockInThree) {
     EXPECT_EQ(t.f.root().at(0).second.assignments().size(), 0u);
     EXPECT_EQ(t.f.root().at(1).second.assignments().size(), 0u);
     EXPECT_EQ(t.f.root().at(2).second.assignments().size(), 1u);
+}
+
+TEST(ElementWiseExpansion, AnEndOfAChainLeavesTheRestOfItsBlockInPlace) {
+    // Lowering the first node of a long block must not copy the rest of it each time: what
+    // stays keeps its block and its nodes, and the assignments stay with the last block.
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first" : "last");
+        ChainBlock chain;
+        const std::uint64_t block_id = chain.block.element_id();
+        std::vector<std::uint64_t> staying;
+        for (const df::LibraryNode* node :
+             first ? std::vector{chain.add, chain.exp} : std::vector{chain.mul, chain.add}) {
+            staying.push_back(node->element_id());
+        }
+        analysis::AnalysisManager manager(chain.t.f);
+        ASSERT_TRUE((first ? chain.mul : chain.exp)->expand(chain.t.b, manager));
+        chain.t.f.validate();
+        ASSERT_EQ(chain.t.f.root().size(), 2u);
+        const auto& kept = dynamic_cast<scf::Block&>(chain.t.f.root().at(first ? 1 : 0).first);
+        EXPECT_EQ(kept.element_id(), block_id);
+        std::vector<std::uint64_t> left;
+        for (const df::LibraryNode* node : kept.dataflow().library_nodes()) {
+            left.push_back(node->element_id());
+        }
+        EXPECT_EQ(left, staying);
+        EXPECT_EQ(chain.t.f.root().at(0).second.assignments().size(), 0u);
+        EXPECT_EQ(chain.t.f.root().at(1).second.assignments().size(), 1u);
+    }
 }
 
 TEST(ElementWiseExpansion, DeclinesWithoutChangingAnything) {
