@@ -541,6 +541,19 @@ TEST(DependenceRandomTest, DeferredArraysAndLoopTablesAloneGiveTheSameAnswers) {
             EXPECT_EQ(std::vector(alone.begin(), alone.end()), std::vector(whole.begin(), whole.end()))
                 << "loop " << id << " in program " << seed << "\n" << describe(program);
         }
+        // Each nest is walked on the first question about one of its loops: asked innermost
+        // and last first, every table is still the one of the whole walk.
+        DataDependencyAnalysis backwards(f.function, true);
+        backwards.run_loops(manager);
+        for (auto it = f.loops.rbegin(); it != f.loops.rend(); ++it) {
+            const auto& [id, loop] = *it;
+            ASSERT_EQ(backwards.available(*loop), precise.available(*loop));
+            if (!precise.available(*loop)) continue;
+            const auto& alone = backwards.dependencies(*loop);
+            const auto& whole = precise.dependencies(*loop);
+            EXPECT_EQ(std::vector(alone.begin(), alone.end()), std::vector(whole.begin(), whole.end()))
+                << "loop " << id << " in program " << seed << " asked backwards\n" << describe(program);
+        }
     }
 }
 
