@@ -222,6 +222,9 @@ void DataDependencyAnalysis::clear_tables() {
     varying_maps_.clear();
     answers_ = std::make_unique<Answers>();
     deferred_ = nullptr;
+    unwalked_loops_.clear();
+    walked_nests_.clear();
+    loops_manager_ = nullptr;
 }
 
 void DataDependencyAnalysis::run(AnalysisManager& analysis_manager) {
@@ -239,7 +242,39 @@ void DataDependencyAnalysis::run_loops(AnalysisManager& analysis_manager) {
     // Which definition reaches which use is no answer of this run: only the loop tables are.
     loops_only_ = true;
     track_ = Track::All;
-    visit_loops(analysis_manager, root_);
+    index_loops(root_, nullptr);
+    loops_manager_ = &analysis_manager;
+}
+
+void DataDependencyAnalysis::index_loops(scf::Sequence& sequence, scf::StructuredLoop* outermost) {
+    // The loops a walk reaches: in every loop, branch and while body, up to a Return.
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        scf::ControlFlowNode& child = sequence.at(i).first;
+        if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
+            scf::StructuredLoop* nest = outermost ? outermost : loop;
+            unwalked_loops_.emplace(loop, nest);
+            index_loops(loop->root(), nest);
+        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
+            for (std::size_t k = 0; k < if_else->size(); ++k) index_loops(if_else->at(k).first, outermost);
+        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
+            index_loops(while_loop->root(), outermost);
+        } else if (dynamic_cast<scf::Return*>(&child)) {
+            return;
+        } else if (auto* nested = dynamic_cast<scf::Sequence*>(&child)) {
+            index_loops(*nested, outermost);
+        }
+    }
+}
+
+void DataDependencyAnalysis::complete_loop(const scf::StructuredLoop& loop) const {
+    const auto it = unwalked_loops_.find(&loop);
+    if (it == unwalked_loops_.end()) return;
+    // The nest's walk belongs to the answers: it changes nothing a caller saw.
+    auto& self = const_cast<DataDependencyAnalysis&>(*this);
+    scf::StructuredLoop& nest = *it->second;
+    if (!self.walked_nests_.insert(&nest).second) return;
+    Region before;
+    self.visit_for(*self.loops_manager_, nest, before);
 }
 
 void DataDependencyAnalysis::walk(AnalysisManager& am, Track track) {
@@ -272,24 +307,6 @@ bool DataDependencyAnalysis::tracked(const std::string& container) const {
         case Track::Arrays: return !is_scalar(container);
     }
     return true;
-}
-
-void DataDependencyAnalysis::visit_loops(AnalysisManager& am, scf::Sequence& sequence) {
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
-        scf::ControlFlowNode& child = sequence.at(i).first;
-        if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&child)) {
-            Region before;
-            visit_for(am, *loop, before);
-        } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&child)) {
-            for (std::size_t k = 0; k < if_else->size(); ++k) visit_loops(am, if_else->at(k).first);
-        } else if (auto* while_loop = dynamic_cast<scf::While*>(&child)) {
-            visit_loops(am, while_loop->root());
-        } else if (dynamic_cast<scf::Return*>(&child)) {
-            return;  // as visit_sequence: nothing after it is reached
-        } else if (auto* nested = dynamic_cast<scf::Sequence*>(&child)) {
-            visit_loops(am, *nested);
-        }
-    }
 }
 
 // ---- Open definitions ----
@@ -358,12 +375,14 @@ UserSet DataDependencyAnalysis::defines(User& definition) const {
 bool DataDependencyAnalysis::is_undefined_user(const User& user) const { return user.vertex() == nullptr; }
 
 bool DataDependencyAnalysis::available(const scf::StructuredLoop& loop) const {
+    complete_loop(loop);
     return loop_dependency_table_.contains(&loop);
 }
 
 const DataDependencyAnalysis::LoopDependencies& DataDependencyAnalysis::dependencies(
     const scf::StructuredLoop& loop) const {
     complete();
+    complete_loop(loop);
     const auto it = loop_dependency_table_.find(&loop);
     if (it == loop_dependency_table_.end()) throw std::out_of_range("unordered_map::at");
     return it->second;
@@ -819,10 +838,25 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     for (auto& [definition, reached] : body.open) {
         if (seen.insert(definition->container()).second) written.push_back(definition->container());
     }
+    // A definition in the body that follows every path from the loop's start follows every
+    // path from each earlier definition too (those reach the body through the start), and only
+    // such a definition can close one: the others are passed over once, not once per earlier
+    // definition (sibling loops over one variable each leave theirs open).
+    User& start = *users.get_user(indvar, &loop, Use::WRITE, true, false, false);
     std::vector<User*> overwritten;
     for (const std::string& name : written) {
-        for (User* earlier : region.open.of(name)) {
-            for (User* definition : body.open.of(name)) {
+        const std::vector<User*>& earlier_definitions = region.open.of(name);
+        if (earlier_definitions.empty()) continue;
+        std::vector<User*> closers;
+        for (User* definition : body.open.of(name)) {
+            if (!is_undefined_user(*definition) &&
+                am.get<DominanceAnalysis>().post_dominates(*definition, start)) {
+                closers.push_back(definition);
+            }
+        }
+        if (closers.empty()) continue;
+        for (User* earlier : earlier_definitions) {
+            for (User* definition : closers) {
                 if (closes(am, *earlier, *definition, true)) {
                     overwritten.push_back(earlier);
                     break;

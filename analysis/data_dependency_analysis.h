@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,10 @@ public:
 
     void run(AnalysisManager& analysis_manager) override;
     // Only the loop tables (available, dependencies): every structured loop reached by run gets
-    // the same table, and definitions() and its kin answer nothing.
+    // the same table, and definitions() and its kin answer nothing. An outermost loop's table
+    // and those of the loops it holds follow from that loop alone: each such nest is walked on
+    // the first question about one of its loops, so a caller that asks about one nest pays
+    // for that nest.
     void run_loops(AnalysisManager& analysis_manager);
 
     // ---- Results; every user points into the manager's Users, or is a placeholder ----
@@ -191,8 +195,12 @@ private:
     // Walks the arrays the approximate run deferred, if it has not yet; called before any
     // answer about an array or a loop.
     void complete() const;
-    // The loops of the sequence and of what it nests, each with a region of its own.
-    void visit_loops(AnalysisManager& am, structured_control_flow::Sequence& sequence);
+    // Records under every loop that run_loops reaches in the sequence the outermost loop whose
+    // walk gives its table (outermost: the loop being indexed, or null at the top).
+    void index_loops(structured_control_flow::Sequence& sequence,
+                     structured_control_flow::StructuredLoop* outermost);
+    // Walks the nest holding the loop if run_loops left it for later.
+    void complete_loop(const structured_control_flow::StructuredLoop& loop) const;
 
     // Adds use to every open definition that reaches it; it joins undefined unless covered.
     void classify(AnalysisManager& am, User& use, Region& region, Reach reach);
@@ -223,6 +231,12 @@ private:
     bool loops_only_ = false;
     // The manager of the last run while its arrays wait for their walk; null otherwise.
     AnalysisManager* deferred_ = nullptr;
+    // run_loops: each reached loop with the outermost loop of its nest, the nests walked so
+    // far (each with a region of its own), and the manager to walk them with.
+    std::unordered_map<const structured_control_flow::StructuredLoop*, structured_control_flow::StructuredLoop*>
+        unwalked_loops_;
+    std::unordered_set<const structured_control_flow::StructuredLoop*> walked_nests_;
+    AnalysisManager* loops_manager_ = nullptr;
 
     // The prepared maps of loop_depends, by scope map and loop; emptied by run.
     std::map<std::pair<const symbolic::AssumptionMap*, const structured_control_flow::StructuredLoop*>,

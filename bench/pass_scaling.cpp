@@ -11,19 +11,22 @@
 //   5 N element-wise nodes y = y + x over [n]           expand()
 //   6 for i < n: X_c(i) = X_{c+1}(i) + 1, c < N         simplify()
 //   7 t_0 = n, t_{k+1} = t_k + 1 for k < N, r(0) = t_N  simplify()
-//   8 N element-wise nodes (add, mul, sub, exp) over [n], simplified first
+//   8 N sibling nests for i < n: for j < n: A(i*n + j) = A(i*n + j) + c  schedule("openmp")
+//   9 row 3's loops after simplify() and schedule("openmp")   C++ source of an OpenMP compile
+//  10 the nests of row 8                                  simplify()
+//  11 the same, one replay entry tiling each outer loop   Replayer().apply
+//  12 N element-wise nodes (add, mul, sub, exp) over [n], simplified first
 //                                                       expand()
-//   9 one transition k = x_0*x_1 + x_1*x_2 + ... of N terms, r(0) = k
+//  13 one transition k = x_0*x_1 + x_1*x_2 + ... of N terms, r(0) = k
 //                                                       schedule("sequential"), simplify()
-//  10 an N-deep nest over i_0..i_{N-1} < n: A(i_0 + ... + i_{N-1}) += c
+//  14 an N-deep nest over i_0..i_{N-1} < n: A(i_0 + ... + i_{N-1}) += c
 //                                                       simplify(), schedule("openmp")
 //
 // Each measurement runs in a child process on a freshly built function (its heap starts
 // clean, and one stuck stage cannot hold up the rest); a child still running after the limit
 // (--limit seconds, default 300) is stopped and reported as "> limit", and the row's larger
-// size is then not tried. A measurement under 2 s is the best of three. Peak memory is the
-// child's largest resident size, building included. One row: --row K; other sizes:
-// --sizes a,b,...
+// size is then not tried. A measurement under 2 s is the best of three. One row: --row K;
+// other sizes: --sizes a,b,... Beside each time: the child's peak resident memory.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,8 +43,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/analysis_manager.h"
 #include "builder/structured_velk_builder.h"
+#include "codegen/code_snippet_factory.h"
+#include "codegen/cpp_code_generator.h"
+#include "codegen/dispatchers/register_default_dispatchers.h"
+#include "codegen/instrumentation/arg_capture_plan.h"
+#include "codegen/instrumentation/instrumentation_plan.h"
 #include "library_nodes/math/tensor/add_node.h"
 #include "library_nodes/math/tensor/exp_node.h"
 #include "library_nodes/math/tensor/mul_node.h"
@@ -57,6 +67,10 @@
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
 #include "passes/visitor_pass.h"
+#include "targets/highway/highway_map_dispatcher.h"
+#include "targets/openmp/omp_map_dispatcher.h"
+#include "transformations/loop_tiling.h"
+#include "transformations/replayer.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -300,6 +314,54 @@ void schedule(StructuredVELK& function, bool openmp) {
     passes::scheduler::HighwayScheduler().run(b, manager, false);
 }
 
+// Row 8, 10 and 11: N nests side by side, each for i < n: for j < n: A(i*n + j) += c.
+std::unique_ptr<StructuredVELK> sibling_nests(std::size_t count) {
+    builder::StructuredVELKBuilder b("sibling_nests", FunctionType_CPU);
+    add_accumulator_containers(b);
+    b.add_container("i", i64);
+    b.add_container("j", i64);
+    const Expression index = symbolic::add(
+        symbolic::mul(symbolic::symbol("i"), symbolic::symbol("n")), symbolic::symbol("j"));
+    for (std::size_t k = 0; k < count; ++k) {
+        scf::For& outer = add_loop(b, b.subject().root(), "i", "n");
+        accumulate(b, add_loop(b, outer.root(), "j", "n").root(), index);
+    }
+    return finish(b);
+}
+
+// Row 9: row 3's loops as the module hands them to an OpenMP compile.
+std::unique_ptr<StructuredVELK> parallel_sibling_loops(std::size_t count) {
+    auto function = sibling_loops(count, false);
+    simplify(*function);
+    schedule(*function, true);
+    return function;
+}
+
+// The compile driver's steps up to the C++ source: expansion, then code generation.
+void generate_source(StructuredVELK& function) {
+    expand(function);
+    auto instrumentation = codegen::InstrumentationPlan::none(function);
+    auto capture = codegen::ArgCapturePlan::none(function);
+    analysis::AnalysisManager manager(function);
+    codegen::CPPCodeGenerator generator(function, manager, *instrumentation, *capture,
+                                        std::make_shared<codegen::CodeSnippetFactory>(), "");
+    generator.generate();
+}
+
+// The module's Replayer().apply with one tiling (size 32) of every outermost loop.
+void tile_every_nest(StructuredVELK& function) {
+    nlohmann::json description = nlohmann::json::array();
+    for (std::size_t k = 0; k < function.root().size(); ++k) {
+        auto& loop = dynamic_cast<scf::StructuredLoop&>(function.root().at(k).first);
+        nlohmann::json entry;
+        transformations::LoopTiling(loop, 32).to_json(entry);
+        description.push_back(entry);
+    }
+    builder::StructuredVELKBuilder b(function);
+    analysis::AnalysisManager manager(function);
+    transformations::Replayer().replay(b, manager, description, false, 0);
+}
+
 struct Row {
     const char* shape;
     const char* stage;
@@ -328,27 +390,34 @@ std::vector<Row> rows() {
         {"6  loop over N arrays X_c(i) = X_{c+1}(i) + 1", "simplify()", 16000, 12,
          argument_arrays, simplify},
         {"7  chain of N integer temporaries", "simplify()", 40000, 10, integer_chain, simplify},
-        {"8  N element-wise nodes, simplified first", "expand()", 2000, 2,
+        {"8  N nests for i: for j: A(i*n + j) += c", "schedule(\"openmp\")", 128, 2, sibling_nests,
+         [](StructuredVELK& f) { schedule(f, true); }},
+        {"9  row 3 after simplify(), schedule(\"openmp\")", "C++ source (\"openmp\")", 400, 1,
+         parallel_sibling_loops, generate_source},
+        {"10 N nests for i: for j: A(i*n + j) += c", "simplify()", 4000, 5, sibling_nests, simplify},
+        {"11 the same, a tiling of each outer loop", "Replayer().apply", 256, 2, sibling_nests,
+         tile_every_nest},
+        {"12 N element-wise nodes, simplified first", "expand()", 2000, 2,
          [](std::size_t n) {
              auto function = elementwise_chain(n, true);
              simplify(*function);
              return function;
          },
          expand},
-        {"9  one transition of N products", "schedule(\"sequential\")", 16000, 2, long_transition,
+        {"13 one transition of N products", "schedule(\"sequential\")", 16000, 2, long_transition,
          [](StructuredVELK& f) { schedule(f, false); }},
-        {"9  the same", "simplify()", 16000, 2, long_transition, simplify},
-        {"10 N-deep nest over A(i_0 + ... + i_{N-1})", "simplify()", 20, 3, diagonal_nest,
+        {"13 the same", "simplify()", 16000, 2, long_transition, simplify},
+        {"14 N-deep nest over A(i_0 + ... + i_{N-1})", "simplify()", 20, 3, diagonal_nest,
          simplify},
-        {"10 the same", "schedule(\"openmp\")", 20, 3, diagonal_nest,
+        {"14 the same", "schedule(\"openmp\")", 20, 3, diagonal_nest,
          [](StructuredVELK& f) { schedule(f, true); }},
     };
 }
 
-// What one child measured: the stage's seconds and the child's peak resident size.
+// What one run of a stage took: seconds, and the peak resident memory of its process in MB.
 struct Measurement {
-    double seconds;
-    double peak_mb;
+    double seconds = 0;
+    double peak_mb = 0;
 };
 
 // The stage on a function of the given size, measured in a child process; empty when the
@@ -364,9 +433,13 @@ std::optional<Measurement> measure(const Row& row, std::size_t size, double limi
         auto function = row.build(size);
         const auto start = std::chrono::steady_clock::now();
         row.run(*function);
-        const double seconds =
+        Measurement result;
+        result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        [[maybe_unused]] const auto written = write(pipe_ends[1], &seconds, sizeof seconds);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+        [[maybe_unused]] const auto written = write(pipe_ends[1], &result, sizeof result);
         _exit(0);
     }
     close(pipe_ends[1]);
@@ -383,11 +456,11 @@ std::optional<Measurement> measure(const Row& row, std::size_t size, double limi
         }
         usleep(20000);
     }
-    double seconds = 0;
-    const bool read_back = read(pipe_ends[0], &seconds, sizeof seconds) == sizeof seconds;
+    Measurement result;
+    const bool read_back = read(pipe_ends[0], &result, sizeof result) == sizeof result;
     close(pipe_ends[0]);
     if (!read_back || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return Measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024};
+    return result;
 }
 
 std::vector<std::size_t> parse_sizes(const char* text) {
@@ -413,7 +486,11 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[k], "--sizes")) sizes = parse_sizes(argv[k + 1]);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("%-46s %-24s %-10s %10s %7s %8s\n", "shape", "stage", "N", "seconds", "growth",
+    // The module's start-up: every emitter registered before code is generated.
+    codegen::register_default_dispatchers();
+    omp::register_omp_plugin();
+    highway::register_highway_plugin();
+    std::printf("%-46s %-24s %-10s %10s %7s %9s\n", "shape", "stage", "N", "seconds", "growth",
                 "peak MB");
     for (const Row& row : rows()) {
         if (only && std::atoi(row.shape) != only) continue;
@@ -422,33 +499,33 @@ int main(int argc, char** argv) {
         std::optional<double> previous;
         for (std::size_t size : row_sizes) {
             bool timed_out = false;
-            std::optional<Measurement> best = measure(row, size, limit, timed_out);
+            std::optional<Measurement> measured = measure(row, size, limit, timed_out);
             // Short runs are the best of three: other work on a shared machine shows most there.
-            for (int again = 0; again < 2 && best && best->seconds < 2; ++again) {
+            for (int again = 0; again < 2 && measured && measured->seconds < 2; ++again) {
                 const std::optional<Measurement> other = measure(row, size, limit, timed_out);
-                if (other && other->seconds < best->seconds) best = other;
+                if (other && other->seconds < measured->seconds) measured = other;
             }
-            const std::optional<double> seconds =
-                best ? std::optional<double>(best->seconds) : std::nullopt;
             char figure[32];
             char growth[32] = "";
             char peak[32] = "";
-            if (seconds) {
-                std::snprintf(figure, sizeof figure, "%.3f", *seconds);
-                std::snprintf(peak, sizeof peak, "%.0f", best->peak_mb);
-                if (previous) std::snprintf(growth, sizeof growth, "%.2f", *seconds / *previous);
+            if (measured) {
+                std::snprintf(figure, sizeof figure, "%.3f", measured->seconds);
+                std::snprintf(peak, sizeof peak, "%.0f", measured->peak_mb);
+                if (previous) {
+                    std::snprintf(growth, sizeof growth, "%.2f", measured->seconds / *previous);
+                }
             } else {
                 std::snprintf(figure, sizeof figure, timed_out ? "> %.0f" : "failed", limit);
             }
             char goal[48] = "";
             if (size == row.size) {
                 std::snprintf(goal, sizeof goal, "   goal under %.0f s: %s", row.goal,
-                              seconds && *seconds < row.goal ? "met" : "missed");
+                              measured && measured->seconds < row.goal ? "met" : "missed");
             }
-            std::printf("%-46s %-24s %-10zu %10s %7s %8s%s\n", row.shape, row.stage, size, figure,
+            std::printf("%-46s %-24s %-10zu %10s %7s %9s%s\n", row.shape, row.stage, size, figure,
                         growth, peak, goal);
-            if (!seconds) break;
-            previous = seconds;
+            if (!measured) break;
+            previous = measured->seconds;
         }
     }
     return 0;

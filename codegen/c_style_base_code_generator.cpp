@@ -20,6 +20,9 @@ CStyleBaseCodeGenerator::CStyleBaseCodeGenerator(
 }
 
 bool CStyleBaseCodeGenerator::generate() {
+    // The emitters read their analyses from this manager: computed on the function as it is
+    // now, once for the whole run.
+    analysis_manager_.invalidate_all();
     dispatch_includes();
     dispatch_structures();
     dispatch_globals();

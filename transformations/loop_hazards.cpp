@@ -70,10 +70,16 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     std::unordered_set<const analysis::User*> inside;
     for (analysis::User* user : analysis::UsersView(users, loop).uses()) inside.insert(user);
-    for (const auto& [definition, reached] :
-         dependencies.definitions(loop.indvar()->get_name())) {
-        if (definition->element() != &loop) continue;
-        for (const analysis::User* use : reached) {
+    // The header's two writes, found by their own properties: the container may have a
+    // definition in every loop of the function.
+    const std::string& indvar = loop.indvar()->get_name();
+    const auto& definitions = dependencies.definitions(indvar);
+    for (const bool init : {true, false}) {
+        if (!users.has_user(indvar, &loop, analysis::Use::WRITE, init, false, !init)) continue;
+        const auto found =
+            definitions.find(users.get_user(indvar, &loop, analysis::Use::WRITE, init, false, !init));
+        if (found == definitions.end()) continue;
+        for (const analysis::User* use : found->second) {
             if (!inside.contains(use)) return true;
         }
     }
@@ -84,11 +90,16 @@ bool written_value_read_after(const scf::ControlFlowNode& region, const std::str
                               analysis::AnalysisManager& analysis_manager) {
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
+    const analysis::UsersView view(users, region);
     std::unordered_set<const analysis::User*> inside;
-    for (analysis::User* user : analysis::UsersView(users, region).uses()) inside.insert(user);
-    for (const auto& [definition, reached] : dependencies.definitions(container)) {
-        if (!inside.contains(definition)) continue;
-        for (const analysis::User* use : reached) {
+    for (analysis::User* user : view.uses()) inside.insert(user);
+    // The region's own writes, looked up: the container may have definitions all over the
+    // function.
+    const auto& definitions = dependencies.definitions(container);
+    for (analysis::User* write : view.writes(container)) {
+        const auto found = definitions.find(write);
+        if (found == definitions.end()) continue;
+        for (const analysis::User* use : found->second) {
             if (!inside.contains(use)) return true;
         }
     }

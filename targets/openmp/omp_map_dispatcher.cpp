@@ -53,8 +53,9 @@ bool is_managed_buffer(const types::IType& type, const char* storage) {
 void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
                                      codegen::CodeSnippetFactory& snippets) {
     scf::Map& map = node();
-    // The def-use graph of the function as it is now, not the generation run's cached one.
-    analysis::AnalysisManager analysis_manager(function_);
+    // The generation run's analyses: generation begins with them discarded and edits nothing,
+    // so every map of the function reads one def-use graph, flop count and assumptions.
+    analysis::AnalysisManager& analysis_manager = analysis_manager_;
     analysis::Users& users = analysis_manager.get<analysis::Users>();
 
     const ScalarSharing sharing = scalar_sharing(map, function_, analysis_manager);

@@ -528,18 +528,27 @@ TEST(DependenceRandomTest, DeferredArraysAndLoopTablesAloneGiveTheSameAnswers) {
             EXPECT_EQ(listing(deferred, container), listing(eager, container))
                 << container << " in program " << seed << "\n" << describe(program);
         }
+        // run_loops walks each nest on the first question about one of its loops: asked in
+        // order and innermost and last first, every table is the one of the whole walk.
+        const auto same_tables = [&](DataDependencyAnalysis& alone, scf::For& loop, int id, const char* order) {
+            ASSERT_EQ(alone.available(loop), precise.available(loop));
+            if (!precise.available(loop)) return;
+            const auto& table = alone.dependencies(loop);
+            const auto& whole = precise.dependencies(loop);
+            EXPECT_EQ(std::vector(table.begin(), table.end()), std::vector(whole.begin(), whole.end()))
+                << "loop " << id << " in program " << seed << ", asked " << order << "\n" << describe(program);
+        };
         for (const auto& [id, loop] : f.loops) {
             const auto& table = deferred.dependencies(*loop);
             const auto& expected = eager.dependencies(*loop);
             EXPECT_EQ(std::map(table.begin(), table.end()), std::map(expected.begin(), expected.end()))
                 << "loop " << id << " in program " << seed << "\n" << describe(program);
-
-            ASSERT_EQ(loops_alone.available(*loop), precise.available(*loop));
-            if (!precise.available(*loop)) continue;
-            const auto& alone = loops_alone.dependencies(*loop);
-            const auto& whole = precise.dependencies(*loop);
-            EXPECT_EQ(std::vector(alone.begin(), alone.end()), std::vector(whole.begin(), whole.end()))
-                << "loop " << id << " in program " << seed << "\n" << describe(program);
+            same_tables(loops_alone, *loop, id, "in order");
+        }
+        DataDependencyAnalysis backwards(f.function, true);
+        backwards.run_loops(manager);
+        for (auto it = f.loops.rbegin(); it != f.loops.rend(); ++it) {
+            same_tables(backwards, *it->second, it->first, "backwards");
         }
     }
 }

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/flop_analysis.h"
 #include "analysis/loop_analysis.h"
+#include "analysis/users.h"
 #include "codegen/code_snippet_factory.h"
+#include "codegen/cpp_code_generator.h"
 #include "codegen/dispatchers/register_default_dispatchers.h"
 #include "codegen/generated_code.h"
 #include "codegen/instrumentation/arg_capture_plan.h"
@@ -360,6 +366,31 @@ TEST_F(OMPMapDispatcherTest, InstrumentationInfo) {
     builder.add_break(forever.root());
     manager.invalidate_all();
     EXPECT_TRUE(metrics(unknown).empty());
+}
+
+
+// The maps of one generation read one set of analyses, taken from the function as generation
+// finds it: what the caller's manager computed before a map was added is not read.
+TEST_F(OMPMapDispatcherTest, GenerationReadsTheFunctionAsItFindsIt) {
+    codegen::register_default_dispatchers();
+    register_omp_plugin();
+    parallel_map();
+    analysis::AnalysisManager analysis_manager(function);
+    analysis_manager.get<analysis::Users>();
+    analysis_manager.get<analysis::FlopAnalysis>();
+    map_of(root, "j", "CPU_PARALLEL");
+
+    auto instrumentation = codegen::InstrumentationPlan::none(function);
+    auto capture = codegen::ArgCapturePlan::none(function);
+    const std::filesystem::path folder = ::testing::TempDir();
+    codegen::CPPCodeGenerator generator(function, analysis_manager, *instrumentation, *capture,
+                                        std::make_shared<codegen::CodeSnippetFactory>(), "");
+    generator.generate();
+    ASSERT_TRUE(generator.as_source(folder / "fresh.h", folder / "fresh.cpp"));
+    std::ifstream source(folder / "fresh.cpp");
+    const std::string text{std::istreambuf_iterator<char>(source), {}};
+    EXPECT_NE(text.find("for(i = 0;i < N;i = 1 + i)"), std::string::npos);
+    EXPECT_NE(text.find("for(j = 0;j < N;j = 1 + j)"), std::string::npos);
 }
 
 }  // namespace
