@@ -119,6 +119,29 @@ void rebase(scf::StructuredLoop& nest, const std::string& container, types::Prim
     }
 }
 
+// Adds to parent a block copying from(from_index) into to(to_index); a base type given makes
+// that side's memlet read or write its container as elements of it.
+void add_copy(builder::StructuredVELKBuilder& b, scf::Sequence& parent, const std::string& from,
+              const std::string& from_index, const std::string& to, const std::string& to_index,
+              const types::IType* from_type = nullptr, const types::IType* to_type = nullptr) {
+    scf::Block& block = b.add_block(parent);
+    auto& in = b.add_access(block, from);
+    auto& out = b.add_access(block, to);
+    auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
+    const symbolic::Subset from_subset{symbolic::parse(from_index)};
+    const symbolic::Subset to_subset{symbolic::parse(to_index)};
+    if (from_type) {
+        b.add_computational_memlet(block, in, copy, "_in", from_subset, *from_type);
+    } else {
+        b.add_computational_memlet(block, in, copy, "_in", from_subset);
+    }
+    if (to_type) {
+        b.add_computational_memlet(block, copy, "_out", out, to_subset, *to_type);
+    } else {
+        b.add_computational_memlet(block, copy, "_out", out, to_subset);
+    }
+}
+
 const scf::Sequence& wrapper(const StructuredVELK& function, std::size_t position) {
     return dynamic_cast<const scf::Sequence&>(function.root().at(position).first);
 }
@@ -416,15 +439,7 @@ TEST_F(RemoteTuningTest, RepliesAreAppliedOnlyWhenSafeAndKeepTheResults) {
          function_reply(function_document(cut_of(function, first_id),
                                           [this](auto& b, auto&) {
                                               b.add_container("t", types::Array(f64(), n(4)));
-                                              scf::Block& block = b.add_block(nest_of(b).root());
-                                              auto& in = b.add_access(block, "A");
-                                              auto& out = b.add_access(block, "t");
-                                              auto& copy = b.add_tasklet(block, data_flow::assign,
-                                                                         "_out", {"_in"});
-                                              b.add_computational_memlet(block, in, copy, "_in",
-                                                                         subset({"i"}));
-                                              b.add_computational_memlet(block, copy, "_out", out,
-                                                                         subset({"i"}));
+                                              add_copy(b, nest_of(b).root(), "A", "i", "t", "i");
                                           })),
          false, "",
          "[ERROR] Refused RPC optimization reply: writes t at indices not shown within its extent",
@@ -519,12 +534,7 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
          }),
          "Refused RPC optimization reply: it holds a while loop, whose end cannot be shown"},
         {edited([](auto& b, auto&) {
-             scf::Block& block = b.add_block(nest_of(b).root());
-             auto& in = b.add_access(block, "B");
-             auto& out = b.add_access(block, "A");
-             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
-             b.add_computational_memlet(block, in, copy, "_in", subset({"i + 1000000000"}));
-             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+             add_copy(b, nest_of(b).root(), "B", "i + 1000000000", "A", "i");
          }),
          "Refused RPC optimization reply: reads B at indices not shown within those the nest "
          "accesses"},
@@ -542,36 +552,21 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
         // Bytes 48 to 63 of an array of 4.
         {edited([](auto& b, auto&) {
              b.add_container("t", types::Array(types::Scalar(types::PrimitiveType::Int8), n(4)));
-             scf::Block& block = b.add_block(nest_of(b).root());
-             auto& in = b.add_access(block, "B");
-             auto& out = b.add_access(block, "t");
-             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
-             b.add_computational_memlet(block, in, copy, "_in", subset({"i"}));
-             b.add_computational_memlet(block, copy, "_out", out, subset({"3"}),
-                                        types::Pointer(types::Scalar(types::PrimitiveType::FP128)));
+             const types::Pointer wide{types::Scalar(types::PrimitiveType::FP128)};
+             add_copy(b, nest_of(b).root(), "B", "i", "t", "3", nullptr, &wide);
          }),
          "Refused RPC optimization reply: writes t at bytes not shown within its extent"},
         // Reads the double at the address N holds.
         {edited([](auto& b, auto&) {
-             scf::Block& block = b.add_block(nest_of(b).root());
-             auto& in = b.add_access(block, "N");
-             auto& out = b.add_access(block, "A");
-             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
-             b.add_computational_memlet(block, in, copy, "_in", subset({"0"}),
-                                        types::Pointer(f64()));
-             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+             const types::Pointer doubles{f64()};
+             add_copy(b, nest_of(b).root(), "N", "0", "A", "i", &doubles);
          }),
          "Refused RPC optimization reply: takes the value of N for an address"},
         // A(i) = A(i - 1) from i = 1, as a map: each iteration reads what the one before wrote.
         {edited([](auto& b, auto&) {
              auto& loop = dynamic_cast<scf::For&>(nest_of(b));
              b.update_loop(loop, loop.indvar(), loop.condition(), n(1), loop.update());
-             scf::Block& block = b.add_block(loop.root());
-             auto& in = b.add_access(block, "A");
-             auto& out = b.add_access(block, "A");
-             auto& copy = b.add_tasklet(block, data_flow::assign, "_out", {"_in"});
-             b.add_computational_memlet(block, in, copy, "_in", subset({"i - 1"}));
-             b.add_computational_memlet(block, copy, "_out", out, subset({"i"}));
+             add_copy(b, loop.root(), "A", "i - 1", "A", "i");
              b.convert_for(b.subject().root(), loop);
          }),
          "Refused RPC optimization reply: the iterations of the map over i are not shown "
