@@ -15,7 +15,7 @@ import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import Kernel, guarded, guards, pointer, scalar
+from velk_kernels import Kernel, dicts_in, guarded, guards, pointer, scalar
 
 Int32, Int64, Float, Double = _velk.Int32, _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Double: np.float64, Float: np.float32}
@@ -37,22 +37,13 @@ def map_document(function, folder, kind=Double, schedule="SEQUENTIAL", condition
     function.dump(str(folder))
     document = json.loads((folder / f"{function.name}.json").read_text())
 
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "for":
-                node["type"] = "map"
-                node["schedule_type"] = {"value": schedule, "properties": {}}
-                node["condition"] = conditions.get(node["indvar"], node["condition"])
-            if kind != Double and node.get("primitive_type") == Double.value:
-                node["primitive_type"] = kind.value
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(document["root"])
-    visit(document["containers"])
+    for node in dicts_in([document["root"], document["containers"]]):
+        if node.get("type") == "for":
+            node["type"] = "map"
+            node["schedule_type"] = {"value": schedule, "properties": {}}
+            node["condition"] = conditions.get(node["indvar"], node["condition"])
+        if kind != Double and node.get("primitive_type") == Double.value:
+            node["primitive_type"] = kind.value
     return document
 
 
@@ -64,20 +55,8 @@ def as_maps(function, folder, kind=Double):
 def schedules(function, folder):
     """The schedule value of every map, in document order."""
     function.dump(str(folder))
-    found = []
-
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "map":
-                found.append(node["schedule_type"]["value"])
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(json.loads((folder / f"{function.name}.json").read_text())["root"])
-    return found
+    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
+    return [node["schedule_type"]["value"] for node in dicts_in(root) if node.get("type") == "map"]
 
 
 def triad(name="triad"):

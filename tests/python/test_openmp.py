@@ -12,7 +12,7 @@ import pytest
 
 import _velk
 from grid_kernels import numpy_stencil, stencil
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, dicts_in, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -23,19 +23,11 @@ def with_maps(function, folder, schedules):
     function.dump(str(folder))
     document = json.loads((folder / f"{function.name}.json").read_text())
 
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "for" and node.get("indvar") in schedules:
-                value, properties = schedules[node["indvar"]]
-                node["type"] = "map"
-                node["schedule_type"] = {"value": value, "properties": properties}
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(document["root"])
+    for node in dicts_in(document["root"]):
+        if node.get("type") == "for" and node.get("indvar") in schedules:
+            value, properties = schedules[node["indvar"]]
+            node["type"] = "map"
+            node["schedule_type"] = {"value": value, "properties": properties}
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
@@ -135,20 +127,8 @@ def test_instrumented_parallel_map(tmp_path):
 def schedules(function, folder):
     """Schedule-type values of the function's maps, in document order."""
     function.dump(str(folder))
-    found = []
-
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "map":
-                found.append(node["schedule_type"]["value"])
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(json.loads((folder / f"{function.name}.json").read_text())["root"])
-    return found
+    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
+    return [node["schedule_type"]["value"] for node in dicts_in(root) if node.get("type") == "map"]
 
 
 def test_schedule_openmp_parallelises_the_outer_map(tmp_path):

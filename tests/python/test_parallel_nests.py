@@ -10,7 +10,7 @@ import json
 import numpy as np
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, dicts_in, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -19,20 +19,8 @@ def parallel_loops(function, folder):
     """The variables of the "CPU_PARALLEL" maps, in document order."""
     function.dump(str(folder))
     document = json.loads((folder / f"{function.name}.json").read_text())
-    found = []
-
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("schedule_type", {}).get("value") == "CPU_PARALLEL":
-                found.append(node["indvar"])
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-
-    visit(document["root"])
-    return found
+    return [node["indvar"] for node in dicts_in(document["root"])
+            if node.get("schedule_type", {}).get("value") == "CPU_PARALLEL"]
 
 
 def builder(name, arrays, sizes=("n",), locals_=("i", "j", "k"), doubles=("s",)):

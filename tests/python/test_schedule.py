@@ -13,7 +13,7 @@ import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import Kernel, guarded, guards, pointer, scalar
+from velk_kernels import Kernel, dicts_in, guarded, guards, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -354,19 +354,12 @@ def _pointer_to(kind, document):
 def _rebased(document, container, kind):
     """Every access of container in the document indexes it as an array of kind: its memlets
     get a pointer to kind as their base type."""
-    def visit(node):
-        if isinstance(node, dict):
-            if node.get("type") == "dataflow":
-                accesses = {n["element_id"] for n in node["nodes"] if n.get("data") == container}
-                for edge in node["edges"]:
-                    if edge["src"] in accesses or edge["dst"] in accesses:
-                        edge["base_type"] = _pointer_to(kind, document)
-            for child in node.values():
-                visit(child)
-        elif isinstance(node, list):
-            for child in node:
-                visit(child)
-    visit(document["root"])
+    for node in dicts_in(document["root"]):
+        if node.get("type") == "dataflow":
+            accesses = {n["element_id"] for n in node["nodes"] if n.get("data") == container}
+            for edge in node["edges"]:
+                if edge["src"] in accesses or edge["dst"] in accesses:
+                    edge["base_type"] = _pointer_to(kind, document)
     return document
 
 

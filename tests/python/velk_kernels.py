@@ -101,6 +101,18 @@ def transformed(function, how):
     return function
 
 
+def dicts_in(tree):
+    """Every object of a JSON document tree, each before what it holds; one may be changed
+    when it is handed out."""
+    if isinstance(tree, dict):
+        yield tree
+        for child in list(tree.values()):
+            yield from dicts_in(child)
+    elif isinstance(tree, list):
+        for child in tree:
+            yield from dicts_in(child)
+
+
 def parallel_writes(function, folder):
     """The containers that some "CPU_PARALLEL" map of the function touches."""
     function.dump(str(folder))
