@@ -57,12 +57,22 @@ bool worth_trying(const scf::Sequence& body) {
     return holds_a_loop(body) && !(holds_a_map(body) && body.size() > 1);
 }
 
+// The answers of a nest's tests in the order they were asked. A trial on a copy records them;
+// the rewrite of the function itself, which meets the same nest and asks the same tests in the
+// same order, takes them from the record instead of running the analyses again.
+struct Answers {
+    std::vector<bool> given;
+    bool recorded = false;
+    std::size_t next = 0;
+};
+
 // One nest's rewrite through one builder; every step it takes is sound on its own, so a nest
 // that ends with a For left is still the function as written.
 class NestRewriter {
 public:
-    NestRewriter(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager)
-        : builder_(builder), analysis_manager_(analysis_manager) {}
+    NestRewriter(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager,
+                 Answers& answers)
+        : builder_(builder), analysis_manager_(analysis_manager), answers_(answers) {}
 
     // Rewrites loop, a child of parent; true when it became a sequence of Maps.
     bool rewrite(scf::Sequence& parent, scf::For& loop) {
@@ -90,7 +100,9 @@ private:
             i += pieces.size() - 1;
         }
         make_maps(body, inner_pieces);
-        if (body.size() < 2 || holds_map || !can_split(loop)) return {&loop};
+        if (body.size() < 2 || holds_map || !answer([&] { return can_split(loop); })) {
+            return {&loop};
+        }
 
         std::vector<scf::For*> pieces;
         while (body.size() > 1) {
@@ -152,8 +164,9 @@ private:
         std::vector<scf::For*> accepted;
         std::vector<scf::For*> refused;
         for (scf::For* loop : loops) {
-            (for_to_map().can_be_applied(builder_, analysis_manager_, *loop) ? accepted : refused)
-                .push_back(loop);
+            const bool may_be_map = answer(
+                [&] { return for_to_map().can_be_applied(builder_, analysis_manager_, *loop); });
+            (may_be_map ? accepted : refused).push_back(loop);
         }
         for (scf::For* loop : accepted) builder_.convert_for(parent, *loop);
         if (!accepted.empty()) changed();
@@ -174,6 +187,15 @@ private:
         for_to_map_.reset();
     }
 
+    // The test's result, or its recorded result when the nest was tried before.
+    template <class Test>
+    bool answer(Test test) {
+        if (answers_.recorded) return answers_.given.at(answers_.next++);
+        const bool result = test();
+        answers_.given.push_back(result);
+        return result;
+    }
+
     // for i { map j { body } } -> map j { for i { body } } when that is sound; false otherwise,
     // with the nest unchanged.
     bool swap_with_inner_map(scf::For& outer) {
@@ -181,6 +203,25 @@ private:
         if (body.size() != 1 || !body.at(0).second.empty()) return false;
         if (!is_sequential_map(body.at(0).first)) return false;
         auto& inner = dynamic_cast<scf::Map&>(body.at(0).first);
+        if (!answer([&] { return may_swap(outer, inner); })) return false;
+        // With nothing but blocks inside the Map, the For would become the innermost loop and
+        // walk its arrays across rows; a tile of the Map inside it keeps rows contiguous.
+        scf::StructuredLoop* swapped = &inner;
+        if (!holds_a_loop(inner.root())) {
+            transformations::LoopTiling tiling(inner, swap_tile_size);
+            if (answer([&] { return tiling.can_be_applied(builder_, analysis_manager_); })) {
+                tiling.apply(builder_, analysis_manager_);
+                swapped = &tiling.outer_loop();
+            }
+        }
+        transformations::LoopInterchange(outer, *swapped).apply(builder_, analysis_manager_);
+        changed();
+        return true;
+    }
+
+    // Whether outer and the Map it holds, its only child, may trade places.
+    bool may_swap(scf::For& outer, scf::Map& inner) {
+        scf::Sequence& body = outer.root();
         const std::string& outer_name = outer.indvar()->get_name();
         if (symbolic::uses(inner.init(), outer_name) ||
             symbolic::uses(inner.condition(), outer_name) ||
@@ -197,18 +238,6 @@ private:
             !swapped_iterations_are_independent(outer)) {
             return false;
         }
-        // With nothing but blocks inside the Map, the For would become the innermost loop and
-        // walk its arrays across rows; a tile of the Map inside it keeps rows contiguous.
-        scf::StructuredLoop* swapped = &inner;
-        if (!holds_a_loop(inner.root())) {
-            transformations::LoopTiling tiling(inner, swap_tile_size);
-            if (tiling.can_be_applied(builder_, analysis_manager_)) {
-                tiling.apply(builder_, analysis_manager_);
-                swapped = &tiling.outer_loop();
-            }
-        }
-        transformations::LoopInterchange(outer, *swapped).apply(builder_, analysis_manager_);
-        changed();
         return true;
     }
 
@@ -232,17 +261,20 @@ private:
 
     builder::StructuredVELKBuilder& builder_;
     analysis::AnalysisManager& analysis_manager_;
+    Answers& answers_;
     std::unique_ptr<For2MapPass> for_to_map_;
 };
 
-// Whether the nest of the loop with this id becomes a sequence of Maps, tried on a copy.
-bool rewrite_succeeds_on_a_copy(const StructuredVELK& function, std::uint64_t loop_id) {
+// Whether the nest of the loop with this id becomes a sequence of Maps, tried on a copy; the
+// answers of its tests go to answers.
+bool rewrite_succeeds_on_a_copy(const StructuredVELK& function, std::uint64_t loop_id,
+                                Answers& answers) {
     try {
         std::unique_ptr<StructuredVELK> copy = function.clone();
         builder::StructuredVELKBuilder builder(*copy);
         analysis::AnalysisManager analysis_manager(*copy);
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(loop_id));
-        return NestRewriter(builder, analysis_manager).rewrite(builder.parent(loop), loop);
+        return NestRewriter(builder, analysis_manager, answers).rewrite(builder.parent(loop), loop);
     } catch (const std::exception&) {
         // A nest the analyses cannot follow stays as written.
         return false;
@@ -264,9 +296,12 @@ bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
     }
     bool changed = false;
     for (std::uint64_t id : candidates) {
-        if (!rewrite_succeeds_on_a_copy(builder.subject(), id)) continue;
+        Answers answers;
+        if (!rewrite_succeeds_on_a_copy(builder.subject(), id, answers)) continue;
+        // The copy is the function as it stands, so the function's nest takes the same steps.
+        answers.recorded = true;
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));
-        NestRewriter(builder, analysis_manager).rewrite(builder.parent(loop), loop);
+        NestRewriter(builder, analysis_manager, answers).rewrite(builder.parent(loop), loop);
         analysis_manager.invalidate_all();
         changed = true;
     }
