@@ -110,9 +110,9 @@ std::vector<GEMMNode::LeadingDimension> GEMMNode::leading_dimensions() const {
     const bool b_plain = trans_b_ == BLAS_Transpose::NoTrans;
     const bool a_lines_k = row_major == a_plain;  // else m long
     const bool b_lines_n = row_major == b_plain;  // else k long
-    return {{"lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_},
-            {"ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_},
-            {"ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_}};
+    return {{"lda", lda_, a_lines_k ? "k" : "m", a_lines_k ? k_ : m_, a_lines_k ? m_ : k_},
+            {"ldb", ldb_, b_lines_n ? "n" : "k", b_lines_n ? n_ : k_, b_lines_n ? k_ : n_},
+            {"ldc", ldc_, row_major ? "n" : "m", row_major ? n_ : m_, row_major ? m_ : n_}};
 }
 
 void GEMMNode::replace(symbolic::Expression old, symbolic::Expression new_) {

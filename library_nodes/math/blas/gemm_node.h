@@ -45,6 +45,7 @@ public:
         symbolic::Expression value;
         std::string extent_name;  // "m", "n", "k"
         symbolic::Expression extent;
+        symbolic::Expression lines;  // how many lines the matrix stores
     };
     // lda, ldb and ldc, in this order.
     std::vector<LeadingDimension> leading_dimensions() const;

@@ -21,22 +21,13 @@ Accessed stored(const symbolic::Expression& lines, const symbolic::Expression& l
 }  // namespace
 
 Accessed gemm_operand_elements(const GEMMNode& node, const std::string& connector) {
-    // Row-major matrices are stored as rows, column-major ones as columns, of A and B as
-    // given, before op().
-    const bool row_major = node.layout() == BLAS_Layout::RowMajor;
-    if (connector == "__A") {
-        const bool rows_of_k = row_major == (node.trans_a() == BLAS_Transpose::NoTrans);
-        return rows_of_k ? stored(node.m(), node.k(), node.lda())
-                         : stored(node.k(), node.m(), node.lda());
-    }
-    if (connector == "__B") {
-        const bool rows_of_n = row_major == (node.trans_b() == BLAS_Transpose::NoTrans);
-        return rows_of_n ? stored(node.k(), node.n(), node.ldb())
-                         : stored(node.n(), node.k(), node.ldb());
-    }
-    if (connector == "__C") {
-        return row_major ? stored(node.m(), node.n(), node.ldc())
-                         : stored(node.n(), node.m(), node.ldc());
+    // lda, ldb and ldc describe A, B and C as stored.
+    const std::vector<GEMMNode::LeadingDimension> dimensions = node.leading_dimensions();
+    const char* const connectors[] = {"__A", "__B", "__C"};
+    for (std::size_t k = 0; k < dimensions.size(); ++k) {
+        if (connector == connectors[k]) {
+            return stored(dimensions[k].lines, dimensions[k].extent, dimensions[k].value);
+        }
     }
     return {};
 }
