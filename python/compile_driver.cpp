@@ -225,18 +225,15 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     // function, and what it produces is checked again before any file is written.
     function.validate();
 
-    analysis::AnalysisManager analysis_manager(function);
-    edit_or_restore(function, [&] {
+    // The expansion's analyses go with it: none outlives a function put back after a failure.
+    edit_or_restore(function, [&function] {
         builder::StructuredVELKBuilder builder(function);
+        analysis::AnalysisManager analysis_manager(function);
         passes::Pipeline expansion = passes::Pipeline::expansion();
-        try {
-            expansion.run(builder, analysis_manager);
-        } catch (...) {
-            analysis_manager.invalidate_all();  // before the function is put back
-            throw;
-        }
+        expansion.run(builder, analysis_manager);
     });
     function.validate();
+    analysis::AnalysisManager analysis_manager(function);
 
     const std::filesystem::path folder(output_folder);
     std::filesystem::create_directories(folder);
