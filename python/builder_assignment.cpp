@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -295,6 +296,22 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         return !name.empty() && function.exists(name) ? element_type_of(function.type(name))
                                                       : element_type;
     };
+    // C computes in floating point where the target is floating or an operand is: a floating
+    // constant, or an element or container of a floating type (an integer target then takes
+    // the converted result).
+    const std::function<bool(const symbolic::Expression&)> reads_floating =
+        [&](const symbolic::Expression& side) {
+            if (symcore::is_a<symcore::RealDouble>(*side)) return true;
+            if (symcore::is_a<symcore::Symbol>(*side) || symcore::is_a<symcore::FunctionSymbol>(*side)) {
+                return is_floating_point(constant_type_beside(side).primitive_type());
+            }
+            const symcore::vec_basic arguments = side->get_args();
+            return std::any_of(arguments.begin(), arguments.end(), reads_floating);
+        };
+    const bool floating_operation =
+        floating || std::any_of(written.begin(), written.end(), [&](const auto& operation) {
+            return reads_floating(operation.left) || reads_floating(operation.right);
+        });
     TaskletCode code = TaskletCode::assign;
     std::vector<symbolic::Expression> operands;
     const auto* call = symcore::is_a<symcore::FunctionSymbol>(*expression)
@@ -426,15 +443,18 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         return factors.size() == 2 && factor &&
                is_exact_in(*factor, constant_type_beside(factors[1]).primitive_type());
     };
-    if (floating && written.size() > 1 && !exact_scaling()) {
+    if (floating_operation && written.size() > 1 && !exact_scaling()) {
         throw std::runtime_error("Unsupported assignment expression: " + value +
                                  " is not a single operation");
     }
-    if (floating && !written.empty() && symcore::is_constant(*expression)) throw unsupported();
+    if (floating_operation && !written.empty() && symcore::is_constant(*expression)) {
+        throw unsupported();
+    }
     // A constant that stays a power (1/3.0) is rounded in C before the operation reads it.
     for (const symcore::WrittenOperation& operation : written) {
         for (const symbolic::Expression& side : {operation.left, operation.right}) {
-            if (floating && symcore::is_constant(*side) && !symcore::is_a_sub<symcore::Number>(*side)) {
+            if (floating_operation && symcore::is_constant(*side) &&
+                !symcore::is_a_sub<symcore::Number>(*side)) {
                 throw unsupported();
             }
         }

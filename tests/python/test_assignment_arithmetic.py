@@ -68,6 +68,8 @@ REFUSED = [
     ("xd(i) * 1e300 * 1e-300", Double), ("xd(i) + 1e16 - 1e16", Double),
     ("xd(i) * 2 / 3", Double), ("xd(i) * 3 / 4", Double), ("xd(i) * 2.0 * 0.5", Double),
     ("xd(i) / 2.0 / 2.0", Double), ("xd(i) * 0.5 * 4.0", Double),
+    # The same into an integer target: C computes in floating point, then converts.
+    ("xd(i) + 1e16 - 1e16", Int64), ("xd(i) - xd(i)", Int64), ("xd(i) * 0.1 * 3.0", Int32),
     (f"xf(i) * {2.0**100!r} * {2.0**100!r}", Float),
     ("xf(i) / 3.0 / 3.0", Float), ("xf(i) + 0.1 + 0.2", Float), ("xf(i) - 0.5 + 0.5", Float),
     # C rounds 1/3.0 before it multiplies or divides.
