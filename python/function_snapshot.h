@@ -6,6 +6,9 @@
 // written once per call (linear in the function) and read back only on failure; the function
 // object keeps its address when restored, so what refers to it (an analysis manager) stays
 // valid, and a call that succeeds leaves every element where it was.
+// Tests: FunctionSnapshot.AnOperationShortOfIdsLeavesTheFunctionAsItWas
+// (tests/python/function_snapshot_test.cpp),
+// tests/python/test_function_object.py::test_an_operation_short_of_ids_changes_nothing.
 
 #include <nlohmann/json.hpp>
 

@@ -6,6 +6,8 @@
 // Pointer(FP128) base type over a Pointer(Double) container steps 16 bytes per index and
 // touches 16. Index ranges say what a function touches only among accesses of one layout;
 // across layouts the bytes are compared (returned_function_check.h).
+// Tests: the widened rows of RemoteTuningTest.RepliesEscapingTheirNestAreRefused
+// (tests/remote/remote_tuning_test.cpp) and of tests/python/test_schedule.py.
 
 #include <cstddef>
 #include <map>

@@ -7,6 +7,9 @@
 // makes it a map (For2MapPass::can_be_applied, on a copy with the map a for loop again); and
 // since the reply is judged without the user's statements after the nest, a scalar the map
 // writes must not be read after the nest.
+// Tests: RemoteTuningTest.RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake
+// (tests/remote/remote_tuning_test.cpp), the row "recurrence returned as a map" of
+// tests/python/test_schedule.py.
 
 #include <functional>
 #include <string>

@@ -13,6 +13,9 @@ namespace velk::math::blas {
 // would reach it cut to 32 bits, and it refuses a leading dimension below its minimum. What is
 // known when the code is generated is decided then; the rest becomes a test in the generated
 // code, whose other branch computes without the library.
+// Tests: BLASExpansion.ValuesBeyondACIntGiveWhatTheLoopsGive,
+// GEMMNode.EmitsTestsOfWhatBLASTakesAsInts, DotNode.EmitsTheCBLASCallOfItsPrecision and
+// tests/python/test_blas.py::test_values_beyond_an_int_or_below_the_minimum_give_the_loops_numbers.
 class BLASCallGuard {
 public:
     explicit BLASCallGuard(const codegen::LanguageExtension& extension);
