@@ -311,25 +311,47 @@ bool DataDependencyAnalysis::tracked(const std::string& container) const {
 
 // ---- Open definitions ----
 
-void DataDependencyAnalysis::OpenDefinitions::try_emplace(User* definition, const UserSet& uses) {
-    if (all_.try_emplace(definition, uses).second) by_container_[definition->container()].push_back(definition);
+void DataDependencyAnalysis::OpenDefinitions::try_emplace(User* definition, const UserSet& uses, bool in_loop) {
+    if (!all_.try_emplace(definition, uses).second) return;
+    by_container_[definition->container()].push_back(definition);
+    if (in_loop) {
+        in_loop_.insert(definition);
+    } else {
+        outside_loops_[definition->container()].push_back(definition);
+    }
 }
 
 void DataDependencyAnalysis::OpenDefinitions::erase(User* definition) {
     if (all_.erase(definition) == 0) return;
-    std::vector<User*>& same = by_container_.at(definition->container());
-    same.erase(std::find(same.begin(), same.end(), definition));
+    const auto remove = [&](std::vector<User*>& same) { same.erase(std::find(same.begin(), same.end(), definition)); };
+    remove(by_container_.at(definition->container()));
+    if (in_loop_.erase(definition) == 0) remove(outside_loops_.at(definition->container()));
 }
 
 void DataDependencyAnalysis::OpenDefinitions::clear() {
     all_.clear();
     by_container_.clear();
+    outside_loops_.clear();
+    in_loop_.clear();
 }
 
-const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::of(const std::string& container) const {
+namespace {
+
+const std::vector<User*>& listed(const std::unordered_map<std::string, std::vector<User*>>& lists,
+                                 const std::string& container) {
     static const std::vector<User*> none;
-    const auto it = by_container_.find(container);
-    return it == by_container_.end() ? none : it->second;
+    const auto it = lists.find(container);
+    return it == lists.end() ? none : it->second;
+}
+
+}  // namespace
+
+const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::of(const std::string& container) const {
+    return listed(by_container_, container);
+}
+
+const std::vector<User*>& DataDependencyAnalysis::OpenDefinitions::outside_loops(const std::string& container) const {
+    return listed(outside_loops_, container);
 }
 
 // ---- Results ----
@@ -572,8 +594,13 @@ void DataDependencyAnalysis::classify(AnalysisManager& am, User& use, Region& re
     // placeholder use.
     const bool always = reach == Reach::SameName || is_scalar(use.container()) ||
                         (reach == Reach::Intersects && is_undefined_user(use));
+    // Without reached sets only a definition that may cover the use matters, and one made in
+    // the body of a loop that has ended dominates nothing from here on: N sibling loops over
+    // one array meet none of each other's definitions.
     std::vector<User*> reaching;
-    for (User* definition : region.open.of(use.container())) {
+    const std::vector<User*>& met =
+        loops_only_ ? region.open.outside_loops(use.container()) : region.open.of(use.container());
+    for (User* definition : met) {
         if (!always && !overlaps(am, *definition, use)) continue;
         if (!loops_only_) region.open.at(definition).insert(&use);
         reaching.push_back(definition);
@@ -778,7 +805,9 @@ void DataDependencyAnalysis::visit_if_else(AnalysisManager& am, scf::IfElse& if_
         }
     }
     for (Region& branch : branches) {
-        for (auto& [definition, uses] : branch.open) region.open.try_emplace(definition, uses);
+        for (auto& [definition, uses] : branch.open) {
+            region.open.try_emplace(definition, uses, branch.open.in_loop(definition));
+        }
     }
 }
 
@@ -795,7 +824,7 @@ void DataDependencyAnalysis::visit_while(AnalysisManager& am, scf::While& while_
         classify(am, *use, region, Reach::SameName);
     }
     // The body may not run: nothing before the loop is closed by it.
-    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses);
+    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses, true);
 }
 
 void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop& loop, Region& region) {
@@ -870,7 +899,7 @@ void DataDependencyAnalysis::visit_for(AnalysisManager& am, scf::StructuredLoop&
     }
 
     loop_dependencies(am, loop, body, condition_reads);
-    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses);
+    for (auto& [definition, uses] : body.open) region.open.try_emplace(definition, uses, true);
 }
 
 void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::StructuredLoop& loop, Region& body,
@@ -890,41 +919,62 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     uses.insert(uses.end(), header_reads.begin(), header_reads.end());
 
     // Only accesses of one container can depend on each other, and users of one kind answer
-    // alike: each pair of kinds is tested once. The pairs are still walked in order, since
+    // alike: each pair of kinds is tested once, against one definition standing for its kind.
+    // Without reached sets a use or definition of a kind already answered changes nothing, so
+    // N accesses of one kind cost N, not N^2; with them the pairs are walked in order, since
     // carried pairs extend the reached sets.
-    std::unordered_map<std::string, std::vector<std::size_t>> definitions_of;
-    for (std::size_t d = 0; d < definitions.size(); ++d) definitions_of[definitions[d]->container()].push_back(d);
     const auto kind_of = [&](User* user) {
         return answers_->kind(am, *user, is_scalar(user->container()), is_undefined_user(*user));
     };
+    std::unordered_map<std::string, std::vector<std::size_t>> definitions_of;
+    std::unordered_map<std::string, std::vector<std::size_t>> kinds_of;
     std::vector<std::size_t> definition_kinds;
-    for (User* definition : definitions) definition_kinds.push_back(kind_of(definition));
+    std::unordered_set<std::size_t> kinds_seen;
+    for (std::size_t d = 0; d < definitions.size(); ++d) {
+        definition_kinds.push_back(kind_of(definitions[d]));
+        definitions_of[definitions[d]->container()].push_back(d);
+        if (kinds_seen.insert(definition_kinds[d]).second) kinds_of[definitions[d]->container()].push_back(d);
+    }
     const auto pair_key = [](std::size_t first, std::size_t second) { return (first << 32) ^ second; };
     std::unordered_map<std::size_t, bool> read_write;
     std::unordered_map<std::size_t, bool> write_write;
+    const auto read_write_of = [&](std::size_t d, User& use, std::size_t use_kind) {
+        auto [known, fresh] = read_write.try_emplace(pair_key(definition_kinds[d], use_kind), false);
+        if (fresh) {
+            known->second = precise_form ? loop_depends(*definitions[d], use, am, loop)
+                                         : depends(am, *definitions[d], use);
+        }
+        return known->second;
+    };
 
+    std::unordered_set<std::size_t> use_kinds_seen;
     for (User* use : uses) {
         const auto same = definitions_of.find(use->container());
         if (same == definitions_of.end()) continue;
         const std::size_t use_kind = kind_of(use);
-        for (std::size_t d : same->second) {
-            User* definition = definitions[d];
-            auto [known, fresh] = read_write.try_emplace(pair_key(definition_kinds[d], use_kind), false);
-            if (fresh) {
-                known->second = precise_form ? loop_depends(*definition, *use, am, loop)
-                                             : depends(am, *definition, *use);
+        if (loops_only_) {
+            const auto entry = table.find(use->container());
+            if (entry != table.end() && entry->second == LOOP_CARRIED_DEPENDENCY_READ_WRITE) continue;
+            if (!use_kinds_seen.insert(use_kind).second) continue;
+            for (std::size_t d : kinds_of.at(use->container())) {
+                if (!read_write_of(d, *use, use_kind)) continue;
+                table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
+                break;
             }
-            if (!known->second) continue;
+            continue;
+        }
+        for (std::size_t d : same->second) {
+            if (!read_write_of(d, *use, use_kind)) continue;
             table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
-            if (loops_only_) continue;
-            if (const auto it = body.open.find(definition); it != body.open.end()) it->second.insert(use);
+            if (const auto it = body.open.find(definitions[d]); it != body.open.end()) it->second.insert(use);
         }
     }
+    kinds_seen.clear();
     for (std::size_t d = 0; d < definitions.size(); ++d) {
         User* definition = definitions[d];
-        if (table.contains(definition->container())) continue;
+        if (table.contains(definition->container()) || !kinds_seen.insert(definition_kinds[d]).second) continue;
         bool carried = !precise_form;
-        for (std::size_t k : definitions_of.at(definition->container())) {
+        for (std::size_t k : kinds_of.at(definition->container())) {
             if (carried) break;
             auto [known, fresh] = write_write.try_emplace(pair_key(definition_kinds[d], definition_kinds[k]), false);
             if (fresh) known->second = loop_depends(*definition, *definitions[k], am, loop);

@@ -30,7 +30,10 @@
 //   defines, dependencies of a loop); a caller that edits the function asks before editing,
 //   as with any analysis;
 // - a loop's table follows from its body alone: run_loops builds the tables without the
-//   reaching definitions between the loops, for the callers that read nothing else;
+//   reaching definitions between the loops, for the callers that read nothing else. Without
+//   reached sets a use meets only the definitions that may cover it (none from the body of an
+//   earlier sibling loop), and a table tests each kind of access once, so one loop over N
+//   sibling loops costs N, not N^2;
 // - the set tests answer integer indices and indices in one symbol without isl (sets.h);
 // - an answer follows from the two accesses' subsets and the maps it is asked under, so a walk
 //   asks each distinct question once: N sibling loops over one array, whose bodies share their
@@ -149,16 +152,24 @@ protected:
         DefinitionMap::iterator end() { return all_.end(); }
         DefinitionMap::iterator find(User* definition) { return all_.find(definition); }
         UserSet& at(User* definition) { return all_.at(definition); }
-        // Inserts the definition unless it is there already.
-        void try_emplace(User* definition, const UserSet& uses = {});
+        // Inserts the definition unless it is there already; in_loop: it was made in the body
+        // of a loop (For, Map, While) that has ended.
+        void try_emplace(User* definition, const UserSet& uses = {}, bool in_loop = false);
         void erase(User* definition);
         void clear();
         // The container's definitions, oldest first.
         const std::vector<User*>& of(const std::string& container) const;
+        // Those not made in the body of a loop that has ended: the only ones that may dominate
+        // a use met from here on, since the def-use graph goes from every loop's test to its
+        // exit past the body, and nothing else enters the body.
+        const std::vector<User*>& outside_loops(const std::string& container) const;
+        bool in_loop(User* definition) const { return in_loop_.contains(definition); }
 
     private:
         DefinitionMap all_;
         std::unordered_map<std::string, std::vector<User*>> by_container_;
+        std::unordered_map<std::string, std::vector<User*>> outside_loops_;
+        std::unordered_set<const User*> in_loop_;
     };
     // The working sets of one region (a sequence, a branch, a loop body), walked in insertion
     // order so that results are the same in every run.

@@ -46,6 +46,12 @@ struct DependenceFixture : LoopFixture {
         return result;
     }
     Table precise_table(const scf::StructuredLoop& loop) { return table(precise(), loop); }
+    // The tables alone, which the parallelising transformations read.
+    Table loops_alone_table(const scf::StructuredLoop& loop) {
+        own = std::make_unique<DataDependencyAnalysis>(function, true);
+        own->run_loops(manager);
+        return table(*own, loop);
+    }
     Table approximate_table(const scf::StructuredLoop& loop) { return table(approximate(), loop); }
 
     User* write(const scf::Block& block, const std::string& container) {
@@ -442,6 +448,22 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
              f.builder.add_return(taken, "");
              return l;
          }, {{"A", RW}}, {{"A", RW}, {"B", WW}}},
+        // The write covers the read of the next block: nothing reaches it from another iteration.
+        {"A[i] written, then read in the next block", [](DependenceFixture& f) -> scf::For& {
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "A[i]", "x");
+             f.copy(l.root(), "B[i]", "A[i]");
+             return l;
+         }, {}, {{"A", WW}, {"B", WW}}},
+        // Written in an inner loop, which may not run: the read after it may see the value
+        // of an earlier iteration.
+        {"write in an inner loop, read after it", [](DependenceFixture& f) -> scf::For& {
+             auto& l = f.loop(f.root, "i", "N");
+             auto& inner = f.loop(l.root(), "j", "N");
+             f.copy(inner.root(), "x", "A[j]");
+             f.copy(l.root(), "B[i]", "x");
+             return l;
+         }, {{"j", WW}, {"x", RW}}, {{"B", WW}, {"j", WW}, {"x", RW}}},
         {"empty body", [](DependenceFixture& f) -> scf::For& { return f.loop(f.root, "i", "N"); }, {}, {}},
         // Not monotonic: the precise instance falls back to the approximate form.
         {"falling update", [](DependenceFixture& f) -> scf::For& {
@@ -461,6 +483,7 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
         DependenceFixture f;
         scf::For& loop = c.build(f);
         EXPECT_EQ(f.precise_table(loop), c.precise);
+        EXPECT_EQ(f.loops_alone_table(loop), c.precise);
         EXPECT_EQ(f.approximate_table(loop), c.approximate);
     }
 }
