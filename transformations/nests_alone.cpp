@@ -42,11 +42,13 @@ NestsAlone::NestsAlone(StructuredVELK& function, analysis::AnalysisManager& anal
 void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analysis_manager,
                       const std::vector<scf::ControlFlowNode*>& nests) {
     const scf::Sequence& root = function.root();
-    int previous = -1;
+    std::unordered_map<const scf::ControlFlowNode*, std::size_t> position;
+    for (std::size_t i = 0; i < root.size(); ++i) position.emplace(&root.at(i).first, i);
+    std::size_t next = 0;
     for (const scf::ControlFlowNode* nest : nests) {
-        const int index = root.index(*nest);
-        if (index <= previous) return;
-        previous = index;
+        const auto found = position.find(nest);
+        if (found == position.end() || found->second < next) return;
+        next = found->second + 1;
     }
     auto& users = analysis_manager.get<analysis::Users>();
     if (!users.views().empty() || !users.moves().empty()) return;
@@ -56,9 +58,8 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
         ++reached;
     }
     for (scf::ControlFlowNode* nest : nests) {
-        if (static_cast<std::size_t>(root.index(*nest)) >= reached || jumps_in(*nest).any_return()) {
-            continue;
-        }
+        const std::size_t index = position.at(nest);
+        if (index >= reached || jumps_in(*nest).any_return()) continue;
         std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> inside;  // uses, writes
         for (const analysis::User* user : analysis::UsersView(users, *nest).uses()) {
             auto& [uses, writes] = inside[user->container()];
@@ -94,7 +95,7 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
         }
         if (!alone) continue;
         for (const auto& [name, counts] : inside) around.named.insert(name);
-        for (const auto& [symbol, value] : root.at(static_cast<std::size_t>(root.index(*nest))).second.assignments()) {
+        for (const auto& [symbol, value] : root.at(index).second.assignments()) {
             around.named.insert(symbol->get_name());
             for (const symbolic::Symbol& read : symbolic::atoms(value)) around.named.insert(read->get_name());
         }
