@@ -34,6 +34,9 @@ public:
     template <class T>
     T& get();
 
+    // What every analysis of this manager starts with.
+    const symbolic::AssumptionMap& additional_assumptions() const { return additional_assumptions_; }
+
     // Discards every cached analysis; references obtained from them die with them.
     void invalidate_all();
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "ir/function.h"
 #include "ir/structured_control_flow/sequence.h"
@@ -27,6 +28,10 @@ public:
     // An independent copy through the JSON form: same ids, same tree, and only the
     // assumptions the constructor makes. Defined with the JSON reader and writer.
     std::unique_ptr<StructuredVELK> clone() const;
+    // The same, with only the root's child at index (and its transition) in the root, and when
+    // kept is given only those containers besides the arguments and externals.
+    std::unique_ptr<StructuredVELK> clone_part(
+        std::size_t index, const std::unordered_set<std::string>* kept = nullptr) const;
 
 protected:
     // Putting a new root above the old one is a builder operation.

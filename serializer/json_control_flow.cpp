@@ -48,10 +48,15 @@ void common_members(const JSONSerializer& serializer, json& j, const char* type,
 } // namespace
 
 void JSONSerializer::sequence_to_json(json& j, const scf::Sequence& sequence) const {
+    sequence_to_json(j, sequence, 0, sequence.size());
+}
+
+void JSONSerializer::sequence_to_json(json& j, const scf::Sequence& sequence, std::size_t first,
+                                      std::size_t last) const {
     common_members(*this, j, "sequence", sequence);
     json children = json::array();
     json transitions = json::array();
-    for (std::size_t i = 0; i < sequence.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         auto [child, transition] = sequence.at(i);
         json child_object;
         if (const auto* block = dynamic_cast<const scf::Block*>(&child)) {

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -74,6 +73,11 @@ void check_element_ids(const scf::Sequence& root, std::uint64_t element_counter)
 
 json JSONSerializer::serialize(const StructuredVELK& function, analysis::AnalysisManager*,
                                scf::Sequence*) {
+    return serialize_part(function, 0, function.root().size());
+}
+
+json JSONSerializer::serialize_part(const StructuredVELK& function, std::size_t first,
+                                    std::size_t last, const std::unordered_set<std::string>* kept) {
     json document;
     document["name"] = function.name();
     document["element_counter"] = function.element_counter();
@@ -89,7 +93,18 @@ json JSONSerializer::serialize(const StructuredVELK& function, analysis::Analysi
     document["structures"] = std::move(structures);
 
     json containers = json::object();
-    for (const auto& [name, type] : function.containers()) type_to_json(containers[name], *type);
+    const auto keep = [&](const std::string& name) {
+        if (!containers.contains(name)) type_to_json(containers[name], function.type(name));
+    };
+    if (kept) {
+        for (const std::string& name : function.arguments()) keep(name);
+        for (const std::string& name : function.externals()) keep(name);
+        for (const std::string& name : *kept) {
+            if (function.exists(name)) keep(name);
+        }
+    } else {
+        for (const auto& [name, type] : function.containers()) type_to_json(containers[name], *type);
+    }
     document["containers"] = std::move(containers);
 
     document["arguments"] = function.arguments();
@@ -105,7 +120,7 @@ json JSONSerializer::serialize(const StructuredVELK& function, analysis::Analysi
     for (const auto& [key, value] : function.metadata()) metadata[key] = value;
     document["metadata"] = std::move(metadata);
 
-    sequence_to_json(document["root"], function.root());
+    sequence_to_json(document["root"], function.root(), first, last);
     return document;
 }
 

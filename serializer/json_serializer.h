@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // The whole function. This class ignores both pointers; a subclass may write only part.
     virtual json serialize(const StructuredVELK& function, analysis::AnalysisManager* manager,
                            structured_control_flow::Sequence* sequence);
+    // The function with only the root's children first .. last - 1 and their transitions, and
+    // when kept is given only its containers besides the arguments and externals.
+    json serialize_part(const StructuredVELK& function, std::size_t first, std::size_t last,
+                        const std::unordered_set<std::string>* kept = nullptr);
     // A new function, or an exception and nothing.
     std::unique_ptr<StructuredVELK> deserialize(json& document);
 
@@ -93,6 +98,9 @@ public:
     // ---- Structured control flow ----
 
     void sequence_to_json(json& j, const structured_control_flow::Sequence& sequence) const;
+    // The sequence with only its children first .. last - 1 and their transitions.
+    void sequence_to_json(json& j, const structured_control_flow::Sequence& sequence,
+                          std::size_t first, std::size_t last) const;
     void block_to_json(json& j, const structured_control_flow::Block& block) const;
     void for_to_json(json& j, const structured_control_flow::For& loop) const;
     void map_to_json(json& j, const structured_control_flow::Map& map) const;

@@ -11,4 +11,11 @@ std::unique_ptr<StructuredVELK> StructuredVELK::clone() const {
     return serializer.deserialize(document);
 }
 
+std::unique_ptr<StructuredVELK> StructuredVELK::clone_part(
+    std::size_t index, const std::unordered_set<std::string>* kept) const {
+    serializer::JSONSerializer serializer;
+    serializer::json document = serializer.serialize_part(*this, index, index + 1, kept);
+    return serializer.deserialize(document);
+}
+
 } // namespace velk

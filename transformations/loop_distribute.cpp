@@ -7,7 +7,6 @@
 
 #include "analysis/analysis_manager.h"
 #include "analysis/data_dependency_analysis.h"
-#include "analysis/scope_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
@@ -54,8 +53,8 @@ void LoopDistribute::apply(builder::StructuredVELKBuilder& builder,
     const symbolic::Condition condition = loop_.condition();
     const symbolic::Expression update = loop_.update();
     const symbolic::Expression init = loop_.init();
-    auto& scopes = analysis_manager.get<analysis::ScopeAnalysis>();
-    auto& parent = dynamic_cast<scf::Sequence&>(*scopes.parent_scope(&loop_));
+    // The owner links, not a walk of the whole function.
+    scf::Sequence& parent = builder.parent(loop_);
 
     scf::ScheduleType schedule = scf::ScheduleType_Sequential::create();
     if (auto* map = dynamic_cast<scf::Map*>(&loop_)) schedule = map->schedule_type();

@@ -7,7 +7,6 @@
 
 #include "analysis/analysis_manager.h"
 #include "analysis/data_dependency_analysis.h"
-#include "analysis/scope_analysis.h"
 #include "analysis/users.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
@@ -89,8 +88,8 @@ bool LoopInterchange::can_be_applied(builder::StructuredVELKBuilder& builder,
 
 void LoopInterchange::apply(builder::StructuredVELKBuilder& builder,
                             analysis::AnalysisManager& analysis_manager) {
-    auto& scopes = analysis_manager.get<analysis::ScopeAnalysis>();
-    auto& parent = dynamic_cast<scf::Sequence&>(*scopes.parent_scope(&outer_loop_));
+    // The owner links, not a walk of the whole function.
+    scf::Sequence& parent = builder.parent(outer_loop_);
     const std::size_t index = static_cast<std::size_t>(parent.index(outer_loop_));
     const Assignments assignments = parent.at(index).second.assignments();
 

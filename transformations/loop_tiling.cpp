@@ -5,7 +5,6 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/loop_analysis.h"
-#include "analysis/scope_analysis.h"
 #include "analysis/users.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
@@ -66,8 +65,8 @@ bool LoopTiling::can_be_applied(builder::StructuredVELKBuilder& builder,
 
 void LoopTiling::apply(builder::StructuredVELKBuilder& builder,
                        analysis::AnalysisManager& analysis_manager) {
-    auto& scopes = analysis_manager.get<analysis::ScopeAnalysis>();
-    auto& parent = dynamic_cast<scf::Sequence&>(*scopes.parent_scope(&loop_));
+    // The owner links, not a walk of the whole function.
+    scf::Sequence& parent = builder.parent(loop_);
     const std::size_t index = static_cast<std::size_t>(parent.index(loop_));
     scf::Transition& transition = parent.at(index).second;
 

@@ -1,15 +1,26 @@
 #include "transformations/replayer.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_manager.h"
+#include "builder/structured_velk_builder.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/while.h"
+#include "ir/structured_velk.h"
 #include "transformations/loop_distribute.h"
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
+#include "transformations/nests_alone.h"
 #include "transformations/out_local_storage.h"
 #include "transformations/transformation_description.h"
 #include "transformations/transformation_exceptions.h"
@@ -35,16 +46,101 @@ std::unique_ptr<Transformation> read(builder::StructuredVELKBuilder& builder,
                                                     type.get<std::string>());
 }
 
+void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_t nest,
+                std::unordered_map<std::uint64_t, std::size_t>& nest_of) {
+    namespace scf = structured_control_flow;
+    if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        nest_of.emplace(loop->element_id(), nest);
+        note_loops(loop->root(), nest, nest_of);
+    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) note_loops(sequence->at(i).first, nest, nest_of);
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) note_loops(if_else->at(i).first, nest, nest_of);
+    } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+        note_loops(while_loop->root(), nest, nest_of);
+    }
+}
+
+// Tilings of loops in the top-level nests, taken in root order, are tested on a copy of their
+// nest alone (nests_alone.h); any other element, or a nest at or before one already changed, is
+// tested on the function.
+class TilingsAlone {
+public:
+    // The copy the element is tested on, or null for the function itself.
+    std::unique_ptr<StructuredVELK> copy_for(builder::StructuredVELKBuilder& builder,
+                                             analysis::AnalysisManager& analysis_manager,
+                                             const nlohmann::json& element) {
+        if (!is_tiling(element)) return nullptr;
+        if (!alone_) read_nests(builder, analysis_manager);
+        const auto found = nest_of_.find(description::loop_id(element, "0"));
+        if (found == nest_of_.end() || (changed_ && found->second <= last_changed_)) return nullptr;
+        const structured_control_flow::ControlFlowNode& nest = *nests_.at(found->second);
+        if (!alone_->holds(nest.element_id())) return nullptr;
+        return alone_->copy(builder.subject(), nest, true);
+    }
+
+    // After the element was applied: a tiling of a known nest keeps the copies of the nests
+    // after it, anything else ends them.
+    void applied(const nlohmann::json& element) {
+        if (is_tiling(element) && alone_) {
+            const auto found = nest_of_.find(description::loop_id(element, "0"));
+            if (found != nest_of_.end()) {
+                last_changed_ = changed_ ? std::max(last_changed_, found->second) : found->second;
+                changed_ = true;
+                return;
+            }
+        }
+        alone_.reset();
+    }
+
+private:
+    static bool is_tiling(const nlohmann::json& element) {
+        return element.is_object() && element.contains("transformation_type") &&
+               element["transformation_type"] == "LoopTiling";
+    }
+
+    void read_nests(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager) {
+        structured_control_flow::Sequence& root = builder.subject().root();
+        nests_.clear();
+        nest_of_.clear();
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            nests_.push_back(&root.at(i).first);
+            note_loops(root.at(i).first, i, nest_of_);
+        }
+        alone_.emplace(builder.subject(), analysis_manager, nests_);
+        changed_ = false;
+    }
+
+    std::optional<NestsAlone> alone_;
+    std::vector<structured_control_flow::ControlFlowNode*> nests_;
+    std::unordered_map<std::uint64_t, std::size_t> nest_of_;
+    bool changed_ = false;
+    std::size_t last_changed_ = 0;
+};
+
 }  // namespace
 
 void Replayer::replay(builder::StructuredVELKBuilder& builder,
                       analysis::AnalysisManager& analysis_manager,
                       const nlohmann::json& description, bool skip, std::uint64_t) {
     if (!description.is_array()) throw std::runtime_error("Transformation data must be an array.");
+    TilingsAlone alone;
     for (const nlohmann::json& element : description) {
         std::unique_ptr<Transformation> transformation = read(builder, element);
-        if (transformation->can_be_applied(builder, analysis_manager)) {
+        std::optional<bool> applicable;
+        try {
+            if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, element)) {
+                builder::StructuredVELKBuilder copy_builder(*copy);
+                analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
+                applicable = read(copy_builder, element)->can_be_applied(copy_builder, copy_manager);
+            }
+        } catch (const std::exception&) {
+            // The function itself answers, as for any other element.
+        }
+        if (!applicable) applicable = transformation->can_be_applied(builder, analysis_manager);
+        if (*applicable) {
             transformation->apply(builder, analysis_manager);
+            alone.applied(element);
         } else if (!skip) {
             throw InvalidTransformationException("Transformation " + transformation->name() +
                                                  " cannot be applied.");

@@ -21,6 +21,7 @@
 #include "transformations/loop_hazards.h"
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
+#include "transformations/nests_alone.h"
 
 namespace velk::passes::scheduler {
 
@@ -265,14 +266,12 @@ private:
     std::unique_ptr<For2MapPass> for_to_map_;
 };
 
-// Whether the nest of the loop with this id becomes a sequence of Maps, tried on a copy; the
+// Whether the nest of the loop with this id in the copy becomes a sequence of Maps; the
 // answers of its tests go to answers.
-bool rewrite_succeeds_on_a_copy(const StructuredVELK& function, std::uint64_t loop_id,
-                                Answers& answers) {
+bool rewrite_succeeds(StructuredVELK& copy, std::uint64_t loop_id, Answers& answers) {
     try {
-        std::unique_ptr<StructuredVELK> copy = function.clone();
-        builder::StructuredVELKBuilder builder(*copy);
-        analysis::AnalysisManager analysis_manager(*copy);
+        builder::StructuredVELKBuilder builder(copy);
+        analysis::AnalysisManager analysis_manager(copy);
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(loop_id));
         return NestRewriter(builder, analysis_manager, answers).rewrite(builder.parent(loop), loop);
     } catch (const std::exception&) {
@@ -286,21 +285,35 @@ bool rewrite_succeeds_on_a_copy(const StructuredVELK& function, std::uint64_t lo
 bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
                                analysis::AnalysisManager& analysis_manager) {
     // Nests with side effects keep their order of effects.
-    std::vector<std::uint64_t> candidates;
+    std::vector<scf::For*> candidates;
     auto& loops = analysis_manager.get<analysis::LoopAnalysis>();
     for (scf::ControlFlowNode* node : loops.outermost_loops()) {
         auto* loop = dynamic_cast<scf::For*>(node);
         if (loop && worth_trying(loop->root()) && !loops.loop_info(loop).has_side_effects) {
-            candidates.push_back(loop->element_id());
+            candidates.push_back(loop);
         }
     }
+    // Each nest is rewritten after those before it and adds only containers of its own, so a
+    // nest may be tried alone.
+    const transformations::NestsAlone alone(
+        builder.subject(), analysis_manager,
+        std::vector<scf::ControlFlowNode*>(candidates.begin(), candidates.end()));
     bool changed = false;
-    for (std::uint64_t id : candidates) {
-        Answers answers;
-        if (!rewrite_succeeds_on_a_copy(builder.subject(), id, answers)) continue;
-        // The copy is the function as it stands, so the function's nest takes the same steps.
-        answers.recorded = true;
+    std::vector<std::uint64_t> ids;
+    for (scf::For* loop : candidates) ids.push_back(loop->element_id());
+    for (std::uint64_t id : ids) {
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));
+        Answers answers;
+        std::unique_ptr<StructuredVELK> copy;
+        try {
+            copy = alone.holds(id) ? alone.copy(builder.subject(), loop) : builder.subject().clone();
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!rewrite_succeeds(*copy, id, answers)) continue;
+        // The copy answers as the function as it stands, so the function's nest takes the same
+        // steps.
+        answers.recorded = true;
         NestRewriter(builder, analysis_manager, answers).rewrite(builder.parent(loop), loop);
         analysis_manager.invalidate_all();
         changed = true;

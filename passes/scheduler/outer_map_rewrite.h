@@ -9,7 +9,8 @@
 //   -> map i { tmp[i] = 0 }  map i { for j { ... } }  map j { for i { y[j] += ... } }
 //
 // A nest that would keep a sequential For is left as written; whether a nest qualifies is tried
-// on a copy of the function first.
+// on a copy first: of the nest alone with what its tests read of the rest of the function
+// (transformations/nests_alone.h) where it can be, else of the whole function.
 //
 // Splitting is sound when every container with a dependence between iterations belongs to one
 // child, or no value a child writes into it is read outside that child (a temporary each child

@@ -161,6 +161,31 @@ TEST_F(ReplayerTest, AnInapplicableElementStopsTheReplayUnlessSkipped) {
     EXPECT_TRUE(g.function.exists("j_tile0"));
 }
 
+// Tilings of the nests in root order are tested on each nest alone: a loop variable that a
+// later nest sets before reading it may be tiled, one read after its nest may not, in a replay
+// of them all and in one of its own.
+TEST_F(ReplayerTest, TilingsOfSiblingNestsAreRefusedWhereTheLoopVariableIsReadAfter) {
+    builder.add_container("r", i64());
+    scf::StructuredLoop& third = loop(root, "i", "N");
+    compute(third.root(), "A", {"i"}, "A", {"i"});
+    assign(root, "r", "i");
+    scf::StructuredLoop& fourth = loop(root, "i", "N");
+    compute(fourth.root(), "B", {"i"}, "B", {"i"});
+
+    replay(json::array({tiling(first.element_id(), 4), tiling(second.element_id(), 4),
+                        tiling(third.element_id(), 4), tiling(fourth.element_id(), 4)}),
+           true);
+    EXPECT_TRUE(function.exists("i_tile0"));
+    EXPECT_TRUE(function.exists("j_tile0"));
+    EXPECT_TRUE(function.exists("i_tile1"));
+    EXPECT_FALSE(function.exists("i_tile2"));
+    EXPECT_EQ(&builder.parent(third), &root);
+    EXPECT_NE(&builder.parent(fourth), &root);
+    expect_error<InvalidTransformationException>(
+        [&] { replay(json::array({tiling(third.element_id(), 4)})); },
+        "Transformation LoopTiling cannot be applied.");
+}
+
 // A sequence recorded step by step on a copy (the ids of the loops one step creates are those
 // the next step names) replays on the function and keeps its results.
 TEST(Replay, ARecordedSequenceKeepsResults) {
