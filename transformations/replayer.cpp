@@ -66,24 +66,24 @@ void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_
 // tested on the function.
 class TilingsAlone {
 public:
-    // The copy the element is tested on, or null for the function itself.
+    // The copy a tiling of this loop is tested on, or null for the function itself.
     std::unique_ptr<StructuredVELK> copy_for(builder::StructuredVELKBuilder& builder,
                                              analysis::AnalysisManager& analysis_manager,
-                                             const nlohmann::json& element) {
-        if (!is_tiling(element)) return nullptr;
+                                             std::optional<std::uint64_t> tiled_loop) {
+        if (!tiled_loop) return nullptr;
         if (!alone_) read_nests(builder, analysis_manager);
-        const auto found = nest_of_.find(description::loop_id(element, "0"));
+        const auto found = nest_of_.find(*tiled_loop);
         if (found == nest_of_.end() || (changed_ && found->second <= last_changed_)) return nullptr;
         const structured_control_flow::ControlFlowNode& nest = *nests_.at(found->second);
         if (!alone_->holds(nest.element_id())) return nullptr;
         return alone_->copy(builder.subject(), nest, true);
     }
 
-    // After the element was applied: a tiling of a known nest keeps the copies of the nests
-    // after it, anything else ends them.
-    void applied(const nlohmann::json& element) {
-        if (is_tiling(element) && alone_) {
-            const auto found = nest_of_.find(description::loop_id(element, "0"));
+    // After an element was applied: a tiling of a loop of a known nest keeps the copies of the
+    // nests after it, anything else ends them.
+    void applied(std::optional<std::uint64_t> tiled_loop) {
+        if (tiled_loop && alone_) {
+            const auto found = nest_of_.find(*tiled_loop);
             if (found != nest_of_.end()) {
                 last_changed_ = changed_ ? std::max(last_changed_, found->second) : found->second;
                 changed_ = true;
@@ -94,11 +94,6 @@ public:
     }
 
 private:
-    static bool is_tiling(const nlohmann::json& element) {
-        return element.is_object() && element.contains("transformation_type") &&
-               element["transformation_type"] == "LoopTiling";
-    }
-
     void read_nests(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager& analysis_manager) {
         structured_control_flow::Sequence& root = builder.subject().root();
         nests_.clear();
@@ -127,9 +122,14 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
     TilingsAlone alone;
     for (const nlohmann::json& element : description) {
         std::unique_ptr<Transformation> transformation = read(builder, element);
+        // Read before apply changes the nest.
+        std::optional<std::uint64_t> tiled_loop;
+        if (const auto* tiling = dynamic_cast<const LoopTiling*>(transformation.get())) {
+            tiled_loop = tiling->loop().element_id();
+        }
         std::optional<bool> applicable;
         try {
-            if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, element)) {
+            if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, tiled_loop)) {
                 builder::StructuredVELKBuilder copy_builder(*copy);
                 analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
                 applicable = read(copy_builder, element)->can_be_applied(copy_builder, copy_manager);
@@ -140,7 +140,7 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
         if (!applicable) applicable = transformation->can_be_applied(builder, analysis_manager);
         if (*applicable) {
             transformation->apply(builder, analysis_manager);
-            alone.applied(element);
+            alone.applied(tiled_loop);
         } else if (!skip) {
             throw InvalidTransformationException("Transformation " + transformation->name() +
                                                  " cannot be applied.");
