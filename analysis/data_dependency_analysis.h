@@ -120,7 +120,8 @@ public:
     bool available(const structured_control_flow::StructuredLoop& loop) const;
     const LoopDependencies& dependencies(const structured_control_flow::StructuredLoop& loop) const;
 
-    // ---- Relations between two users of one container (false for two containers) ----
+    // ---- Relations between two users: of one container, or of two that may share storage
+    // (AliasAnalysis), compared where both lie in one base at known starts ----
 
     // The use may read what the definition wrote.
     bool depends(AnalysisManager& analysis_manager, User& definition, User& use);
@@ -225,6 +226,9 @@ private:
                            const std::vector<User*>& header_reads);
 
     bool is_scalar(const std::string& container) const;
+    // The relations for users of two containers: whether they may touch one element (in two
+    // different iterations of the loop, when one is given).
+    bool aliased(AnalysisManager& am, User& a, User& b, structured_control_flow::StructuredLoop* loop);
     // Every subset of covered_user lies in some subset of covering_user.
     bool covers(AnalysisManager& am, const User& covered_user, const User& covering_user) const;
     // The assumptions of a user's scope with the loop's variables and every symbol that is not

@@ -8,15 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "passes/dead_data_elimination.h"
-#include "passes/perfect_loop_distribution.h"
-#include "passes/pipeline.h"
-#include "passes/scheduler/omp_scheduler.h"
-#include "passes/scheduler/outer_map_rewrite.h"
-#include "passes/simplify.h"
-#include "passes/stride_minimization.h"
-#include "passes/symbol_propagation.h"
-#include "passes/visitor_pass.h"
 #include "support/random_program.h"
 
 namespace velk::test_support {
@@ -25,32 +16,6 @@ namespace {
 std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? std::stoull(text) : otherwise;
-}
-
-// The module's operations, pass for pass.
-std::vector<NamedRewrite> module_operations() {
-    const auto simplify = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
-        passes::simplify(b, am);
-    };
-    const auto normalize = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
-        passes::Pipeline pipeline("Loop Normalization");
-        pipeline.register_pass(std::make_unique<
-                               passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
-        pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
-        run_checked(pipeline, b, am);
-    };
-    const auto schedule_openmp = [simplify](builder::StructuredVELKBuilder& b,
-                                            analysis::AnalysisManager& am) {
-        simplify(b, am);
-        passes::SymbolPropagation().run(b, am, false);
-        passes::DeadDataElimination().run(b, am, false);
-        passes::Pipeline::dead_code_elimination().run(b, am);
-        passes::scheduler::OuterMapRewrite().run(b, am, false);
-        passes::scheduler::OMPScheduler().run(b, am, false);
-    };
-    return {{"simplify()", simplify},
-            {"normalize()", normalize},
-            {"simplify() and schedule(\"openmp\")", schedule_openmp}};
 }
 
 TEST(RandomProgramsTest, RewritesKeepTheResults) {

@@ -4,6 +4,16 @@
 #include <utility>
 
 #include "analysis/analysis_manager.h"
+#include "passes/dead_data_elimination.h"
+#include "passes/perfect_loop_distribution.h"
+#include "passes/pipeline.h"
+#include "passes/scheduler/highway_scheduler.h"
+#include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/outer_map_rewrite.h"
+#include "passes/simplify.h"
+#include "passes/stride_minimization.h"
+#include "passes/symbol_propagation.h"
+#include "passes/visitor_pass.h"
 
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
@@ -390,6 +400,45 @@ std::string check_random_programs(std::uint64_t first_seed, int count,
         }
     }
     return failures;
+}
+
+namespace {
+
+void clean_and_map(builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+    passes::SymbolPropagation().run(b, am, false);
+    passes::DeadDataElimination().run(b, am, false);
+    passes::Pipeline::dead_code_elimination().run(b, am);
+    passes::scheduler::OuterMapRewrite().run(b, am, false);
+    passes::scheduler::OMPScheduler().run(b, am, false);
+}
+
+}  // namespace
+
+std::vector<NamedRewrite> module_operations() {
+    const auto simplify = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+        passes::simplify(b, am);
+    };
+    const auto normalize = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+        passes::Pipeline pipeline("Loop Normalization");
+        pipeline.register_pass(std::make_unique<
+                               passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
+        pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
+        run_checked(pipeline, b, am);
+    };
+    const auto simplify_and_schedule = [simplify](builder::StructuredVELKBuilder& b,
+                                                  analysis::AnalysisManager& am) {
+        simplify(b, am);
+        clean_and_map(b, am);
+    };
+    return {{"simplify()", simplify},
+            {"normalize()", normalize},
+            {"simplify() and schedule(\"openmp\")", simplify_and_schedule}};
+}
+
+void schedule_openmp(builder::StructuredVELKBuilder& builder,
+                     analysis::AnalysisManager& analysis_manager) {
+    clean_and_map(builder, analysis_manager);
+    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
 }
 
 }  // namespace velk::test_support

@@ -42,6 +42,14 @@ struct NamedRewrite {
     Rewrite rewrite;
 };
 
+// The module's operations, pass for pass: simplify(), normalize(), and simplify() followed by
+// schedule("openmp") without the vector scheduler.
+std::vector<NamedRewrite> module_operations();
+// schedule("openmp") as the module runs it, the vector scheduler included, on the function as
+// it stands.
+void schedule_openmp(builder::StructuredVELKBuilder& builder,
+                     analysis::AnalysisManager& analysis_manager);
+
 // Builds programs first_seed .. first_seed + count - 1, rewrites a copy of each with every
 // rewrite and compares it with the program as built, `batch` programs to a library. One
 // paragraph per failure (seed, rewrite, report); "" when every result agrees.
