@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/data_dependency_analysis.h"
 #include "analysis/users.h"
@@ -60,6 +61,17 @@ bool header_reads_changes_of(const scf::StructuredLoop& loop, const scf::Control
             const std::string& name = symbol->get_name();
             if (!view.writes(name).empty() || !view.moves(name).empty()) return true;
         }
+    }
+    return false;
+}
+
+bool uses_storage_of(const scf::ControlFlowNode& region, const std::string& container,
+                     analysis::AnalysisManager& analysis_manager) {
+    const analysis::UsersView view(analysis_manager.get<analysis::Users>(), region);
+    if (!view.uses(container).empty()) return true;
+    for (const std::string& other :
+         analysis_manager.get<analysis::AliasAnalysis>().aliases_of(container)) {
+        if (!view.uses(other).empty()) return true;
     }
     return false;
 }

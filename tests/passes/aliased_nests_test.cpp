@@ -37,19 +37,22 @@ struct Fixture : PassFixture {
         b.add_reference_memlet(block, b.add_access(block, source), b.add_access(block, view),
                                {ex(offset)}, ptr(f64()));
     }
-    // for i in [first, last) { for j in [0, n) { out = in * 0.5 } }
-    void nest(const std::string& first, const std::string& last, const std::string& out,
-              const std::string& in) {
+    // for i in [first, last) { for j in [0, n) { out = in * 0.5 } ... }, one j loop for each
+    // (out, in).
+    void nest(const std::string& first, const std::string& last,
+              const std::vector<std::pair<std::string, std::string>>& statements) {
         auto& outer = b.add_for(root, sym("i"), symbolic::Lt(sym("i"), ex(last)), ex(first),
                                 ex("i + 1"));
-        auto& inner = b.add_for(outer.root(), sym("j"), symbolic::Lt(sym("j"), ex("n")), num(0),
-                                ex("j + 1"));
-        compute(inner.root(), out, df::fp_mul, {in, "0.5"});
+        for (const auto& [out, in] : statements) {
+            auto& inner = b.add_for(outer.root(), sym("j"), symbolic::Lt(sym("j"), ex("n")),
+                                    num(0), ex("j + 1"));
+            compute(inner.root(), out, df::fp_mul, {in, "0.5"});
+        }
     }
 };
 
 // Row i is half of row i - 1: with P pointing into E, the i loop carries a value.
-void carried_rows(Fixture& t) { t.nest("1", "n", "P[i*n + j]", "E[(i - 1)*n + j]"); }
+void carried_rows(Fixture& t) { t.nest("1", "n", {{"P[i*n + j]", "E[(i - 1)*n + j]"}}); }
 
 struct Case {
     const char* name;
@@ -83,21 +86,28 @@ const std::vector<Case>& cases() {
         {"a view one row further, overlapping",
          [](Fixture& t) {
              t.point(t.root, "P", "E", "n");
-             t.nest("0", "n - 1", "P[i*n + j]", "E[i*n + j]");
+             t.nest("0", "n - 1", {{"P[i*n + j]", "E[i*n + j]"}});
          },
          false},
         {"moved by arithmetic",
          [](Fixture& t) {
              t.point(t.root, "P", "E");
              t.point(t.root, "P", "P", "n");
-             t.nest("0", "n - 1", "P[i*n + j]", "E[i*n + j]");
+             t.nest("0", "n - 1", {{"P[i*n + j]", "E[i*n + j]"}});
+         },
+         false},
+        // Splitting the i loop would run every read of E before the writes through P.
+        {"read and written in two loops of the nest",
+         [](Fixture& t) {
+             t.point(t.root, "P", "E");
+             t.nest("1", "n", {{"D[i*n + j]", "E[(i - 1)*n + j]"}, {"P[i*n + j]", "D[i*n + j]"}});
          },
          false},
         {"views that lie apart",
          [](Fixture& t) {
              t.point(t.root, "P", "E");
              t.point(t.root, "Q", "E", "n*n");
-             t.nest("0", "n", "Q[i*n + j]", "P[i*n + j]");
+             t.nest("0", "n", {{"Q[i*n + j]", "P[i*n + j]"}});
          },
          true},
     };

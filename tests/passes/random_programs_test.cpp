@@ -1,5 +1,7 @@
 // Random programs run as built against the module's simplify(), normalize() and simplify()
-// followed by schedule("openmp"), and half as many plain nests against the last. A fixed seed keeps a failure repeatable; the environment
+// followed by schedule("openmp"), half as many plain nests against the last, and a third as
+// many nests among pointer copies against all of them and schedule("openmp") alone, at a size
+// that starts threads. A fixed seed keeps a failure repeatable; the environment
 // variables VELK_RANDOM_PROGRAMS (count) and VELK_RANDOM_SEED (first seed) widen the run
 // (scripts/random_programs.sh), VELK_RANDOM_DIVISION=0|1 switches integer division.
 
@@ -38,6 +40,20 @@ TEST(RandomProgramsTest, PlainNestsKeepTheirResults) {
     const int count = static_cast<int>(from_environment("VELK_RANDOM_PROGRAMS", 300)) / 2;
     std::vector<NamedRewrite> rewrites = module_operations();
     const std::string failures = check_random_programs(seed, count, {rewrites.back()}, options);
+    EXPECT_EQ(failures, "");
+}
+
+// Nests that write and read through a pointer into A or B, set before them and among them.
+TEST(RandomProgramsTest, NestsAmongPointerCopiesKeepTheirResults) {
+    setenv("OMP_NUM_THREADS", "4", 0);
+    RandomProgramOptions options;
+    options.plain_nests = true;
+    options.pointer_copies = true;
+    const std::uint64_t seed = from_environment("VELK_RANDOM_SEED", 1000);
+    const int count = static_cast<int>(from_environment("VELK_RANDOM_PROGRAMS", 300)) / 3;
+    std::vector<NamedRewrite> rewrites = module_operations();
+    rewrites.push_back({"schedule(\"openmp\")", schedule_openmp});
+    const std::string failures = check_random_programs(seed, count, rewrites, options, 25, {3, 600});
     EXPECT_EQ(failures, "");
 }
 
