@@ -78,6 +78,10 @@ bool uses_storage_of(const scf::ControlFlowNode& region, const std::string& cont
 
 bool induction_variable_read_after(scf::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager) {
+    // Read through a pointer to it, anywhere.
+    if (!analysis_manager.get<analysis::AliasAnalysis>().aliases_of(loop.indvar()->get_name()).empty()) {
+        return true;
+    }
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     std::unordered_set<const analysis::User*> inside;
@@ -100,6 +104,8 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
 
 bool written_value_read_after(const scf::ControlFlowNode& region, const std::string& container,
                               analysis::AnalysisManager& analysis_manager) {
+    // The definitions reach only reads of its own name; a pointer to it may read it anywhere.
+    if (!analysis_manager.get<analysis::AliasAnalysis>().aliases_of(container).empty()) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     const analysis::UsersView view(users, region);
