@@ -121,6 +121,12 @@ TEST(StorageAliases, AViewStartsWhereItsOneReferencePutsIt) {
     EXPECT_EQ(start("taken"), "none");  // the address of B itself
     EXPECT_EQ(start("B"), "none");      // may be set through that address
     EXPECT_EQ(start("m"), "none");      // no pointer
+    // Where nothing here knows a pointer's origin, it may address any argument of its kind.
+    EXPECT_TRUE(aliases.unknown_origin("loaded"));
+    EXPECT_TRUE(aliases.alias("loaded", "A"));
+    EXPECT_TRUE(aliases.alias("loaded", "B"));
+    EXPECT_TRUE(aliases.alias("B", "q"));  // B may be set through its address
+    EXPECT_FALSE(aliases.alias("loaded", "m"));  // no argument
 }
 
 }  // namespace
