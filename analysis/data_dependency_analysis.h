@@ -10,6 +10,11 @@
 // overlap and never lets one write close another of an array; precise decides overlap and
 // coverage with the integer-set tests under each use's assumptions. Scalars are exact in both.
 //
+// A loop table also tests the accesses of two containers that may share storage (a pointer
+// set to point into an array, alias_analysis.h) against each other, as indices into their base
+// where both starts are known, and names both containers of a carried pair
+// ("AccessesThroughPointerCopies"); the reaching definitions stay those of one container.
+//
 // What keeps it sound, each pinned by data_dependency_analysis_test:
 // - a use counts as defined inside its region only when a definition of the region dominates it
 //   and covers it (or a complete if-else before it writes it in every branch); merely being
