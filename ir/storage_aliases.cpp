@@ -7,6 +7,7 @@
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/library_node.h"
 #include "ir/data_flow/tasklet.h"
 #include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
@@ -76,7 +77,7 @@ private:
             if (views_ != nullptr) {
                 if (memlet.type() == df::MemletType::Reference) {
                     reference(memlet);
-                } else if (loads_pointer(memlet)) {
+                } else if (loads_pointer(memlet) || returns_pointer(memlet)) {
                     views_->unknown_.insert(static_cast<const df::AccessNode&>(memlet.dst()).data());
                 }
                 continue;
@@ -96,6 +97,19 @@ private:
                 (dynamic_cast<const df::Tasklet*>(&memlet.src()) != nullptr &&
                  memlet.subset().empty())) &&
                is_pointer(function_, target->data());
+    }
+
+    // A call's result stored into a pointer: an allocation gives storage of its own, any other
+    // callee may return an address it was given.
+    bool returns_pointer(const df::Memlet& memlet) const {
+        const auto* node = dynamic_cast<const df::LibraryNode*>(&memlet.src());
+        const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
+        if (node == nullptr || target == nullptr || memlet.src_conn() != "_ret" ||
+            !memlet.subset().empty() || !is_pointer(function_, target->data())) {
+            return false;
+        }
+        const std::string& code = node->code().value();
+        return code != "Malloc" && code != "Calloc" && code != "Alloca";
     }
 
     void assigned(const Assignments& assignments) {

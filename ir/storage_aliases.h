@@ -3,8 +3,9 @@
 // Which containers' storage a container may address. A pointer that a reference memlet points
 // into another container (a view, as add_gemm makes for an operand with a subset) addresses
 // that container's storage, and so on through views of views; every container addresses its
-// own. A pointer whose origin is unknown (loaded through a dereference, assigned by a tasklet
-// or a transition, or set through its own address) may address the storage of every argument
+// own. A pointer whose origin is unknown (loaded through a dereference, assigned by a tasklet,
+// a transition or a call other than an allocation, or set through its own address) may
+// address the storage of every argument
 // or external of a compatible kind, and of every other such pointer: a write through it must
 // not be taken to miss them. Library nodes that cannot work in place ask this, so that an
 // output reached through a view of an input is refused like the input itself; element-wise
