@@ -532,22 +532,24 @@ const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, con
     return varying_maps_.emplace(key, std::move(prepared)).first->second;
 }
 
-bool DataDependencyAnalysis::aliased(AnalysisManager& am, User& a, User& b, scf::StructuredLoop* loop) {
+bool DataDependencyAnalysis::aliased(AnalysisManager& am, User& a, User& b,
+                                     scf::StructuredLoop* loop) {
     const AliasAnalysis& aliases = am.get<AliasAnalysis>();
     if (!aliases.may_alias(a.container(), b.container())) return false;
     if (!precise_ || is_undefined_user(a) || is_undefined_user(b)) return true;
     // Only two accesses into one base from known starts can be shown apart.
     const auto on_a = aliases.on_base(a);
     const auto on_b = aliases.on_base(b);
-    if (!on_a || !on_b || on_a->base != on_b->base || !symbolic::eq(on_a->element_bytes, on_b->element_bytes)) {
+    if (!on_a || !on_b || on_a->base != on_b->base ||
+        !symbolic::eq(on_a->element_bytes, on_b->element_bytes)) {
         return true;
     }
-    const AssumptionMap& a_assumptions = loop ? varying_in(am, a, *loop) : *answers_->access(am, a).scope;
-    const AssumptionMap& b_assumptions = loop ? varying_in(am, b, *loop) : *answers_->access(am, b).scope;
+    const AssumptionMap& a_maps = loop ? varying_in(am, a, *loop) : *answers_->access(am, a).scope;
+    const AssumptionMap& b_maps = loop ? varying_in(am, b, *loop) : *answers_->access(am, b).scope;
     for (const Subset& first : on_a->subsets) {
         for (const Subset& second : on_b->subsets) {
-            if (loop ? symbolic::maps::intersects(first, second, loop->indvar(), a_assumptions, b_assumptions)
-                     : !symbolic::is_disjoint(first, second, a_assumptions, b_assumptions)) {
+            if (loop ? symbolic::maps::intersects(first, second, loop->indvar(), a_maps, b_maps)
+                     : !symbolic::is_disjoint(first, second, a_maps, b_maps)) {
                 return true;
             }
         }
@@ -953,7 +955,9 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     // Accesses of containers that may share storage are tested against each other too: they
     // are grouped by alias class, and a carried pair marks both containers.
     const AliasAnalysis& aliases = am.get<AliasAnalysis>();
-    const auto group_of = [&](User* user) -> const std::string& { return aliases.alias_class(user->container()); };
+    const auto group_of = [&](User* user) -> const std::string& {
+        return aliases.alias_class(user->container());
+    };
     const auto carried = [&](User& first, User& second, LoopCarriedDependency kind, bool overwrite) {
         for (User* user : {&first, &second}) {
             if (overwrite) {

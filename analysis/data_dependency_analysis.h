@@ -233,7 +233,8 @@ private:
     bool is_scalar(const std::string& container) const;
     // The relations for users of two containers: whether they may touch one element (in two
     // different iterations of the loop, when one is given).
-    bool aliased(AnalysisManager& am, User& a, User& b, structured_control_flow::StructuredLoop* loop);
+    bool aliased(AnalysisManager& am, User& a, User& b,
+                 structured_control_flow::StructuredLoop* loop);
     // Every subset of covered_user lies in some subset of covering_user.
     bool covers(AnalysisManager& am, const User& covered_user, const User& covering_user) const;
     // The assumptions of a user's scope with the loop's variables and every symbol that is not

@@ -78,7 +78,8 @@ private:
                 if (memlet.type() == df::MemletType::Reference) {
                     reference(memlet);
                 } else if (loads_pointer(memlet) || returns_pointer(memlet)) {
-                    views_->unknown_.insert(static_cast<const df::AccessNode&>(memlet.dst()).data());
+                    const auto& target = static_cast<const df::AccessNode&>(memlet.dst());
+                    views_->unknown_.insert(target.data());
                 }
                 continue;
             }

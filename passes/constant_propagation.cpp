@@ -113,7 +113,9 @@ std::optional<Removal> Decider::decide(const std::string& container) {
     const auto& writes = users_.writes(container);
     const auto& moves = users_.moves(container);
     const analysis::UserList* pair = nullptr;
-    if (writes.size() == 2 && moves.empty() && aliases_.aliases_of(container).empty()) pair = &writes;
+    if (writes.size() == 2 && moves.empty() && aliases_.aliases_of(container).empty()) {
+        pair = &writes;
+    }
     if (moves.size() == 2 && writes.empty()) pair = &moves;
     if (pair == nullptr) return std::nullopt;
 

@@ -64,7 +64,8 @@ bool managed(const types::IType& type) {
 }  // namespace
 
 For2MapPass::For2MapPass() = default;
-For2MapPass::For2MapPass(std::shared_ptr<const StorageAliases> outside) : outside_(std::move(outside)) {}
+For2MapPass::For2MapPass(std::shared_ptr<const StorageAliases> outside)
+    : outside_(std::move(outside)) {}
 For2MapPass::For2MapPass(For2MapPass&&) noexcept = default;
 For2MapPass& For2MapPass::operator=(For2MapPass&&) noexcept = default;
 For2MapPass::~For2MapPass() = default;
@@ -104,7 +105,9 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
         for (analysis::User* use : body.uses()) used.insert(use->container());
         for (analysis::User* write : body.writes()) {
             for (const std::string& other : used) {
-                if (other != write->container() && outside_->alias(write->container(), other)) return false;
+                if (other != write->container() && outside_->alias(write->container(), other)) {
+                    return false;
+                }
             }
         }
     }

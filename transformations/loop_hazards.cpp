@@ -79,9 +79,8 @@ bool uses_storage_of(const scf::ControlFlowNode& region, const std::string& cont
 bool induction_variable_read_after(scf::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager) {
     // Read through a pointer to it, anywhere.
-    if (!analysis_manager.get<analysis::AliasAnalysis>().aliases_of(loop.indvar()->get_name()).empty()) {
-        return true;
-    }
+    const auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
+    if (!aliases.aliases_of(loop.indvar()->get_name()).empty()) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     std::unordered_set<const analysis::User*> inside;

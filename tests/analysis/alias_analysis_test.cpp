@@ -23,7 +23,9 @@ struct AliasFixture : LoopFixture {
         builder.add_container("C", types::Pointer(i64()), true);
         const types::Pointer doubles(f64());
         builder.add_container("q", types::Pointer(static_cast<const types::IType&>(doubles)), true);
-        for (const char* name : {"w", "v", "t", "loaded", "u"}) builder.add_container(name, doubles);
+        for (const char* name : {"w", "v", "t", "loaded", "u"}) {
+            builder.add_container(name, doubles);
+        }
         scf::Sequence& first = builder.add_case(builder.add_if_else(root), lt("N", "3"));
         point(first, "p", "A", "0");
         point(builder.add_case(*dynamic_cast<scf::IfElse*>(&root.at(0).first), le("3", "N")), "p",
@@ -56,10 +58,10 @@ TEST(AliasAnalysis, PointersShareTheStorageTheyMayPointInto) {
         bool alias;
     };
     const Pair pairs[] = {
-        {"p", "A", true},       {"p", "B", true},      {"w", "B", true},  // through a second pointer
-        {"t", "A", true},       {"t", "p", true},      {"A", "B", false}, {"v", "B", false},
-        {"loaded", "A", true},  {"loaded", "q", true}, {"loaded", "C", false},  // another kind
-        {"u", "x", true},       {"u", "A", false},     {"x", "y", false}, {"N", "N", true},
+        {"p", "A", true},      {"p", "B", true},      {"w", "B", true},  // a second pointer
+        {"t", "A", true},      {"t", "p", true},      {"A", "B", false}, {"v", "B", false},
+        {"loaded", "A", true}, {"loaded", "q", true}, {"loaded", "C", false},  // another kind
+        {"u", "x", true},      {"u", "A", false},     {"x", "y", false}, {"N", "N", true},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.a) + " and " + pair.b);

@@ -143,7 +143,8 @@ TEST(StorageAliases, ACallsResultMayBeAnyArgumentAnAllocationIsNot) {
                                                          std::vector<std::string>{"_ret"},
                                                          std::vector<std::string>{});
     b.add_computational_memlet(block, call, "_ret", b.add_access(block, "r"), {}, pointer());
-    auto& allocation = b.add_library_node<stdlib::MallocNode>(block, DebugInfo(), symbolic::integer(8));
+    auto& allocation =
+        b.add_library_node<stdlib::MallocNode>(block, DebugInfo(), symbolic::integer(8));
     b.add_computational_memlet(block, allocation, "_ret", b.add_access(block, "m"), {}, pointer());
 
     const StorageAliases aliases(f);

@@ -96,6 +96,14 @@ const std::vector<Case>& cases() {
              t.nest("0", "n - 1", {{"P[i*n + j]", "E[i*n + j]"}});
          },
          false},
+        // Each element comes from the row before, one column on: the loops may not trade
+        // places either.
+        {"a row back and a column on",
+         [](Fixture& t) {
+             t.point(t.root, "P", "E");
+             t.nest("1", "n", {{"P[i*n + j]", "E[(i - 1)*n + j + 1]"}});
+         },
+         false},
         // Splitting the i loop would run every read of E before the writes through P.
         {"read and written in two loops of the nest",
          [](Fixture& t) {

@@ -53,7 +53,8 @@ TEST(RandomProgramsTest, NestsAmongPointerCopiesKeepTheirResults) {
     const int count = static_cast<int>(from_environment("VELK_RANDOM_PROGRAMS", 300)) / 3;
     std::vector<NamedRewrite> rewrites = module_operations();
     rewrites.push_back({"schedule(\"openmp\")", schedule_openmp});
-    const std::string failures = check_random_programs(seed, count, rewrites, options, 25, {3, 600});
+    const std::string failures =
+        check_random_programs(seed, count, rewrites, options, 25, {3, 600});
     EXPECT_EQ(failures, "");
 }
 

@@ -639,13 +639,15 @@ TEST_F(RemoteTuningTest, RepliesMayNotMapALoopCarriedThroughAPointer) {
     auto& loop = builder.add_for(root, s("i"), lt("i", "N"), n(1), symbolic::parse("i + 1"));
     compute(loop.root(), "p", {"i"}, "A", {"i - 1"}, data_flow::fp_mul, "0.5");
     const std::uint64_t id = loop.element_id();
-    TestHttpServer server({function_reply(function_document(cut_of(function, id), [](auto& b, auto&) {
+    const auto as_map = [](auto& b, auto&) {
         b.convert_for(b.subject().root(), dynamic_cast<scf::For&>(nest_of(b)));
-    }))});
+    };
+    TestHttpServer server({function_reply(function_document(cut_of(function, id), as_map))});
     SimpleRpcContext context(server.url(""), "quon", {});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    expect_same_results(function, [&context](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& m) {
+    expect_same_results(function, [&context](builder::StructuredVELKBuilder& b,
+                                             analysis::AnalysisManager& m) {
         return RpcLoopOpt(context, "openmp", "c", false).run(b, m, false);
     });
     testing::internal::GetCapturedStdout();

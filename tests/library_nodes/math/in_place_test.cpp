@@ -91,7 +91,8 @@ TEST(InPlace, NodesThatReadAfterWritingRefuseAnOutputTheyRead) {
         {"sum into a pointer loaded from memory, which may hold a",
          [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              const types::Pointer doubles = pointer_to(PrimitiveType::Double);
-             t.b.add_container("q", types::Pointer(static_cast<const types::IType&>(doubles)), true);
+             t.b.add_container("q", types::Pointer(static_cast<const types::IType&>(doubles)),
+                               true);
              t.b.add_container("v", doubles);
              scf::Block& load = t.b.add_block_before(t.f.root(), k, DebugInfo());
              t.b.add_dereference_memlet(load, t.b.add_access(load, "q"), t.b.add_access(load, "v"),
