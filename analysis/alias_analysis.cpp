@@ -1,5 +1,6 @@
 #include "analysis/alias_analysis.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -19,77 +20,92 @@ AliasAnalysis::~AliasAnalysis() = default;
 
 void AliasAnalysis::run(AnalysisManager&) {
     storage_ = StorageAliases::of(function_);
-    aliases_.clear();
+    storages_.clear();
+    addressing_.clear();
     classes_.clear();
+    aliases_.clear();
 
-    // Each storage with the containers that may address it, in the function's order.
-    std::unordered_map<std::string, std::vector<std::string>> addressing;
-    std::vector<std::pair<std::string, std::set<std::string>>> storages;
     for (const auto& [name, type] : function_.containers()) {
         if (type->type_id() != types::TypeID::Pointer) continue;
-        std::set<std::string> storage = storage_->storage_of(name);
+        const std::set<std::string> storage = storage_->storage_of(name);
         if (storage.size() < 2) continue;
-        for (const std::string& root : storage) addressing[root].push_back(name);
-        storages.emplace_back(name, std::move(storage));
+        for (const std::string& root : storage) addressing_[root].push_back(name);
+        storages_.emplace(name, std::vector<std::string>(storage.begin(), storage.end()));
     }
-    if (storages.empty()) return;
 
-    // The classes: every pointer joins each storage it may address.
+    // The classes: every pointer joins each storage it may address, in the function's order.
     std::unordered_map<std::string, std::string> parent;
-    const auto find = [&](std::string name) {
-        while (true) {
-            const auto it = parent.find(name);
-            if (it == parent.end() || it->second == name) return name;
-            name = it->second;
-        }
+    const auto find = [&](const std::string& name) {
+        std::string top = name;
+        for (auto it = parent.find(top); it != parent.end(); it = parent.find(top)) top = it->second;
+        // Later finds go straight to the top.
+        for (std::string at = name; at != top;) at = std::exchange(parent[at], top);
+        return top;
     };
-    for (const auto& [name, storage] : storages) {
-        for (const std::string& root : storage) {
+    for (const auto& [name, type] : function_.containers()) {
+        const auto storage = storages_.find(name);
+        if (storage == storages_.end()) continue;
+        for (const std::string& root : storage->second) {
             const std::string a = find(name);
             const std::string b = find(root);
-            if (a != b) parent[b] = a;
+            if (a != b) parent[a] = b;
         }
     }
-
     for (const auto& [name, type] : function_.containers()) {
-        std::set<std::string> seen{name};
-        std::vector<std::string> others;
-        const auto add = [&](const std::string& other) {
-            if (function_.exists(other) && seen.insert(other).second) others.push_back(other);
-        };
-        // A container's own storage is addressed by the pointers into it; a pointer's, by
-        // every container addressing what it may address.
-        if (const auto into = addressing.find(name); into != addressing.end()) {
-            for (const std::string& other : into->second) add(other);
-        }
-        if (type->type_id() == types::TypeID::Pointer) {
-            for (const std::string& root : storage_->storage_of(name)) {
-                add(root);
-                if (const auto into = addressing.find(root); into != addressing.end()) {
-                    for (const std::string& other : into->second) add(other);
-                }
-            }
-        }
-        if (others.empty()) continue;
-        aliases_.emplace(name, std::move(others));
-        classes_.emplace(name, find(name));
+        if (has_aliases(name)) classes_.emplace(name, find(name));
     }
 }
 
 bool AliasAnalysis::may_alias(const std::string& a, const std::string& b) const {
     if (a == b) return true;
-    const auto it = aliases_.find(a);
-    if (it == aliases_.end()) return false;
-    for (const std::string& other : it->second) {
-        if (other == b) return true;
+    const auto of_a = storages_.find(a);
+    const auto of_b = storages_.find(b);
+    // A container without an entry addresses only its own storage.
+    if (of_a == storages_.end() && of_b == storages_.end()) return false;
+    const auto holds = [](const auto& entry, const std::string& name) {
+        return std::binary_search(entry->second.begin(), entry->second.end(), name);
+    };
+    if (of_a == storages_.end()) return holds(of_b, a);
+    if (of_b == storages_.end()) return holds(of_a, b);
+    // Both sorted: one merge.
+    auto x = of_a->second.begin();
+    auto y = of_b->second.begin();
+    while (x != of_a->second.end() && y != of_b->second.end()) {
+        if (*x == *y) return true;
+        if (*x < *y) {
+            ++x;
+        } else {
+            ++y;
+        }
     }
     return false;
 }
 
+bool AliasAnalysis::has_aliases(const std::string& container) const {
+    if (storages_.contains(container)) return true;
+    const auto into = addressing_.find(container);
+    return into != addressing_.end() && !into->second.empty();
+}
+
 const std::vector<std::string>& AliasAnalysis::aliases_of(const std::string& container) const {
     static const std::vector<std::string> none;
-    const auto it = aliases_.find(container);
-    return it == aliases_.end() ? none : it->second;
+    if (!has_aliases(container)) return none;
+    auto [it, fresh] = aliases_.try_emplace(container);
+    if (!fresh) return it->second;
+    std::set<std::string> seen{container};
+    const auto add = [&](const std::string& other) {
+        if (function_.exists(other) && seen.insert(other).second) it->second.push_back(other);
+    };
+    // What it may address, and every pointer that may address any of that.
+    const auto storage = storages_.find(container);
+    const std::vector<std::string> own{container};
+    for (const std::string& root : storage == storages_.end() ? own : storage->second) {
+        add(root);
+        if (const auto into = addressing_.find(root); into != addressing_.end()) {
+            for (const std::string& other : into->second) add(other);
+        }
+    }
+    return it->second;
 }
 
 const std::string& AliasAnalysis::alias_class(const std::string& container) const {

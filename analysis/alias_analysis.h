@@ -38,7 +38,10 @@ public:
 
     // Whether a and b may address the storage of one container (true for a == b).
     bool may_alias(const std::string& a, const std::string& b) const;
-    // The other containers that may share storage with the container, in the function's order.
+    // Whether some other container may share storage with the container.
+    bool has_aliases(const std::string& container) const;
+    // The other containers that may share storage with the container, in the function's
+    // order; made on the first question about the container.
     const std::vector<std::string>& aliases_of(const std::string& container) const;
     // One name for every container that may share storage, directly or through others, with
     // the container: the container itself when it shares none.
@@ -57,8 +60,12 @@ public:
 
 private:
     std::shared_ptr<const StorageAliases> storage_;
-    std::unordered_map<std::string, std::vector<std::string>> aliases_;
+    // For each pointer that may address more than its own, the storage it may address, sorted.
+    std::unordered_map<std::string, std::vector<std::string>> storages_;
+    // For each storage, the pointers that may address it, in the function's order.
+    std::unordered_map<std::string, std::vector<std::string>> addressing_;
     std::unordered_map<std::string, std::string> classes_;
+    mutable std::unordered_map<std::string, std::vector<std::string>> aliases_;
 };
 
 }  // namespace analysis

@@ -113,7 +113,7 @@ std::optional<Removal> Decider::decide(const std::string& container) {
     const auto& writes = users_.writes(container);
     const auto& moves = users_.moves(container);
     const analysis::UserList* pair = nullptr;
-    if (writes.size() == 2 && moves.empty() && aliases_.aliases_of(container).empty()) {
+    if (writes.size() == 2 && moves.empty() && !aliases_.has_aliases(container)) {
         pair = &writes;
     }
     if (moves.size() == 2 && writes.empty()) pair = &moves;
@@ -212,7 +212,7 @@ bool Decider::same_producer(const df::AccessNode& a, const df::AccessNode& b) co
 bool Decider::unchanged(User& input, const UserSet& second_inputs) const {
     const std::string& name = input.container();
     // A pointer that may point into what it holds may change its elements anywhere.
-    if (input.use() == Use::READ && !aliases_.aliases_of(name).empty()) return false;
+    if (input.use() == Use::READ && aliases_.has_aliases(name)) return false;
     for (const analysis::UserList* list : {&users_.writes(name), &users_.moves(name)}) {
         for (User* write : *list) {
             if (!dominance_.dominates(*write, *first_)) return false;

@@ -80,7 +80,7 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager) {
     // Read through a pointer to it, anywhere.
     const auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
-    if (!aliases.aliases_of(loop.indvar()->get_name()).empty()) return true;
+    if (aliases.has_aliases(loop.indvar()->get_name())) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     std::unordered_set<const analysis::User*> inside;
@@ -104,7 +104,7 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
 bool written_value_read_after(const scf::ControlFlowNode& region, const std::string& container,
                               analysis::AnalysisManager& analysis_manager) {
     // The definitions reach only reads of its own name; a pointer to it may read it anywhere.
-    if (!analysis_manager.get<analysis::AliasAnalysis>().aliases_of(container).empty()) return true;
+    if (analysis_manager.get<analysis::AliasAnalysis>().has_aliases(container)) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     const analysis::UsersView view(users, region);
