@@ -47,15 +47,35 @@ def copy_block(b, source, target, index):
     return [block, src, task, dst]
 
 
+def kept():
+    """A block reading A, then for i < n: D(i) = D(i) + 1."""
+    b = _velk.StructuredVELKBuilder("kept")
+    for name in "ABCD":
+        b.add_container(name, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    block = b.add_block()
+    a_in = b.add_access(block, "A")
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("D(i)", "D(i) + 1")
+    b.end_for()
+    return b, block, a_in
+
+
+def loop_id(b, folder):
+    return next(child["element_id"] for child in built_document(b, folder)["root"]["children"]
+                if child["type"] == "for")
+
+
 # Handles used to be the elements' addresses: after a failed replay had rebuilt the function,
 # the fourth new access node took the address of the read of A made before it, and
 # A(2) = A(0) + C(1) read C(0) instead of A(0), with no error.
-def test_a_handle_kept_across_a_failed_replay_names_its_node(tmp_path):
-    b = _velk.StructuredVELKBuilder("kept")
-    for name in "ABC":
-        b.add_container(name, pointer(Double), True)
-    block = b.add_block()
-    a_in = b.add_access(block, "A")
+def test_a_handle_kept_across_replays_names_its_node(tmp_path):
+    loop = loop_id(kept()[0], tmp_path / "twin")
+    b, block, a_in = kept()
+    with pytest.raises(RuntimeError):
+        replay(b, [tiling(999999)])
+    replay(b, [tiling(loop)])
     with pytest.raises(RuntimeError):
         replay(b, [tiling(999999)])
 
@@ -68,10 +88,11 @@ def test_a_handle_kept_across_a_failed_replay_names_its_node(tmp_path):
     b.add_memlet(block, c_in, "void", task, "_in2", "1")
     b.add_memlet(block, task, "_out", a_out, "void", "2")
 
-    A, B, C = np.array([10.0, 20.0, 30.0]), np.zeros(40), np.arange(40.0) + 2.0
-    Kernel(b.move(), tmp_path / "kept")(A, B, C)
+    A, B, C, D = np.array([10.0, 20.0, 30.0]), np.zeros(40), np.arange(40.0) + 2.0, np.zeros(9)
+    Kernel(b.move(), tmp_path / "kept")(A, B, C, D, 9)
     assert A[2] == 10.0 + 3.0
     np.testing.assert_array_equal(B, C)
+    np.testing.assert_array_equal(D, np.ones(9))
 
 
 def staged():
@@ -82,31 +103,29 @@ def staged():
     b.add_container("n", scalar(Int64), True)
     b.add_container("i", scalar(Int64))
     empty = b.add_block()
-    kept = b.add_block()
-    b.add_access(kept, "A")
+    reading = b.add_block()
+    b.add_access(reading, "A")
     b.begin_for("i", "0", "n", "1")
     b.add_assignment("B(0)", "B(0) + A(i)")
     b.end_for()
-    return b, empty, kept
+    return b, empty, reading
 
 
 # A replay that removes a block the builder handed out (staging runs dead control-flow
 # elimination over the whole function): its handle is refused from then on, and no later
 # block takes it, however many are made.
 def test_the_handle_of_a_removed_block_stays_refused(tmp_path):
-    twin = built_document(staged()[0], tmp_path / "twin")
-    loop_id = next(child["element_id"] for child in twin["root"]["children"]
-                   if child["type"] == "for")
-    b, empty, kept = staged()
+    loop = loop_id(staged()[0], tmp_path / "twin")
+    b, empty, reading = staged()
     replay(b, [{"transformation_type": "OutLocalStorage",
-                "subgraph": {"0": {"element_id": loop_id}}, "container": "B"}])
+                "subgraph": {"0": {"element_id": loop}}, "container": "B"}])
     made = [b.add_block() for _ in range(200)]
-    assert empty not in made and kept not in made
+    assert empty not in made and reading not in made
     for call in (lambda: b.add_access(empty, "A"), lambda: b.add_tasklet(empty, _velk.assign,
                                                                           ["_in"], ["_out"])):
         with pytest.raises(ValueError, match=f"^Block {empty} was removed from the function$"):
             call()
-    b.add_access(kept, "B")
+    b.add_access(reading, "B")
 
 
 def gemm_scheduled_for_cuda():
