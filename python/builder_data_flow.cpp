@@ -16,50 +16,48 @@ namespace velk::python {
 namespace scf = structured_control_flow;
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_access(Handle block_handle,
-                                                   const std::string& name,
-                                                   const DebugInfo& debug_info) {
+                                                                    const std::string& name,
+                                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     return remember(edit().add_access(block, name, debug_info));
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_constant(Handle block_handle,
-                                                     const std::string& value,
-                                                     const types::IType& type,
-                                                     const DebugInfo& debug_info) {
+                                                                      const std::string& value,
+                                                                      const types::IType& type,
+                                                                      const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     return remember(edit().add_constant(block, value, type, debug_info));
 }
 
-PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_tasklet(Handle block_handle,
-                                                    data_flow::TaskletCode code,
-                                                    const std::vector<std::string>& inputs,
-                                                    const std::vector<std::string>& outputs,
-                                                    const DebugInfo& debug_info) {
+PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_tasklet(
+    Handle block_handle, data_flow::TaskletCode code, const std::vector<std::string>& inputs,
+    const std::vector<std::string>& outputs, const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     if (outputs.empty()) throw std::runtime_error("Tasklet must have at least one output");
     return remember(edit().add_tasklet(block, code, outputs.front(), inputs, debug_info));
 }
 
-PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_cmath(Handle block_handle,
-                                                 math::cmath::CMathFunction function,
-                                                 const DebugInfo& debug_info) {
+PyStructuredVELKBuilder::Handle
+PyStructuredVELKBuilder::add_cmath(Handle block_handle, math::cmath::CMathFunction function,
+                                   const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
-    return remember(edit().add_library_node<math::cmath::CMathNode>(
-        block, debug_info, function, types::PrimitiveType::Double));
+    return remember(edit().add_library_node<math::cmath::CMathNode>(block, debug_info, function,
+                                                                    types::PrimitiveType::Double));
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_malloc(Handle block_handle,
-                                                   const std::string& size,
-                                                   const DebugInfo& debug_info) {
+                                                                    const std::string& size,
+                                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     symbolic::Expression bytes = parse_expression(size, edit().subject());
     return remember(edit().add_library_node<stdlib::MallocNode>(block, debug_info, bytes));
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memset(Handle block_handle,
-                                                   const std::string& value,
-                                                   const std::string& num,
-                                                   const DebugInfo& debug_info) {
+                                                                    const std::string& value,
+                                                                    const std::string& num,
+                                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     symbolic::Expression byte = parse_expression(value, edit().subject());
     symbolic::Expression bytes = parse_expression(num, edit().subject());
@@ -68,8 +66,8 @@ PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memset(Handle block
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memcpy(Handle block_handle,
-                                                   const std::string& count,
-                                                   const DebugInfo& debug_info) {
+                                                                    const std::string& count,
+                                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     symbolic::Expression bytes = parse_expression(count, edit().subject());
     return remember(edit().add_library_node<stdlib::MemcpyNode>(block, debug_info, bytes));
@@ -78,8 +76,7 @@ PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memcpy(Handle block
 void PyStructuredVELKBuilder::add_memlet(Handle block_handle, Handle src_handle,
                                          const std::string& src_conn, Handle dst_handle,
                                          const std::string& dst_conn, const std::string& subset,
-                                         const types::IType* type,
-                                         const DebugInfo& debug_info) {
+                                         const types::IType* type, const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     data_flow::DataFlowNode* src = node_at(src_handle, block);
     data_flow::DataFlowNode* dst = node_at(dst_handle, block);
@@ -122,10 +119,8 @@ void PyStructuredVELKBuilder::add_memlet(Handle block_handle, Handle src_handle,
     }
 }
 
-void PyStructuredVELKBuilder::add_reference_memlet(Handle block_handle,
-                                                   Handle src_handle,
-                                                   Handle dst_handle,
-                                                   const std::string& subset,
+void PyStructuredVELKBuilder::add_reference_memlet(Handle block_handle, Handle src_handle,
+                                                   Handle dst_handle, const std::string& subset,
                                                    const types::IType* type,
                                                    const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);

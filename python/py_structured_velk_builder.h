@@ -144,32 +144,28 @@ public:
     void end_for();
 
     // ---- Data flow ----
-    Handle add_access(Handle block_handle, const std::string& name,
-                              const DebugInfo& debug_info);
-    Handle add_constant(Handle block_handle, const std::string& value,
-                                const types::IType& type, const DebugInfo& debug_info);
+    Handle add_access(Handle block_handle, const std::string& name, const DebugInfo& debug_info);
+    Handle add_constant(Handle block_handle, const std::string& value, const types::IType& type,
+                        const DebugInfo& debug_info);
     Handle add_tasklet(Handle block_handle, data_flow::TaskletCode code,
-                               const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs,
-                               const DebugInfo& debug_info);
+                       const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, const DebugInfo& debug_info);
     // A node of the function for Double values, whatever the containers it will connect.
     Handle add_cmath(Handle block_handle, math::cmath::CMathFunction function,
-                             const DebugInfo& debug_info);
+                     const DebugInfo& debug_info);
     // Library nodes without memlets; the front end connects "_ret", "_ptr", "_dst" and "_src"
     // with add_memlet.
-    Handle add_malloc(Handle block_handle, const std::string& size,
-                              const DebugInfo& debug_info);
-    Handle add_memset(Handle block_handle, const std::string& value,
-                              const std::string& num, const DebugInfo& debug_info);
-    Handle add_memcpy(Handle block_handle, const std::string& count,
-                              const DebugInfo& debug_info);
+    Handle add_malloc(Handle block_handle, const std::string& size, const DebugInfo& debug_info);
+    Handle add_memset(Handle block_handle, const std::string& value, const std::string& num,
+                      const DebugInfo& debug_info);
+    Handle add_memcpy(Handle block_handle, const std::string& count, const DebugInfo& debug_info);
     // type: null when the caller gave None.
     void add_memlet(Handle block_handle, Handle src_handle, const std::string& src_conn,
                     Handle dst_handle, const std::string& dst_conn, const std::string& subset,
                     const types::IType* type, const DebugInfo& debug_info);
-    void add_reference_memlet(Handle block_handle, Handle src_handle,
-                              Handle dst_handle, const std::string& subset,
-                              const types::IType* type, const DebugInfo& debug_info);
+    void add_reference_memlet(Handle block_handle, Handle src_handle, Handle dst_handle,
+                              const std::string& subset, const types::IType* type,
+                              const DebugInfo& debug_info);
 
     // ---- Assignments ----
     void add_assignment(const std::string& target, const std::string& value,
