@@ -560,6 +560,9 @@ private:
             if (commutes(y, division) && a->is_constant()) {
                 return leaves(e->op, negated(a, type), y, type);
             }
+            if (division && ((x && !commutes(x, true)) || (y && !commutes(y, true)))) {
+                throw Refused{" (C divides the negation as an unsigned value, after it wraps)"};
+            }
             break;
         }
         default: break;
