@@ -1,6 +1,6 @@
 """Assignments compute what C computes, bit for bit: each accepted case runs over many values
 beside the same statement compiled by clang-19 at -O0, as built, simplified, normalized,
-scheduled for OpenMP, and dumped and parsed; where no single operation computes C's result,
+scheduled for OpenMP and for Highway, and dumped and parsed; where no single operation computes C's result,
 the assignment is refused. Half is C's _Float16 and BFloat its __bf16: an operation on them
 rounds to their type, as on every other floating-point type."""
 
@@ -32,9 +32,9 @@ OUTPUTS = [("yd", Double, "double", np.float64), ("yf", Float, "float", np.float
 # One table per rule: target, value as the front end writes it, and the C statement's
 # right-hand side where it is not the value with x(i) written x[i].
 
-# A floating-point constant beside a floating-point operand takes the operand's type (as
-# NumPy does for a float32 array and a Python float), so C's side writes it in that type; a
-# Double operand into a Float target computes in Double and rounds once when stored. One
+# A floating-point constant beside a floating-point operand takes the operand's type where
+# that holds it (as NumPy does for a float32 array and a Python float; 2^130 stays Double), so
+# C's side writes it in that type; a Double operand into a Float target computes in Double and rounds once when stored. One
 # operation rounds once: constants fold only where C folds them, or into exact scalings.
 FLOATING = [
     ("yd", "xd(i) + 0.1", None),
@@ -269,7 +269,8 @@ def run(entry, values):
     return outputs
 
 
-@pytest.mark.parametrize("road", ["as built", "simplify", "normalize", "openmp", "loaded"])
+@pytest.mark.parametrize("road", ["as built", "simplify", "normalize", "openmp", "highway",
+                                  "loaded"])
 def test_assignments_compute_what_c_computes(road, tmp_path):
     function = assignments()
     if road == "loaded":
