@@ -205,6 +205,13 @@ private:
     const Function& function_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    int operations_ = 0;
+
+    // The tree is walked recursively: a text of more operations than any one tasklet folds
+    // is refused before it is deep enough to matter.
+    void count_operation() {
+        if (++operations_ > 256) throw Refused{" (too many operations for one assignment)"};
+    }
 
     void skip_blanks() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' ||
@@ -227,6 +234,7 @@ private:
         NodePtr value = multiplicative();
         for (char c = peek(); c == '+' || c == '-'; c = peek()) {
             ++pos_;
+            count_operation();
             value = binary(c, value, multiplicative());
         }
         return value;
@@ -237,6 +245,7 @@ private:
         for (char c = peek(); c == '*' || c == '/' || c == '%'; c = peek()) {
             if (c == '*' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '*') throw Malformed{};
             ++pos_;
+            count_operation();
             value = binary(c, value, unary());
         }
         return value;
@@ -248,6 +257,7 @@ private:
         NodePtr value;
         if (c == '-' || c == '+') {
             ++pos_;
+            count_operation();
             value = c == '-' ? negate(unary()) : unary();
         } else {
             value = primary();
