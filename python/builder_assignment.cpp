@@ -69,15 +69,15 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
                                            const DebugInfo& debug_info) {
     if (operand.access) {
         const Access& access = *operand.access;
-        data_flow::AccessNode& node = builder().add_access(block, access.name, debug_info);
-        builder().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
-                                           builder().subject().type(access.name), debug_info);
+        data_flow::AccessNode& node = edit().add_access(block, access.name, debug_info);
+        edit().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
+                                        edit().subject().type(access.name), debug_info);
         return;
     }
     data_flow::ConstantNode& constant =
-        builder().add_constant(block, operand.literal, constant_type, debug_info);
-    builder().add_computational_memlet(block, constant, tasklet, connector, {}, constant_type,
-                                       debug_info);
+        edit().add_constant(block, operand.literal, constant_type, debug_info);
+    edit().add_computational_memlet(block, constant, tasklet, connector, {}, constant_type,
+                                    debug_info);
 }
 
 // Everything is read and checked before the block is added, so a refused assignment leaves
@@ -85,8 +85,8 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
 void PyStructuredVELKBuilder::add_assignment(const std::string& target, const std::string& value,
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    Access target_access = split_target(target, builder().subject());
-    const Function& function = builder().subject();
+    Access target_access = split_target(target, edit().subject());
+    const Function& function = edit().subject();
     if (!function.exists(target_access.name)) {
         throw std::runtime_error("Target container not found: " + target_access.name);
     }
@@ -104,27 +104,27 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         if (symcore::is_a<symcore::Symbol>(*expression)) {
             Access source{expression->__str__(), std::nullopt};
             if (!names_pointer_without_index(function, source)) throw unsupported();
-            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            scf::Block& block = edit().add_block(sequence, {}, debug_info);
             data_flow::AccessNode& target_node =
-                builder().add_access(block, target_access.name, debug_info);
+                edit().add_access(block, target_access.name, debug_info);
             // The source is indexed through the target's type, so the address taken has the
             // type the target declares; an opaque target takes a byte address.
             const types::Pointer bytes{types::Scalar(types::PrimitiveType::UInt8)};
             const types::IType& through = pointer.has_pointee_type() ? target_type : bytes;
             data_flow::AccessNode& source_node =
-                builder().add_access(block, source.name, debug_info);
-            builder().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
-                                           through, debug_info);
+                edit().add_access(block, source.name, debug_info);
+            edit().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
+                                        through, debug_info);
             return;
         }
         if (symcore::is_a<symcore::Integer>(*expression) &&
             symcore::down_cast<symcore::Integer>(*expression).is_zero()) {
-            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            scf::Block& block = edit().add_block(sequence, {}, debug_info);
             data_flow::AccessNode& target_node =
-                builder().add_access(block, target_access.name, debug_info);
+                edit().add_access(block, target_access.name, debug_info);
             data_flow::ConstantNode& null =
-                builder().add_constant(block, "0", target_type, debug_info);
-            builder().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
+                edit().add_constant(block, "0", target_type, debug_info);
+            edit().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
             return;
         }
         throw unsupported();
@@ -143,20 +143,20 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         }
     }
 
-    scf::Block& block = builder().add_block(sequence, {}, debug_info);
+    scf::Block& block = edit().add_block(sequence, {}, debug_info);
     data_flow::AccessNode& target_node =
-        builder().add_access(block, target_access.name, debug_info);
+        edit().add_access(block, target_access.name, debug_info);
     const std::vector<std::string> inputs =
         operation.operands.size() == 1 ? std::vector<std::string>{"_in"}
                                        : std::vector<std::string>{"_in1", "_in2"};
     data_flow::Tasklet& tasklet =
-        builder().add_tasklet(block, operation.code, "_out", inputs, debug_info);
+        edit().add_tasklet(block, operation.code, "_out", inputs, debug_info);
     for (std::size_t i = 0; i < operation.operands.size(); ++i) {
         read_operand(block, tasklet, inputs[i], operation.operands[i], literal_types[i],
                      debug_info);
     }
-    builder().add_computational_memlet(block, tasklet, "_out", target_node,
-                                       subset_of(target_access), target_type, debug_info);
+    edit().add_computational_memlet(block, tasklet, "_out", target_node,
+                                    subset_of(target_access), target_type, debug_info);
 }
 
 } // namespace velk::python

@@ -127,7 +127,7 @@ def test_elementwise_operations_match_numpy(kernels, kind, rank):
             assert rank0[0] == a[0] + b[0] and rank0[1] == 99
 
 
-def test_unknown_operations_and_names_leave_their_block(tmp_path):
+def test_unknown_operations_and_names_leave_nothing(tmp_path):
     b = _velk.StructuredVELKBuilder("refused")
     b.add_container("x", pointer(Double), True)
     b.add_container("y", pointer(Double), True)
@@ -142,7 +142,7 @@ def test_unknown_operations_and_names_leave_their_block(tmp_path):
     function.dump(str(tmp_path))
     document = json.loads((tmp_path / "refused.json").read_text())
     blocks = document["root"]["children"]
-    assert [len(block["dataflow"]["nodes"]) for block in blocks] == [0, 0, 2, 4]
+    assert [len(block["dataflow"]["nodes"]) for block in blocks] == [4]
     last = blocks[-1]["dataflow"]
     constant = [n for n in last["nodes"] if n["type"] == "constant_node"]
     assert [c["data"] for c in constant] == ["1.5"]
