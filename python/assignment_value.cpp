@@ -84,7 +84,9 @@ Int wrap(Int v, PrimitiveType type) {
 // An integer constant's value as a double, rounded once as C converts it.
 double as_double(const Node& constant) {
     if (constant.floating) return constant.real;
-    if (constant.integer > int64_max) return static_cast<double>(static_cast<std::uint64_t>(constant.integer));
+    if (constant.integer > int64_max) {
+        return static_cast<double>(static_cast<std::uint64_t>(constant.integer));
+    }
     if (constant.integer >= -int64_max - 1) {
         return static_cast<double>(static_cast<std::int64_t>(constant.integer));
     }
@@ -112,12 +114,16 @@ bool within_range(double value, PrimitiveType type) {
     double largest = 0, smallest = 0;
     switch (type) {
     case PrimitiveType::Half: largest = 65504.0, smallest = std::ldexp(1.0, -24); break;
-    case PrimitiveType::BFloat: largest = std::ldexp(255.0, 120), smallest = std::ldexp(1.0, -133); break;
-    case PrimitiveType::Float: largest = std::ldexp(16777215.0, 104), smallest = std::ldexp(1.0, -149); break;
+    case PrimitiveType::BFloat:
+        largest = std::ldexp(255.0, 120), smallest = std::ldexp(1.0, -133);
+        break;
+    case PrimitiveType::Float:
+        largest = std::ldexp(16777215.0, 104), smallest = std::ldexp(1.0, -149);
+        break;
     default: return true;
     }
     const double magnitude = std::fabs(value);
-    return magnitude == 0.0 || (magnitude <= largest && magnitude >= smallest / 2);
+    return magnitude == 0.0 || (magnitude <= largest && magnitude > smallest / 2);
 }
 
 // Whether a floating-point constant beside an operand of a floating-point type takes that
@@ -165,7 +171,9 @@ NodePtr fold(char op, const Node& left, const Node& right) {
         }
     }
     const Int a = wrap(left.integer, type), b = wrap(right.integer, type);
-    const auto modular = [&](Unsigned value) { return constant_integer(wrap(static_cast<Int>(value), type), type); };
+    const auto modular = [&](Unsigned value) {
+        return constant_integer(wrap(static_cast<Int>(value), type), type);
+    };
     switch (op) {
     case '+': return modular(static_cast<Unsigned>(a) + static_cast<Unsigned>(b));
     case '-': return modular(static_cast<Unsigned>(a) - static_cast<Unsigned>(b));
@@ -226,7 +234,8 @@ private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
     static bool is_name_start(char c) {
         const auto u = static_cast<unsigned char>(c);
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || u >= 0x80;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+               u >= 0x80;
     }
     static bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '.'; }
 
@@ -304,16 +313,18 @@ private:
         const std::string text = s_.substr(start, pos_ - start);
         if (floating) {
             double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size()) throw Malformed{};
+            const char* last = text.data() + text.size();
+            const auto [end, error] = std::from_chars(text.data(), last, value);
+            if (error != std::errc() || end != last) throw Malformed{};
             return constant_real(value);
         }
         if (text.size() > 1 && text[0] == '0') throw Malformed{};
         // C has no type for a literal beyond 64 bits.
-        if (text.size() > 20) check_literal("ConstantNode ", text, types::Scalar(PrimitiveType::UInt64));
+        const types::Scalar widest(PrimitiveType::UInt64);
+        if (text.size() > 20) check_literal("ConstantNode ", text, widest);
         Int value = 0;
         for (char digit : text) value = value * 10 + (digit - '0');
-        if (value > uint64_max) check_literal("ConstantNode ", text, types::Scalar(PrimitiveType::UInt64));
+        if (value > uint64_max) check_literal("ConstantNode ", text, widest);
         // int, then long, then (as clang takes a decimal literal too large for long) unsigned
         // long long.
         const PrimitiveType type = value <= 2147483647 ? PrimitiveType::Int32
@@ -364,7 +375,9 @@ std::string decimal(Int value) {
     const bool negative = value < 0;
     Unsigned magnitude = negative ? Unsigned(0) - static_cast<Unsigned>(value) : value;
     std::string digits;
-    for (; magnitude != 0; magnitude /= 10) digits.insert(digits.begin(), char('0' + magnitude % 10));
+    for (; magnitude != 0; magnitude /= 10) {
+        digits.insert(digits.begin(), char('0' + magnitude % 10));
+    }
     return negative ? "-" + digits : digits;
 }
 
@@ -383,13 +396,14 @@ std::string literal_of(const Node& constant, PrimitiveType type) {
         return decimal(value) + (value > int64_max ? "u" : "");
     }
     if (!is_floating(type)) throw Refused{""};
-    const double value = constant.floating ? constant.real
-                         : type == PrimitiveType::Float
-                             ? static_cast<double>(static_cast<float>(static_cast<long double>(constant.integer)))
-                             : as_double(constant);
+    // An integer beyond every C literal (the negation of an unsigned one) rounds once.
     if (!constant.floating && (type == PrimitiveType::Half || type == PrimitiveType::BFloat)) {
         throw Refused{""};
     }
+    const auto exact = static_cast<long double>(constant.integer);
+    const double value = constant.floating                ? constant.real
+                         : type == PrimitiveType::Float ? static_cast<float>(exact)
+                                                        : as_double(constant);
     if (std::isnan(value)) throw Refused{" (C folds it to NaN, which no literal writes)"};
     if (std::isinf(value)) return value > 0 ? "INFINITY" : "-INFINITY";
     char buffer[64];
@@ -454,7 +468,8 @@ private:
             // floating-point operation needs a conversion of its own, which C makes and one
             // tasklet does not.
             if (code != TaskletCode::assign && is_floating(type) && !is_floating(leaf->type)) {
-                throw Refused{std::string(" (computed in ") + types::primitive_type_to_string(type) +
+                throw Refused{std::string(" (computed in ") +
+                              types::primitive_type_to_string(type) +
                               " as C does, which takes a conversion of the " +
                               types::primitive_type_to_string(leaf->type) + " operand first)"};
             }
@@ -476,7 +491,9 @@ private:
     // core's canonical form, which lists them so however the text was written: a number
     // first, elements and containers by its order.
     static bool operands_swapped(const std::vector<AssignmentOperand>& operands, TaskletCode code) {
-        if (!operands[0].access || !operands[1].access) return !operands[1].access && operands[0].access;
+        if (!operands[0].access || !operands[1].access) {
+            return !operands[1].access && operands[0].access;
+        }
         const auto expression = [](const ContainerAccess& access) -> symbolic::Expression {
             if (!access.index) return symbolic::symbol(access.name);
             return symcore::function_symbol(access.name, {*access.index});
@@ -484,13 +501,16 @@ private:
         const symbolic::Expression first = expression(*operands[0].access);
         const symbolic::Expression second = expression(*operands[1].access);
         const bool sum = code == TaskletCode::fp_add || code == TaskletCode::int_add;
-        const symbolic::Expression joined = sum ? symcore::add(first, second) : symcore::mul(first, second);
+        const symbolic::Expression joined =
+            sum ? symcore::add(first, second) : symcore::mul(first, second);
         const symcore::vec_basic arguments = joined->get_args();
         return arguments.size() == 2 && symcore::eq(*arguments[0], *second) &&
                !symcore::eq(*arguments[0], *first);
     }
 
-    static NodePtr leaf_of_negation(const NodePtr& e) { return e->is_negated_leaf() ? e->left : nullptr; }
+    static NodePtr leaf_of_negation(const NodePtr& e) {
+        return e->is_negated_leaf() ? e->left : nullptr;
+    }
 
     // Whether negating the operand and then converting it to the operation's type is the
     // conversion's negation: the operation is floating-point, or the negation cannot wrap
@@ -510,7 +530,8 @@ private:
         }
         if (x->is_leaf()) {
             if (is_floating(e->type)) return make(TaskletCode::fp_neg, {x}, e->type);
-            return make(TaskletCode::int_sub, {constant_integer(0, PrimitiveType::Int32), x}, e->type);
+            const NodePtr zero = constant_integer(0, PrimitiveType::Int32);
+            return make(TaskletCode::int_sub, {zero, x}, e->type);
         }
         // -(a * c) is a * -c, -(a / c) is a / -c and -(c / a) is -c / a.
         if (x->kind == Node::Kind::binary && (x->op == '*' || x->op == '/')) {
@@ -608,8 +629,10 @@ private:
         case '+': return make(TaskletCode::int_add, {a, b}, type);
         case '-': return make(TaskletCode::int_sub, {a, b}, type);
         case '*': return make(TaskletCode::int_mul, {a, b}, type);
-        case '/': return make(is_signed ? TaskletCode::int_sdiv : TaskletCode::int_udiv, {a, b}, type);
-        case '%': return make(is_signed ? TaskletCode::int_srem : TaskletCode::int_urem, {a, b}, type);
+        case '/':
+            return make(is_signed ? TaskletCode::int_sdiv : TaskletCode::int_udiv, {a, b}, type);
+        case '%':
+            return make(is_signed ? TaskletCode::int_srem : TaskletCode::int_urem, {a, b}, type);
         default: return std::nullopt;
         }
     }

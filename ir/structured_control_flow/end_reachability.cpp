@@ -50,7 +50,9 @@ Exits exits(const ControlFlowNode& node) {
         return result;
     }
     // A while loop ends only by a break out of its body; the breaks of a body stay inside.
-    if (const auto* loop = dynamic_cast<const While*>(&node)) return {exits(loop->root()).breaks, false};
+    if (const auto* loop = dynamic_cast<const While*>(&node)) {
+        return {exits(loop->root()).breaks, false};
+    }
     return {true, false};
 }
 

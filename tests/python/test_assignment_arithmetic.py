@@ -1,8 +1,8 @@
 """Assignments compute what C computes, bit for bit: each accepted case runs over many values
 beside the same statement compiled by clang-19 at -O0, as built, simplified, normalized,
-scheduled for OpenMP and for Highway, and dumped and parsed; where no single operation computes C's result,
-the assignment is refused. Half is C's _Float16 and BFloat its __bf16: an operation on them
-rounds to their type, as on every other floating-point type."""
+scheduled for OpenMP and for Highway, and dumped and parsed; where no single operation
+computes C's result, the assignment is refused. Half is C's _Float16 and BFloat its __bf16:
+an operation on them rounds to their type, as on every other floating-point type."""
 
 import ctypes
 import subprocess
@@ -34,8 +34,9 @@ OUTPUTS = [("yd", Double, "double", np.float64), ("yf", Float, "float", np.float
 
 # A floating-point constant beside a floating-point operand takes the operand's type where
 # that holds it (as NumPy does for a float32 array and a Python float; 2^130 stays Double), so
-# C's side writes it in that type; a Double operand into a Float target computes in Double and rounds once when stored. One
-# operation rounds once: constants fold only where C folds them, or into exact scalings.
+# C's side writes it in that type; a Double operand into a Float target computes in Double and
+# rounds once when stored. One operation rounds once: constants fold only where C folds them,
+# or into exact scalings.
 FLOATING = [
     ("yd", "xd(i) + 0.1", None),
     ("yd", "xd(i) - 0.1", None),

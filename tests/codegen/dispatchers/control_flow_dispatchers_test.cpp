@@ -45,9 +45,7 @@ std::string body(StructuredVELK& function) {
     std::string text = source.substr(open + 3, source.rfind("}\n") - open - 3);
     while (text.rfind("int64_t ", 0) == 0) text.erase(0, text.find('\n') + 1);
     const std::string zero = "return {};\n";
-    if (text.size() >= zero.size() && text.compare(text.size() - zero.size(), zero.size(), zero) == 0) {
-        text.erase(text.size() - zero.size());
-    }
+    if (text.ends_with(zero)) text.erase(text.size() - zero.size());
     return text;
 }
 
