@@ -239,11 +239,6 @@ private:
     // Matches the handles against the function if an edit from outside may have changed it.
     void check_handles();
 
-    // Reads an operand of the assignment's value (value is the text, for messages); refuses
-    // anything but a container, an element of one or a number, before anything is added.
-    // A number's literal is checked against its type once that is known (constant_type).
-    AssignmentOperand operand_of(const symbolic::Expression& expression, bool floating,
-                                 const std::string& value) const;
     // Wires one operand of an assignment into a tasklet input connector; a number gets the
     // type given.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
