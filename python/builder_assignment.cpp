@@ -219,14 +219,14 @@ void PyStructuredVELKBuilder::read_operand(scf::Block& block, data_flow::Tasklet
                                            const DebugInfo& debug_info) {
     if (operand.access) {
         const Access& access = *operand.access;
-        data_flow::AccessNode& node = builder().add_access(block, access.name, debug_info);
-        builder().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
-                                           builder().subject().type(access.name), debug_info);
+        data_flow::AccessNode& node = edit().add_access(block, access.name, debug_info);
+        edit().add_computational_memlet(block, node, tasklet, connector, subset_of(access),
+                                           edit().subject().type(access.name), debug_info);
         return;
     }
     data_flow::ConstantNode& constant =
-        builder().add_constant(block, operand.literal, constant_type, debug_info);
-    builder().add_computational_memlet(block, constant, tasklet, connector, {}, constant_type,
+        edit().add_constant(block, operand.literal, constant_type, debug_info);
+    edit().add_computational_memlet(block, constant, tasklet, connector, {}, constant_type,
                                        debug_info);
 }
 
@@ -236,9 +236,9 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
     std::vector<symcore::WrittenOperation> written;
-    symbolic::Expression expression = parse_expression(value, builder().subject(), written);
-    Access target_access = split_target(target, builder().subject());
-    const Function& function = builder().subject();
+    symbolic::Expression expression = parse_expression(value, edit().subject(), written);
+    Access target_access = split_target(target, edit().subject());
+    const Function& function = edit().subject();
     if (!function.exists(target_access.name)) {
         throw std::runtime_error("Target container not found: " + target_access.name);
     }
@@ -255,27 +255,27 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         if (symcore::is_a<symcore::Symbol>(*expression)) {
             Access source{expression->__str__(), std::nullopt};
             if (!names_pointer_without_index(function, source)) throw unsupported();
-            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            scf::Block& block = edit().add_block(sequence, {}, debug_info);
             data_flow::AccessNode& target_node =
-                builder().add_access(block, target_access.name, debug_info);
+                edit().add_access(block, target_access.name, debug_info);
             // The source is indexed through the target's type, so the address taken has the
             // type the target declares; an opaque target takes a byte address.
             const types::Pointer bytes{types::Scalar(types::PrimitiveType::UInt8)};
             const types::IType& through = pointer.has_pointee_type() ? target_type : bytes;
             data_flow::AccessNode& source_node =
-                builder().add_access(block, source.name, debug_info);
-            builder().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
+                edit().add_access(block, source.name, debug_info);
+            edit().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
                                            through, debug_info);
             return;
         }
         if (symcore::is_a<symcore::Integer>(*expression) &&
             symcore::down_cast<symcore::Integer>(*expression).is_zero()) {
-            scf::Block& block = builder().add_block(sequence, {}, debug_info);
+            scf::Block& block = edit().add_block(sequence, {}, debug_info);
             data_flow::AccessNode& target_node =
-                builder().add_access(block, target_access.name, debug_info);
+                edit().add_access(block, target_access.name, debug_info);
             data_flow::ConstantNode& null =
-                builder().add_constant(block, "0", target_type, debug_info);
-            builder().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
+                edit().add_constant(block, "0", target_type, debug_info);
+            edit().add_reference_memlet(block, null, target_node, {}, target_type, debug_info);
             return;
         }
         throw unsupported();
@@ -466,17 +466,17 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
         if (!read[i].access) check_literal("ConstantNode ", read[i].literal, *constant_types[i]);
     }
 
-    scf::Block& block = builder().add_block(sequence, {}, debug_info);
+    scf::Block& block = edit().add_block(sequence, {}, debug_info);
     data_flow::AccessNode& target_node =
-        builder().add_access(block, target_access.name, debug_info);
+        edit().add_access(block, target_access.name, debug_info);
     const std::vector<std::string> inputs =
         read.size() == 1 ? std::vector<std::string>{"_in"}
                          : std::vector<std::string>{"_in1", "_in2"};
-    data_flow::Tasklet& tasklet = builder().add_tasklet(block, code, "_out", inputs, debug_info);
+    data_flow::Tasklet& tasklet = edit().add_tasklet(block, code, "_out", inputs, debug_info);
     for (std::size_t i = 0; i < read.size(); ++i) {
         read_operand(block, tasklet, inputs[i], read[i], *constant_types[i], debug_info);
     }
-    builder().add_computational_memlet(block, tasklet, "_out", target_node,
+    edit().add_computational_memlet(block, tasklet, "_out", target_node,
                                        subset_of(target_access), target_type, debug_info);
 }
 
