@@ -108,6 +108,10 @@ const std::vector<std::string>& AliasAnalysis::aliases_of(const std::string& con
     return it->second;
 }
 
+bool AliasAnalysis::unknown_origin(const std::string& pointer) const {
+    return storage_->unknown_origin(pointer);
+}
+
 const std::string& AliasAnalysis::alias_class(const std::string& container) const {
     const auto it = classes_.find(container);
     return it == classes_.end() ? container : it->second;

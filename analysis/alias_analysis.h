@@ -43,6 +43,9 @@ public:
     // The other containers that may share storage with the container, in the function's
     // order; made on the first question about the container.
     const std::vector<std::string>& aliases_of(const std::string& container) const;
+    // Whether nothing here knows where the pointer points (loaded, returned by a call, set
+    // through its own address): it may then change where no move of it shows.
+    bool unknown_origin(const std::string& pointer) const;
     // One name for every container that may share storage, directly or through others, with
     // the container: the container itself when it shares none.
     const std::string& alias_class(const std::string& container) const;
