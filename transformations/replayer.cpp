@@ -118,6 +118,7 @@ private:
 void Replayer::replay(builder::StructuredVELKBuilder& builder,
                       analysis::AnalysisManager& analysis_manager,
                       const nlohmann::json& description, bool skip, std::uint64_t) {
+    finished_ = 0;
     if (!description.is_array()) throw std::runtime_error("Transformation data must be an array.");
     TilingsAlone alone;
     for (const nlohmann::json& element : description) {
@@ -146,6 +147,7 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
                                                  " cannot be applied.");
         }
         analysis_manager.invalidate_all();
+        ++finished_;
     }
 }
 
