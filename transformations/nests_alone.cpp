@@ -1,7 +1,10 @@
 #include "transformations/nests_alone.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,8 +14,10 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/library_node.h"
 #include "ir/data_flow/memlet.h"
 #include "ir/data_flow/tasklet.h"
+#include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/return.h"
 #include "ir/structured_control_flow/sequence.h"
@@ -67,6 +72,208 @@ void add_marker(builder::StructuredVELKBuilder& builder, scf::Block& block, cons
     builder.add_computational_memlet(block, tasklet, "_out", target, subset, type);
 }
 
+// What a part of the function does to each container on its way through: reads it may make of a
+// value from before it (read before the part surely writes it), and what it surely writes on
+// every path that leaves it at its end.
+struct Effects {
+    std::unordered_set<std::string> exposed;
+    std::unordered_set<std::string> written;
+    std::unordered_set<std::string> touched;
+};
+
+void read_atoms(const symbolic::Expression& expression, std::unordered_set<std::string>& into) {
+    for (const symbolic::Symbol& symbol : symbolic::atoms(expression)) into.insert(symbol->get_name());
+}
+
+// Whether the value a nest leaves in a scalar is read after it: one summary of the function,
+// each part summarised once and each chain of later uses of a name walked once for all nests.
+// Nests stand in sequences that only sequences and if-else branches enclose, so what follows a
+// nest is the rest of its sequence, then what follows the if-else around that sequence.
+class ReadAfter {
+public:
+    // The sequence around each branch that holds nests: the if-else's sequence and position.
+    void enclose(const scf::Sequence& branch, const scf::Sequence& outer, std::size_t index) {
+        outer_.emplace(&branch, std::make_pair(&outer, index));
+    }
+
+    bool operator()(const scf::Sequence& parent, std::size_t index, const std::string& name) {
+        Chain& chain = chain_of(parent, name);
+        // The first part after the nest's own position (its transition counts as after it).
+        auto position = std::lower_bound(chain.positions.begin(), chain.positions.end(), 2 * index + 1);
+        const std::size_t first = static_cast<std::size_t>(position - chain.positions.begin());
+        std::size_t k = first;
+        std::optional<bool> answer;
+        for (; k < chain.positions.size(); ++k) {
+            if (chain.answers[k]) {
+                answer = *chain.answers[k];
+                break;
+            }
+            const Effects& effects = part(parent, chain.positions[k]);
+            if (effects.exposed.contains(name)) {
+                answer = true;
+                break;
+            }
+            if (effects.written.contains(name)) {
+                answer = false;
+                break;
+            }
+        }
+        if (!answer) answer = after_sequence(parent, name);
+        for (std::size_t j = first; j < k && j < chain.answers.size(); ++j) chain.answers[j] = *answer;
+        if (k < chain.answers.size()) chain.answers[k] = *answer;
+        return *answer;
+    }
+
+private:
+    // Positions 2k (child k) and 2k + 1 (its transition) of a sequence that touch a name.
+    struct Chain {
+        std::vector<std::size_t> positions;
+        std::vector<std::optional<bool>> answers;  // read after the part at this position
+    };
+
+    bool after_sequence(const scf::Sequence& sequence, const std::string& name) {
+        const auto key = std::make_pair(&sequence, name);
+        if (const auto found = exits_.find(key); found != exits_.end()) return found->second;
+        const auto outer = outer_.find(&sequence);
+        // The root's end: nothing reads a scalar after it.
+        const bool answer = outer != outer_.end() && (*this)(*outer->second.first, outer->second.second, name);
+        exits_.emplace(key, answer);
+        return answer;
+    }
+
+    Chain& chain_of(const scf::Sequence& sequence, const std::string& name) {
+        auto [found, inserted] = chains_.try_emplace(&sequence);
+        auto& by_name = found->second;
+        if (inserted) {
+            for (std::size_t position = 0; position < 2 * sequence.size(); ++position) {
+                for (const std::string& touched : part(sequence, position).touched) {
+                    by_name[touched].positions.push_back(position);
+                }
+            }
+            for (auto& [unused, chain] : by_name) chain.answers.resize(chain.positions.size());
+        }
+        return by_name[name];
+    }
+
+    const Effects& part(const scf::Sequence& sequence, std::size_t position) {
+        if (position % 2 == 0) return of(sequence.at(position / 2).first);
+        const scf::Transition* transition = &sequence.at(position / 2).second;
+        if (const auto found = transitions_.find(transition); found != transitions_.end()) return found->second;
+        Effects effects;
+        for (const auto& [symbol, value] : transition->assignments()) read_atoms(value, effects.exposed);
+        for (const auto& [symbol, value] : transition->assignments()) {
+            if (!effects.exposed.contains(symbol->get_name())) effects.written.insert(symbol->get_name());
+        }
+        effects.touched = effects.exposed;
+        effects.touched.insert(effects.written.begin(), effects.written.end());
+        return transitions_.emplace(transition, std::move(effects)).first->second;
+    }
+
+    // Adds what follows (after) to what came before (effects): reads after surely written
+    // names are not exposed.
+    static void then(Effects& effects, const Effects& after) {
+        for (const std::string& name : after.exposed) {
+            if (!effects.written.contains(name)) effects.exposed.insert(name);
+        }
+        effects.written.insert(after.written.begin(), after.written.end());
+        effects.touched.insert(after.touched.begin(), after.touched.end());
+    }
+
+    const Effects& of(const scf::ControlFlowNode& node) {
+        if (const auto found = nodes_.find(&node); found != nodes_.end()) return found->second;
+        Effects effects;
+        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+            const data_flow::DataFlowGraph& graph = block->dataflow();
+            for (const data_flow::DataFlowNode& data_node : graph.nodes()) {
+                if (const auto* access = dynamic_cast<const data_flow::AccessNode*>(&data_node)) {
+                    // A node written in the block passes that value on; only a node nothing
+                    // writes reads what came before.
+                    if (graph.in_degree(*access) > 0) {
+                        effects.written.insert(access->data());
+                    } else if (graph.out_degree(*access) > 0) {
+                        effects.exposed.insert(access->data());
+                    }
+                } else if (const auto* library = dynamic_cast<const data_flow::LibraryNode*>(&data_node)) {
+                    for (const symbolic::Symbol& symbol : library->symbols()) effects.exposed.insert(symbol->get_name());
+                }
+                for (const data_flow::Memlet& memlet : graph.out_edges(data_node)) {
+                    for (const symbolic::Expression& index : memlet.subset()) read_atoms(index, effects.exposed);
+                }
+            }
+            for (const std::string& name : effects.exposed) effects.written.erase(name);
+            effects.touched = effects.exposed;
+            effects.touched.insert(effects.written.begin(), effects.written.end());
+            for (const data_flow::DataFlowNode& data_node : graph.nodes()) {
+                if (const auto* access = dynamic_cast<const data_flow::AccessNode*>(&data_node)) {
+                    effects.touched.insert(access->data());
+                }
+            }
+        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+            for (std::size_t position = 0; position < 2 * sequence->size(); ++position) {
+                Effects next = part(*sequence, position);
+                if (position % 2 == 0 && dynamic_cast<const scf::Return*>(&sequence->at(position / 2).first)) {
+                    // Nothing after a Return is reached, and nothing leaves through the end.
+                    then(effects, next);
+                    effects.written.clear();
+                    break;
+                }
+                then(effects, next);
+            }
+        } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+            std::optional<std::unordered_set<std::string>> everywhere;
+            for (std::size_t i = 0; i < if_else->size(); ++i) {
+                const auto [branch, condition] = if_else->at(i);
+                read_atoms(condition, effects.exposed);
+                const Effects& inner = of(branch);
+                effects.exposed.insert(inner.exposed.begin(), inner.exposed.end());
+                effects.touched.insert(inner.touched.begin(), inner.touched.end());
+                if (!everywhere) {
+                    everywhere = inner.written;
+                } else {
+                    std::erase_if(*everywhere, [&](const std::string& name) { return !inner.written.contains(name); });
+                }
+            }
+            if (everywhere && if_else->is_complete() && !jumps_in(*if_else).any_return()) {
+                for (const std::string& name : *everywhere) {
+                    if (!effects.exposed.contains(name)) effects.written.insert(name);
+                }
+            }
+            effects.touched.insert(effects.exposed.begin(), effects.exposed.end());
+        } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+            const std::string& indvar = loop->indvar()->get_name();
+            read_atoms(loop->init(), effects.exposed);
+            std::unordered_set<std::string> inside;
+            read_atoms(loop->condition(), inside);
+            read_atoms(loop->update(), inside);
+            const Effects& body = of(loop->root());
+            inside.insert(body.exposed.begin(), body.exposed.end());
+            for (const std::string& name : inside) {
+                if (name != indvar) effects.exposed.insert(name);
+            }
+            effects.written.insert(indvar);
+            effects.exposed.erase(indvar);
+            effects.touched = body.touched;
+            effects.touched.insert(inside.begin(), inside.end());
+            effects.touched.insert(effects.exposed.begin(), effects.exposed.end());
+            effects.touched.insert(indvar);
+        } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+            const Effects& body = of(while_loop->root());
+            effects.exposed = body.exposed;
+            effects.touched = body.touched;
+        } else if (const auto* ret = dynamic_cast<const scf::Return*>(&node)) {
+            if (ret->is_data()) effects.exposed.insert(ret->data());
+            effects.touched = effects.exposed;
+        }
+        return nodes_.emplace(&node, std::move(effects)).first->second;
+    }
+
+    std::unordered_map<const scf::Sequence*, std::pair<const scf::Sequence*, std::size_t>> outer_;
+    std::unordered_map<const scf::ControlFlowNode*, Effects> nodes_;
+    std::unordered_map<const scf::Transition*, Effects> transitions_;
+    std::unordered_map<const scf::Sequence*, std::unordered_map<std::string, Chain>> chains_;
+    std::map<std::pair<const scf::Sequence*, std::string>, bool> exits_;
+};
+
 // Where a nest stands: its place in program order, whether a loop encloses it, and whether a
 // Return before it in an enclosing sequence leaves it unreached.
 struct Place {
@@ -78,7 +285,8 @@ struct Place {
 
 class Placer {
 public:
-    explicit Placer(std::unordered_map<const scf::ControlFlowNode*, Place>& places) : places_(places) {}
+    Placer(std::unordered_map<const scf::ControlFlowNode*, Place>& places, ReadAfter& read_after)
+        : places_(places), read_after_(read_after) {}
 
     void walk(const scf::ControlFlowNode& node, const scf::Sequence* parent, bool in_loop, bool reached) {
         if (const auto found = places_.find(&node); found != places_.end()) {
@@ -88,6 +296,11 @@ public:
         if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
             for (std::size_t i = 0; i < sequence->size(); ++i) {
                 const scf::ControlFlowNode& child = sequence->at(i).first;
+                if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&child); if_else && !in_loop) {
+                    for (std::size_t k = 0; k < if_else->size(); ++k) {
+                        read_after_.enclose(if_else->at(k).first, *sequence, i);
+                    }
+                }
                 walk(child, sequence, in_loop, reached);
                 if (dynamic_cast<const scf::Return*>(&child)) reached = false;
             }
@@ -102,6 +315,7 @@ public:
 
 private:
     std::unordered_map<const scf::ControlFlowNode*, Place>& places_;
+    ReadAfter& read_after_;
     std::size_t order_ = 0;
 };
 
@@ -168,7 +382,8 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
                       const std::vector<scf::ControlFlowNode*>& nests) {
     std::unordered_map<const scf::ControlFlowNode*, Place> places;
     for (const scf::ControlFlowNode* nest : nests) places.emplace(nest, Place{nullptr, 0, true, false});
-    Placer(places).walk(function.root(), nullptr, false, true);
+    ReadAfter read_after;
+    Placer(places, read_after).walk(function.root(), nullptr, false, true);
     std::size_t next = 0;
     for (const scf::ControlFlowNode* nest : nests) {
         const Place& place = places.at(nest);
@@ -201,7 +416,8 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
             if (users.num_uses(name) == counts.first) continue;
             const bool read_later = function.type(name).type_id() == types::TypeID::Scalar &&
                                     counts.second > 0 &&
-                                    written_value_read_after(*nest, name, analysis_manager);
+                                    read_after(*place.parent,
+                                               static_cast<std::size_t>(place.parent->index(*nest)), name);
             if (read_later) {
                 mark(name, around.after);
             } else if (function.is_transient(name)) {
