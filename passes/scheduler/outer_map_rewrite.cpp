@@ -311,10 +311,10 @@ bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
         builder.subject(), analysis_manager,
         std::vector<scf::ControlFlowNode*>(candidates.begin(), candidates.end()));
     bool changed = false;
-    std::vector<std::uint64_t> ids;
-    for (scf::For* loop : candidates) ids.push_back(loop->element_id());
-    for (std::uint64_t id : ids) {
-        auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));
+    // A rewrite changes only its own nest, so the loops of the nests after it stay in place.
+    for (scf::For* candidate : candidates) {
+        scf::For& loop = *candidate;
+        const std::uint64_t id = loop.element_id();
         Answers answers;
         std::unique_ptr<StructuredVELK> copy;
         try {
