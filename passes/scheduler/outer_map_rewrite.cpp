@@ -315,6 +315,8 @@ bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
     for (scf::For* candidate : candidates) {
         scf::For& loop = *candidate;
         const std::uint64_t id = loop.element_id();
+        // A Return in the nest keeps every loop around it a For, and so the nest as written.
+        if (transformations::jumps_in(loop).any_return()) continue;
         Answers answers;
         std::unique_ptr<StructuredVELK> copy;
         try {
