@@ -362,7 +362,7 @@ std::string check_returned_function(
     if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
     if (std::string reason = access_refusal(user, cutout, reply); !reason.empty()) return reason;
     if (std::string reason = loop_refusal(reply, cutout); !reason.empty()) return reason;
-    return map_refusal(reply, cutout, read_after_nest);
+    return map_refusal(reply, cutout, read_after_nest, user);
 }
 
 }  // namespace velk::passes::rpc

@@ -9,6 +9,7 @@
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/storage_aliases.h"
 #include "ir/structured_velk.h"
 #include "passes/for2map_pass.h"
 #include "remote/returned_function_check.h"
@@ -39,7 +40,8 @@ void maps_to_fors(json& value, std::vector<std::uint64_t>& ids) {
 }  // namespace
 
 std::string map_refusal(const StructuredVELK& reply, const CutoutSummary& cutout,
-                        const std::function<bool(const std::string&)>& read_after_nest) {
+                        const std::function<bool(const std::string&)>& read_after_nest,
+                        const StructuredVELK& user) {
     serializer::JSONSerializer serializer;
     json document = serializer.serialize(reply, nullptr, nullptr);
     std::vector<std::uint64_t> maps;
@@ -49,7 +51,7 @@ std::string map_refusal(const StructuredVELK& reply, const CutoutSummary& cutout
     std::unique_ptr<StructuredVELK> loops = serializer.deserialize(document);
     builder::StructuredVELKBuilder builder(*loops);
     analysis::AnalysisManager manager(*loops);
-    For2MapPass for2map;
+    For2MapPass for2map(StorageAliases::of(user));
     std::set<std::string> asked;
     for (const std::uint64_t id : maps) {
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));

@@ -24,8 +24,10 @@ struct CutoutSummary;
 // "" when every map of reply runs iterations shown independent, else the reason.
 // read_after_nest tells whether a value the nest leaves in a scalar of the cut-out can be read
 // after the nest in the user's function.
+// user is the function the nest was cut out of, where its pointers were set.
 std::string map_refusal(const StructuredVELK& reply, const CutoutSummary& cutout,
-                        const std::function<bool(const std::string&)>& read_after_nest);
+                        const std::function<bool(const std::string&)>& read_after_nest,
+                        const StructuredVELK& user);
 
 }  // namespace passes::rpc
 }  // namespace velk
