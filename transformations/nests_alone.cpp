@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
@@ -319,49 +320,22 @@ private:
     std::size_t order_ = 0;
 };
 
-// Containers whose elements another container may reach: every container viewed or moved,
-// with the containers a view or move connects it to. A pointer set only from storage of its
-// own (an allocation, a null pointer) aliases nothing.
-std::unordered_set<std::string> aliased(analysis::Users& users) {
-    std::unordered_map<std::string, std::string> leader;
-    const auto find = [&](std::string name) {
-        while (leader.contains(name) && leader.at(name) != name) name = leader.at(name);
-        return name;
-    };
-    const auto join = [&](const std::string& a, const std::string& b) {
-        leader.try_emplace(a, a);
-        leader.try_emplace(b, b);
-        leader[find(a)] = find(b);
-    };
-    std::unordered_set<std::string> tainted_groups_of;
-    std::vector<std::string> tainted;
-    for (analysis::User* user : users.views()) {
-        tainted.push_back(user->container());
-        auto* access = dynamic_cast<data_flow::AccessNode*>(user->element());
-        if (!access) continue;
-        for (const data_flow::Memlet& memlet : access->get_parent().out_edges(*access)) {
-            if (const auto* target = dynamic_cast<const data_flow::AccessNode*>(&memlet.dst())) {
-                join(user->container(), target->data());
-            }
-        }
-    }
+// Containers viewed, or moved to point into another container: their values are addresses
+// the tests follow through the whole function. A pointer set only from storage of its own (an
+// allocation, a null pointer) is not among them; what may share storage is the alias
+// analysis's to say.
+std::unordered_set<std::string> repointed(analysis::Users& users) {
+    std::unordered_set<std::string> result;
+    for (analysis::User* user : users.views()) result.insert(user->container());
     for (analysis::User* user : users.moves()) {
         auto* access = dynamic_cast<data_flow::AccessNode*>(user->element());
         if (!access) {
-            tainted.push_back(user->container());
+            result.insert(user->container());
             continue;
         }
         for (const data_flow::Memlet& memlet : access->get_parent().in_edges(*access)) {
-            if (const auto* source = dynamic_cast<const data_flow::AccessNode*>(&memlet.src())) {
-                tainted.push_back(user->container());
-                join(user->container(), source->data());
-            }
+            if (dynamic_cast<const data_flow::AccessNode*>(&memlet.src())) result.insert(user->container());
         }
-    }
-    for (const std::string& name : tainted) tainted_groups_of.insert(find(name));
-    std::unordered_set<std::string> result(tainted.begin(), tainted.end());
-    for (const auto& [name, unused] : leader) {
-        if (tainted_groups_of.contains(find(name))) result.insert(name);
     }
     return result;
 }
@@ -391,7 +365,8 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
         next = place.order + 1;
     }
     auto& users = analysis_manager.get<analysis::Users>();
-    const std::unordered_set<std::string> aliases = aliased(users);
+    const std::unordered_set<std::string> addresses = repointed(users);
+    auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
     for (scf::ControlFlowNode* nest : nests) {
         const Place& place = places.at(nest);
         if (!place.parent || place.in_loop || !place.reached || jumps_in(*nest).any_return()) continue;
@@ -409,7 +384,7 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
             where.push_back(name);
         };
         for (const auto& [name, counts] : inside) {
-            if (!function.exists(name) || aliases.contains(name)) {
+            if (!function.exists(name) || addresses.contains(name) || aliases.has_aliases(name)) {
                 alone = false;
                 break;
             }

@@ -8,8 +8,9 @@
 // for arrays): before it, a use elsewhere keeps a temporary from being the nest's own and a
 // write elsewhere keeps a scalar argument from being a parameter; after it, a read of each
 // scalar whose value the nest leaves is read later (of an array they ask only whether it is the
-// nest's own). With no Return inside the nest or before it, and no view or moved pointer among
-// the containers the nest uses or what they alias, a nest's dependence tables, dominance and
+// nest's own). With no Return inside the nest or before it, no view or moved pointer among the
+// containers the nest uses, and none of them sharing storage with another container
+// (analysis/alias_analysis.h), a nest's dependence tables, dominance and
 // assumptions follow from the nest and the parameters, and a value written in it reaches what
 // follows only through its end. A copy holds only the containers the nest, its transition and
 // the markers name. nests_alone_test compares the answers for every loop of random programs
