@@ -19,6 +19,8 @@ Rows (N nests over n x n doubles; each nest's stage as named):
     time_loop    base inside one loop for t < steps                   schedule("openmp")
     simplified   accumulate, simplify() then schedule("openmp")        both
     tiling       one LoopTiling entry per nest                        Replayer().apply
+    distribute   for i: { for j: A(i*n + j) += c; for k: B(i*n + k) += c }, one LoopDistribute
+                 entry per nest                                       Replayer().apply
     own          each nest over arrays and loop variables of its own  schedule("openmp")
 """
 
@@ -180,16 +182,29 @@ def outer_loop_ids(build, count):
     return ids
 
 
-def tiling(count):
-    ids = outer_loop_ids(base, count)
-    sequence = json.dumps([{"transformation_type": "LoopTiling",
-                            "subgraph": {"0": {"element_id": loop, "type": "for"}},
-                            "parameters": {"tile_size": 32}} for loop in ids])
-    b = base(count).builder
-    manager = _velk.AnalysisManager(b)
-    start = time.process_time()
-    _velk.Replayer().apply(b, manager, sequence)
-    return time.process_time() - start
+def two_rows(count):
+    f = Frontend("two_rows", ["A", "B"], ["n"])
+    for c in range(count):
+        with f.loop("i", "0", "n"):
+            with f.loop("j", "0", "n"):
+                f.let("A[i*n + j]", f"A[i*n + j] + {c + 1}.0")
+            with f.loop("k", "0", "n"):
+                f.let("B[i*n + k]", f"B[i*n + k] + {c + 1}.0")
+    return f
+
+
+def replay(build, entry):
+    """One entry per nest, applied by one Replayer().apply from Python."""
+    def run(count):
+        sequence = json.dumps([{"transformation_type": entry[0],
+                                "subgraph": {"0": {"element_id": loop, "type": "for"}}, **entry[1]}
+                               for loop in outer_loop_ids(build, count)])
+        b = build(count).builder
+        manager = _velk.AnalysisManager(b)
+        start = time.process_time()
+        _velk.Replayer().apply(b, manager, sequence)
+        return time.process_time() - start
+    return run
 
 
 ROWS = {
@@ -203,7 +218,8 @@ ROWS = {
     "heap_temp": schedule(lambda count: temporaries(count, True)),
     "time_loop": schedule(time_loop),
     "simplified": simplified,
-    "tiling": tiling,
+    "tiling": replay(base, ("LoopTiling", {"parameters": {"tile_size": 32}})),
+    "distribute": replay(two_rows, ("LoopDistribute", {})),
     "own": schedule(own),
 }
 
@@ -215,7 +231,7 @@ def measure(row, count, limit):
     except subprocess.TimeoutExpired:
         return None
     if done.returncode != 0:
-        raise RuntimeError(f"{row} at {count}: {done.stderr.strip()[-400:]}")
+        return done.stderr.strip().splitlines()[-1]
     return float(done.stdout.split()[-1])
 
 
@@ -238,6 +254,9 @@ def main():
             seconds = measure(row, count, args.limit)
             if seconds is None:
                 cells.append(f"{count}: > {args.limit:.0f} s")
+                break
+            if isinstance(seconds, str):
+                cells.append(f"{count}: {seconds}")
                 break
             growth = f" ({seconds / previous:.2f}x)" if previous else ""
             cells.append(f"{count}: {seconds:.3f} s{growth}")
