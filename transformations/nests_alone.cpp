@@ -92,9 +92,11 @@ void read_atoms(const symbolic::Expression& expression, std::unordered_set<std::
 // nest is the rest of its sequence, then what follows the if-else around that sequence.
 class ReadAfter {
 public:
-    // The sequence around each branch that holds nests: the if-else's sequence and position.
-    void enclose(const scf::Sequence& branch, const scf::Sequence& outer, std::size_t index) {
-        outer_.emplace(&branch, std::make_pair(&outer, index));
+    // The sequence around each branch or loop body that holds nests: the sequence of the
+    // if-else or loop, its position there, and the loop (null for a branch).
+    void enclose(const scf::Sequence& inner, const scf::Sequence& outer, std::size_t index,
+                 const scf::ControlFlowNode* loop) {
+        outer_.emplace(&inner, Enclosing{&outer, index, loop});
     }
 
     bool operator()(const scf::Sequence& parent, std::size_t index, const std::string& name) {
@@ -103,43 +105,82 @@ public:
         auto position = std::lower_bound(chain.positions.begin(), chain.positions.end(), 2 * index + 1);
         const std::size_t first = static_cast<std::size_t>(position - chain.positions.begin());
         std::size_t k = first;
-        std::optional<bool> answer;
+        Reach reach = Reach::End;
         for (; k < chain.positions.size(); ++k) {
-            if (chain.answers[k]) {
-                answer = *chain.answers[k];
+            if (chain.reach[k]) {
+                reach = *chain.reach[k];
                 break;
             }
             const Effects& effects = part(parent, chain.positions[k]);
             if (effects.exposed.contains(name)) {
-                answer = true;
+                reach = Reach::Read;
                 break;
             }
             if (effects.written.contains(name)) {
-                answer = false;
+                reach = Reach::Overwritten;
                 break;
             }
         }
-        if (!answer) answer = after_sequence(parent, name);
-        for (std::size_t j = first; j < k && j < chain.answers.size(); ++j) chain.answers[j] = *answer;
-        if (k < chain.answers.size()) chain.answers[k] = *answer;
-        return *answer;
+        for (std::size_t j = first; j <= k && j < chain.reach.size(); ++j) chain.reach[j] = reach;
+        if (reach != Reach::End) return reach == Reach::Read;
+        return at_end(parent, index, name);
     }
 
 private:
+    // Where the parts from some position of a sequence on lead for a name: a read of the
+    // value there, a write over it, or nothing before the sequence's end.
+    enum class Reach { Read, Overwritten, End };
     // Positions 2k (child k) and 2k + 1 (its transition) of a sequence that touch a name.
     struct Chain {
         std::vector<std::size_t> positions;
-        std::vector<std::optional<bool>> answers;  // read after the part at this position
+        std::vector<std::optional<Reach>> reach;  // from the part at this position on
+    };
+    struct Enclosing {
+        const scf::Sequence* outer;
+        std::size_t index;
+        const scf::ControlFlowNode* loop;
     };
 
-    bool after_sequence(const scf::Sequence& sequence, const std::string& name) {
-        const auto key = std::make_pair(&sequence, name);
-        if (const auto found = exits_.find(key); found != exits_.end()) return found->second;
+    // The value left at the end of a sequence by the part at index is read: after the if-else
+    // or loop around it, and for a loop body by the header or by the next iteration before
+    // that part (from the part itself on the next iteration meets only what this one did).
+    bool at_end(const scf::Sequence& sequence, std::size_t index, const std::string& name) {
         const auto outer = outer_.find(&sequence);
         // The root's end: nothing reads a scalar after it.
-        const bool answer = outer != outer_.end() && (*this)(*outer->second.first, outer->second.second, name);
+        if (outer == outer_.end()) return false;
+        const Enclosing& enclosing = outer->second;
+        if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(enclosing.loop)) {
+            std::unordered_set<std::string> header;
+            read_atoms(loop->condition(), header);
+            read_atoms(loop->update(), header);
+            if (header.contains(name)) return true;
+        }
+        if (enclosing.loop) {
+            const auto [position, read] = first_reach(sequence, name);
+            if (read && position < 2 * index) return true;
+        }
+        const auto key = std::make_pair(&sequence, name);
+        if (const auto found = exits_.find(key); found != exits_.end()) return found->second;
+        const bool answer = (*this)(*enclosing.outer, enclosing.index, name);
         exits_.emplace(key, answer);
         return answer;
+    }
+
+    // The first part of a sequence that reads or overwrites a name, and whether it reads it;
+    // past the end when none does.
+    std::pair<std::size_t, bool> first_reach(const scf::Sequence& sequence, const std::string& name) {
+        const auto key = std::make_pair(&sequence, name);
+        if (const auto found = firsts_.find(key); found != firsts_.end()) return found->second;
+        std::pair<std::size_t, bool> first{2 * sequence.size(), false};
+        for (const std::size_t position : chain_of(sequence, name).positions) {
+            const Effects& effects = part(sequence, position);
+            if (effects.exposed.contains(name) || effects.written.contains(name)) {
+                first = {position, effects.exposed.contains(name)};
+                break;
+            }
+        }
+        firsts_.emplace(key, first);
+        return first;
     }
 
     Chain& chain_of(const scf::Sequence& sequence, const std::string& name) {
@@ -151,7 +192,7 @@ private:
                     by_name[touched].positions.push_back(position);
                 }
             }
-            for (auto& [unused, chain] : by_name) chain.answers.resize(chain.positions.size());
+            for (auto& [unused, chain] : by_name) chain.reach.resize(chain.positions.size());
         }
         return by_name[name];
     }
@@ -268,11 +309,12 @@ private:
         return nodes_.emplace(&node, std::move(effects)).first->second;
     }
 
-    std::unordered_map<const scf::Sequence*, std::pair<const scf::Sequence*, std::size_t>> outer_;
+    std::unordered_map<const scf::Sequence*, Enclosing> outer_;
     std::unordered_map<const scf::ControlFlowNode*, Effects> nodes_;
     std::unordered_map<const scf::Transition*, Effects> transitions_;
     std::unordered_map<const scf::Sequence*, std::unordered_map<std::string, Chain>> chains_;
     std::map<std::pair<const scf::Sequence*, std::string>, bool> exits_;
+    std::map<std::pair<const scf::Sequence*, std::string>, std::pair<std::size_t, bool>> firsts_;
 };
 
 // Where a nest stands: its place in program order, whether a loop encloses it, and whether a
@@ -280,7 +322,10 @@ private:
 struct Place {
     const scf::Sequence* parent = nullptr;
     std::size_t order = 0;
-    bool in_loop = false;
+    // The variables and header symbols of the loops around it, which a nest tried alone does
+    // not read; a While around it keeps it whole.
+    std::unordered_set<std::string> headers;
+    bool in_while = false;
     bool reached = true;
 };
 
@@ -291,16 +336,31 @@ public:
 
     void walk(const scf::ControlFlowNode& node, const scf::Sequence* parent, bool in_loop, bool reached) {
         if (const auto found = places_.find(&node); found != places_.end()) {
-            found->second = Place{parent, order_, in_loop, reached};
+            Place& place = found->second;
+            place = Place{parent, order_, {}, false, reached};
+            for (const scf::ControlFlowNode* around : loops_) {
+                if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(around)) {
+                    place.headers.insert(loop->indvar()->get_name());
+                    read_atoms(loop->init(), place.headers);
+                    read_atoms(loop->condition(), place.headers);
+                    read_atoms(loop->update(), place.headers);
+                } else {
+                    place.in_while = true;
+                }
+            }
         }
         ++order_;
         if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
             for (std::size_t i = 0; i < sequence->size(); ++i) {
                 const scf::ControlFlowNode& child = sequence->at(i).first;
-                if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&child); if_else && !in_loop) {
+                if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&child)) {
                     for (std::size_t k = 0; k < if_else->size(); ++k) {
-                        read_after_.enclose(if_else->at(k).first, *sequence, i);
+                        read_after_.enclose(if_else->at(k).first, *sequence, i, nullptr);
                     }
+                } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&child)) {
+                    read_after_.enclose(loop->root(), *sequence, i, loop);
+                } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&child)) {
+                    read_after_.enclose(while_loop->root(), *sequence, i, while_loop);
                 }
                 walk(child, sequence, in_loop, reached);
                 if (dynamic_cast<const scf::Return*>(&child)) reached = false;
@@ -308,15 +368,20 @@ public:
         } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
             for (std::size_t i = 0; i < if_else->size(); ++i) walk(if_else->at(i).first, nullptr, in_loop, reached);
         } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+            loops_.push_back(loop);
             walk(loop->root(), nullptr, true, reached);
+            loops_.pop_back();
         } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
+            loops_.push_back(while_loop);
             walk(while_loop->root(), nullptr, true, reached);
+            loops_.pop_back();
         }
     }
 
 private:
     std::unordered_map<const scf::ControlFlowNode*, Place>& places_;
     ReadAfter& read_after_;
+    std::vector<const scf::ControlFlowNode*> loops_;
     std::size_t order_ = 0;
 };
 
@@ -355,7 +420,7 @@ NestsAlone::NestsAlone(StructuredVELK& function, analysis::AnalysisManager& anal
 void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analysis_manager,
                       const std::vector<scf::ControlFlowNode*>& nests) {
     std::unordered_map<const scf::ControlFlowNode*, Place> places;
-    for (const scf::ControlFlowNode* nest : nests) places.emplace(nest, Place{nullptr, 0, true, false});
+    for (const scf::ControlFlowNode* nest : nests) places.emplace(nest, Place{nullptr, 0, {}, true, false});
     ReadAfter read_after;
     Placer(places, read_after).walk(function.root(), nullptr, false, true);
     std::size_t next = 0;
@@ -369,7 +434,7 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
     auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
     for (scf::ControlFlowNode* nest : nests) {
         const Place& place = places.at(nest);
-        if (!place.parent || place.in_loop || !place.reached || jumps_in(*nest).any_return()) continue;
+        if (!place.parent || place.in_while || !place.reached || jumps_in(*nest).any_return()) continue;
         std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> inside;  // uses, writes
         for (const analysis::User* user : analysis::UsersView(users, *nest).uses()) {
             auto& [uses, writes] = inside[user->container()];
@@ -384,7 +449,8 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
             where.push_back(name);
         };
         for (const auto& [name, counts] : inside) {
-            if (!function.exists(name) || addresses.contains(name) || aliases.has_aliases(name)) {
+            if (!function.exists(name) || addresses.contains(name) || aliases.has_aliases(name) ||
+                place.headers.contains(name)) {
                 alone = false;
                 break;
             }
@@ -414,6 +480,10 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
         for (const auto& [symbol, value] : transition.assignments()) {
             around.named.insert(symbol->get_name());
             for (const symbolic::Symbol& read : symbolic::atoms(value)) around.named.insert(read->get_name());
+        }
+        if (std::any_of(around.named.begin(), around.named.end(),
+                        [&](const std::string& name) { return place.headers.contains(name); })) {
+            continue;
         }
         around_.emplace(nest->element_id(), std::move(around));
     }

@@ -246,8 +246,15 @@ TEST(NestsAlone, NewShapesAnswerAsOnTheWholeFunction) {
                 passes::simplify(builder, manager);
                 manager.invalidate_all();
             }
-            const std::vector<scf::ControlFlowNode*> nests =
-                manager.get<analysis::LoopAnalysis>().outermost_loops();
+            // The outermost loops, and the nests inside a time loop after it.
+            std::vector<scf::ControlFlowNode*> nests;
+            for (scf::ControlFlowNode* outermost : manager.get<analysis::LoopAnalysis>().outermost_loops()) {
+                nests.push_back(outermost);
+                scf::Sequence& body = dynamic_cast<scf::StructuredLoop&>(*outermost).root();
+                for (std::size_t i = 0; i < body.size(); ++i) {
+                    if (dynamic_cast<scf::StructuredLoop*>(&body.at(i).first)) nests.push_back(&body.at(i).first);
+                }
+            }
             const NestsAlone alone(*function, manager, nests);
             for (scf::ControlFlowNode* nest : nests) {
                 if (!alone.holds(nest->element_id())) continue;
@@ -265,7 +272,7 @@ TEST(NestsAlone, NewShapesAnswerAsOnTheWholeFunction) {
             }
         }
     }
-    EXPECT_GT(compared, 600) << compared;
+    EXPECT_GT(compared, 900) << compared;
 }
 
 }  // namespace
