@@ -14,6 +14,8 @@
 
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/analysis_manager.h"
 #include "analysis/loop_analysis.h"
 #include "analysis/users.h"
@@ -30,6 +32,8 @@
 #include "transformations/loop_hazards.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/nests_alone.h"
+#include "transformations/replayer.h"
+#include "serializer/json_serializer.h"
 #include "types/array.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
@@ -273,6 +277,46 @@ TEST(NestsAlone, NewShapesAnswerAsOnTheWholeFunction) {
         }
     }
     EXPECT_GT(compared, 900) << compared;
+}
+
+// A replay answers each tiling on the nest alone where it may; the function it leaves is the one
+// that testing and applying each tiling on the whole function gives.
+TEST(NestsAlone, ReplayedTilingsAnswerAsOnTheWholeFunction) {
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::unique_ptr<StructuredVELK> function = ShapedNests(seed).build();
+        std::vector<scf::StructuredLoop*> loops;
+        collect_loops(function->root(), loops);
+        std::mt19937_64 random(seed);
+        std::vector<std::uint64_t> tiled;
+        nlohmann::json sequence = nlohmann::json::array();
+        for (scf::StructuredLoop* loop : loops) {
+            if (random() % 3 == 0) continue;
+            tiled.push_back(loop->element_id());
+            sequence.push_back({{"transformation_type", "LoopTiling"},
+                                {"subgraph", {{"0", {{"element_id", loop->element_id()}, {"type", "for"}}}}},
+                                {"parameters", {{"tile_size", 4}}}});
+        }
+        std::unique_ptr<StructuredVELK> replayed = function->clone();
+        {
+            builder::StructuredVELKBuilder builder(*replayed);
+            analysis::AnalysisManager manager(*replayed);
+            Replayer().replay(builder, manager, sequence, true, 0);
+        }
+        std::unique_ptr<StructuredVELK> whole = function->clone();
+        {
+            builder::StructuredVELKBuilder builder(*whole);
+            analysis::AnalysisManager manager(*whole);
+            for (const std::uint64_t id : tiled) {
+                LoopTiling tiling(dynamic_cast<scf::StructuredLoop&>(*builder.find_element_by_id(id)), 4);
+                if (tiling.can_be_applied(builder, manager)) tiling.apply(builder, manager);
+                manager.invalidate_all();
+            }
+        }
+        serializer::JSONSerializer serializer;
+        EXPECT_EQ(serializer.serialize(*replayed, nullptr, nullptr).dump(),
+                  serializer.serialize(*whole, nullptr, nullptr).dump());
+    }
 }
 
 }  // namespace
