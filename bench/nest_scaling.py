@@ -19,6 +19,7 @@ Rows (N nests over n x n doubles; each nest's stage as named):
     time_loop    base inside one loop for t < steps                   schedule("openmp")
     simplified   accumulate, simplify() then schedule("openmp")        both
     tiling       one LoopTiling entry per nest                        Replayer().apply
+    time_tiling  the same for the nests of time_loop                  Replayer().apply
     distribute   for i: { for j: A(i*n + j) += c; for k: B(i*n + k) += c }, one LoopDistribute
                  entry per nest                                       Replayer().apply
     own          each nest over arrays and loop variables of its own  schedule("openmp")
@@ -158,8 +159,9 @@ def simplified(count):
     return time.process_time() - start
 
 
-def outer_loop_ids(build, count):
-    """Element ids of the outermost loops, in order; the same build gives the same ids."""
+def outer_loop_ids(build, count, depth_of_nests=0):
+    """Element ids of the loops at this depth (0: outermost), in order; the same build gives the
+    same ids."""
     with tempfile.TemporaryDirectory(prefix="velk-bench-") as tmp:
         function = build(count).move()
         function.dump(tmp)
@@ -169,7 +171,7 @@ def outer_loop_ids(build, count):
     def walk(node, depth):
         if isinstance(node, dict):
             if node.get("type") == "for":
-                if depth == 0:
+                if depth == depth_of_nests:
                     ids.append(node["element_id"])
                 depth += 1
             for value in node.values():
@@ -193,12 +195,12 @@ def two_rows(count):
     return f
 
 
-def replay(build, entry):
+def replay(build, entry, depth=0):
     """One entry per nest, applied by one Replayer().apply from Python."""
     def run(count):
         sequence = json.dumps([{"transformation_type": entry[0],
                                 "subgraph": {"0": {"element_id": loop, "type": "for"}}, **entry[1]}
-                               for loop in outer_loop_ids(build, count)])
+                               for loop in outer_loop_ids(build, count, depth)])
         b = build(count).builder
         manager = _velk.AnalysisManager(b)
         start = time.process_time()
@@ -219,6 +221,7 @@ ROWS = {
     "time_loop": schedule(time_loop),
     "simplified": simplified,
     "tiling": replay(base, ("LoopTiling", {"parameters": {"tile_size": 32}})),
+    "time_tiling": replay(time_loop, ("LoopTiling", {"parameters": {"tile_size": 32}}), 1),
     "distribute": replay(two_rows, ("LoopDistribute", {})),
     "own": schedule(own),
 }
