@@ -11,6 +11,7 @@
 #include "library_nodes/math/blas/blas_expansion.h"
 #include "library_nodes/math/blas/gemm_operand_elements.h"
 #include "library_nodes/math/in_place.h"
+#include "library_nodes/math/wide_sizes.h"
 
 namespace velk::math::blas {
 
@@ -362,11 +363,14 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         auto& sum_in = builder.add_access(body, sum, info);
         auto& sum_out = builder.add_access(body, sum, info);
         builder.add_computational_memlet(body, sum_in, fma, "_in3", {}, element_type, info);
+        // Offsets in 64 bits whatever the leading dimensions' type.
+        const symbolic::Expression a_offset = symbolic::add(symbolic::mul(i, lda_), kk);
+        const symbolic::Expression b_offset = symbolic::add(symbolic::mul(kk, ldb_), j);
         builder.add_computational_memlet(body, a_access, fma, "_in1",
-                                         {symbolic::add(symbolic::mul(i, lda_), kk)},
+                                         {widened(function, a_offset)},
                                          a->base_type(), a->debug_info());
         builder.add_computational_memlet(body, b_access, fma, "_in2",
-                                         {symbolic::add(symbolic::mul(kk, ldb_), j)},
+                                         {widened(function, b_offset)},
                                          b->base_type(), b->debug_info());
         builder.add_computational_memlet(body, fma, "_out", sum_out, {}, element_type,
                                          out.debug_info());
@@ -374,7 +378,7 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
 
     // C[i * ldc + j] = _sum * alpha + C[i * ldc + j] * beta, without the second term (and
     // without reading C) where beta is 0.
-    const symbolic::Subset c_index{symbolic::add(symbolic::mul(i, ldc_), j)};
+    const symbolic::Subset c_index{widened(function, symbolic::add(symbolic::mul(i, ldc_), j))};
     std::string scaled_sum;
     std::string scaled_input;
     const auto store = [&](scf::Sequence& where, bool reads_c) {

@@ -2,7 +2,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/schedule_type.h"
-#include "symbolic/special_functions.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "types/scalar.h"
 
 namespace velk::math::tensor::expansion {
@@ -33,7 +33,7 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
         variables.push_back(variable);
     }
     symbolic::Subset element;
-    if (!shape.empty()) element.push_back(index);
+    if (!shape.empty()) element.push_back(widened(builder.subject(), index));
     return {*current, element, variables};
 }
 
@@ -43,18 +43,16 @@ symbolic::Expression element_count(const std::vector<symbolic::Expression>& shap
     return count;
 }
 
-symbolic::Expression widened(const Function& function, const symbolic::Expression& e) {
-    symbolic::Expression result = e;
-    for (const symbolic::Symbol& symbol : symbolic::atoms(e)) {
-        const std::string& name = symbol->get_name();
-        if (!function.exists(name)) continue;
-        const types::IType& type = function.type(name);
-        if (type.type_id() != types::TypeID::Scalar) continue;
-        const types::PrimitiveType primitive = type.primitive_type();
-        if (!types::is_integer_kind(primitive) || types::bit_width(primitive) >= 64) continue;
-        result = symbolic::subs(result, symbol, symbolic::zext_i64(symbol));
+symbolic::Expression row_major_offset(const Function& function,
+                                      const std::vector<symbolic::Expression>& indices,
+                                      const std::vector<symbolic::Expression>& extents) {
+    symbolic::Expression offset = symbolic::zero();
+    symbolic::Expression stride = symbolic::one();
+    for (std::size_t i = extents.size(); i-- > 0;) {
+        offset = symbolic::add(offset, symbolic::mul(indices[i], stride));
+        stride = symbolic::mul(stride, extents[i]);
     }
-    return result;
+    return widened(function, offset);
 }
 
 void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {

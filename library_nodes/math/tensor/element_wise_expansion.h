@@ -31,6 +31,7 @@ struct ElementLoopNest {
 // A new sequence just before block, in the same parent, that takes over the assignments of
 // the block's transition, holding one sequential map per dimension of shape (outermost
 // first) over fresh Int64 containers named from "_i", so an extent <= 0 runs no iteration.
+// The element's offset is computed in 64 bits whatever the extents' type.
 // Everything takes the block's debug information.
 ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
                                       structured_control_flow::Block& block,
@@ -39,10 +40,11 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
 // The number of elements of a tensor of shape: the product of its extents, 1 for rank 0.
 symbolic::Expression element_count(const std::vector<symbolic::Expression>& shape);
 
-// e with every integer container narrower than 64 bits read as a 64-bit value (zext_i64,
-// which generated code writes as a conversion to long long that keeps the sign): a size or
-// count derived from Int32 extents is then computed in 64 bits and does not wrap past 2^31.
-symbolic::Expression widened(const Function& function, const symbolic::Expression& e);
+// The row-major offset of indices in a tensor of extents: the sum of each index times the
+// product of the extents after it, computed in 64 bits whatever the extents' type.
+symbolic::Expression row_major_offset(const Function& function,
+                                      const std::vector<symbolic::Expression>& indices,
+                                      const std::vector<symbolic::Expression>& extents);
 
 // Removes block, which add_element_loop_nest has replaced, with everything it holds.
 void remove_replaced_block(builder::StructuredVELKBuilder& builder,

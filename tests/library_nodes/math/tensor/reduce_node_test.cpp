@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/broadcast_node.h"
+#include "library_nodes/math/tensor/cast_node.h"
+#include "library_nodes/math/tensor/conv_node.h"
 #include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/mean_node.h"
 #include "library_nodes/math/tensor/min_node.h"
 #include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
+#include "library_nodes/math/tensor/transpose_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/structured_loop.h"
@@ -124,8 +128,8 @@ TEST(ReduceNode, SumsOfNarrowFloatsRunInDouble) {
     }
 }
 
-// The sizes an expansion derives from its extents: the counts assigned between blocks and the
-// byte sizes of Malloc nodes, all through the tree.
+// The sizes an expansion derives from its extents: the counts assigned between blocks, the
+// byte sizes of Malloc nodes and the offsets of memlets, all through the tree.
 void collect_sizes(const scf::ControlFlowNode& node, std::vector<symbolic::Expression>& sizes) {
     if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
         for (std::size_t i = 0; i < sequence->size(); ++i) {
@@ -140,6 +144,9 @@ void collect_sizes(const scf::ControlFlowNode& node, std::vector<symbolic::Expre
                 sizes.push_back(malloc->size());
             }
         }
+        for (const df::Memlet& memlet : block->dataflow().edges()) {
+            for (const symbolic::Expression& offset : memlet.subset()) sizes.push_back(offset);
+        }
     } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
         collect_sizes(loop->root(), sizes);
     } else if (const auto* branch = dynamic_cast<const scf::IfElse*>(&node)) {
@@ -147,9 +154,21 @@ void collect_sizes(const scf::ControlFlowNode& node, std::vector<symbolic::Expre
     }
 }
 
-// With Int32 extents, the count of a mean or standard deviation and the temporaries of a
-// standard deviation and a softmax are computed in 64 bits: as int products they wrapped past
-// 2^31 elements (a wrong mean, a malloc of a wrapped size).
+// Connects a and then b to the node's inputs, its output "Y" to y.
+void wire(TensorFunction& t, scf::Block& block, df::LibraryNode& node,
+          const std::vector<const char*>& inputs) {
+    const char* operands[] = {"a", "b"};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        t.b.add_computational_memlet(block, t.b.add_access(block, operands[i]), node, inputs[i],
+                                     {}, t.f.type(operands[i]));
+    }
+    t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {}, t.f.type("y"));
+}
+
+// With Int32 extents, the count of a mean or standard deviation, the temporaries of a
+// standard deviation and a softmax and the offsets of every expansion are computed in 64 bits:
+// as int products they wrapped past 2^31 elements (a wrong mean, a malloc of a wrapped size,
+// an element read or written at a wrapped offset).
 TEST(ReduceNode, SizesDerivedFromInt32ExtentsAreComputedIn64Bits) {
     using Add = std::function<void(TensorFunction&, scf::Block&, const Shape&)>;
     const std::vector<std::pair<const char*, Add>> kinds = {
@@ -161,6 +180,33 @@ TEST(ReduceNode, SizesDerivedFromInt32ExtentsAreComputedIn64Bits) {
          }},
         {"softmax", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
              t.reduce_in<SoftmaxNode>(k, "a", "y", shape, {1}, false);
+         }},
+        {"add", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             t.binary_in<AddNode>(k, "a", "b", "y", shape);
+         }},
+        {"cast", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             wire(t, k, t.b.add_library_node<CastNode>(k, DebugInfo(), shape, t.kind), {"X"});
+         }},
+        {"transpose", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             const std::vector<std::int64_t> perm{2, 0, 1};
+             wire(t, k,
+                  t.b.add_library_node<TransposeNode>(
+                      k, DebugInfo(), Shape{shape[0], shape[1], sym("J")}, perm),
+                  {"X"});
+         }},
+        {"broadcast", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             wire(t, k,
+                  t.b.add_library_node<BroadcastNode>(
+                      k, DebugInfo(), Shape{symbolic::one(), shape[1]}, shape),
+                  {"X"});
+         }},
+        {"conv", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             const Shape kernel{sym("J"), sym("J")};
+             wire(t, k,
+                  t.b.add_library_node<ConvNode>(
+                      k, DebugInfo(), Shape{shape[0], sym("J"), shape[1], sym("I")}, kernel,
+                      Shape{}, Shape{}, Shape{}, sym("I"), symbolic::one()),
+                  {"X", "W"});
          }},
     };
     for (const auto& [name, add] : kinds) {
@@ -174,7 +220,7 @@ TEST(ReduceNode, SizesDerivedFromInt32ExtentsAreComputedIn64Bits) {
         EXPECT_EQ(error_of([&] { t.f.validate(); }), "");
         std::vector<symbolic::Expression> sizes;
         collect_sizes(t.f.root(), sizes);
-        EXPECT_GE(sizes.size(), std::string(name) == "mean" ? 1u : 2u);
+        EXPECT_GE(sizes.size(), 2u);
         for (const symbolic::Expression& size : sizes) {
             SCOPED_TRACE(size->__str__());
             symbolic::Expression bare = size;
