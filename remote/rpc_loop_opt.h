@@ -5,7 +5,10 @@
 // Only outermost loops are offered, never their children; every offered loop is answered NEXT,
 // so the run reports a change whenever the function has an outermost loop.
 
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "passes/scheduler/loop_scheduler.h"
 #include "remote/rpc_context.h"
@@ -39,6 +42,9 @@ public:
                                         const scheduler::SchedulerLoopInfo& info) override;
 
 private:
+    // Whether a nest is sent to the service.
+    static bool offered(const scheduler::SchedulerLoopInfo& info);
+
     scheduler::SchedulerAction tune(builder::StructuredVELKBuilder& builder,
                                     analysis::AnalysisManager& analysis_manager,
                                     structured_control_flow::ControlFlowNode& loop,
@@ -48,6 +54,9 @@ private:
     std::string target_;
     std::string category_;
     bool print_sequence_;
+    // The cut-out of the nest run_pass offers next, made before any nest was offered; null
+    // when schedule is called on its own.
+    std::optional<nlohmann::json> cut_;
 };
 
 }  // namespace passes::rpc

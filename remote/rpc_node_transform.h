@@ -38,10 +38,14 @@ public:
     // the function the caller started from; without it the request carries the summary of the
     // function as can_be_applied finds it. Nests wrapped for earlier requests change the visit
     // order, so a caller that offers several nests passes the summaries it recorded first.
+    // cut is the document of the nest's cut-out when the caller made it (util::cutout_document,
+    // node already wrapped in its sequence), so that many nests are cut out with one analysis of
+    // the function; it is sent with the function's element counter at the time.
     RPCNodeTransform(structured_control_flow::ControlFlowNode& node, const std::string& target,
                      const std::string& category, const passes::rpc::RpcContext& context,
                      bool print_sequence,
-                     std::optional<analysis::LoopInfo> loop_info = std::nullopt);
+                     std::optional<analysis::LoopInfo> loop_info = std::nullopt,
+                     std::optional<nlohmann::json> cut = std::nullopt);
 
     std::string name() const override { return "RPCNodeTransform"; }
     std::string get_node_id_str() const;
@@ -84,6 +88,9 @@ private:
     std::unique_ptr<passes::rpc::RpcOptResponse> response_;
     bool print_sequence_;
     std::optional<analysis::LoopInfo> loop_info_;
+    // The caller's cut-out document, and a copy of the cut-out can_be_applied sent.
+    std::optional<nlohmann::json> cut_document_;
+    std::unique_ptr<StructuredVELK> cut_;
 
     // The Sequence wrapping the nest, the cut-out's containers and the nest's transition.
     structured_control_flow::Sequence* region_ = nullptr;
