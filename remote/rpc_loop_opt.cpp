@@ -1,12 +1,14 @@
 #include "remote/rpc_loop_opt.h"
 
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
 #include "analysis/flop_analysis.h"
 #include "analysis/loop_analysis.h"
+#include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
@@ -56,6 +58,14 @@ bool RpcLoopOpt::run_pass(builder::StructuredVELKBuilder& builder,
                 cuts[k] = util::cutout_document(builder, analysis_manager, *regions[k]);
             }
         }
+        // The sequences in the root, in root order, may be tried alone.
+        std::vector<scf::ControlFlowNode*> nests;
+        scf::Sequence& root = builder.subject().root();
+        std::unordered_set<const scf::ControlFlowNode*> wrapped(regions.begin(), regions.end());
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            if (wrapped.contains(&root.at(i).first)) nests.push_back(&root.at(i).first);
+        }
+        alone_.emplace(builder.subject(), analysis_manager, nests);
     }
 
     bool changed = false;
@@ -77,6 +87,7 @@ bool RpcLoopOpt::run_pass(builder::StructuredVELKBuilder& builder,
         }
         if (action == scheduler::NEXT) changed = true;
     }
+    alone_.reset();
     return changed;
 }
 
@@ -103,7 +114,8 @@ SchedulerAction RpcLoopOpt::tune(builder::StructuredVELKBuilder& builder,
     if (offered(info)) {
         transformations::RPCNodeTransform transform(loop, target_, category_, context_,
                                                     print_sequence, info.loop_info,
-                                                    std::move(cut_));
+                                                    std::move(cut_),
+                                                    alone_ ? &*alone_ : nullptr);
         if (transform.can_be_applied(builder, analysis_manager)) {
             transform.apply(builder, analysis_manager);
         }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "passes/scheduler/loop_scheduler.h"
+#include "transformations/nests_alone.h"
 #include "remote/rpc_context.h"
 
 namespace velk {
@@ -57,6 +58,8 @@ private:
     // The cut-out of the nest run_pass offers next, made before any nest was offered; null
     // when schedule is called on its own.
     std::optional<nlohmann::json> cut_;
+    // What each wrapped nest in the root reads of the rest, read once before any is offered.
+    std::optional<transformations::NestsAlone> alone_;
 };
 
 }  // namespace passes::rpc

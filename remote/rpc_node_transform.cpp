@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <tuple>
 #include <utility>
 
 #include "analysis/analysis_manager.h"
@@ -25,6 +26,7 @@
 #include "remote/rpc_settings.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
+#include "transformations/nests_alone.h"
 #include "transformations/replayer.h"
 #include "transformations/transformation_description.h"
 
@@ -104,14 +106,15 @@ RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string
                                    const std::string& category, const rpc::RpcContext& context,
                                    bool print_sequence,
                                    std::optional<analysis::LoopInfo> loop_info,
-                                   std::optional<json> cut)
+                                   std::optional<json> cut, const NestsAlone* alone)
     : node_(node),
       target_(target),
       category_(category),
       context_(context),
       print_sequence_(print_sequence),
       loop_info_(std::move(loop_info)),
-      cut_document_(std::move(cut)) {}
+      cut_document_(std::move(cut)),
+      alone_(alone) {}
 
 std::string RPCNodeTransform::get_node_id_str() const {
     return std::to_string(node_.element_id());
@@ -239,6 +242,11 @@ void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
                               analysis::AnalysisManager& analysis_manager,
                               const json& sequence) {
     if (!sequence.is_array()) throw std::runtime_error("Transformation data must be an array.");
+    if (sequence.empty()) return;
+    if (alone_ != nullptr && alone_->holds(region_->element_id())) {
+        replay_alone(builder, analysis_manager, sequence);
+        return;
+    }
     // An id outside the nest is looked for in the user's function, which the copy lacks.
     const auto replay_entry = [&builder](builder::StructuredVELKBuilder& b,
                                          analysis::AnalysisManager& m, const scf::Sequence& region,
@@ -267,6 +275,47 @@ void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
     }
     for (std::size_t k = 0; k < taken; ++k) {
         replay_entry(builder, analysis_manager, *region_, sequence[k]);
+    }
+    if (failure) throw std::runtime_error(*failure);
+}
+
+void RPCNodeTransform::replay_alone(builder::StructuredVELKBuilder& builder,
+                                    analysis::AnalysisManager& analysis_manager,
+                                    const json& sequence) {
+    StructuredVELK& function = builder.subject();
+    // The entries on a copy of the nest alone; an id outside it is looked for in the function.
+    const auto replay_on_copy = [&](std::size_t count, std::optional<std::string>* failure) {
+        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_);
+        builder::StructuredVELKBuilder copy_builder(*copy);
+        analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
+        auto& copy_region = dynamic_cast<scf::Sequence&>(
+            *copy_builder.find_element_by_id(region_->element_id()));
+        std::size_t taken = 0;
+        try {
+            for (; taken < count; ++taken) {
+                check_confined(builder, copy_region, sequence[taken]);
+                Replayer().replay(copy_builder, copy_manager, json::array({sequence[taken]}), false,
+                                  0);
+            }
+        } catch (const std::exception& error) {
+            if (failure == nullptr) throw;
+            *failure = error.what();
+        }
+        return std::make_tuple(std::move(copy), &copy_region, taken);
+    };
+    // An entry that stops midway leaves its copy half rewritten: the entries that went through
+    // are replayed again on a fresh copy, which is spliced in.
+    std::optional<std::string> failure;
+    std::size_t taken = std::get<2>(replay_on_copy(sequence.size(), &failure));
+    if (taken > 0) {
+        auto [copy, copy_region, done] = replay_on_copy(taken, nullptr);
+        for (const auto& [name, type] : copy->containers()) {
+            if (!function.exists(name)) builder.add_container(name, *type, false, false);
+        }
+        builder.remove_children(*region_);
+        builder.move_children(*copy_region, *region_, 0);
+        builder.set_element_counter(std::max(function.element_counter(), copy->element_counter()));
+        analysis_manager.invalidate_all();
     }
     if (failure) throw std::runtime_error(*failure);
 }
