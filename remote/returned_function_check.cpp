@@ -63,12 +63,22 @@ bool is_bounded_local(const types::IType& type) {
 // What a function reads and writes and the index ranges of its indexed non-scalar containers.
 // Scalars that travel as references are first given the type they refer to, as they have once
 // spliced into the user's function: the ranges are then expressed in them.
+// A memlet as text: its container, the headers of the loops and the conditions of the
+// branches around it, outermost first, and its indices; with the symbols it reads other than
+// the variables of those loops.
+struct AccessForm {
+    std::string text;
+    std::set<std::string> symbols;
+};
+
 struct Accesses {
     std::set<std::string> read;
     std::set<std::string> written;
     std::map<std::string, analysis::MemAccessRange> ranges;
     // Containers some memlet reads through another type than their own.
     std::set<std::string> cast;
+    // The forms of the memlets of each indexed container (access_forms).
+    std::map<std::string, std::vector<AccessForm>> forms;
 };
 
 namespace scf = structured_control_flow;
@@ -144,6 +154,79 @@ void collect_reach(const scf::ControlFlowNode& node, const std::function<bool(co
     }
 }
 
+void collect_forms(const StructuredVELK& function, const scf::ControlFlowNode& node,
+                   std::vector<std::string>& chain, std::vector<symbolic::Expression>& headers,
+                   std::set<std::string>& indvars,
+                   std::map<std::string, std::vector<AccessForm>>& forms,
+                   std::set<std::string>* loops = nullptr,
+                   const std::set<std::string>* written = nullptr) {
+    if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+        std::string around;
+        for (const std::string& part : chain) around += part + ";";
+        for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+            for (const data_flow::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
+                const auto* access = dynamic_cast<const data_flow::AccessNode*>(end);
+                if (access == nullptr || dynamic_cast<const data_flow::ConstantNode*>(end) ||
+                    !function.exists(access->data()) ||
+                    function.type(access->data()).type_id() == types::TypeID::Scalar) {
+                    continue;
+                }
+                AccessForm form{access->data() + "@" + around + "@", {}};
+                std::vector<symbolic::Expression> parts = headers;
+                for (const auto& index : memlet.subset()) {
+                    form.text += index->__str__() + ",";
+                    parts.push_back(index);
+                }
+                for (const auto& part : parts) {
+                    for (const symbolic::Symbol& symbol : symbolic::atoms(part)) {
+                        if (!indvars.contains(symbol->get_name())) {
+                            form.symbols.insert(symbol->get_name());
+                        }
+                    }
+                }
+                forms[access->data()].push_back(std::move(form));
+            }
+        }
+    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            collect_forms(function, sequence->at(i).first, chain, headers, indvars, forms, loops,
+                          written);
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            auto [branch, condition] = if_else->at(i);
+            chain.push_back("if " + condition->__str__() + " #" + std::to_string(i));
+            headers.push_back(condition);
+            collect_forms(function, branch, chain, headers, indvars, forms, loops, written);
+            headers.pop_back();
+            chain.pop_back();
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        const std::string& indvar = loop->indvar()->get_name();
+        chain.push_back(header_text(*loop));
+        for (const auto& part : {loop->init(), symbolic::Expression(loop->condition()),
+                                 loop->update()}) {
+            headers.push_back(part);
+        }
+        const bool outer = indvars.contains(indvar);
+        indvars.insert(indvar);
+        if (loops != nullptr) {
+            bool reads_written = false;
+            for (std::size_t h = headers.size() - 3; h < headers.size(); ++h) {
+                for (const symbolic::Symbol& symbol : symbolic::atoms(headers[h])) {
+                    reads_written = reads_written || (!indvars.contains(symbol->get_name()) &&
+                                                      written->contains(symbol->get_name()));
+                }
+            }
+            if (!reads_written) loops->insert(chain.back());
+        }
+        collect_forms(function, loop->root(), chain, headers, indvars, forms, loops, written);
+        if (!outer) indvars.erase(indvar);
+        headers.resize(headers.size() - 3);
+        chain.pop_back();
+    }
+}
+
 // The clauses of a conjunction's conditions; a condition without a normal form is one clause.
 std::vector<std::vector<symbolic::Condition>> clauses_of(const Conjunction& conditions) {
     std::vector<std::vector<symbolic::Condition>> clauses;
@@ -170,6 +253,12 @@ Accesses accesses_of(StructuredVELK& function) {
     }
     Accesses accesses;
     collect_cast(function, function.root(), accesses.cast);
+    {
+        std::vector<std::string> chain;
+        std::vector<symbolic::Expression> headers;
+        std::set<std::string> indvars;
+        collect_forms(function, function.root(), chain, headers, indvars, accesses.forms);
+    }
 
     analysis::AnalysisManager manager(function);
     auto& users = manager.get<analysis::Users>();
@@ -246,6 +335,23 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
+// Whether every memlet of reply to the cut-out's container name is one of the nest's, under the
+// same loops and branches, reading only loop variables and symbols neither writes: it then
+// touches what the nest touches, however its indices are formed (n/2, i % 4).
+bool as_in_the_nest(const std::string& name, const Accesses& accesses,
+                    const CutoutSummary& cutout) {
+    const auto held = cutout.forms.find(name);
+    const auto forms = accesses.forms.find(name);
+    if (held == cutout.forms.end() || forms == accesses.forms.end()) return false;
+    return std::all_of(forms->second.begin(), forms->second.end(), [&](const AccessForm& form) {
+        return held->second.contains(form.text) &&
+               std::none_of(form.symbols.begin(), form.symbols.end(),
+                            [&](const std::string& symbol) {
+                                return accesses.written.contains(symbol);
+                            });
+    });
+}
+
 // "" when the accesses of reply to the indexed container name lie where they may, else the
 // reason, led by verb ("writes", "reads"): a new container's within its extent, a cut-out's
 // within the range the nest accesses.
@@ -254,6 +360,9 @@ std::string range_refusal(const std::string& verb, const std::string& name,
                           const CutoutSummary& cutout) {
     const auto range = accesses.ranges.find(name);
     const bool is_new = !cutout.types.contains(name);
+    if (!is_new && !accesses.cast.contains(name) && as_in_the_nest(name, accesses, cutout)) {
+        return "";
+    }
     const std::string where = is_new ? " not shown within its extent"
                                      : " not shown within those the nest accesses";
     const auto held = cutout.ranges.find(name);
@@ -265,6 +374,7 @@ std::string range_refusal(const std::string& verb, const std::string& name,
         is_new ? within_extent(range->second, type) : within(range->second, held->second);
     return inside ? "" : verb + " " + name + " at indices" + where;
 }
+
 
 // The condition as "e >= 0" over integers; empty when it is no comparison of that kind.
 symbolic::Expression gap(const symbolic::Condition& condition) {
@@ -386,6 +496,12 @@ bool same_assignments(const Assignments& a, const Assignments& b) {
 
 }  // namespace
 
+std::string header_text(const scf::StructuredLoop& loop) {
+    // A map runs the iterations a for loop runs.
+    return "loop " + loop.indvar()->get_name() + " = " + loop.init()->__str__() + "; " +
+           loop.condition()->__str__() + "; " + loop.update()->__str__();
+}
+
 CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     CutoutSummary summary;
     for (const auto& [name, type] : cutout.containers()) {
@@ -396,6 +512,25 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     summary.written = std::move(accesses.written);
     for (auto& [name, range] : accesses.ranges) {
         if (!accesses.cast.contains(name)) summary.ranges.emplace(name, std::move(range));
+    }
+    {
+        std::vector<std::string> chain;
+        std::vector<symbolic::Expression> headers;
+        std::set<std::string> indvars;
+        std::map<std::string, std::vector<AccessForm>> forms;
+        collect_forms(*copy, copy->root(), chain, headers, indvars, forms, &summary.loops,
+                      &summary.written);
+    }
+    for (const auto& [name, forms] : accesses.forms) {
+        if (accesses.cast.contains(name)) continue;
+        for (const AccessForm& form : forms) {
+            if (std::none_of(form.symbols.begin(), form.symbols.end(),
+                             [&](const std::string& symbol) {
+                                 return summary.written.contains(symbol);
+                             })) {
+                summary.forms[name].insert(form.text);
+            }
+        }
     }
     std::vector<Reach> reached;
     Conjunction held;

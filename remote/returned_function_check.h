@@ -6,7 +6,9 @@
 // cut-out's containers with their types and bring new scalars and stack arrays of bounded size,
 // and keep the nest's transition. It may write only containers the nest writes, and read and
 // write only at indices shown to lie within the range the nest accesses (its new arrays within
-// their extents), and only where the nest reaches them too: an access must run only when the
+// their extents), or through memlets the nest has, under the same loops and branches and over
+// symbols neither writes besides the loops' variables (y(i/2) returned unchanged), and only
+// where the nest reaches them too: an access must run only when the
 // loops and branches around one of the nest's accesses of that container run (a write after the
 // nest's loop would reach y(n - 1) also when n = 0, where the nest writes nothing). No scalar
 // argument of the user's function may be written: a widened bound or a loop variable renamed to
@@ -29,6 +31,9 @@
 
 namespace velk {
 class StructuredVELK;
+namespace structured_control_flow {
+class StructuredLoop;
+}
 
 namespace passes::rpc {
 
@@ -43,11 +48,20 @@ struct CutoutSummary {
     // Where the nest reaches each of those containers: for each of its accesses, the conditions
     // of the loops and branches around it (a loop's condition at its start: it runs).
     std::map<std::string, std::vector<std::vector<symbolic::Condition>>> reached;
+    // The memlets of those containers as text, with the loops and branches around them, that
+    // read no symbol the nest writes other than their loops' variables.
+    std::map<std::string, std::set<std::string>> forms;
+    // The headers of the nest's loops (header_text) that read no symbol the nest writes other
+    // than loop variables.
+    std::set<std::string> loops;
     // The library nodes the nest holds (returned_forms_check.h).
     std::multiset<std::string> library_nodes;
 };
 
 CutoutSummary summarize_cutout(const StructuredVELK& cutout);
+
+// A loop's variable, start, condition and update as text; a map's as a for loop's.
+std::string header_text(const structured_control_flow::StructuredLoop& loop);
 
 // Where the nest stands in the user's function: the child index of region.
 struct NestPlace {

@@ -556,11 +556,13 @@ LEGITIMATE = [
     ("2-D tiled", "square", "sequential", _replayed(_square, _tiling("j"), "j")),
     ("2-D maps", "square", "openmp", _edited(_nest(_square, "j"), _map("CPU_PARALLEL"))),
     ("tiled stencil", "stencil", "sequential", _replayed(_stencil, _tiling("i", 3))),
-    # Refused for now: the ranges of i/2, i % 4 and x(k) are not bounded, and the tile loop is
-    # not shown independent.
+    ("n/2, i/2 and i % 4 unchanged", "halves", "sequential", _nest(_halves)),
+    ("n/2, i/2 and i % 4 as a map", "halves", "openmp",
+     _edited(_nest(_halves), _map("CPU_PARALLEL"))),
+    # Refused for now: the range of x(k) is not bounded, and the tile loop is not shown
+    # independent.
     # ("tiles run in parallel", "tripled", "openmp",
     #  _edited(_replayed(_tripled, _tiling("i")), _map("CPU_PARALLEL"))),
-    # ("n/2, i/2 and i % 4 unchanged", "halves", "sequential", _nest(_halves)),
     # ("index through an integer set in the body", "through k", "openmp",
     #  _edited(_nest(_through_k, "k"), _map("CPU_PARALLEL"))),
 ]
