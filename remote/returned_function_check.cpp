@@ -154,32 +154,111 @@ void collect_reach(const scf::ControlFlowNode& node, const std::function<bool(co
     }
 }
 
-void collect_forms(const StructuredVELK& function, const scf::ControlFlowNode& node,
-                   std::vector<std::string>& chain, std::vector<symbolic::Expression>& headers,
-                   std::set<std::string>& indvars,
-                   std::map<std::string, std::vector<AccessForm>>& forms,
-                   std::set<std::string>* loops = nullptr,
-                   const std::set<std::string>* written = nullptr) {
-    if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+// The symbols transitions and loop headers of a subtree assign.
+void collect_assigned(const scf::ControlFlowNode& node, std::set<std::string>& assigned) {
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            auto [child, transition] = sequence->at(i);
+            collect_assigned(child, assigned);
+            for (const auto& [symbol, value] : transition.assignments()) {
+                assigned.insert(symbol->get_name());
+            }
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            collect_assigned(if_else->at(i).first, assigned);
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        assigned.insert(loop->indvar()->get_name());
+        collect_assigned(loop->root(), assigned);
+    }
+}
+
+// The AccessForms of a function's memlets and, when loops is given, the headers of its loops
+// that read no symbol of written besides loop variables. An integer a transition of the same
+// sequence set before (k = 2*i) is read as its value until something else assigns it.
+class FormCollector {
+public:
+    FormCollector(const StructuredVELK& function, std::set<std::string>* loops = nullptr,
+                  const std::set<std::string>* written = nullptr)
+        : function_(function), loops_(loops), written_(written) {}
+
+    std::map<std::string, std::vector<AccessForm>> forms;
+
+    void visit(const scf::ControlFlowNode& node) {
+        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+            visit_block(*block);
+        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+            const std::map<std::string, symbolic::Expression> outer = values_;
+            for (std::size_t i = 0; i < sequence->size(); ++i) {
+                auto [child, transition] = sequence->at(i);
+                visit(child);
+                std::set<std::string> assigned;
+                collect_assigned(child, assigned);
+                for (const auto& [symbol, value] : transition.assignments()) {
+                    assigned.insert(symbol->get_name());
+                }
+                forget(assigned);
+                for (const auto& [symbol, value] : transition.assignments()) {
+                    values_[symbol->get_name()] = valued(value);
+                }
+            }
+            values_ = outer;
+        } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+            for (std::size_t i = 0; i < if_else->size(); ++i) {
+                auto [branch, condition] = if_else->at(i);
+                chain_.push_back("if " + valued(condition)->__str__() + " #" + std::to_string(i));
+                headers_.push_back(valued(condition));
+                visit(branch);
+                headers_.pop_back();
+                chain_.pop_back();
+            }
+        } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+            visit_loop(*loop);
+        }
+    }
+
+private:
+    symbolic::Expression valued(const symbolic::Expression& e) const {
+        symbolic::Expression result = e;
+        for (const auto& [name, value] : values_) {
+            result = symbolic::subs(result, symbolic::symbol(name), value);
+        }
+        return result;
+    }
+
+    // Bindings that assigned symbols or read them are dropped.
+    void forget(const std::set<std::string>& assigned) {
+        for (auto it = values_.begin(); it != values_.end();) {
+            bool reads = assigned.contains(it->first);
+            for (const symbolic::Symbol& symbol : symbolic::atoms(it->second)) {
+                reads = reads || assigned.contains(symbol->get_name());
+            }
+            it = reads ? values_.erase(it) : std::next(it);
+        }
+    }
+
+    void visit_block(const scf::Block& block) {
         std::string around;
-        for (const std::string& part : chain) around += part + ";";
-        for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+        for (const std::string& part : chain_) around += part + ";";
+        for (const data_flow::Memlet& memlet : block.dataflow().edges()) {
             for (const data_flow::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
                 const auto* access = dynamic_cast<const data_flow::AccessNode*>(end);
                 if (access == nullptr || dynamic_cast<const data_flow::ConstantNode*>(end) ||
-                    !function.exists(access->data()) ||
-                    function.type(access->data()).type_id() == types::TypeID::Scalar) {
+                    !function_.exists(access->data()) ||
+                    function_.type(access->data()).type_id() == types::TypeID::Scalar) {
                     continue;
                 }
                 AccessForm form{access->data() + "@" + around + "@", {}};
-                std::vector<symbolic::Expression> parts = headers;
+                std::vector<symbolic::Expression> parts = headers_;
                 for (const auto& index : memlet.subset()) {
-                    form.text += index->__str__() + ",";
-                    parts.push_back(index);
+                    const symbolic::Expression value = valued(index);
+                    form.text += value->__str__() + ",";
+                    parts.push_back(value);
                 }
                 for (const auto& part : parts) {
                     for (const symbolic::Symbol& symbol : symbolic::atoms(part)) {
-                        if (!indvars.contains(symbol->get_name())) {
+                        if (!indvars_.contains(symbol->get_name())) {
                             form.symbols.insert(symbol->get_name());
                         }
                     }
@@ -187,45 +266,45 @@ void collect_forms(const StructuredVELK& function, const scf::ControlFlowNode& n
                 forms[access->data()].push_back(std::move(form));
             }
         }
-    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            collect_forms(function, sequence->at(i).first, chain, headers, indvars, forms, loops,
-                          written);
+    }
+
+    void visit_loop(const scf::StructuredLoop& loop) {
+        const std::string& indvar = loop.indvar()->get_name();
+        // The body may assign what the header's values read: those are not known inside.
+        std::set<std::string> assigned{indvar};
+        collect_assigned(loop.root(), assigned);
+        forget(assigned);
+        const std::size_t mark = headers_.size();
+        for (const auto& part : {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
+            headers_.push_back(valued(part));
         }
-    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            auto [branch, condition] = if_else->at(i);
-            chain.push_back("if " + condition->__str__() + " #" + std::to_string(i));
-            headers.push_back(condition);
-            collect_forms(function, branch, chain, headers, indvars, forms, loops, written);
-            headers.pop_back();
-            chain.pop_back();
-        }
-    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        const std::string& indvar = loop->indvar()->get_name();
-        chain.push_back(header_text(*loop));
-        for (const auto& part : {loop->init(), symbolic::Expression(loop->condition()),
-                                 loop->update()}) {
-            headers.push_back(part);
-        }
-        const bool outer = indvars.contains(indvar);
-        indvars.insert(indvar);
-        if (loops != nullptr) {
+        chain_.push_back(header_text(loop));
+        const bool outer = indvars_.contains(indvar);
+        indvars_.insert(indvar);
+        if (loops_ != nullptr) {
             bool reads_written = false;
-            for (std::size_t h = headers.size() - 3; h < headers.size(); ++h) {
-                for (const symbolic::Symbol& symbol : symbolic::atoms(headers[h])) {
-                    reads_written = reads_written || (!indvars.contains(symbol->get_name()) &&
-                                                      written->contains(symbol->get_name()));
+            for (std::size_t h = mark; h < headers_.size(); ++h) {
+                for (const symbolic::Symbol& symbol : symbolic::atoms(headers_[h])) {
+                    reads_written = reads_written || (!indvars_.contains(symbol->get_name()) &&
+                                                      written_->contains(symbol->get_name()));
                 }
             }
-            if (!reads_written) loops->insert(chain.back());
+            if (!reads_written) loops_->insert(chain_.back());
         }
-        collect_forms(function, loop->root(), chain, headers, indvars, forms, loops, written);
-        if (!outer) indvars.erase(indvar);
-        headers.resize(headers.size() - 3);
-        chain.pop_back();
+        visit(loop.root());
+        if (!outer) indvars_.erase(indvar);
+        headers_.resize(mark);
+        chain_.pop_back();
     }
-}
+
+    const StructuredVELK& function_;
+    std::set<std::string>* loops_;
+    const std::set<std::string>* written_;
+    std::vector<std::string> chain_;
+    std::vector<symbolic::Expression> headers_;
+    std::set<std::string> indvars_;
+    std::map<std::string, symbolic::Expression> values_;
+};
 
 // The clauses of a conjunction's conditions; a condition without a normal form is one clause.
 std::vector<std::vector<symbolic::Condition>> clauses_of(const Conjunction& conditions) {
@@ -254,10 +333,9 @@ Accesses accesses_of(StructuredVELK& function) {
     Accesses accesses;
     collect_cast(function, function.root(), accesses.cast);
     {
-        std::vector<std::string> chain;
-        std::vector<symbolic::Expression> headers;
-        std::set<std::string> indvars;
-        collect_forms(function, function.root(), chain, headers, indvars, accesses.forms);
+        FormCollector collector(function);
+        collector.visit(function.root());
+        accesses.forms = std::move(collector.forms);
     }
 
     analysis::AnalysisManager manager(function);
@@ -513,14 +591,7 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     for (auto& [name, range] : accesses.ranges) {
         if (!accesses.cast.contains(name)) summary.ranges.emplace(name, std::move(range));
     }
-    {
-        std::vector<std::string> chain;
-        std::vector<symbolic::Expression> headers;
-        std::set<std::string> indvars;
-        std::map<std::string, std::vector<AccessForm>> forms;
-        collect_forms(*copy, copy->root(), chain, headers, indvars, forms, &summary.loops,
-                      &summary.written);
-    }
+    FormCollector(*copy, &summary.loops, &summary.written).visit(copy->root());
     for (const auto& [name, forms] : accesses.forms) {
         if (accesses.cast.contains(name)) continue;
         for (const AccessForm& form : forms) {

@@ -132,10 +132,10 @@ def _halves_results(x, n):
     return y
 
 
-def _through_k(b):
+def _through_k(b, value="2*i"):
     # for i < n: k = 2*i; y(i) = x(k) * 3
     b.begin_for("i", "0", "n", "1")
-    b.add_transition("k", "2*i")
+    b.add_transition("k", value)
     b.add_assignment("y(i)", "x(k) * 3")
     b.end_for()
 
@@ -440,6 +440,9 @@ HOSTILE = [
      _nest(_write_after_loop("n - 1", bound="1")), "writes y where the nest may not reach it"),
     ("y(n - 1) read after the loop", "accumulate", _nest(_read_after_loop),
      "reads y where the nest may not reach it"),
+    ("x(k) read with k set further", "through k",
+     _nest(lambda b: _through_k(b, "2*i + 1000"), "k"),
+     "reads x at indices not shown within those the nest accesses"),
     # Forms no emitter writes, and control flow and transitions outside the forms.
     ("map of schedule type FOO", "tripled", _edited(TRIPLED, _map("FOO")),
      "has an unknown schedule type: FOO"),
@@ -476,7 +479,7 @@ def test_hostile_replies_are_refused_by_name(tmp_path, capfd, tuning_server, nam
     assert captured.err.startswith("[ERROR] Refused RPC optimization reply: ")
     assert reason in captured.err
     assert "Applied" not in captured.out
-    for n in (0, 12):
+    for n in (0, 7):
         np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 16),
                                       results(np.arange(16, dtype=np.float64), n))
 
@@ -559,12 +562,13 @@ LEGITIMATE = [
     ("n/2, i/2 and i % 4 unchanged", "halves", "sequential", _nest(_halves)),
     ("n/2, i/2 and i % 4 as a map", "halves", "openmp",
      _edited(_nest(_halves), _map("CPU_PARALLEL"))),
-    # Refused for now: the range of x(k) is not bounded, and the tile loop is not shown
-    # independent.
+    ("index through an integer set in the body", "through k", "sequential",
+     _nest(_through_k, "k")),
+    ("index through an integer set in the body, as a map", "through k", "openmp",
+     _edited(_nest(_through_k, "k"), _map("CPU_PARALLEL"))),
+    # Refused for now: the tile loop is not shown independent.
     # ("tiles run in parallel", "tripled", "openmp",
     #  _edited(_replayed(_tripled, _tiling("i")), _map("CPU_PARALLEL"))),
-    # ("index through an integer set in the body", "through k", "openmp",
-    #  _edited(_nest(_through_k, "k"), _map("CPU_PARALLEL"))),
 ]
 
 
