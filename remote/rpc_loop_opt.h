@@ -3,7 +3,10 @@
 // The loop scheduler that hands each outermost loop nest without side effects to the remote
 // tuning service (one RPCNodeTransform per nest, one request each) and applies what it answers.
 // Only outermost loops are offered, never their children; every offered loop is answered NEXT,
-// so the run reports a change whenever the function has an outermost loop.
+// so the run reports a change whenever the function has an outermost loop. run_pass wraps and
+// cuts out every nest it offers, and reads what each reads of the rest of the function
+// (nests_alone.h), with one analysis of the function before the first request: each nest is
+// then judged, replayed and spliced at the cost of the nest.
 
 #include <optional>
 #include <string>

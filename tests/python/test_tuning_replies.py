@@ -146,6 +146,28 @@ def _through_k_results(x, n):
     return y
 
 
+def _two_writes(b):
+    # for i < n: y(i) = x(i) * 3; y(i + 64) = x(i) + 1
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("y(i)", "x(i) * 3")
+    b.add_assignment("y(i + 64)", "x(i) + 1")
+    b.end_for()
+
+
+def _two_writes_distributed(b):
+    for statement in (("y(i)", "x(i) * 3"), ("y(i + 64)", "x(i) + 1")):
+        b.begin_for("i", "0", "n", "1")
+        b.add_assignment(*statement)
+        b.end_for()
+
+
+def _two_writes_results(x, n):
+    y = np.full(len(x), -1.0)
+    y[:n] = 3 * x[:n]
+    y[64:64 + n] = x[:n] + 1
+    return y
+
+
 USERS = {
     "tripled": (_tripled_then_42, _tripled_results, ()),
     "accumulate": (_accumulate, _accumulate_results, ()),
@@ -153,10 +175,11 @@ USERS = {
     "stencil": (_stencil, _stencil_results, ()),
     "halves": (_halves, _halves_results, ()),
     "through k": (_through_k, _through_k_results, ("k",)),
+    "two writes": (_two_writes, _two_writes_results, ()),
 }
 
 
-def _user(name, folder=None):
+def _user(name):
     build, results, scalars = USERS[name]
     b = _builder(*scalars)
     build(b)
@@ -286,7 +309,7 @@ def _in_place_of_x(data, data_type, base=None, subset=None):
     return edit
 
 
-def _after_nest(document, node_fields=None, build=None):
+def _after_nest(document, build):
     """A block after the nest holding what build(document, graph) adds."""
     children, transitions = document["root"]["children"], document["root"]["transitions"]
     graph = {"type": "dataflow", "nodes": [], "edges": []}
@@ -302,7 +325,7 @@ def _library_node_after(code, **fields):
         def build(document, graph):
             _add_node(document, graph, type="library_node", code=code, implementation_type="",
                       **fields)
-        _after_nest(document, build=build)
+        _after_nest(document, build)
     return edit
 
 
@@ -559,6 +582,8 @@ LEGITIMATE = [
     ("2-D tiled", "square", "sequential", _replayed(_square, _tiling("j"), "j")),
     ("2-D maps", "square", "openmp", _edited(_nest(_square, "j"), _map("CPU_PARALLEL"))),
     ("tiled stencil", "stencil", "sequential", _replayed(_stencil, _tiling("i", 3))),
+    ("distributed into maps", "two writes", "openmp", _edited(
+        _nest(_two_writes_distributed), _map("CPU_PARALLEL"), _map("CPU_PARALLEL", 1))),
     ("n/2, i/2 and i % 4 unchanged", "halves", "sequential", _nest(_halves)),
     ("n/2, i/2 and i % 4 as a map", "halves", "openmp",
      _edited(_nest(_halves), _map("CPU_PARALLEL"))),
