@@ -138,7 +138,7 @@ private:
             std::vector<scf::ControlFlowNode*> users_of_it;
             for (std::size_t i = 0; i < body.size(); ++i) {
                 scf::ControlFlowNode& child = body.at(i).first;
-                if (!analysis::UsersView(users, child).uses(container).empty()) {
+                if (transformations::uses_storage_of(child, container, analysis_manager_)) {
                     users_of_it.push_back(&child);
                 }
             }

@@ -507,8 +507,6 @@ def test_hostile_replies_are_refused_by_name(tmp_path, capfd, tuning_server, nam
                                       results(np.arange(16, dtype=np.float64), n))
 
 
-@pytest.mark.xfail(reason="the dependence test does not see aliases through views yet",
-                   strict=False)
 def test_a_map_over_a_recurrence_through_a_view_is_refused(tmp_path, capfd, tuning_server):
     # On 6 threads about 400,000 of 600,000 sums were wrong: the cut-out holds z and y as
     # pointers of their own.

@@ -632,6 +632,32 @@ TEST_F(RemoteTuningTest, RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake) {
     EXPECT_NE(dynamic_cast<const scf::Map*>(&wrapper(*result.rewritten, 2).at(0).first), nullptr);
 }
 
+// The nest writes through p, which points into A, what the next iteration reads of A: the
+// cut-out shows p and A as two arguments, but a reply that makes the loop a map is refused.
+TEST_F(RemoteTuningTest, RepliesMayNotMapALoopCarriedThroughAPointer) {
+    scf::Block& view = builder.add_block(root);
+    builder.add_reference_memlet(view, builder.add_access(view, "A"), builder.add_access(view, "p"),
+                                 {n(0)}, types::Pointer(f64()));
+    auto& loop = builder.add_for(root, s("i"), lt("i", "N"), n(1), symbolic::parse("i + 1"));
+    compute(loop.root(), "p", {"i"}, "A", {"i - 1"}, data_flow::fp_mul, "0.5");
+    const std::uint64_t id = loop.element_id();
+    const auto as_map = [](auto& b, auto&) {
+        b.convert_for(b.subject().root(), dynamic_cast<scf::For&>(nest_of(b)));
+    };
+    TestHttpServer server({function_reply(function_document(cut_of(function, id), as_map))});
+    SimpleRpcContext context(server.url(""), "quon", {});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    expect_same_results(function, [&context](builder::StructuredVELKBuilder& b,
+                                             analysis::AnalysisManager& m) {
+        return RpcLoopOpt(context, "openmp", "c", false).run(b, m, false);
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ERROR] Refused RPC optimization reply: the iterations of the map over i are not "
+              "shown independent\n");
+}
+
 // The request carries the cut-out: only the containers the nest uses, a scalar region
 // argument as an unmanaged reference, no metadata, the ids of the source function.
 TEST_F(RemoteTuningTest, CutoutHoldsOnlyTheNest) {

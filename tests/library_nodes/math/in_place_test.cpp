@@ -88,6 +88,19 @@ TEST(InPlace, NodesThatReadAfterWritingRefuseAnOutputTheyRead) {
                  t, k, t.b.add_library_node<SumNode>(k, DebugInfo(), nm,
                                                      std::vector<std::int64_t>{1}, false), "v");
          }, "v"},
+        {"sum into a pointer loaded from memory, which may hold a",
+         [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             const types::Pointer doubles = pointer_to(PrimitiveType::Double);
+             t.b.add_container("q", types::Pointer(static_cast<const types::IType&>(doubles)),
+                               true);
+             t.b.add_container("v", doubles);
+             scf::Block& load = t.b.add_block_before(t.f.root(), k, DebugInfo());
+             t.b.add_dereference_memlet(load, t.b.add_access(load, "q"), t.b.add_access(load, "v"),
+                                        true, t.f.type("q"));
+             return reduce_in_place(
+                 t, k, t.b.add_library_node<SumNode>(k, DebugInfo(), nm,
+                                                     std::vector<std::int64_t>{1}, false), "v");
+         }, "v"},
         {"leaky ReLU whose alpha is its output: alpha is read for every element",
          [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              auto& relu = t.unary_in<LeakyReLUNode>(k, "b", "a", nm);
