@@ -38,14 +38,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// A scalar region argument travels as a reference to its declared type.
-const types::IType& declared(const types::IType& type) {
-    if (type.type_id() == types::TypeID::Reference) {
-        return static_cast<const codegen::Reference&>(type).reference_type();
-    }
-    return type;
-}
-
 // Pointers and arrays down to a scalar, and the number of indices that reach the scalar.
 std::optional<std::size_t> element_depth(const types::IType& type) {
     std::size_t depth = 0;
@@ -249,6 +241,13 @@ private:
 };
 
 }  // namespace
+
+const types::IType& declared(const types::IType& type) {
+    if (type.type_id() == types::TypeID::Reference) {
+        return static_cast<const codegen::Reference&>(type).reference_type();
+    }
+    return type;
+}
 
 std::multiset<std::string> library_node_shapes(const scf::ControlFlowNode& node) {
     std::multiset<std::string> shapes;

@@ -14,8 +14,9 @@
 // Reference and dereference memlets, structures, memlets through other base types and library
 // nodes of other kinds or shapes are refused. Ranges, loops and maps are then judged by
 // returned_function_check.h, returned_loops_check.h and returned_maps_check.h.
-// Tests: RemoteTuningTest.HostileRepliesAreRefusedByForm (tests/remote/remote_tuning_test.cpp)
-// and the hostile rows of tests/python/test_schedule.py, run in a child process.
+// Tests: the hostile replies of tests/python/test_tuning_replies.py, each refused by name and the
+// user's function run in a child process between guard elements, and
+// RemoteTuningTest.RepliesEscapingTheirNestAreRefused (tests/remote/remote_tuning_test.cpp).
 
 #include <set>
 #include <string>
@@ -26,8 +27,15 @@ class StructuredVELK;
 namespace structured_control_flow {
 class ControlFlowNode;
 }
+namespace types {
+class IType;
+}
 
 namespace passes::rpc {
+
+// The type a container of a cut-out or reply stands for: a scalar region argument travels as a
+// reference to its declared type.
+const types::IType& declared(const types::IType& type);
 
 // Each library node of the subtree as its text: its kind, parameters and memlets.
 std::multiset<std::string> library_node_shapes(const structured_control_flow::ControlFlowNode& node);

@@ -18,10 +18,11 @@
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/structured_loop.h"
+#include "remote/access_forms.h"
+#include "remote/reach_conditions.h"
 #include "remote/returned_forms_check.h"
 #include "remote/returned_loops_check.h"
 #include "remote/returned_maps_check.h"
-#include "symbolic/conjunctive_normal_form.h"
 #include "symbolic/core/functions.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/out_local_storage.h"
@@ -33,14 +34,6 @@
 namespace velk::passes::rpc {
 
 namespace {
-
-// A scalar region argument travels as a reference to its declared type.
-const types::IType& declared(const types::IType& type) {
-    if (type.type_id() == types::TypeID::Reference) {
-        return static_cast<const codegen::Reference&>(type).reference_type();
-    }
-    return type;
-}
 
 // A local the nest may bring: a scalar, or an array of scalars on the stack within the bound
 // of out-local storage.
@@ -63,14 +56,6 @@ bool is_bounded_local(const types::IType& type) {
 // What a function reads and writes and the index ranges of its indexed non-scalar containers.
 // Scalars that travel as references are first given the type they refer to, as they have once
 // spliced into the user's function: the ranges are then expressed in them.
-// A memlet as text: its container, the headers of the loops and the conditions of the
-// branches around it, outermost first, and its indices; with the symbols it reads other than
-// the variables of those loops.
-struct AccessForm {
-    std::string text;
-    std::set<std::string> symbols;
-};
-
 struct Accesses {
     std::set<std::string> read;
     std::set<std::string> written;
@@ -82,8 +67,6 @@ struct Accesses {
 };
 
 namespace scf = structured_control_flow;
-
-using Conjunction = std::vector<symbolic::Condition>;
 
 // The containers some memlet of node reads or writes through another base type than their
 // own: indices of such accesses lay over other bytes.
@@ -115,212 +98,6 @@ void collect_cast(const StructuredVELK& function, const scf::ControlFlowNode& no
     }
 }
 
-// Where each access node of a container of interest stands: the conditions under which it
-// runs, from the loops (their condition at their start) and branches around it. written
-// tells whether the node is written.
-struct Reach {
-    std::string container;
-    bool written;
-    Conjunction conditions;
-};
-
-void collect_reach(const scf::ControlFlowNode& node, const std::function<bool(const std::string&)>& wanted,
-                   Conjunction& held, std::vector<Reach>& reached) {
-    if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
-        const data_flow::DataFlowGraph& graph = block->dataflow();
-        for (const data_flow::DataFlowNode& n : graph.nodes()) {
-            const auto* access = dynamic_cast<const data_flow::AccessNode*>(&n);
-            if (access == nullptr || dynamic_cast<const data_flow::ConstantNode*>(&n) ||
-                !wanted(access->data())) {
-                continue;
-            }
-            reached.push_back({access->data(), graph.in_degree(n) > 0, held});
-        }
-    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            collect_reach(sequence->at(i).first, wanted, held, reached);
-        }
-    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            auto [branch, condition] = if_else->at(i);
-            held.push_back(condition);
-            collect_reach(branch, wanted, held, reached);
-            held.pop_back();
-        }
-    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        held.push_back(symbolic::subs(loop->condition(), loop->indvar(), loop->init()));
-        collect_reach(loop->root(), wanted, held, reached);
-        held.pop_back();
-    }
-}
-
-// The symbols transitions and loop headers of a subtree assign.
-void collect_assigned(const scf::ControlFlowNode& node, std::set<std::string>& assigned) {
-    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            auto [child, transition] = sequence->at(i);
-            collect_assigned(child, assigned);
-            for (const auto& [symbol, value] : transition.assignments()) {
-                assigned.insert(symbol->get_name());
-            }
-        }
-    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            collect_assigned(if_else->at(i).first, assigned);
-        }
-    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        assigned.insert(loop->indvar()->get_name());
-        collect_assigned(loop->root(), assigned);
-    }
-}
-
-// The AccessForms of a function's memlets and, when loops is given, the headers of its loops
-// that read no symbol of written besides loop variables. An integer a transition of the same
-// sequence set before (k = 2*i) is read as its value until something else assigns it.
-class FormCollector {
-public:
-    FormCollector(const StructuredVELK& function, std::set<std::string>* loops = nullptr,
-                  const std::set<std::string>* written = nullptr)
-        : function_(function), loops_(loops), written_(written) {}
-
-    std::map<std::string, std::vector<AccessForm>> forms;
-
-    void visit(const scf::ControlFlowNode& node) {
-        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
-            visit_block(*block);
-        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-            const std::map<std::string, symbolic::Expression> outer = values_;
-            for (std::size_t i = 0; i < sequence->size(); ++i) {
-                auto [child, transition] = sequence->at(i);
-                visit(child);
-                std::set<std::string> assigned;
-                collect_assigned(child, assigned);
-                for (const auto& [symbol, value] : transition.assignments()) {
-                    assigned.insert(symbol->get_name());
-                }
-                forget(assigned);
-                for (const auto& [symbol, value] : transition.assignments()) {
-                    values_[symbol->get_name()] = valued(value);
-                }
-            }
-            values_ = outer;
-        } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-            for (std::size_t i = 0; i < if_else->size(); ++i) {
-                auto [branch, condition] = if_else->at(i);
-                chain_.push_back("if " + valued(condition)->__str__() + " #" + std::to_string(i));
-                headers_.push_back(valued(condition));
-                visit(branch);
-                headers_.pop_back();
-                chain_.pop_back();
-            }
-        } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-            visit_loop(*loop);
-        }
-    }
-
-private:
-    symbolic::Expression valued(const symbolic::Expression& e) const {
-        symbolic::Expression result = e;
-        for (const auto& [name, value] : values_) {
-            result = symbolic::subs(result, symbolic::symbol(name), value);
-        }
-        return result;
-    }
-
-    // Bindings that assigned symbols or read them are dropped.
-    void forget(const std::set<std::string>& assigned) {
-        for (auto it = values_.begin(); it != values_.end();) {
-            bool reads = assigned.contains(it->first);
-            for (const symbolic::Symbol& symbol : symbolic::atoms(it->second)) {
-                reads = reads || assigned.contains(symbol->get_name());
-            }
-            it = reads ? values_.erase(it) : std::next(it);
-        }
-    }
-
-    void visit_block(const scf::Block& block) {
-        std::string around;
-        for (const std::string& part : chain_) around += part + ";";
-        for (const data_flow::Memlet& memlet : block.dataflow().edges()) {
-            for (const data_flow::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
-                const auto* access = dynamic_cast<const data_flow::AccessNode*>(end);
-                if (access == nullptr || dynamic_cast<const data_flow::ConstantNode*>(end) ||
-                    !function_.exists(access->data()) ||
-                    function_.type(access->data()).type_id() == types::TypeID::Scalar) {
-                    continue;
-                }
-                AccessForm form{access->data() + "@" + around + "@", {}};
-                std::vector<symbolic::Expression> parts = headers_;
-                for (const auto& index : memlet.subset()) {
-                    const symbolic::Expression value = valued(index);
-                    form.text += value->__str__() + ",";
-                    parts.push_back(value);
-                }
-                for (const auto& part : parts) {
-                    for (const symbolic::Symbol& symbol : symbolic::atoms(part)) {
-                        if (!indvars_.contains(symbol->get_name())) {
-                            form.symbols.insert(symbol->get_name());
-                        }
-                    }
-                }
-                forms[access->data()].push_back(std::move(form));
-            }
-        }
-    }
-
-    void visit_loop(const scf::StructuredLoop& loop) {
-        const std::string& indvar = loop.indvar()->get_name();
-        // The body may assign what the header's values read: those are not known inside.
-        std::set<std::string> assigned{indvar};
-        collect_assigned(loop.root(), assigned);
-        forget(assigned);
-        const std::size_t mark = headers_.size();
-        for (const auto& part : {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
-            headers_.push_back(valued(part));
-        }
-        chain_.push_back(header_text(loop));
-        const bool outer = indvars_.contains(indvar);
-        indvars_.insert(indvar);
-        if (loops_ != nullptr) {
-            bool reads_written = false;
-            for (std::size_t h = mark; h < headers_.size(); ++h) {
-                for (const symbolic::Symbol& symbol : symbolic::atoms(headers_[h])) {
-                    reads_written = reads_written || (!indvars_.contains(symbol->get_name()) &&
-                                                      written_->contains(symbol->get_name()));
-                }
-            }
-            if (!reads_written) loops_->insert(chain_.back());
-        }
-        visit(loop.root());
-        if (!outer) indvars_.erase(indvar);
-        headers_.resize(mark);
-        chain_.pop_back();
-    }
-
-    const StructuredVELK& function_;
-    std::set<std::string>* loops_;
-    const std::set<std::string>* written_;
-    std::vector<std::string> chain_;
-    std::vector<symbolic::Expression> headers_;
-    std::set<std::string> indvars_;
-    std::map<std::string, symbolic::Expression> values_;
-};
-
-// The clauses of a conjunction's conditions; a condition without a normal form is one clause.
-std::vector<std::vector<symbolic::Condition>> clauses_of(const Conjunction& conditions) {
-    std::vector<std::vector<symbolic::Condition>> clauses;
-    for (const symbolic::Condition& condition : conditions) {
-        try {
-            for (auto& clause : symbolic::conjunctive_normal_form(condition)) {
-                clauses.push_back(std::move(clause));
-            }
-        } catch (const symbolic::CNFException&) {
-            clauses.push_back({condition});
-        }
-    }
-    return clauses;
-}
-
 Accesses accesses_of(StructuredVELK& function) {
     builder::StructuredVELKBuilder builder(function);
     std::vector<std::string> references;
@@ -332,11 +109,7 @@ Accesses accesses_of(StructuredVELK& function) {
     }
     Accesses accesses;
     collect_cast(function, function.root(), accesses.cast);
-    {
-        FormCollector collector(function);
-        collector.visit(function.root());
-        accesses.forms = std::move(collector.forms);
-    }
+    accesses.forms = access_forms(function);
 
     analysis::AnalysisManager manager(function);
     auto& users = manager.get<analysis::Users>();
@@ -354,36 +127,6 @@ Accesses accesses_of(StructuredVELK& function) {
         }
     }
     return accesses;
-}
-
-// Whether a <= b for every value of the symbols; false when that cannot be shown.
-bool at_most(const symbolic::Expression& a, const symbolic::Expression& b) {
-    const symbolic::Expression difference = symbolic::expand(symbolic::sub(b, a));
-    if (symcore::is_a<symcore::Integer>(*difference)) {
-        return symbolic::is_true(symbolic::Ge(difference, symbolic::zero()));
-    }
-    const auto args = [](const symbolic::Expression& e) { return e->get_args(); };
-    const auto all = [](const symcore::vec_basic& list, auto&& holds) {
-        return std::all_of(list.begin(), list.end(), holds);
-    };
-    const auto any = [](const symcore::vec_basic& list, auto&& holds) {
-        return std::any_of(list.begin(), list.end(), holds);
-    };
-    if (symcore::is_a<symcore::Max>(*a)) {
-        return all(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); });
-    }
-    if (symcore::is_a<symcore::Min>(*b)) {
-        return all(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); });
-    }
-    if (symcore::is_a<symcore::Min>(*a) &&
-        any(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); })) {
-        return true;
-    }
-    if (symcore::is_a<symcore::Max>(*b) &&
-        any(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); })) {
-        return true;
-    }
-    return symbolic::is_true(symbolic::Le(a, b));
 }
 
 // Whether every index of inner lies within outer, dimension by dimension.
@@ -454,51 +197,11 @@ std::string range_refusal(const std::string& verb, const std::string& name,
 }
 
 
-// The condition as "e >= 0" over integers; empty when it is no comparison of that kind.
-symbolic::Expression gap(const symbolic::Condition& condition) {
-    if (symcore::is_a<symcore::StrictLessThan>(*condition) ||
-        symcore::is_a<symcore::LessThan>(*condition)) {
-        const auto& relation = symcore::down_cast<symcore::Relational>(*condition);
-        symbolic::Expression difference = symbolic::sub(relation.get_arg2(), relation.get_arg1());
-        if (symcore::is_a<symcore::StrictLessThan>(*condition)) {
-            difference = symbolic::sub(difference, symbolic::one());
-        }
-        return difference;
-    }
-    return {};
-}
-
-// Whether condition holds wherever given holds, for every value of the symbols.
-bool implies(const symbolic::Condition& given, const symbolic::Condition& condition) {
-    if (symbolic::eq(given, condition)) return true;
-    const symbolic::Expression from = gap(given);
-    const symbolic::Expression to = gap(condition);
-    return !from.is_null() && !to.is_null() && at_most(from, to);
-}
-
-// Whether every clause of nest holds wherever all of reply's single conditions hold.
-bool reaches_within(const Conjunction& reply, const Conjunction& nest) {
-    std::vector<symbolic::Condition> given;
-    for (auto& clause : clauses_of(reply)) {
-        if (clause.size() == 1) given.push_back(clause.front());
-    }
-    for (const auto& clause : clauses_of(nest)) {
-        const bool holds = std::any_of(clause.begin(), clause.end(), [&](const auto& literal) {
-            return std::any_of(given.begin(), given.end(),
-                               [&](const auto& g) { return implies(g, literal); });
-        });
-        if (!holds) return false;
-    }
-    return true;
-}
-
 // "" when every access of reply to an indexed container of the nest runs only where one of
 // the nest's accesses of it runs, else the reason.
 std::string reach_refusal(const StructuredVELK& reply, const CutoutSummary& cutout) {
-    std::vector<Reach> reached;
-    Conjunction held;
-    collect_reach(reply.root(), [&](const std::string& name) { return cutout.reached.contains(name); },
-                  held, reached);
+    const std::vector<Reach> reached = reached_accesses(
+        reply.root(), [&](const std::string& name) { return cutout.reached.contains(name); });
     for (const Reach& access : reached) {
         const auto& nest = cutout.reached.at(access.container);
         const bool within = std::any_of(nest.begin(), nest.end(), [&](const Conjunction& n) {
@@ -574,12 +277,6 @@ bool same_assignments(const Assignments& a, const Assignments& b) {
 
 }  // namespace
 
-std::string header_text(const scf::StructuredLoop& loop) {
-    // A map runs the iterations a for loop runs.
-    return "loop " + loop.indvar()->get_name() + " = " + loop.init()->__str__() + "; " +
-           loop.condition()->__str__() + "; " + loop.update()->__str__();
-}
-
 CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     CutoutSummary summary;
     for (const auto& [name, type] : cutout.containers()) {
@@ -591,7 +288,7 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     for (auto& [name, range] : accesses.ranges) {
         if (!accesses.cast.contains(name)) summary.ranges.emplace(name, std::move(range));
     }
-    FormCollector(*copy, &summary.loops, &summary.written).visit(copy->root());
+    access_forms(*copy, &summary.loops, &summary.written);
     for (const auto& [name, forms] : accesses.forms) {
         if (accesses.cast.contains(name)) continue;
         for (const AccessForm& form : forms) {
@@ -603,10 +300,8 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
             }
         }
     }
-    std::vector<Reach> reached;
-    Conjunction held;
-    collect_reach(copy->root(), [&](const std::string& name) { return summary.ranges.contains(name); },
-                  held, reached);
+    std::vector<Reach> reached = reached_accesses(
+        copy->root(), [&](const std::string& name) { return summary.ranges.contains(name); });
     // Accesses under the same conditions are kept once.
     std::set<std::pair<std::string, std::string>> seen;
     for (Reach& access : reached) {

@@ -31,9 +31,6 @@
 
 namespace velk {
 class StructuredVELK;
-namespace structured_control_flow {
-class StructuredLoop;
-}
 
 namespace passes::rpc {
 
@@ -48,10 +45,10 @@ struct CutoutSummary {
     // Where the nest reaches each of those containers: for each of its accesses, the conditions
     // of the loops and branches around it (a loop's condition at its start: it runs).
     std::map<std::string, std::vector<std::vector<symbolic::Condition>>> reached;
-    // The memlets of those containers as text, with the loops and branches around them, that
-    // read no symbol the nest writes other than their loops' variables.
+    // The memlets of those containers as text (access_forms.h) that read no symbol the nest
+    // writes other than their loops' variables.
     std::map<std::string, std::set<std::string>> forms;
-    // The headers of the nest's loops (header_text) that read no symbol the nest writes other
+    // The headers of the nest's loops (access_forms.h) that read no symbol the nest writes other
     // than loop variables.
     std::set<std::string> loops;
     // The library nodes the nest holds (returned_forms_check.h).
@@ -59,9 +56,6 @@ struct CutoutSummary {
 };
 
 CutoutSummary summarize_cutout(const StructuredVELK& cutout);
-
-// A loop's variable, start, condition and update as text; a map's as a for loop's.
-std::string header_text(const structured_control_flow::StructuredLoop& loop);
 
 // Where the nest stands in the user's function: the child index of region.
 struct NestPlace {

@@ -13,6 +13,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
+#include "remote/access_forms.h"
 #include "remote/returned_function_check.h"
 #include "symbolic/conjunctive_normal_form.h"
 #include "symbolic/extreme_values.h"
