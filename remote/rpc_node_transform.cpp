@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -285,7 +286,10 @@ void RPCNodeTransform::replay_alone(builder::StructuredVELKBuilder& builder,
     StructuredVELK& function = builder.subject();
     // The entries on a copy of the nest alone; an id outside it is looked for in the function.
     const auto replay_on_copy = [&](std::size_t count, std::optional<std::string>* failure) {
-        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_);
+        // Only the containers the nest names: copying every container would cost the function.
+        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_, true);
+        std::set<std::string> before;
+        for (const auto& [name, type] : copy->containers()) before.insert(name);
         builder::StructuredVELKBuilder copy_builder(*copy);
         analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
         auto& copy_region = dynamic_cast<scf::Sequence&>(
@@ -301,16 +305,32 @@ void RPCNodeTransform::replay_alone(builder::StructuredVELKBuilder& builder,
             if (failure == nullptr) throw;
             *failure = error.what();
         }
-        return std::make_tuple(std::move(copy), &copy_region, taken);
+        return std::make_tuple(std::move(copy), &copy_region, taken, std::move(before));
     };
     // An entry that stops midway leaves its copy half rewritten: the entries that went through
     // are replayed again on a fresh copy, which is spliced in.
     std::optional<std::string> failure;
     std::size_t taken = std::get<2>(replay_on_copy(sequence.size(), &failure));
     if (taken > 0) {
-        auto [copy, copy_region, done] = replay_on_copy(taken, nullptr);
+        auto [copy, copy_region, done, before] = replay_on_copy(taken, nullptr);
+        // A container the entries added may share its name with one of the function the copy
+        // lacks (another nest's tile variable): it takes a name of its own.
+        builder::StructuredVELKBuilder copy_builder(*copy);
+        std::vector<std::string> added;
         for (const auto& [name, type] : copy->containers()) {
-            if (!function.exists(name)) builder.add_container(name, *type, false, false);
+            if (!before.contains(name)) added.push_back(name);
+        }
+        for (std::string name : added) {
+            if (function.exists(name)) {
+                std::string fresh;
+                for (std::size_t i = 0; fresh.empty() || function.exists(fresh) || copy->exists(fresh);
+                     ++i) {
+                    fresh = name + "_" + std::to_string(i);
+                }
+                copy_builder.rename_container(name, fresh);
+                name = fresh;
+            }
+            builder.add_container(name, copy->type(name), false, false);
         }
         builder.remove_children(*region_);
         builder.move_children(*copy_region, *region_, 0);

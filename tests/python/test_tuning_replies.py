@@ -608,3 +608,19 @@ def test_legitimate_replies_are_applied_with_their_numbers(tmp_path, capfd, tuni
     for n in (0, 5, 11):
         np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 128, target),
                                       results(np.arange(128, dtype=np.float64), n))
+
+
+def test_every_nest_tiled_by_the_service_keeps_its_numbers(tmp_path, capfd, tuning_server):
+    # The service answers each nest with a tiling by 4: each is tried and applied on a copy of
+    # its nest alone, whose tile variable must not take the name of the other's.
+    b = _builder()
+    _two_writes_distributed(b)
+    function = b.move()
+    function.schedule("openmp", "c", _context(tuning_server))
+    captured = capfd.readouterr()
+    assert captured.err == ""
+    assert captured.out.count("Applied RPC optimization sequence") == 2
+    assert len([name for name in function.containers if "tile" in name]) == 2
+    for n in (0, 5, 11):
+        np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 128, "openmp"),
+                                      _two_writes_results(np.arange(128, dtype=np.float64), n))
