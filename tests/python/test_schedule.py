@@ -61,11 +61,16 @@ def test_sequential_schedule_keeps_the_results(tmp_path, n):
     np.testing.assert_array_equal(y, np.where(np.arange(16) < n, 3 * x, -1.0))
 
 
+# "none" schedules nothing; a target the system does not know is refused, not taken for it.
 @pytest.mark.parametrize("target", ["none", "gpu", "Sequential", ""])
 def test_other_targets_change_nothing(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    function.schedule(target, "c", remote_ctx=_local_context())
+    if target == "none":
+        function.schedule(target, "c", remote_ctx=_local_context())
+    else:
+        with pytest.raises(ValueError, match=f'^Unknown target: "{target}"'):
+            function.schedule(target, "c", remote_ctx=_local_context())
     assert _document(function, tmp_path / "after") == before
 
 

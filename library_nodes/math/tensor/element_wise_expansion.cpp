@@ -2,6 +2,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/schedule_type.h"
+#include "symbolic/special_functions.h"
 #include "types/scalar.h"
 
 namespace velk::math::tensor::expansion {
@@ -40,6 +41,20 @@ symbolic::Expression element_count(const std::vector<symbolic::Expression>& shap
     symbolic::Expression count = symbolic::one();
     for (const symbolic::Expression& extent : shape) count = symbolic::mul(count, extent);
     return count;
+}
+
+symbolic::Expression widened(const Function& function, const symbolic::Expression& e) {
+    symbolic::Expression result = e;
+    for (const symbolic::Symbol& symbol : symbolic::atoms(e)) {
+        const std::string& name = symbol->get_name();
+        if (!function.exists(name)) continue;
+        const types::IType& type = function.type(name);
+        if (type.type_id() != types::TypeID::Scalar) continue;
+        const types::PrimitiveType primitive = type.primitive_type();
+        if (!types::is_integer_kind(primitive) || types::bit_width(primitive) >= 64) continue;
+        result = symbolic::subs(result, symbol, symbolic::zext_i64(symbol));
+    }
+    return result;
 }
 
 void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {

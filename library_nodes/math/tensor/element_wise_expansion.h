@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ir/data_flow/access_node.h"
+#include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "symbolic/symbolic.h"
@@ -37,6 +38,11 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
 
 // The number of elements of a tensor of shape: the product of its extents, 1 for rank 0.
 symbolic::Expression element_count(const std::vector<symbolic::Expression>& shape);
+
+// e with every integer container narrower than 64 bits read as a 64-bit value (zext_i64,
+// which generated code writes as a conversion to long long that keeps the sign): a size or
+// count derived from Int32 extents is then computed in 64 bits and does not wrap past 2^31.
+symbolic::Expression widened(const Function& function, const symbolic::Expression& e);
 
 // Removes block, which add_element_loop_nest has replaced, with everything it holds.
 void remove_replaced_block(builder::StructuredVELKBuilder& builder,

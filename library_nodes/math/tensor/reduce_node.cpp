@@ -201,8 +201,8 @@ std::string ReduceNode::add_count(builder::StructuredVELKBuilder& builder,
                                   scf::Sequence& sequence) const {
     const std::string count = builder.find_new_name("_mean_count");
     builder.add_container(count, types::Scalar(types::PrimitiveType::Int64));
-    builder.add_block(sequence, {{symbolic::symbol(count), reduced_count()}},
-                      sequence.debug_info());
+    const symbolic::Expression value = expansion::widened(builder.subject(), reduced_count());
+    builder.add_block(sequence, {{symbolic::symbol(count), value}}, sequence.debug_info());
     return count;
 }
 

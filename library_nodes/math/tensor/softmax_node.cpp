@@ -90,7 +90,9 @@ bool SoftmaxNode::expand(builder::StructuredVELKBuilder& builder, analysis::Anal
           {"_softmax_sum_bcast", false}}) {
         const std::string name = builder.find_new_name(prefix);
         builder.add_container(name, buffer);
-        temporaries.emplace_back(name, reduced_only ? reduced_size : full_size);
+        // In 64 bits: 8 * m * n of Int32 extents would wrap in an int.
+        temporaries.emplace_back(name, expansion::widened(builder.subject(),
+                                                          reduced_only ? reduced_size : full_size));
     }
     const std::string& max = temporaries[0].first;
     const std::string& max_bcast = temporaries[1].first;

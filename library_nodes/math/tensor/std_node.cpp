@@ -53,7 +53,9 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
             size = symbolic::mul(size, extent);
         }
         scf::Block& allocation = builder.add_block(lowered, {}, block_info);
-        auto& malloc = builder.add_library_node<stdlib::MallocNode>(allocation, debug_info(), size);
+        // In 64 bits: 8 * m * n of Int32 extents would wrap in an int.
+        auto& malloc = builder.add_library_node<stdlib::MallocNode>(
+            allocation, debug_info(), expansion::widened(builder.subject(), size));
         builder.add_computational_memlet(allocation, malloc, "_ret",
                                          builder.add_access(allocation, mean), {}, mean_type,
                                          debug_info());

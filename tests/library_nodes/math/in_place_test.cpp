@@ -223,6 +223,7 @@ TEST(InPlace, NodesThatReadAfterWritingAcceptAnOutputApartFromTheirInput) {
     const std::vector<ApartCase> cases = {
         {"just after the input", "end", false},
         {"after the input and a gap", "end + 3", false},
+        {"as far again as the input reaches", "2*end", false},
         {"over the input's last element", "end - 1", true},
         {"at an offset that may fall inside the input", "K", true},
         {"the input itself", "0", true},
@@ -236,6 +237,10 @@ TEST(InPlace, NodesThatReadAfterWritingAcceptAnOutputApartFromTheirInput) {
     const std::vector<Kind> kinds = {
         {"sum", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              return t.reduce_in<SumNode>(k, "a", "v", nm, {1}, false);
+         }},
+        // A square: where the view starts is a product of one size.
+        {"sum of a square", "N*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return t.reduce_in<SumNode>(k, "a", "v", Shape{sym("N"), sym("N")}, {1}, false);
          }},
         {"std kept", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              return t.reduce_in<StdNode>(k, "a", "v", nm, {0}, true);
