@@ -465,14 +465,14 @@ print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
      "fit in 64 bits", TRIPLED),
     # 16 bytes for each of y[0..8]: y[16] and y[17] written, y filled with other numbers.
     (_widened("y", _velk.FP128), 9, 16,
-     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of y does not access it as an element of its own type", TRIPLED),
     (_widened("y", _velk.Int128), 9, 16,
-     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of y does not access it as an element of its own type", TRIPLED),
     (_widened("x", _velk.FP128), 9, 16,
-     "reads x at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of x does not access it as an element of its own type", TRIPLED),
     # 64 bytes written into 4 on the stack.
-    (_four_wide_values_in_four_bytes, 9, 16, "writes t at bytes not shown within its extent",
-     TRIPLED),
+    (_four_wide_values_in_four_bytes, 9, 16,
+     "a memlet of t does not access it as an element of its own type", TRIPLED),
     # Each iteration reads what the one before wrote, which a map may run at the same time.
     (_as_map(_recurrence), 9, 16,
      "the iterations of the map over i are not shown independent", RECURRENCE),
