@@ -19,6 +19,18 @@ namespace velk::codegen {
 using types::PrimitiveType;
 using types::TypeID;
 
+namespace {
+
+// Without parentheses the star or ampersand would bind to the element or return type instead.
+std::string bound_first(const std::string& sign, const std::string& name,
+                        const types::IType& target) {
+    const bool bind_first =
+        target.type_id() == TypeID::Array || target.type_id() == TypeID::Function;
+    return bind_first ? "(" + sign + name + ")" : sign + name;
+}
+
+}  // namespace
+
 std::string CFamilyLanguageExtension::declaration(const std::string& name,
                                                   const types::IType& type, bool use_initializer,
                                                   bool use_alignment) const {
@@ -49,15 +61,13 @@ std::string CFamilyLanguageExtension::declarator(const std::string& name,
     case TypeID::Pointer: {
         const auto& pointer = static_cast<const types::Pointer&>(type);
         if (!pointer.has_pointee_type()) return "void* " + name;
-        const types::IType& pointee = pointer.pointee_type();
-        // Without parentheses the star would bind to the element or return type instead.
-        const bool bind_first = pointee.type_id() == TypeID::Array ||
-                                pointee.type_id() == TypeID::Function;
-        return declarator(bind_first ? "(*" + name + ")" : "*" + name, pointee);
+        return declarator(bound_first("*", name, pointer.pointee_type()), pointer.pointee_type());
     }
-    case TypeID::Reference:
-        return declarator("&" + name,
-                          static_cast<const codegen::Reference&>(type).reference_type());
+    case TypeID::Reference: {
+        const types::IType& referent =
+            static_cast<const codegen::Reference&>(type).reference_type();
+        return declarator(bound_first("&", name, referent), referent);
+    }
     case TypeID::Structure: {
         const std::string& structure = static_cast<const types::Structure&>(type).name();
         check_printable_name(structure);

@@ -77,6 +77,8 @@ public:
     void dispatch_iedge(codegen::PrettyPrinter& stream, const data_flow::Memlet& memlet);
     // The declaration statement of one vector local.
     std::string declaration(const std::string& name, const types::Scalar& type) const;
+    // The element a memlet reads or writes in a container passed to the kernel.
+    std::string element(const std::string& container, const data_flow::Memlet& memlet) const;
 
 private:
     std::string kernel_declarations() const;

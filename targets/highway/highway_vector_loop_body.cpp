@@ -183,10 +183,8 @@ void HighwayMapDispatcher::dispatch_highway(codegen::CodeSnippetFactory&, Pretty
         if (locals.contains(destination.data())) {
             stream << destination.data() << " = " << output.src_conn() << ";" << std::endl;
         } else {
-            stream << "hn::StoreU(" << output.src_conn() << ", " << tag << ", &("
-                   << language_extension_.type_cast(destination.data(), output.base_type()) << ")"
-                   << language_extension_.subset(output.base_type(), output.subset()) << ");"
-                   << std::endl;
+            stream << "hn::StoreU(" << output.src_conn() << ", " << tag << ", &"
+                   << element(destination.data(), output) << ");" << std::endl;
         }
         close_group(stream);
     }
@@ -217,8 +215,7 @@ void HighwayMapDispatcher::dispatch_iedge(PrettyPrinter& stream, const data_flow
                << std::endl;
         return;
     }
-    const std::string element = "(" + language_extension_.type_cast(container, base_type) + ")" +
-                                language_extension_.subset(base_type, memlet.subset());
+    const std::string element = this->element(container, memlet);
     const int kind = HighwayTransform::classify_memlet_access_type(memlet.subset(), indvar_,
                                                                    local_symbols_);
     switch (kind) {
@@ -235,6 +232,17 @@ void HighwayMapDispatcher::dispatch_iedge(PrettyPrinter& stream, const data_flow
             "Schedule type Highway found unsupported memlet access pattern: " +
             std::to_string(kind));
     }
+}
+
+std::string HighwayMapDispatcher::element(const std::string& container,
+                                          const data_flow::Memlet& memlet) const {
+    const types::IType& base_type = memlet.base_type();
+    // Only a pointer is viewed through the memlet's type; an array is indexed as it stands.
+    const std::string base =
+        base_type.type_id() == types::TypeID::Pointer
+            ? "(" + language_extension_.type_cast(container, base_type) + ")"
+            : container;
+    return base + language_extension_.subset(base_type, memlet.subset());
 }
 
 std::string HighwayMapDispatcher::declaration(const std::string& name,

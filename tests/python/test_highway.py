@@ -421,3 +421,62 @@ def test_untested_highway_maps_from_a_tuning_reply_run_as_loops(tmp_path, capfd,
     kernel = Kernel(function, tmp_path / "out")
     assert not list((tmp_path / "out").glob("highway_*"))
     check_untested(kernel, names)
+
+
+
+def stack_array_loop(name, shape):
+    """y[i] = the sum of T's last row after T's last row = 2 x[4i + j] in an inner loop over
+    j; T is a fixed-size array of the function, of one level or of two (shape)."""
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("x", pointer(Double), True)
+    b.add_container("y", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    for loop in ("i", "j"):
+        b.add_container(loop, scalar(Int64))
+    array = scalar(Double)
+    for size in reversed(shape):
+        array = _velk.Array(array, size)
+    b.add_container("T", array)
+    row = ", ".join(["1"] * (len(shape) - 1) + [""])
+
+    def add(target, first, second):
+        """target = first + second, each a (container, subset) or a literal."""
+        block = b.add_block()
+        node = b.add_tasklet(block, _velk.fp_add, ["_in1", "_in2"], ["_out"])
+        for connector, operand in (("_in1", first), ("_in2", second)):
+            if isinstance(operand, str):
+                b.add_memlet(block, b.add_constant(block, operand, scalar(Double)), "void",
+                             node, connector, "")
+            else:
+                b.add_memlet(block, b.add_access(block, operand[0]), "void", node, connector,
+                             operand[1])
+        b.add_memlet(block, node, "_out", b.add_access(block, target[0]), "void", target[1])
+
+    b.begin_for("i", "0", "n", "1")
+    b.begin_for("j", "0", "4", "1")
+    add(("T", row + "j"), ("x", "i*4 + j"), ("x", "i*4 + j"))
+    b.end_for()
+    add(("y", "i"), ("T", row + "0"), "0.0")
+    for k in range(1, 4):
+        add(("y", "i"), ("y", "i"), ("T", row + str(k)))
+    b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("target", ["sequential", "openmp"])
+@pytest.mark.parametrize("shape", [("4",), ("2", "4")], ids=["array", "array of arrays"])
+def test_stack_arrays_reach_the_kernel_and_compute(tmp_path, target, shape):
+    """A kernel took a fixed-size array as an array of references and cast it to an array
+    type: clang refused the code."""
+    function = stack_array_loop("stack", shape)
+    function.simplify()
+    function.schedule(target, "c")
+    kernel = Kernel(function, tmp_path / "out")
+    assert list((tmp_path / "out").glob("highway_kernel_*.cpp"))
+    plain = Kernel(stack_array_loop("stack_plain", shape), tmp_path / "plain")
+    n = 257
+    x = np.random.default_rng(0).standard_normal(4 * n)
+    expected, y = np.zeros(n), np.zeros(n)
+    plain(x, expected, n)
+    kernel(x, y, n)
+    np.testing.assert_array_equal(y, expected)

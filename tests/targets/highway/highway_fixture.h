@@ -82,7 +82,8 @@ struct HighwayFixture {
         throw std::invalid_argument("no relation in " + text);
     }
 
-    // An operand: "A[i + 1]" an element, "c" a container, "#2.5" a constant of the given type.
+    // An operand: "A[i + 1]" an element, "B[1][i]" one of an array of arrays, "c" a container,
+    // "#2.5" a constant of the given type.
     struct Operand {
         std::string name;
         symbolic::Subset subset;
@@ -92,8 +93,13 @@ struct HighwayFixture {
         if (text.starts_with("#")) return {text.substr(1), {}, true};
         const auto bracket = text.find('[');
         if (bracket == std::string::npos) return {text, {}};
-        return {text.substr(0, bracket),
-                {symbolic::parse(text.substr(bracket + 1, text.size() - bracket - 2))}};
+        symbolic::Subset subset;
+        for (std::size_t at = bracket; at < text.size();) {
+            const auto close = text.find(']', at);
+            subset.push_back(symbolic::parse(text.substr(at + 1, close - at - 1)));
+            at = close + 1;
+        }
+        return {text.substr(0, bracket), subset};
     }
     data_flow::AccessNode& source(scf::Block& block, const Operand& op, PrimitiveType type) {
         if (op.constant) return builder.add_constant(block, op.name, types::Scalar(type));

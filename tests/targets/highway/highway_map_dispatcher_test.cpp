@@ -34,6 +34,26 @@ struct HighwayMapDispatcherTest : HighwayFixture, ::testing::Test {
         scheduler.run(builder, manager, false);
         return generate_files(function);
     }
+
+    // Compiles all kernels as the compile driver does, in one translation unit, since
+    // Highway's headers are slow to compile.
+    static CommandResult compile_kernels(const GeneratedFiles& files) {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() /
+            ("velk_highway_kernels_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "hw.h") << files.header;
+        std::string unit;
+        for (const auto& [file, text] : files.snippets) unit += text;
+        std::ofstream(folder / "all_kernels.cpp") << unit;
+        CommandResult result = run_command(
+            {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
+             "-fopenmp", "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR),
+             "-DHWY_COMPILE_ONLY_STATIC=1", (folder / "all_kernels.cpp").string(), "-o",
+             (folder / "all_kernels.o").string()});
+        std::filesystem::remove_all(folder);
+        return result;
+    }
 };
 
 TEST_F(HighwayMapDispatcherTest, StatementsOfTheMapping) {
@@ -266,19 +286,35 @@ TEST_F(HighwayMapDispatcherTest, EveryAcceptedOperationCompiles) {
         EXPECT_TRUE(event.starts_with("applied")) << event;
     }
     ASSERT_EQ(files.snippets.size(), types.size());
+    const CommandResult result = compile_kernels(files);
+    EXPECT_EQ(result.status, 0) << result.output.substr(0, 20000);
+}
 
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("velk_highway_ops_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "hw.h") << files.header;
-    std::string unit;
-    for (const auto& [file, text] : files.snippets) unit += text;
-    std::ofstream(folder / "all_kernels.cpp") << unit;
-    const CommandResult result = run_command(
-        {"clang-19", "-c", "-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops",
-         "-fopenmp", "-I" + std::string(VELK_RUNTIME_INCLUDE_DIR), "-DHWY_COMPILE_ONLY_STATIC=1",
-         (folder / "all_kernels.cpp").string(), "-o", (folder / "all_kernels.o").string()});
-    std::filesystem::remove_all(folder);
+// Fixed-size arrays of the function, of one and of two levels, reach the kernel as references
+// to the arrays themselves, indexed as in the function.
+TEST_F(HighwayMapDispatcherTest, StackArraysOfAnyRankReachTheKernelAsArrays) {
+    array("x");
+    builder.add_container("T", types::Array(types::Scalar(PrimitiveType::Double),
+                                            symbolic::integer(4)));
+    builder.add_container(
+        "U", types::Array(types::Array(types::Scalar(PrimitiveType::Int64), symbolic::integer(4)),
+                          symbolic::integer(2)));
+    scf::Map& map = this->map("i < 4");
+    tasklet(map.root(), data_flow::int_add, "U[1][i]", {"U[0][i]", "#1"}, PrimitiveType::Int64);
+    tasklet(map.root(), data_flow::assign, "T[i]", {"U[1][i]"});
+    // Read after the map, so that both are arguments of the kernel rather than its locals.
+    tasklet(root, data_flow::fp_add, "x[0]", {"T[3]", "#1"});
+    tasklet(root, data_flow::assign, "x[1]", {"U[1][3]"});
+    const GeneratedFiles files = scheduled_files();
+    ASSERT_EQ(map.schedule_type().value(), "HIGHWAY") << testing::PrintToString(reports.events);
+    const std::string& kernel =
+        files.snippets.at("highway_kernel_" + std::to_string(map.element_id()) + ".cpp");
+    for (const std::string& text :
+         {"double (&T)[4]", "int64_t (&U)[2][4]", "hn::LoadU(__tovan_tag_s64, &U[0][i]);",
+          "hn::StoreU(_out, __tovan_tag_s64, &U[1][i]);", "hn::StoreU(_out, __tovan_tag_f64, &T[i]);"}) {
+        EXPECT_NE(kernel.find(text), std::string::npos) << text << "\n" << kernel;
+    }
+    const CommandResult result = compile_kernels(files);
     EXPECT_EQ(result.status, 0) << result.output.substr(0, 20000);
 }
 
