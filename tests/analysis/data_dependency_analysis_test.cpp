@@ -496,7 +496,7 @@ TEST_F(DependenceTest, TileLoopTable) {
         const char* name;
         const char* tile_end;  // the inner loop runs while i < tile_end (and i < N, if and_n)
         bool and_n;
-        const char* step;         // the tile loop's update
+        const char* step;      // the tile loop's update
         const char* target;
         const char* source;
         Table expected;
@@ -509,7 +509,8 @@ TEST_F(DependenceTest, TileLoopTable) {
         {"tiled in place", "min(t + 32, N)", false, "t + 32", "A[i]", "A[i]", independent},
         {"tiled A[i + 1] = A[i]", "t + 32", true, "t + 32", "A[i + 1]", "A[i]",
          {{"A", RW}, {"i", WW}}},
-        {"tiled A[i] = A[i - 1]", "min(t + 32, N)", false, "t + 32", "A[i]", "A[i - 1]", {{"A", RW}, {"i", WW}}},
+        {"tiled A[i] = A[i - 1]", "min(t + 32, N)", false, "t + 32", "A[i]", "A[i - 1]",
+         {{"A", RW}, {"i", WW}}},
         // Tiles wider than the step overlap.
         {"tile of 64 at a step of 32", "min(t + 64, N)", false, "t + 32", "A[i]", "B[i]",
          {{"A", WW}, {"i", WW}}},
@@ -518,7 +519,8 @@ TEST_F(DependenceTest, TileLoopTable) {
          {{"A", RW}, {"i", WW}}},
         // Not through i: one element per tile, as without tiling; t steps by 32.
         {"A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t]", "B[i]", independent},
-        {"A[t + 1] = A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t + 1]", "A[t]", independent},
+        {"A[t + 1] = A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t + 1]", "A[t]",
+         independent},
         {"A[t + 32] = A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t + 32]", "A[t]",
          {{"A", RW}, {"i", WW}}},
     };

@@ -619,7 +619,8 @@ def test_legitimate_replies_are_applied_with_their_numbers(tmp_path, capfd, tuni
 
 @pytest.mark.parametrize("user, build, refusal", [
     ("tripled", _tripled, None),
-    ("recurrence", _recurrence, "the iterations of the map over i_tile are not shown independent"),
+    ("recurrence", _recurrence,
+     "the iterations of the map over i_tile0 are not shown independent"),
 ], ids=["independent", "recurrence"])
 def test_tiles_run_in_parallel_only_where_they_are_independent(tmp_path, capfd, tuning_server,
                                                                user, build, refusal):
