@@ -355,8 +355,27 @@ std::tuple<std::string, std::string, std::string> expressions_to_intersection_ma
     SymbolSet second_seen;
     const ExpressionSet first_constraints = generate_constraints(symbols, first_assumptions, first_seen);
     const ExpressionSet second_constraints = generate_constraints(symbols, second_assumptions, second_seen);
-    add_bound_symbols(first_constraints, dimensions, parameters);
-    add_bound_symbols(second_constraints, dimensions, parameters);
+    // A symbol only the bounds read is a dimension of each side too where it changes in the
+    // loop: an inner loop from the tile variable (i in [t, t + 32)) holds other elements at
+    // another t. As a parameter both sides would share one t, and the relation below would not
+    // set the two iterations apart.
+    const auto varies = [&](const Symbol& s) {
+        if (s->get_name() == indvar->get_name()) return true;
+        for (const AssumptionMap* side : {&first_assumptions, &second_assumptions}) {
+            const auto it = side->find(s);
+            if (it != side->end() && !it->second.constant()) return true;
+        }
+        return false;
+    };
+    for (const ExpressionSet* constraints : {&first_constraints, &second_constraints}) {
+        for (const auto& c : *constraints) {
+            for (const auto& s : symbolic::atoms(c)) {
+                if (!contains(dimensions, s) && !contains(parameters, s)) {
+                    (varies(s) ? dimensions : parameters).push_back(s);
+                }
+            }
+        }
+    }
 
     if (!all_safe(parameters) || !all_safe(dimensions)) return refused;
     // A parameter named like a renamed dimension (i_1 beside i) would be read as that dimension.

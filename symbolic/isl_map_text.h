@@ -44,7 +44,8 @@ std::string expression_to_map_str(const Subset& expressions, const AssumptionMap
 
 // For two accesses in a loop over indvar: the first map with its dimensions suffixed "_1",
 // the second with "_2", and the relation from a point of the second to a point of the first
-// at another value of indvar. A symbol is a parameter only when both maps mark it constant.
+// at another value of indvar. A symbol, of the expressions or only of their bounds, is a
+// parameter only when both maps mark it constant.
 // Three empty texts when they cannot be written faithfully; a symbol without an assumption
 // where one is needed throws std::out_of_range.
 std::tuple<std::string, std::string, std::string> expressions_to_intersection_map_str(

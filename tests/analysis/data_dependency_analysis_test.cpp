@@ -488,6 +488,55 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
     }
 }
 
+// The tile loop of a tiled loop: for t = 0; t < N; t += 32, the inner loop runs i from t
+// while i < t + 32 (and i < N, or up to min(t + 32, N)). Tiles of different t hold different i,
+// so an access through i carries across t only where it carries across the flattened loop.
+TEST_F(DependenceTest, TileLoopTable) {
+    struct Case {
+        const char* name;
+        const char* tile_end;  // the inner loop runs while i < tile_end (and i < N, if and_n)
+        bool and_n;
+        const char* step;      // the tile loop's update
+        const char* target;
+        const char* source;
+        Table expected;
+    };
+    const Table independent{{"i", WW}};
+    const Case cases[] = {
+        {"tiled copy", "t + 32", true, "t + 32", "A[i]", "B[i]", independent},
+        {"tiled copy, min bound", "min(t + 32, N)", false, "t + 32", "A[i]", "B[i]", independent},
+        {"tiled stencil", "min(t + 32, N)", false, "t + 32", "B[i]", "A[i - 1]", independent},
+        {"tiled in place", "min(t + 32, N)", false, "t + 32", "A[i]", "A[i]", independent},
+        {"tiled A[i + 1] = A[i]", "t + 32", true, "t + 32", "A[i + 1]", "A[i]",
+         {{"A", RW}, {"i", WW}}},
+        {"tiled A[i] = A[i - 1]", "min(t + 32, N)", false, "t + 32", "A[i]", "A[i - 1]",
+         {{"A", RW}, {"i", WW}}},
+        // Tiles wider than the step overlap.
+        {"tile of 64 at a step of 32", "min(t + 64, N)", false, "t + 32", "A[i]", "B[i]",
+         {{"A", WW}, {"i", WW}}},
+        // One element per tile at a step of 1: iteration t + 5 reads what t wrote.
+        {"A[i + 5] = A[i], one element per tile", "t + 1", false, "t + 1", "A[i + 5]", "A[i]",
+         {{"A", RW}, {"i", WW}}},
+        // Not through i: one element per tile, as without tiling; t steps by 32.
+        {"A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t]", "B[i]", independent},
+        {"A[t + 1] = A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t + 1]", "A[t]",
+         independent},
+        {"A[t + 32] = A[t] in the tile", "min(t + 32, N)", false, "t + 32", "A[t + 32]", "A[t]",
+         {{"A", RW}, {"i", WW}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DependenceFixture f;
+        auto& tiles = f.loop(f.root, "t", lt("t", "N"), "0", c.step);
+        symbolic::Condition bound = lt("i", c.tile_end);
+        if (c.and_n) bound = symbolic::And(bound, lt("i", "N"));
+        auto& inner = f.loop(tiles.root(), "i", bound, "t");
+        f.copy(inner.root(), c.target, c.source);
+        EXPECT_EQ(f.precise_table(tiles), c.expected);
+        EXPECT_EQ(f.loops_alone_table(tiles), c.expected);
+    }
+}
+
 // A write through p is tested against the accesses of what p may point into; where both lie in
 // one base at known starts they are compared there.
 TEST_F(DependenceTest, AccessesThroughPointerCopies) {

@@ -168,6 +168,13 @@ def _two_writes_results(x, n):
     return y
 
 
+def _recurrence(b):
+    # for i < n - 1: y(i + 1) = y(i) + x(i)
+    b.begin_for("i", "0", "n - 1", "1")
+    b.add_assignment("y(i + 1)", "y(i) + x(i)")
+    b.end_for()
+
+
 USERS = {
     "tripled": (_tripled_then_42, _tripled_results, ()),
     "accumulate": (_accumulate, _accumulate_results, ()),
@@ -176,6 +183,7 @@ USERS = {
     "halves": (_halves, _halves_results, ()),
     "through k": (_through_k, _through_k_results, ("k",)),
     "two writes": (_two_writes, _two_writes_results, ()),
+    "recurrence": (_recurrence, lambda x, n: _prefix_results(x, n), ()),
 }
 
 
@@ -589,9 +597,8 @@ LEGITIMATE = [
      _nest(_through_k, "k")),
     ("index through an integer set in the body, as a map", "through k", "openmp",
      _edited(_nest(_through_k, "k"), _map("CPU_PARALLEL"))),
-    # Refused for now: the tile loop is not shown independent.
-    # ("tiles run in parallel", "tripled", "openmp",
-    #  _edited(_replayed(_tripled, _tiling("i")), _map("CPU_PARALLEL"))),
+    ("tiles run in parallel", "tripled", "openmp",
+     _edited(_replayed(_tripled, _tiling("i")), _map("CPU_PARALLEL"))),
 ]
 
 
@@ -608,6 +615,31 @@ def test_legitimate_replies_are_applied_with_their_numbers(tmp_path, capfd, tuni
     for n in (0, 5, 11):
         np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 128, target),
                                       results(np.arange(128, dtype=np.float64), n))
+
+
+@pytest.mark.parametrize("user, build, refusal", [
+    ("tripled", _tripled, None),
+    ("recurrence", _recurrence,
+     "the iterations of the map over i_tile0 are not shown independent"),
+], ids=["independent", "recurrence"])
+def test_tiles_run_in_parallel_only_where_they_are_independent(tmp_path, capfd, tuning_server,
+                                                               user, build, refusal):
+    # Tile, then run the tiles in parallel (the usual CPU tuning result), on 4 threads: the
+    # tiles of an independent loop touch elements of their own, those of a recurrence do not.
+    reply = _edited(_replayed(build, _tiling("i", 64)),
+                    _map("CPU_PARALLEL", 0, {"num_threads": "4"}))
+    tuning_server.reply(function_reply(reply(tmp_path)))
+    function, results = _user(user)
+    function.schedule("openmp", "c", _context(tuning_server))
+    captured = capfd.readouterr()
+    if refusal is None:
+        assert captured.err == ""
+        assert "RPC: Applied plain VELK" in captured.out
+    else:
+        assert captured.err == f"[ERROR] Refused RPC optimization reply: {refusal}\n"
+    size = 600_000
+    np.testing.assert_array_equal(_run(function, tmp_path / "k", size, size, "openmp"),
+                                  results(np.arange(size, dtype=np.float64), size))
 
 
 def test_every_nest_tiled_by_the_service_keeps_its_numbers(tmp_path, capfd, tuning_server):

@@ -140,6 +140,15 @@ TEST(IslMapTextTest, IntersectionTexts) {
     EXPECT_ISL_EQ(b, "[N] -> { [k_2] -> [k_2] : 0 <= k_2 <= 9 and 1 <= N }");
     EXPECT_EQ(r, "{ [k_2] -> [k_1] }");
 
+    // The loop's variable, read only by the bounds of j (a tile), is a dimension of each side:
+    // as one shared parameter the relation could not set the two iterations apart.
+    Scope tiles;
+    tiles.var("t", "0", "oo").var("j", "t", "t + 31");
+    const auto [c, d, tile_relation] =
+        expressions_to_intersection_map_str(subset({"j"}), subset({"j"}), symbol("t"), tiles, tiles);
+    EXPECT_ISL_EQ(c, "{ [j_1, t_1] -> [j_1] : t_1 <= j_1 <= 31 + t_1 and 0 <= t_1 }");
+    EXPECT_EQ(tile_relation, "{ [j_2, t_2] -> [j_1, t_1] : t_1 != t_2 }");
+
     // A symbol constant on one side only is a dimension; a missing entry throws.
     Scope other = scope;
     other.var("N", "1", "oo");
