@@ -26,6 +26,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
+#include "symbolic/core/arithmetic.h"
 #include "symbolic/core/functions.h"
 #include "symbolic/core/inspect.h"
 #include "symbolic/extreme_values.h"
@@ -202,15 +203,18 @@ symbolic::Expression FlopAnalysis::visit(scf::ControlFlowNode& node,
 
 symbolic::Expression FlopAnalysis::visit_sequence(scf::Sequence& sequence,
                                                   AnalysisManager& analysis_manager) {
-    symbolic::Expression sum = symbolic::zero();
+    // The terms are summed at once: adding them one by one would copy the growing sum for
+    // every child.
+    symcore::vec_basic terms;
     bool failed = false;
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         // Every child is counted, so that the nodes below an unknown one get entries too.
         symbolic::Expression count = visit(sequence.at(i).first, analysis_manager);
         if (count.is_null()) failed = true;
-        if (!failed) sum = symbolic::add(sum, count);
+        if (!failed) terms.push_back(count);
     }
     if (failed) return unknown(sequence);
+    const symbolic::Expression sum = symcore::add(terms);
     counts_[&sequence] = sum;
     return sum;
 }
