@@ -25,6 +25,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("VELK_BUILD_DIR", ROOT / "build"))
 sys.path.insert(0, str(BUILD / "python" / "lib"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 ROWS = {
     "distribute": (128, 256, 512),
@@ -32,24 +33,6 @@ ROWS = {
     "flops": (1024, 2048, 4096),
 }
 LIMIT = 120.0
-
-
-def split_nests(n):
-    import _velk
-    b = _velk.StructuredVELKBuilder("split")
-    for array in "AB":
-        b.add_container(array, _velk.Pointer(_velk.Scalar(_velk.Double)), True)
-    b.add_container("n", _velk.Scalar(_velk.Int64), True)
-    for var in "ijk":
-        b.add_container(var, _velk.Scalar(_velk.Int64))
-    for _ in range(n):
-        b.begin_for("i", "0", "n", "1")
-        for array, var in (("A", "j"), ("B", "k")):
-            b.begin_for(var, "0", "n", "1")
-            b.add_assignment(f"{array}(i*n + {var})", f"{array}(i*n + {var}) + 1.0")
-            b.end_for()
-        b.end_for()
-    return b
 
 
 def bound_per_nest(n):
@@ -70,24 +53,6 @@ def bound_per_nest(n):
     return function
 
 
-def loops(function, folder):
-    """Each top-level nest as (loop type, induction variable, id, children), in root order."""
-    function.dump(str(folder))
-    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
-
-    def nest(node):
-        body = [nest(child) for child in node["root"]["children"] if child["type"] in ("for", "map")]
-        return node["type"], node["indvar"], node["element_id"], body
-
-    return [nest(child) for child in root["children"] if child["type"] in ("for", "map")]
-
-
-def entry(kind, *loops_):
-    return {"transformation_type": kind,
-            "subgraph": {str(k): {"element_id": loop[2], "type": loop[0]}
-                         for k, loop in enumerate(loops_)}}
-
-
 def replay(b, entries):
     import _velk
     _velk.Replayer().apply(b, _velk.AnalysisManager(b), json.dumps(entries))
@@ -96,25 +61,27 @@ def replay(b, entries):
 def child(row, n, folder):
     """Seconds of processor time of the row's stage at size n."""
     import _velk
+    from test_analysis_manager import loop_entry, nests_of, split_nests
     if row == "flops":
         function = bound_per_nest(n)
         start = time.process_time()
         _velk.AnalysisManager(function).flop_analysis()
         return time.process_time() - start
-    distributions = [entry("LoopDistribute", nest) for nest in loops(split_nests(n).move(), folder / "as_built")]
+    distributions = [loop_entry("LoopDistribute", nest)
+                     for nest in nests_of(split_nests(n).move(), folder / "as_built")]
     entries = distributions
     if row == "interchange":
         twin = split_nests(n)
         replay(twin, distributions)
         # The new maps, each holding its j loop.
-        entries = distributions + [entry("LoopInterchange", nest, nest[3][0])
-                                   for nest in loops(twin.move(), folder / "distributed")
+        entries = distributions + [loop_entry("LoopInterchange", nest, nest[3][0])
+                                   for nest in nests_of(twin.move(), folder / "distributed")
                                    if nest[0] == "map"]
     b = split_nests(n)
     start = time.process_time()
     replay(b, entries)
     seconds = time.process_time() - start
-    done = loops(b.move(), folder / "replayed")
+    done = nests_of(b.move(), folder / "replayed")
     assert len(done) == 2 * n, len(done)
     return seconds
 
