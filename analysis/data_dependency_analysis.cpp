@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/assumptions_analysis.h"
 #include "analysis/dominance_analysis.h"
@@ -418,7 +419,7 @@ bool DataDependencyAnalysis::is_scalar(const std::string& container) const {
 }
 
 bool DataDependencyAnalysis::depends(AnalysisManager& am, User& definition, User& use) {
-    if (definition.container() != use.container()) return false;
+    if (definition.container() != use.container()) return aliased(am, definition, use, nullptr);
     if (is_scalar(use.container())) return true;
     return overlaps(am, definition, use);
 }
@@ -444,7 +445,7 @@ bool DataDependencyAnalysis::overlaps(AnalysisManager& am, User& definition, Use
 }
 
 bool DataDependencyAnalysis::intersects(User& definition, User& use, AnalysisManager& am) {
-    if (definition.container() != use.container()) return false;
+    if (definition.container() != use.container()) return aliased(am, definition, use, nullptr);
     if (is_undefined_user(use)) return true;
     return depends(am, definition, use);
 }
@@ -531,8 +532,33 @@ const AssumptionMap& DataDependencyAnalysis::varying_in(AnalysisManager& am, con
     return varying_maps_.emplace(key, std::move(prepared)).first->second;
 }
 
+bool DataDependencyAnalysis::aliased(AnalysisManager& am, User& a, User& b,
+                                     scf::StructuredLoop* loop) {
+    const AliasAnalysis& aliases = am.get<AliasAnalysis>();
+    if (!aliases.may_alias(a.container(), b.container())) return false;
+    if (!precise_ || is_undefined_user(a) || is_undefined_user(b)) return true;
+    // Only two accesses into one base from known starts can be shown apart.
+    const auto on_a = aliases.on_base(a);
+    const auto on_b = aliases.on_base(b);
+    if (!on_a || !on_b || on_a->base != on_b->base ||
+        !symbolic::eq(on_a->element_bytes, on_b->element_bytes)) {
+        return true;
+    }
+    const AssumptionMap& a_maps = loop ? varying_in(am, a, *loop) : *answers_->access(am, a).scope;
+    const AssumptionMap& b_maps = loop ? varying_in(am, b, *loop) : *answers_->access(am, b).scope;
+    for (const Subset& first : on_a->subsets) {
+        for (const Subset& second : on_b->subsets) {
+            if (loop ? symbolic::maps::intersects(first, second, loop->indvar(), a_maps, b_maps)
+                     : !symbolic::is_disjoint(first, second, a_maps, b_maps)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool DataDependencyAnalysis::loop_depends(User& a, User& b, AnalysisManager& am, scf::StructuredLoop& loop) {
-    if (a.container() != b.container()) return false;
+    if (a.container() != b.container()) return aliased(am, a, b, &loop);
     if (is_scalar(a.container())) return true;
     if (is_undefined_user(a) || is_undefined_user(b)) return false;
     const AssumptionMap& a_assumptions = varying_in(am, a, loop);
@@ -926,14 +952,29 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     const auto kind_of = [&](User* user) {
         return answers_->kind(am, *user, is_scalar(user->container()), is_undefined_user(*user));
     };
+    // Accesses of containers that may share storage are tested against each other too: they
+    // are grouped by alias class, and a carried pair marks both containers.
+    const AliasAnalysis& aliases = am.get<AliasAnalysis>();
+    const auto group_of = [&](User* user) -> const std::string& {
+        return aliases.alias_class(user->container());
+    };
+    const auto carried = [&](User& first, User& second, LoopCarriedDependency kind, bool overwrite) {
+        for (User* user : {&first, &second}) {
+            if (overwrite) {
+                table.insert_or_assign(user->container(), kind);
+            } else {
+                table.try_emplace(user->container(), kind);
+            }
+        }
+    };
     std::unordered_map<std::string, std::vector<std::size_t>> definitions_of;
     std::unordered_map<std::string, std::vector<std::size_t>> kinds_of;
     std::vector<std::size_t> definition_kinds;
     std::unordered_set<std::size_t> kinds_seen;
     for (std::size_t d = 0; d < definitions.size(); ++d) {
         definition_kinds.push_back(kind_of(definitions[d]));
-        definitions_of[definitions[d]->container()].push_back(d);
-        if (kinds_seen.insert(definition_kinds[d]).second) kinds_of[definitions[d]->container()].push_back(d);
+        definitions_of[group_of(definitions[d])].push_back(d);
+        if (kinds_seen.insert(definition_kinds[d]).second) kinds_of[group_of(definitions[d])].push_back(d);
     }
     const auto pair_key = [](std::size_t first, std::size_t second) { return (first << 32) ^ second; };
     std::unordered_map<std::size_t, bool> read_write;
@@ -949,23 +990,25 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
 
     std::unordered_set<std::size_t> use_kinds_seen;
     for (User* use : uses) {
-        const auto same = definitions_of.find(use->container());
+        const auto same = definitions_of.find(group_of(use));
         if (same == definitions_of.end()) continue;
         const std::size_t use_kind = kind_of(use);
         if (loops_only_) {
             const auto entry = table.find(use->container());
             if (entry != table.end() && entry->second == LOOP_CARRIED_DEPENDENCY_READ_WRITE) continue;
             if (!use_kinds_seen.insert(use_kind).second) continue;
-            for (std::size_t d : kinds_of.at(use->container())) {
+            for (std::size_t d : kinds_of.at(group_of(use))) {
                 if (!read_write_of(d, *use, use_kind)) continue;
-                table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
+                carried(*use, *definitions[d], LOOP_CARRIED_DEPENDENCY_READ_WRITE, true);
                 break;
             }
             continue;
         }
         for (std::size_t d : same->second) {
             if (!read_write_of(d, *use, use_kind)) continue;
-            table.insert_or_assign(use->container(), LOOP_CARRIED_DEPENDENCY_READ_WRITE);
+            carried(*use, *definitions[d], LOOP_CARRIED_DEPENDENCY_READ_WRITE, true);
+            // The reached sets stay those of one container.
+            if (definitions[d]->container() != use->container()) continue;
             if (const auto it = body.open.find(definitions[d]); it != body.open.end()) it->second.insert(use);
         }
     }
@@ -973,14 +1016,14 @@ void DataDependencyAnalysis::loop_dependencies(AnalysisManager& am, scf::Structu
     for (std::size_t d = 0; d < definitions.size(); ++d) {
         User* definition = definitions[d];
         if (table.contains(definition->container()) || !kinds_seen.insert(definition_kinds[d]).second) continue;
-        bool carried = !precise_form;
-        for (std::size_t k : kinds_of.at(definition->container())) {
-            if (carried) break;
+        User* other = precise_form ? nullptr : definition;
+        for (std::size_t k : kinds_of.at(group_of(definition))) {
+            if (other) break;
             auto [known, fresh] = write_write.try_emplace(pair_key(definition_kinds[d], definition_kinds[k]), false);
             if (fresh) known->second = loop_depends(*definition, *definitions[k], am, loop);
-            carried = known->second;
+            if (known->second) other = definitions[k];
         }
-        if (carried) table.try_emplace(definition->container(), LOOP_CARRIED_DEPENDENCY_WRITE_WRITE);
+        if (other) carried(*definition, *other, LOOP_CARRIED_DEPENDENCY_WRITE_WRITE, false);
     }
 }
 

@@ -10,6 +10,11 @@
 // overlap and never lets one write close another of an array; precise decides overlap and
 // coverage with the integer-set tests under each use's assumptions. Scalars are exact in both.
 //
+// A loop table also tests the accesses of two containers that may share storage (a pointer
+// set to point into an array, alias_analysis.h) against each other, as indices into their base
+// where both starts are known, and names both containers of a carried pair
+// ("AccessesThroughPointerCopies"); the reaching definitions stay those of one container.
+//
 // What keeps it sound, each pinned by data_dependency_analysis_test:
 // - a use counts as defined inside its region only when a definition of the region dominates it
 //   and covers it (or a complete if-else before it writes it in every branch); merely being
@@ -120,7 +125,8 @@ public:
     bool available(const structured_control_flow::StructuredLoop& loop) const;
     const LoopDependencies& dependencies(const structured_control_flow::StructuredLoop& loop) const;
 
-    // ---- Relations between two users of one container (false for two containers) ----
+    // ---- Relations between two users: of one container, or of two that may share storage
+    // (AliasAnalysis), compared where both lie in one base at known starts ----
 
     // The use may read what the definition wrote.
     bool depends(AnalysisManager& analysis_manager, User& definition, User& use);
@@ -225,6 +231,10 @@ private:
                            const std::vector<User*>& header_reads);
 
     bool is_scalar(const std::string& container) const;
+    // The relations for users of two containers: whether they may touch one element (in two
+    // different iterations of the loop, when one is given).
+    bool aliased(AnalysisManager& am, User& a, User& b,
+                 structured_control_flow::StructuredLoop* loop);
     // Every subset of covered_user lies in some subset of covering_user.
     bool covers(AnalysisManager& am, const User& covered_user, const User& covering_user) const;
     // The assumptions of a user's scope with the loop's variables and every symbol that is not

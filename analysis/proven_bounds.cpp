@@ -54,6 +54,11 @@ bool never_below(const symbolic::Expression& a, const symbolic::Expression& b,
 
 }  // namespace
 
+bool proven_non_negative(const symbolic::Expression& e,
+                         const symbolic::AssumptionMap& assumptions) {
+    return !e.is_null() && proven_nonnegative(e, assumptions, 3);
+}
+
 symbolic::Expression fold_extrema(const symbolic::Expression& e,
                                   const symbolic::AssumptionMap& assumptions) {
     if (e.is_null()) return e;

@@ -13,6 +13,11 @@ namespace velk::analysis {
 bool proven_at_least(const symbolic::Expression& e, std::int64_t value,
                      const symbolic::AssumptionMap& assumptions);
 
+// Whether e >= 0 follows from the assumptions, also where that shows only once e is expanded
+// and split into a symbol times a quotient (n*n, m*(n - 2) - m), up to three such splits.
+bool proven_non_negative(const symbolic::Expression& e,
+                         const symbolic::AssumptionMap& assumptions);
+
 // e without the Min and Max arguments that another argument of the same Min or Max is proven
 // never to beat under the assumptions: with m >= 1 and n >= 1, min(0, m*(n - 1)) is 0. Equal
 // to e wherever the assumptions hold, and only there.

@@ -1,6 +1,7 @@
 """Benchmark (not a test): three memory-bound kernels on 2^24 doubles, compiled through _velk
 with their loops scheduled for OpenMP, beside the same loops written by hand in C with OpenMP
-pragmas (compiled with the compile driver's flags) and beside NumPy, on 1, 2, 4 and all cores.
+pragmas (compiled with the compile driver's flags) and beside NumPy, on 1, 2, 4 and all cores
+the process may run on (its affinity, as the OpenMP runtime counts them: pin it with taskset).
 
     VELK_BUILD_DIR=build .venv/bin/python bench/openmp_kernels.py
 
@@ -11,7 +12,8 @@ pragmas (compiled with the compile driver's flags) and beside NumPy, on 1, 2, 4 
 The OpenMP runtime reads OMP_NUM_THREADS once per process, so each thread count runs in a child
 process of its own; the libraries are compiled once, in the parent. Figures are the best of
 several calls, in GB/s of array traffic (each array read or written once), and the ratio
-velk / hand-written at each thread count (the target is at least 0.9).
+velk / hand-written at each thread count (the target is at least 0.9). The thread count shown
+is the one the OpenMP runtime of the compiled kernels reports in the child.
 """
 
 import ctypes
@@ -30,7 +32,8 @@ BUILD = pathlib.Path(os.environ.get("VELK_BUILD_DIR", ROOT / "build"))
 sys.path.insert(0, str(BUILD / "python" / "lib"))
 sys.path.insert(0, str(ROOT / "examples"))
 import _velk  # noqa: E402
-from openmp_kernels import build_mul_add, build_saxpy, build_stencil, scheduled_for_openmp  # noqa: E402
+from openmp_kernels import (build_mul_add, build_saxpy, build_stencil,  # noqa: E402
+                            openmp_threads, scheduled_for_openmp)
 
 FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
 
@@ -88,7 +91,7 @@ def measure(folder):
     libraries = json.loads((folder / "libraries.json").read_text())
     ours = {name: entry(path, name) for name, path in libraries.items()}
     hand = {name: entry(folder / "libhand.so", name) for name in SIGNATURES}
-    results = {}
+    results = {"threads": openmp_threads(folder / "saxpy")}
 
     a = 1.5
     x, y = rng.standard_normal(N), rng.standard_normal(N)
@@ -166,7 +169,8 @@ def main():
         subprocess.run(["clang-19", "-shared", *FLAGS, str(folder / "hand.c"), "-o",
                         str(folder / "libhand.so")], check=True, stderr=subprocess.DEVNULL)
 
-        counts = sorted({1, 2, 4, os.cpu_count() or 1})
+        cores = len(os.sched_getaffinity(0))
+        counts = sorted({count for count in (1, 2, 4) if count < cores} | {cores})
         table = {}
         for threads in counts:
             env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_PROC_BIND="false")
@@ -179,8 +183,8 @@ def main():
         print(f"{kernel}:")
         print(f"  {'threads':>7}  {'velk':>8}  {'hand C':>8}  {'numpy':>8}  {'ratio':>6}")
         for threads in counts:
-            row = table[threads][kernel]
-            print(f"  {threads:>7}  {row['velk'] / 1e9:8.2f}  {row['hand C'] / 1e9:8.2f}"
+            row, ran_with = table[threads][kernel], table[threads]["threads"]
+            print(f"  {ran_with:>7}  {row['velk'] / 1e9:8.2f}  {row['hand C'] / 1e9:8.2f}"
                   f"  {row['numpy'] / 1e9:8.2f}  {row['velk'] / row['hand C']:6.2f}")
 
 

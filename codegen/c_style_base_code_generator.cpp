@@ -4,6 +4,7 @@
 
 #include "codegen/instrumentation/arg_capture_plan.h"
 #include "codegen/language_extensions/printable_name.h"
+#include "ir/structured_control_flow/end_reachability.h"
 #include "ir/structured_velk.h"
 
 namespace velk::codegen {
@@ -41,6 +42,15 @@ void CStyleBaseCodeGenerator::append_function_source(std::ofstream& out) {
     out << main_stream_.str() << std::endl;
     if (auto it = snippet_factory_->find("deinit_once"); it != snippet_factory_->snippets().end()) {
         out << it->second.stream().str() << std::endl;
+    }
+    // Running off the end of a function that returns a value leaves the result undefined, and
+    // the compiler may then drop whatever leads there (a loop's exit, say): the end returns
+    // the zero of the type instead.
+    const types::IType& result = function_.return_type();
+    const bool returns_value = !(result.type_id() == types::TypeID::Scalar &&
+                                 result.primitive_type() == types::PrimitiveType::Void);
+    if (returns_value && structured_control_flow::can_reach_end(function_.root())) {
+        out << "return {};" << std::endl;
     }
     out << "}" << std::endl;
 }

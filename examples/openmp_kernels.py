@@ -8,7 +8,6 @@ against NumPy and timed side by side with NumPy.
 """
 
 import ctypes
-import os
 import pathlib
 import sys
 import tempfile
@@ -62,6 +61,15 @@ def scheduled_for_openmp(function):
     return function
 
 
+def openmp_threads(folder):
+    """The threads a parallel region of the library compiled into `folder` runs on, as the
+    OpenMP runtime it loads answers: OMP_NUM_THREADS, else the cores the process may run on
+    (its affinity, which may be fewer than the machine has)."""
+    library = ctypes.CDLL(str(next(pathlib.Path(folder).glob("*.so"))))
+    library.omp_get_max_threads.restype = ctypes.c_int
+    return library.omp_get_max_threads()
+
+
 SIGNATURES = {
     "saxpy": [ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64],
     "mul_add": [ctypes.c_void_p] * 4 + [ctypes.c_int64],
@@ -95,16 +103,19 @@ def main():
                     lambda: numpy_stencil(np.zeros_like(A))),
     }
     ok = True
-    print(f"{'kernel':8s} {'as written':>12s} {'scheduled':>12s} {'numpy':>12s}   "
-          f"max |velk - numpy|   ({os.cpu_count()} cores)")
     with tempfile.TemporaryDirectory(prefix="velk-openmp-") as tmp:
         folder = pathlib.Path(tmp)
-        for name, (arguments, output, expected, numpy_call) in cases.items():
+        kernels = {}
+        for name in cases:
             written = load(BUILDERS[name](), folder / f"{name}-written", SIGNATURES[name])
             scheduled = load(scheduled_for_openmp(BUILDERS[name]()), folder / f"{name}-scheduled",
                              SIGNATURES[name])
+            kernels[name] = (written, scheduled)
+        print(f"{'kernel':8s} {'as written':>12s} {'scheduled':>12s} {'numpy':>12s}   "
+              f"max |velk - numpy|   ({openmp_threads(folder / 'saxpy-scheduled')} threads)")
+        for name, (arguments, output, expected, numpy_call) in cases.items():
             times, error = [], 0.0
-            for kernel in (written, scheduled):
+            for kernel in kernels[name]:
                 out = output()
                 kernel(*arguments(out))
                 error = max(error, float(np.max(np.abs(out - expected))))

@@ -7,6 +7,7 @@
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/data_flow_graph.h"
+#include "ir/data_flow/library_node.h"
 #include "ir/data_flow/tasklet.h"
 #include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
@@ -33,6 +34,17 @@ StorageAliases::Reuse*& innermost_reuse() {
 
 bool is_pointer(const Function& function, const std::string& name) {
     return function.exists(name) && function.type(name).type_id() == types::TypeID::Pointer;
+}
+
+// Kinds a pointer of unknown origin may share storage with: the same element kind, or either
+// side without one (opaque) or of bytes, through which C reaches any object.
+bool compatible(const types::IType& a, const types::IType& b) {
+    const auto loose = [](types::PrimitiveType kind) {
+        return kind == types::PrimitiveType::Void || kind == types::PrimitiveType::Int8 ||
+               kind == types::PrimitiveType::UInt8;
+    };
+    return a.primitive_type() == b.primitive_type() || loose(a.primitive_type()) ||
+           loose(b.primitive_type());
 }
 
 }  // namespace
@@ -63,24 +75,53 @@ private:
     void graph(const df::DataFlowGraph& graph) {
         for (const df::Memlet& memlet : graph.edges()) {
             if (views_ != nullptr) {
-                if (memlet.type() == df::MemletType::Reference) reference(memlet);
+                if (memlet.type() == df::MemletType::Reference) {
+                    reference(memlet);
+                } else if (loads_pointer(memlet) || returns_pointer(memlet)) {
+                    const auto& target = static_cast<const df::AccessNode&>(memlet.dst());
+                    views_->unknown_.insert(target.data());
+                }
                 continue;
             }
             const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
             if (target == nullptr) continue;
             assigned_->insert(target->data());
-            // A load into a pointer, or a tasklet assigning one.
-            if ((memlet.type() == df::MemletType::Dereference_Src ||
-                 (dynamic_cast<const df::Tasklet*>(&memlet.src()) != nullptr &&
-                  memlet.subset().empty())) &&
-                is_pointer(function_, target->data())) {
-                assigned_pointers_->insert(target->data());
-            }
+            if (loads_pointer(memlet)) assigned_pointers_->insert(target->data());
         }
     }
 
+    // A load into a pointer, or a tasklet assigning one.
+    bool loads_pointer(const df::Memlet& memlet) const {
+        const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
+        return target != nullptr &&
+               (memlet.type() == df::MemletType::Dereference_Src ||
+                (dynamic_cast<const df::Tasklet*>(&memlet.src()) != nullptr &&
+                 memlet.subset().empty())) &&
+               is_pointer(function_, target->data());
+    }
+
+    // A call's result stored into a pointer: an allocation gives storage of its own, any other
+    // callee may return an address it was given.
+    bool returns_pointer(const df::Memlet& memlet) const {
+        const auto* node = dynamic_cast<const df::LibraryNode*>(&memlet.src());
+        const auto* target = dynamic_cast<const df::AccessNode*>(&memlet.dst());
+        if (node == nullptr || target == nullptr || memlet.src_conn() != "_ret" ||
+            !memlet.subset().empty() || !is_pointer(function_, target->data())) {
+            return false;
+        }
+        const std::string& code = node->code().value();
+        return code != "Malloc" && code != "Calloc" && code != "Alloca";
+    }
+
     void assigned(const Assignments& assignments) {
-        if (views_ != nullptr) return;
+        if (views_ != nullptr) {
+            for (const auto& entry : assignments) {
+                if (is_pointer(function_, entry.first->get_name())) {
+                    views_->unknown_.insert(entry.first->get_name());
+                }
+            }
+            return;
+        }
         for (const auto& entry : assignments) assigned_->insert(entry.first->get_name());
     }
 
@@ -119,6 +160,10 @@ private:
                 if (!bytes.is_null()) setting.offset = symbolic::mul(subset[0], bytes);
             } else {
                 views_->address_taken_.insert(source->data());
+                // Whatever is stored through its address sets it.
+                if (subset.empty() && is_pointer(function_, source->data())) {
+                    views_->unknown_.insert(source->data());
+                }
             }
         }
         views_->settings_[target->data()].push_back(std::move(setting));
@@ -161,16 +206,40 @@ symbolic::Expression StorageAliases::element_bytes(const types::IType& pointer_t
     return symbolic::integer((types::bit_width(kind) + 7) / 8);
 }
 
+const std::string& StorageAliases::unknown_storage() {
+    static const std::string name;
+    return name;
+}
+
 std::set<std::string> StorageAliases::storage_of(const std::string& container) const {
     std::set<std::string> reached{container};
     std::vector<std::string> pending{container};
+    std::vector<std::string> unknown;
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
         pending.pop_back();
+        if (unknown_.contains(name)) unknown.push_back(name);
         const auto sources = pointed_into_.find(name);
         if (sources == pointed_into_.end()) continue;
         for (const std::string& source : sources->second) {
             if (reached.insert(source).second) pending.push_back(source);
+        }
+    }
+    if (unknown.empty()) return reached;
+    if (!outside_storage_) {
+        outside_storage_.emplace();
+        for (const auto& [name, type] : function_.containers()) {
+            const types::TypeID id = type->type_id();
+            if (!function_.is_transient(name) &&
+                (id == types::TypeID::Pointer || id == types::TypeID::Array)) {
+                outside_storage_->push_back(name);
+            }
+        }
+    }
+    reached.insert(unknown_storage());
+    for (const std::string& pointer : unknown) {
+        for (const std::string& name : *outside_storage_) {
+            if (compatible(function_.type(pointer), function_.type(name))) reached.insert(name);
         }
     }
     return reached;
@@ -198,7 +267,8 @@ std::optional<StorageAliases::Start> StorageAliases::start_of(const std::string&
         StorageAliasesWalk(function_, nullptr, &assigned_.emplace(), &assigned_pointers_.emplace())
             .function();
     }
-    if (assigned_pointers_->contains(pointer) || address_taken_.contains(pointer)) {
+    if (unknown_.contains(pointer) || assigned_pointers_->contains(pointer) ||
+        address_taken_.contains(pointer)) {
         return std::nullopt;
     }
     const auto settings = settings_.find(pointer);

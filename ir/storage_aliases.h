@@ -3,10 +3,14 @@
 // Which containers' storage a container may address. A pointer that a reference memlet points
 // into another container (a view, as add_gemm makes for an operand with a subset) addresses
 // that container's storage, and so on through views of views; every container addresses its
-// own. A pointer loaded through a dereference is not followed: nothing here knows where it
-// points. Library nodes that cannot work in place ask this, so that an output reached through
-// a view of an input is refused like the input itself; element-wise nodes also ask where a
-// view starts, to tell the same elements from overlapping ones
+// own. A pointer whose origin is unknown (loaded through a dereference, assigned by a tasklet,
+// a transition or a call other than an allocation, or set through its own address) may
+// address the storage of every argument
+// or external of a compatible kind, and of every other such pointer: a write through it must
+// not be taken to miss them. Library nodes that cannot work in place ask this, so that an
+// output reached through a view of an input is refused like the input itself; element-wise
+// nodes also ask where a view starts, to tell the same elements from overlapping ones; the
+// alias analysis (analysis/alias_analysis.h) answers the dependence tests from it
 // (tests/ir/storage_aliases_test.cpp).
 
 #include <memory>
@@ -52,8 +56,15 @@ public:
     // The walk an open Reuse of this thread holds for function, or a new one.
     static std::shared_ptr<const StorageAliases> of(const Function& function);
 
-    // container and every container whose storage it may address through views.
+    // container and every container whose storage it may address through views; for a
+    // pointer of unknown origin reached so, also the arguments and externals of a compatible
+    // kind and the name unknown_storage, which every such pointer shares.
     std::set<std::string> storage_of(const std::string& container) const;
+
+    // The storage that pointers of unknown origin share: no container's name.
+    static const std::string& unknown_storage();
+    // Whether nothing here knows where the pointer points.
+    bool unknown_origin(const std::string& pointer) const { return unknown_.contains(pointer); }
 
     // Whether the two may address one container's storage.
     bool alias(const std::string& a, const std::string& b) const;
@@ -96,6 +107,10 @@ private:
     std::unordered_map<std::string, std::vector<Setting>> settings_;
     // Containers whose own address a reference memlet takes: they may change through it.
     std::unordered_set<std::string> address_taken_;
+    // Pointers set from where this walk cannot follow.
+    std::unordered_set<std::string> unknown_;
+    // The arguments and externals that are pointers or arrays, made on first need.
+    mutable std::optional<std::vector<std::string>> outside_storage_;
     // Walked on the first question about a start (the views alone answer the others): the
     // names the function assigns (data a memlet writes, a pointer also when written through;
     // loop variables; transition and edge assignments), and the pointers loaded or assigned

@@ -32,6 +32,11 @@ public:
     // kept is given only those containers besides the arguments and externals.
     std::unique_ptr<StructuredVELK> clone_part(
         std::size_t index, const std::unordered_set<std::string>* kept = nullptr) const;
+    // The same with the child at index of any sequence of the function as the root's only
+    // child, and only the containers in kept, arguments included, besides the externals.
+    std::unique_ptr<StructuredVELK> clone_part(const structured_control_flow::Sequence& sequence,
+                                               std::size_t index,
+                                               const std::unordered_set<std::string>& kept) const;
 
 protected:
     // Putting a new root above the old one is a builder operation.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/dominance_analysis.h"
 #include "analysis/users.h"
@@ -76,8 +77,9 @@ struct Removal {
 
 class Decider {
 public:
-    Decider(StructuredVELK& function, Users& users, analysis::DominanceAnalysis& dominance)
-        : function_(function), users_(users), dominance_(dominance) {}
+    Decider(StructuredVELK& function, Users& users, analysis::DominanceAnalysis& dominance,
+            const analysis::AliasAnalysis& aliases)
+        : function_(function), users_(users), dominance_(dominance), aliases_(aliases) {}
 
     std::optional<Removal> decide(const std::string& container);
 
@@ -96,6 +98,7 @@ private:
     StructuredVELK& function_;
     Users& users_;
     analysis::DominanceAnalysis& dominance_;
+    const analysis::AliasAnalysis& aliases_;
     User* first_ = nullptr;
     User* second_ = nullptr;
     df::AccessNode* first_node_ = nullptr;
@@ -105,12 +108,14 @@ private:
 
 std::optional<Removal> Decider::decide(const std::string& container) {
     // A taken address lets the container change through a pointer that no write of its own
-    // shows.
+    // shows; a pointer into what it holds (one of unknown origin too), its elements.
     if (users_.num_views(container) > 0) return std::nullopt;
     const auto& writes = users_.writes(container);
     const auto& moves = users_.moves(container);
     const analysis::UserList* pair = nullptr;
-    if (writes.size() == 2 && moves.empty()) pair = &writes;
+    if (writes.size() == 2 && moves.empty() && !aliases_.has_aliases(container)) {
+        pair = &writes;
+    }
     if (moves.size() == 2 && writes.empty()) pair = &moves;
     if (pair == nullptr) return std::nullopt;
 
@@ -206,6 +211,8 @@ bool Decider::same_producer(const df::AccessNode& a, const df::AccessNode& b) co
 
 bool Decider::unchanged(User& input, const UserSet& second_inputs) const {
     const std::string& name = input.container();
+    // A pointer that may point into what it holds may change its elements anywhere.
+    if (input.use() == Use::READ && aliases_.has_aliases(name)) return false;
     for (const analysis::UserList* list : {&users_.writes(name), &users_.moves(name)}) {
         for (User* write : *list) {
             if (!dominance_.dominates(*write, *first_)) return false;
@@ -239,7 +246,7 @@ bool ConstantPropagation::run_pass(builder::StructuredVELKBuilder& builder,
     auto& users = analysis_manager.get<Users>();
     auto& dominance = analysis_manager.get<analysis::DominanceAnalysis>();
 
-    Decider decider(function, users, dominance);
+    Decider decider(function, users, dominance, analysis_manager.get<analysis::AliasAnalysis>());
     std::vector<Removal> removals;
     for (const auto& [container, type] : function.containers()) {
         if (auto removal = decider.decide(container)) removals.push_back(*removal);

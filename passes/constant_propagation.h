@@ -20,7 +20,9 @@ namespace passes {
 
 // Removes the second of two writes that stores at the same place what the first stored: the
 // same operation on the same operands and literals, unchanged since. Never for a container whose
-// address is taken ("DifferentOperationOrOrderIsKept", "ContainerWithTakenAddressIsKept").
+// address is taken, nor for elements a pointer may reach otherwise, such as one loaded from
+// memory ("DifferentOperationOrOrderIsKept", "ContainerWithTakenAddressIsKept",
+// "PointerOfUnknownOriginKeepsTheWrite").
 class ConstantPropagation : public Pass {
 public:
     std::string name() const override { return "ConstantPropagation"; }

@@ -6,7 +6,8 @@
 // header that reads what the body changes (for2map_pass_test: "ConvertedLoopsRunInAnyOrder").
 // A scalar every iteration writes before reading it is the iteration's own, even when other
 // loops use the same name, unless a value the body writes can be read after the loop (table
-// cases "two nests sharing ..." and "a temporary read after the loop").
+// cases "two nests sharing ..." and "a temporary read after the loop"). Accesses through a
+// pointer are tested against what it may point into (analysis/alias_analysis.h).
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "passes/pass.h"
 
 namespace velk {
+class StorageAliases;
 namespace analysis {
 class DataDependencyAnalysis;
 }
@@ -26,6 +28,10 @@ namespace passes {
 class For2MapPass : public Pass {
 public:
     For2MapPass();
+    // For a function cut out of another (a nest sent for tuning), whose pointers were set
+    // there: a loop that writes a container which may share storage there with another it
+    // uses is refused.
+    explicit For2MapPass(std::shared_ptr<const StorageAliases> outside);
     For2MapPass(For2MapPass&&) noexcept;
     For2MapPass& operator=(For2MapPass&&) noexcept;
     ~For2MapPass() override;
@@ -51,6 +57,7 @@ private:
     // Built in precise mode, loop tables only, at the start of every run, outside the
     // manager's cache.
     std::unique_ptr<analysis::DataDependencyAnalysis> dependencies_;
+    std::shared_ptr<const StorageAliases> outside_;
 };
 
 }  // namespace passes

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/dominance_analysis.h"
 #include "analysis/reference_analysis.h"
@@ -86,6 +87,7 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dominance = analysis_manager.get<analysis::DominanceAnalysis>();
     auto& references = analysis_manager.get<analysis::ReferenceAnalysis>();
+    auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
 
     std::unordered_set<std::string> sources;
     std::vector<df::AccessNode*> redirected;
@@ -107,6 +109,8 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
             }
             const std::string s = source->data();
             if (s == c) continue;  // c = &c[i]: the uses see the moved c, not the old one
+            // Either may be set through its own address, which no move of it shows.
+            if (aliases.unknown_origin(s) || aliases.unknown_origin(c)) continue;
             auto* node = dynamic_cast<df::AccessNode*>(use->element());
             // One node can be both a read and a write of c: it is rewritten once.
             if (node == nullptr || done.contains(node) || repoints(*node)) continue;
@@ -115,6 +119,7 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
             const bool zero_offset =
                 offset.size() == 1 && symbolic::eq(offset[0], symbolic::zero());
             std::set<std::string> offset_symbols;
+            bool aliased_offset = false;
             if (!zero_offset) {
                 for (const symbolic::Expression& index : offset) {
                     for (const symbolic::Symbol& symbol : symbolic::atoms(index)) {
@@ -123,11 +128,13 @@ bool ReferencePropagation::run_pass(builder::StructuredVELKBuilder& builder,
                             (users.num_writes(name) > 0 || users.num_moves(name) > 0)) {
                             offset_symbols.insert(name);
                         }
+                        // A pointer to it may change it where no write of its own shows.
+                        if (aliases.has_aliases(name)) aliased_offset = true;
                     }
                 }
             }
-            if (changed_between(users, definition, *use, s, users.num_moves(s) > 0,
-                                offset_symbols)) {
+            if (aliased_offset || changed_between(users, definition, *use, s,
+                                                  users.num_moves(s) > 0, offset_symbols)) {
                 continue;
             }
             if (would_split_library_operand(*node, s)) continue;

@@ -3,8 +3,9 @@
 // Replaces a transient pointer c = &s[i] by s at every use that this one definition reaches and
 // dominates, folding the use's indices into s's. The offset must mean the same at the use: no
 // re-pointing of s and, for a non-zero offset, no change of a symbol of i in between (also around
-// a loop), and a node that re-points c is never redirected (reference_propagation_test:
-// "OffsetSymbolChangedBeforeTheUse", "NodeThatRepointsStays"). Nor is a node whose library
+// a loop, or through a pointer to it), and a node that re-points c is never redirected
+// (reference_propagation_test: "OffsetSymbolChangedBeforeTheUse",
+// "OffsetSymbolChangedThroughAPointer", "NodeThatRepointsStays"). Nor is a node whose library
 // node would then read or write s through two access nodes that cannot be gathered into one
 // ("LibraryNodeReadingTwoViewsOfOneArray").
 

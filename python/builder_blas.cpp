@@ -156,7 +156,7 @@ void PyStructuredVELKBuilder::add_gemm(
     const std::vector<std::string>& b_subset, const std::vector<std::string>& c_subset,
     const std::string& lda, const std::string& ldb, const std::string& ldc,
     const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Sequence& sequence = current_sequence();
     const Function& function = b.subject();
     const std::string operation = "add_gemm";
@@ -169,21 +169,21 @@ void PyStructuredVELKBuilder::add_gemm(
     check_scalar_text(function, alpha, operation, "alpha");
     check_scalar_text(function, beta, operation, "beta");
 
-    const symbolic::Expression m_ = parse_expression(m, builder().subject());
-    const symbolic::Expression n_ = parse_expression(n, builder().subject());
-    const symbolic::Expression k_ = parse_expression(k, builder().subject());
+    const symbolic::Expression m_ = parse_expression(m, edit().subject());
+    const symbolic::Expression n_ = parse_expression(n, edit().subject());
+    const symbolic::Expression k_ = parse_expression(k, edit().subject());
     // BLAS refuses a leading dimension below 1 even for an empty matrix (k or n = 0), and
     // then leaves C as it was.
     const auto leading = [this](const std::string& text, const symbolic::Expression& rows) {
         return text.empty() ? symbolic::max(symbolic::one(), rows)
-                            : parse_expression(text, builder().subject());
+                            : parse_expression(text, edit().subject());
     };
     const symbolic::Expression lda_ = leading(lda, trans_a ? m_ : k_);
     const symbolic::Expression ldb_ = leading(ldb, trans_b ? k_ : n_);
     const symbolic::Expression ldc_ = leading(ldc, n_);
-    const symbolic::Subset a_index = read_subset(a_subset, builder().subject());
-    const symbolic::Subset b_index = read_subset(b_subset, builder().subject());
-    const symbolic::Subset c_index = read_subset(c_subset, builder().subject());
+    const symbolic::Subset a_index = read_subset(a_subset, edit().subject());
+    const symbolic::Subset b_index = read_subset(b_subset, edit().subject());
+    const symbolic::Subset c_index = read_subset(c_subset, edit().subject());
 
     scf::Block& views = b.add_block(sequence, {}, debug_info);
     scf::Block& block = b.add_block(sequence, {}, debug_info);
@@ -212,7 +212,7 @@ void PyStructuredVELKBuilder::add_dot(const std::string& X, const std::string& Y
                                       const std::vector<std::string>& x_subset,
                                       const std::vector<std::string>& y_subset,
                                       const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Sequence& sequence = current_sequence();
     const Function& function = b.subject();
     const std::string operation = "add_dot";
@@ -226,11 +226,11 @@ void PyStructuredVELKBuilder::add_dot(const std::string& X, const std::string& Y
     const PrimitiveType element =
         common_precision(operation, "X, Y and result", {&x_type, &y_type, result_type});
 
-    const symbolic::Expression n_ = parse_expression(n, builder().subject());
-    const symbolic::Expression incx_ = parse_expression(incx, builder().subject());
-    const symbolic::Expression incy_ = parse_expression(incy, builder().subject());
-    const symbolic::Subset x_index = read_subset(x_subset, builder().subject());
-    const symbolic::Subset y_index = read_subset(y_subset, builder().subject());
+    const symbolic::Expression n_ = parse_expression(n, edit().subject());
+    const symbolic::Expression incx_ = parse_expression(incx, edit().subject());
+    const symbolic::Expression incy_ = parse_expression(incy, edit().subject());
+    const symbolic::Subset x_index = read_subset(x_subset, edit().subject());
+    const symbolic::Subset y_index = read_subset(y_subset, edit().subject());
 
     scf::Block& views = b.add_block(sequence, {}, debug_info);
     scf::Block& block = b.add_block(sequence, {}, debug_info);

@@ -72,57 +72,57 @@ scf::Sequence& PyStructuredVELKBuilder::sequence_for_new_region() {
     return sequence;
 }
 
-std::uintptr_t PyStructuredVELKBuilder::add_block(const DebugInfo& debug_info) {
+PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_block(const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    return remember(builder().add_block(sequence, {}, debug_info));
+    return remember(edit().add_block(sequence, {}, debug_info));
 }
 
 void PyStructuredVELKBuilder::add_transition(const std::string& lhs, const std::string& rhs,
                                              const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
     symbolic::Symbol symbol =
-        symcore::rcp_dynamic_cast<const symcore::Symbol>(parse_expression(lhs, builder().subject()));
-    symbolic::Expression value = parse_expression(rhs, builder().subject());
+        symcore::rcp_dynamic_cast<const symcore::Symbol>(parse_expression(lhs, edit().subject()));
+    symbolic::Expression value = parse_expression(rhs, edit().subject());
     if (has_fraction(value)) throw std::runtime_error("Unsupported transition expression: " + rhs);
-    builder().add_block(sequence, {{symbol, value}}, debug_info);
+    edit().add_block(sequence, {{symbol, value}}, debug_info);
 }
 
 void PyStructuredVELKBuilder::add_return(const std::string& data, const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    builder().add_return(sequence, data, {}, debug_info);
+    edit().add_return(sequence, data, {}, debug_info);
 }
 
 void PyStructuredVELKBuilder::add_constant_return(const std::string& value,
                                                   const types::IType& type,
                                                   const DebugInfo& debug_info) {
     scf::Sequence& sequence = current_sequence();
-    builder().add_constant_return(sequence, value, type, {}, debug_info);
+    edit().add_constant_return(sequence, value, type, {}, debug_info);
 }
 
 void PyStructuredVELKBuilder::begin_if(const std::string& condition,
                                        const DebugInfo& debug_info) {
     scf::Sequence& sequence = sequence_for_new_region();
-    symbolic::Condition guard = boolean_condition(condition, builder().subject());
-    scf::IfElse& if_else = builder().add_if_else(sequence, {}, debug_info);
-    scf::Sequence& branch = builder().add_case(if_else, guard, debug_info);
+    symbolic::Condition guard = boolean_condition(condition, edit().subject());
+    scf::IfElse& if_else = edit().add_if_else(sequence, {}, debug_info);
+    scf::Sequence& branch = edit().add_case(if_else, guard, debug_info);
     scope_stack_.push_back({branch, &if_else, 0});
 }
 
 void PyStructuredVELKBuilder::begin_else(const DebugInfo& debug_info) {
-    builder();
+    edit();
     ScopeEntry& top = scope_stack_.back();
     auto* if_else = dynamic_cast<scf::IfElse*>(top.owner);
     if (if_else == nullptr || top.state != 0) {
         throw std::runtime_error("Cannot begin_else: not in an if block or already in else");
     }
     symbolic::Condition negated = symcore::logical_not(if_else->at(0).second);
-    scf::Sequence& branch = builder().add_case(*if_else, negated, debug_info);
+    scf::Sequence& branch = edit().add_case(*if_else, negated, debug_info);
     scope_stack_.pop_back();
     scope_stack_.push_back({branch, if_else, 1});
 }
 
 void PyStructuredVELKBuilder::end_if() {
-    builder();
+    edit();
     if (dynamic_cast<scf::IfElse*>(scope_stack_.back().owner) == nullptr) {
         throw std::runtime_error("Cannot end_if: not in an if/else block");
     }
@@ -135,16 +135,16 @@ void PyStructuredVELKBuilder::begin_while(const std::string& condition,
     // Read the condition before appending anything: a refused condition must not leave a
     // loop without exit test behind.
     symbolic::Condition exit_test =
-        symcore::logical_not(boolean_condition(condition, builder().subject()));
-    scf::While& loop = builder().add_while(sequence, {}, debug_info);
-    scf::IfElse& if_else = builder().add_if_else(loop.root(), {}, debug_info);
-    scf::Sequence& branch = builder().add_case(if_else, exit_test, debug_info);
-    builder().add_break(branch, {}, debug_info);
+        symcore::logical_not(boolean_condition(condition, edit().subject()));
+    scf::While& loop = edit().add_while(sequence, {}, debug_info);
+    scf::IfElse& if_else = edit().add_if_else(loop.root(), {}, debug_info);
+    scf::Sequence& branch = edit().add_case(if_else, exit_test, debug_info);
+    edit().add_break(branch, {}, debug_info);
     scope_stack_.push_back({loop.root(), &loop, 0});
 }
 
 void PyStructuredVELKBuilder::end_while() {
-    builder();
+    edit();
     if (dynamic_cast<scf::While*>(scope_stack_.back().owner) == nullptr) {
         throw std::runtime_error("Cannot end_while: not in a while loop");
     }
@@ -156,17 +156,17 @@ void PyStructuredVELKBuilder::begin_for(const std::string& var, const std::strin
                                         const DebugInfo& debug_info) {
     scf::Sequence& sequence = sequence_for_new_region();
     symbolic::Symbol indvar = symbolic::symbol(var);
-    symbolic::Expression init = parse_expression(start, builder().subject());
-    symbolic::Expression bound = parse_expression(end, builder().subject());
-    symbolic::Expression stride = parse_expression(step, builder().subject());
-    symbolic::Condition condition = loop_condition(indvar, bound, stride, builder().subject());
+    symbolic::Expression init = parse_expression(start, edit().subject());
+    symbolic::Expression bound = parse_expression(end, edit().subject());
+    symbolic::Expression stride = parse_expression(step, edit().subject());
+    symbolic::Condition condition = loop_condition(indvar, bound, stride, edit().subject());
     symbolic::Expression update = symcore::add(indvar, stride);
-    scf::For& loop = builder().add_for(sequence, indvar, condition, init, update, {}, debug_info);
+    scf::For& loop = edit().add_for(sequence, indvar, condition, init, update, {}, debug_info);
     scope_stack_.push_back({loop.root(), &loop, 0});
 }
 
 void PyStructuredVELKBuilder::end_for() {
-    builder();
+    edit();
     if (dynamic_cast<scf::For*>(scope_stack_.back().owner) == nullptr) {
         throw std::runtime_error("Cannot end_for: not in a for loop");
     }

@@ -26,7 +26,7 @@ void PyStructuredVELKBuilder::add_conv(const std::string& X, const std::string& 
                                        const std::vector<std::string>& dilations,
                                        const std::string& output_channels,
                                        const std::string& group, const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     structured_control_flow::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Function& function = b.subject();
     const auto extents = read_list(shape, function);

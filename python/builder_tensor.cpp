@@ -149,7 +149,7 @@ void PyStructuredVELKBuilder::add_elementwise_op(const std::string& op_type, con
                                                  const std::string& B, const std::string& C,
                                                  const std::vector<std::string>& shape,
                                                  const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     const auto add_node =
@@ -165,7 +165,7 @@ void PyStructuredVELKBuilder::add_elementwise_unary_op(const std::string& op_typ
                                                        const std::string& A, const std::string& C,
                                                        const std::vector<std::string>& shape,
                                                        const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     const auto add_node =
@@ -180,7 +180,7 @@ void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const st
                                             const std::vector<std::string>& input_shape,
                                             const std::vector<std::int64_t>& axes, bool keepdims,
                                             const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(input_shape, b.subject());
     const auto add_node = adder_of(reduce_nodes, op_type, "Unsupported reduce operation: ");
@@ -192,7 +192,7 @@ void PyStructuredVELKBuilder::add_broadcast(const std::string& input, const std:
                                             const std::vector<std::string>& input_shape,
                                             const std::vector<std::string>& output_shape,
                                             const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape input_extents = read_shape(input_shape, b.subject());
     const Shape output_extents = read_shape(output_shape, b.subject());
@@ -205,7 +205,7 @@ void PyStructuredVELKBuilder::add_transpose(const std::string& A, const std::str
                                             const std::vector<std::string>& shape,
                                             const std::vector<std::int64_t>& perm,
                                             const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     auto& node = b.add_library_node<tensor::TransposeNode>(block, debug_info, extents, perm);
@@ -217,7 +217,7 @@ void PyStructuredVELKBuilder::add_cast_op(const std::string& A, const std::strin
                                           const std::vector<std::string>& shape,
                                           types::PrimitiveType target_type,
                                           const DebugInfo& debug_info) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     auto& node = b.add_library_node<tensor::CastNode>(block, debug_info, extents, target_type);

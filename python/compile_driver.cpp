@@ -22,7 +22,6 @@
 #include "codegen/instrumentation/arg_capture_plan.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "passes/pipeline.h"
-#include "python/function_snapshot.h"
 #include "python/py_structured_velk.h"
 #include "targets/cuda/cuda_error_checking.h"
 
@@ -215,6 +214,10 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
                     bool capture_args) {
     const std::string name = function.name();
     check_file_safe_name(name);
+    check_known_target(target);
+    if (!instrumentation_mode.empty() && instrumentation_mode != "ols") {
+        throw std::runtime_error("Unsupported instrumentation plan: " + instrumentation_mode);
+    }
     if (target == "cuda") {
         check_safe_for_nvcc(output_folder);
         const std::filesystem::path library_folder = support_library_folder();
@@ -224,14 +227,14 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     // a document or a builder produced something malformed. Expansion only runs on a valid
     // function, and what it produces is checked again before any file is written.
     function.validate();
-
-    // The expansion's analyses go with it: none outlives a function put back after a failure.
-    edit_or_restore(function, [&function] {
+    {
+        // The expansion's analyses go with it: none outlives a function put back after a
+        // failure.
         builder::StructuredVELKBuilder builder(function);
         analysis::AnalysisManager analysis_manager(function);
         passes::Pipeline expansion = passes::Pipeline::expansion();
         expansion.run(builder, analysis_manager);
-    });
+    }
     function.validate();
     analysis::AnalysisManager analysis_manager(function);
 
@@ -240,14 +243,10 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
     const std::filesystem::path header_path = folder / (name + ".h");
     const std::filesystem::path source_path = folder / (name + ".cpp");
 
-    std::unique_ptr<codegen::InstrumentationPlan> instrumentation_plan;
-    if (instrumentation_mode.empty()) {
-        instrumentation_plan = codegen::InstrumentationPlan::none(function);
-    } else if (instrumentation_mode == "ols") {
-        instrumentation_plan = codegen::InstrumentationPlan::outermost_loops_plan(function);
-    } else {
-        throw std::runtime_error("Unsupported instrumentation plan: " + instrumentation_mode);
-    }
+    std::unique_ptr<codegen::InstrumentationPlan> instrumentation_plan =
+        instrumentation_mode.empty()
+            ? codegen::InstrumentationPlan::none(function)
+            : codegen::InstrumentationPlan::outermost_loops_plan(function);
     std::unique_ptr<codegen::ArgCapturePlan> capture_plan =
         capture_args ? codegen::ArgCapturePlan::outermost_loops_plan(function)
                      : codegen::ArgCapturePlan::none(function);
@@ -259,6 +258,16 @@ std::string compile(StructuredVELK& function, const std::string& output_folder,
         codegen::CPPCodeGenerator generator(function, analysis_manager, *instrumentation_plan,
                                             *capture_plan, snippet_factory, "");
         generator.generate();
+        // Every device emitter (kernels, transfers, cuBLAS calls) writes the status support.
+        // Compiled for the CPU, such code would give a library that does not load (the CUDA
+        // runtime is not linked) or, linked anyway, one that runs on the device with its
+        // failures unreported; it is refused, naming the target that compiles it.
+        if (target != "cuda" && cuda::has_cuda_status_support(generator.globals().str())) {
+            throw std::invalid_argument(
+                "Function " + name + " holds device code (CUDA kernels, transfers or cuBLAS "
+                "calls, as schedule(\"cuda\") places them); compile it with target \"cuda\", "
+                "not \"" + target + "\"");
+        }
         // Callers ask every CUDA library for its status, also one whose maps all stayed on
         // the host; the support is written once however many emitters asked for it.
         if (target == "cuda") {

@@ -11,16 +11,6 @@ symbolic::Expression parse_expression(const std::string& text, const Function& f
         symbolic::simplify(symbolic::parse(text, integer_names(function))));
 }
 
-symbolic::Expression parse_expression(const std::string& text, const Function& function,
-                                      std::vector<symcore::WrittenOperation>& operations) {
-    return symbolic::expand(
-        symbolic::simplify(symbolic::parse(text, integer_names(function), operations)));
-}
-
-bool is_integer_value(const symbolic::Expression& value, const Function& function) {
-    return velk::is_integer_valued(value, function);
-}
-
 symbolic::Subset parse_subset_text(const std::string& text, const Function& function) {
     symbolic::Subset subset;
     std::size_t start = 0;

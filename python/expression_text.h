@@ -13,16 +13,9 @@ namespace velk::python {
 // so every stored expression has one normal form whatever way the front end spelled it. The
 // text is C: a division of two integer values of the function (integer containers, elements
 // of integer arrays, integer literals) truncates toward zero and "%" is its remainder, so
-// both are read as "idiv" and "imod" rather than as exact fractions.
+// both are read as "idiv" and "imod" rather than as exact fractions; "^" is a power, as "**"
+// is, not C's exclusive or. Assignments read their values as C instead (assignment_value.h).
 symbolic::Expression parse_expression(const std::string& text, const Function& function);
-
-// The same, listing the operations the text performs at run time (symcore::WrittenOperation).
-symbolic::Expression parse_expression(const std::string& text, const Function& function,
-                                      std::vector<symcore::WrittenOperation>& operations);
-
-// Whether the value is an integer whatever the containers hold: integer literals, integer
-// containers, elements of integer arrays, and sums, products and quotients of them.
-bool is_integer_value(const symbolic::Expression& value, const Function& function);
 
 // Comma-separated indices. Commas inside parentheses split too: the front end writes one
 // index per piece. A trailing comma adds no piece; the empty text is the empty subset.

@@ -1,15 +1,22 @@
 #include "python/function_snapshot.h"
 
+#include <nlohmann/json.hpp>
+
 #include "builder/structured_velk_builder.h"
 #include "serializer/json_serializer.h"
 
 namespace velk::python {
 
 FunctionSnapshot::FunctionSnapshot(const StructuredVELK& function)
-    : document_(serializer::JSONSerializer().serialize(function, nullptr, nullptr)) {}
+    : document_(std::make_unique<nlohmann::json>(
+          serializer::JSONSerializer().serialize(function, nullptr, nullptr))) {}
+
+FunctionSnapshot::FunctionSnapshot(FunctionSnapshot&&) noexcept = default;
+FunctionSnapshot& FunctionSnapshot::operator=(FunctionSnapshot&&) noexcept = default;
+FunctionSnapshot::~FunctionSnapshot() = default;
 
 void FunctionSnapshot::restore(StructuredVELK& function) const {
-    nlohmann::json document = document_;
+    nlohmann::json document = *document_;
     std::unique_ptr<StructuredVELK> copy = serializer::JSONSerializer().deserialize(document);
     builder::StructuredVELKBuilder(function).restore(std::move(*copy));
 }

@@ -1,5 +1,6 @@
 #include "python/py_replayer.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -31,29 +32,26 @@ void PyReplayer::apply(PyStructuredVELKBuilder& builder, PyAnalysisManager& anal
     analysis::AnalysisManager& manager = analysis_manager.manager();
     const PyStructuredVELKBuilder::Snapshot before = builder.snapshot();
     builder::StructuredVELKBuilder& subject = builder.builder();
-    // One entry at a time: those applied before a failing one stay applied, but the failing one
-    // may have stopped midway (no id left for a new element, say). The function is then put
-    // back and the entries before it are applied again, as they were to the same function.
-    const auto replay = [&](const nlohmann::json& entries) {
-        transformations::Replayer().replay(subject, manager, entries, false, 0);
-    };
-    std::size_t applied = 0;
+    // The whole sequence in one replay, so that the analyses one entry reads serve the next. A
+    // failing entry may have stopped midway (no id left for a new element, say): the function
+    // is then put back and the entries before it are applied again in one replay, as they were
+    // to the same function.
+    transformations::Replayer replayer;
     try {
-        if (!description.is_array()) replay(description);
-        for (const nlohmann::json& entry : description) {
-            replay(nlohmann::json::array({entry}));
-            ++applied;
-        }
+        replayer.replay(subject, manager, description, false, 0);
     } catch (...) {
+        const std::size_t applied = replayer.finished();
         analysis_manager.invalidate_all();
         builder.restore(before);
-        try {
-            for (std::size_t k = 0; k < applied; ++k) {
-                replay(nlohmann::json::array({description[k]}));
+        if (applied > 0) {
+            try {
+                const nlohmann::json first(description.begin(),
+                                           description.begin() + static_cast<std::ptrdiff_t>(applied));
+                transformations::Replayer().replay(subject, manager, first, false, 0);
+            } catch (...) {
+                analysis_manager.invalidate_all();
+                builder.restore(before);
             }
-        } catch (...) {
-            analysis_manager.invalidate_all();
-            builder.restore(before);
         }
         analysis_manager.invalidate_all();
         builder.forget_removed_elements();

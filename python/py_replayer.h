@@ -6,7 +6,9 @@
 // an open region (the builder's scope stack would point into loops a transformation replaces).
 // No analysis computed before the edit is used during it or handed out after it (tests in
 // tests/python/py_replayer_test.cpp). Entries applied before a failing one stay applied; the
-// failing one leaves nothing behind, also when it stopped midway.
+// failing one leaves nothing behind, also when it stopped midway. The sequence is replayed in
+// one pass; after a failure the function is put back and the entries before the failing one
+// are replayed in one more.
 
 #include <string>
 

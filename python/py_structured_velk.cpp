@@ -25,7 +25,6 @@
 #include "passes/simplify.h"
 #include "passes/stride_minimization.h"
 #include "passes/symbol_propagation.h"
-#include "python/function_snapshot.h"
 #include "remote/masked_address.h"
 #include "remote/rpc_loop_opt.h"
 #include "serializer/json_reading.h"
@@ -46,6 +45,22 @@ std::unique_ptr<StructuredVELK> deserialize(nlohmann::json& document) {
 void check_file_safe_name(const std::string& name) {
     if (const char* problem = function_name_problem(name)) {
         throw std::invalid_argument("Function name " + std::string(problem) + ": " + name);
+    }
+}
+
+void check_known_target(const std::string& target) {
+    if (target != "none" && target != "sequential" && target != "openmp" && target != "cuda") {
+        throw std::invalid_argument("Unknown target: \"" + target +
+                                    "\" (known: none, sequential, openmp, cuda)");
+    }
+}
+
+void PyStructuredVELK::rollback(const FunctionSnapshot& checkpoint) {
+    ++revision_;
+    try {
+        checkpoint.restore(*function_);
+    } catch (...) {
+        // The call's own error is the one to report, also if the copy cannot be read back.
     }
 }
 
@@ -70,72 +85,60 @@ void PyStructuredVELK::validate() const { function_->validate(); }
 
 void PyStructuredVELK::expand() {
     StructuredVELK& function = edit();
-    edit_or_restore(function, [&function] {
-        builder::StructuredVELKBuilder builder(function);
-        analysis::AnalysisManager analysis_manager(function);
-        passes::Pipeline expansion = passes::Pipeline::expansion();
-        expansion.run(builder, analysis_manager);
-    });
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
+    passes::Pipeline expansion = passes::Pipeline::expansion();
+    expansion.run(builder, analysis_manager);
 }
 
 void PyStructuredVELK::simplify() {
     StructuredVELK& function = edit();
-    edit_or_restore(function, [&function] {
-        builder::StructuredVELKBuilder builder(function);
-        analysis::AnalysisManager analysis_manager(function);
-        passes::simplify(builder, analysis_manager);
-    });
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
+    passes::simplify(builder, analysis_manager);
 }
 
 void PyStructuredVELK::normalize() {
     StructuredVELK& function = edit();
-    edit_or_restore(function, [&function] {
-        builder::StructuredVELKBuilder builder(function);
-        analysis::AnalysisManager analysis_manager(function);
-        passes::Pipeline pipeline("Loop Normalization");
-        using Distribution = passes::normalization::PerfectLoopDistribution;
-        pipeline.register_pass(std::make_unique<passes::VisitorPass<Distribution>>());
-        pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
-        pipeline.run(builder, analysis_manager);
-    });
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
+    passes::Pipeline pipeline("Loop Normalization");
+    using Distribution = passes::normalization::PerfectLoopDistribution;
+    pipeline.register_pass(std::make_unique<passes::VisitorPass<Distribution>>());
+    pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
+    pipeline.run(builder, analysis_manager);
 }
 
 void PyStructuredVELK::schedule(const std::string& target, const std::string& category,
                                 const passes::rpc::RpcContext* remote_context) {
+    check_known_target(target);
+    if (target == "none") return;
     StructuredVELK& function = edit();
+    builder::StructuredVELKBuilder builder(function);
+    analysis::AnalysisManager analysis_manager(function);
     if (target == "cuda") {
         // No clean-up and no remote tuning for this target; a context is not used.
-        edit_or_restore(function, [&function] {
-            builder::StructuredVELKBuilder builder(function);
-            analysis::AnalysisManager analysis_manager(function);
-            passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
-            passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager,
-                                                                     false);
-        });
+        passes::scheduler::CUDAScheduler().run(builder, analysis_manager, false);
+        passes::VisitorPass<cuda::CudaLibraryNodeRewriter>().run(builder, analysis_manager,
+                                                                 false);
         return;
     }
-    if (target != "sequential" && target != "openmp") return;
-
-    edit_or_restore(function, [&] {
-        builder::StructuredVELKBuilder builder(function);
-        analysis::AnalysisManager analysis_manager(function);
-        if (remote_context != nullptr) {
-            std::cout << "Running RPC Loop Optimization for target: " << target
-                      << ", category: " << category << " on "
-                      << passes::rpc::masked_address(remote_context->get_remote_address())
-                      << std::endl;
-            passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
-                .run(builder, analysis_manager, false);
-        }
-        passes::SymbolPropagation().run(builder, analysis_manager, false);
-        passes::DeadDataElimination().run(builder, analysis_manager, false);
-        passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
-        if (target == "openmp") {
-            passes::scheduler::OuterMapRewrite().run(builder, analysis_manager, false);
-            passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
-        }
-        passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
-    });
+    if (remote_context != nullptr) {
+        std::cout << "Running RPC Loop Optimization for target: " << target
+                  << ", category: " << category << " on "
+                  << passes::rpc::masked_address(remote_context->get_remote_address())
+                  << std::endl;
+        passes::rpc::RpcLoopOpt(*remote_context, target, category, false)
+            .run(builder, analysis_manager, false);
+    }
+    passes::SymbolPropagation().run(builder, analysis_manager, false);
+    passes::DeadDataElimination().run(builder, analysis_manager, false);
+    passes::Pipeline::dead_code_elimination().run(builder, analysis_manager);
+    if (target == "openmp") {
+        passes::scheduler::OuterMapRewrite().run(builder, analysis_manager, false);
+        passes::scheduler::OMPScheduler().run(builder, analysis_manager, false);
+    }
+    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
 }
 
 void PyStructuredVELK::dump(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir/structured_velk.h"
+#include "python/function_snapshot.h"
 #include "remote/rpc_context.h"
 
 namespace velk::python {
@@ -15,8 +16,10 @@ namespace velk::python {
 // function. Operations that change the function make their own borrowing builder and
 // analysis manager for the length of one call, so no analysis outlives a change; each also
 // counts a revision, by which a Python AnalysisManager over this object sees that its cached
-// analyses are stale. An operation that runs passes and fails midway (no id left for a new
-// element, say) puts the function back as it was (function_snapshot.h).
+// analyses are stale. Every call from Python that may change the function is a transaction
+// (call_transaction.h): one that fails midway (no id left for a new element, a file that
+// cannot be written, a compiler that fails, say) puts the function back as it was, metadata
+// included.
 class PyStructuredVELK {
 public:
     explicit PyStructuredVELK(std::unique_ptr<StructuredVELK> function);
@@ -50,15 +53,21 @@ public:
     // The fixed scheduling sequence for a target: "sequential" cleans up symbols, dead data
     // and dead control flow, "openmp" then hands the first map level of each loop nest to
     // OpenMP threads; "cuda" makes kernels of the maps CUDA can run and picks cuBLAS for the
-    // BLAS nodes outside them; "none" and unknown targets change nothing. For "sequential" and
-    // "openmp" a remote tuning context (borrowed for the call) first sends every loop nest to
-    // the tuning service; "cuda" ignores it.
+    // BLAS nodes outside them; "none" changes nothing; other targets are refused
+    // (check_known_target). For "sequential" and "openmp" a remote tuning context (borrowed
+    // for the call) first sends every loop nest to the tuning service; "cuda" ignores it.
     void schedule(const std::string& target, const std::string& category,
                   const passes::rpc::RpcContext* remote_context);
     // The value, or "" for a key that was never set.
     std::string metadata(const std::string& key) const;
     // Counts of loops, maps, schedule types and library-node codes, in the order first met.
     std::vector<std::pair<std::string, std::size_t>> loop_report();
+
+    // The whole function, before a call that may change it.
+    FunctionSnapshot checkpoint() const { return FunctionSnapshot(*function_); }
+    // Puts the function back as the checkpoint holds it; a new revision, since its elements
+    // are new objects.
+    void rollback(const FunctionSnapshot& checkpoint);
 
 private:
     std::unique_ptr<StructuredVELK> function_;
@@ -71,5 +80,11 @@ private:
 // generated code already uses (main, malloc, ...) are refused (function_name_problem).
 // Throws std::invalid_argument.
 void check_file_safe_name(const std::string& name);
+
+// The targets schedule() and _compile() know: "none" (nothing scheduled; compiled for the CPU),
+// "sequential", "openmp" and "cuda", spelled exactly so. Any other text is refused
+// (std::invalid_argument), before anything is done: a mistyped target would otherwise
+// schedule nothing and compile for the CPU, and report success.
+void check_known_target(const std::string& target);
 
 } // namespace velk::python

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "python/bindings.h"
+#include "python/call_transaction.h"
 #include "python/compile_driver.h"
 #include "python/py_structured_velk.h"
 
@@ -59,18 +60,20 @@ void bind_structured_velk(py::module_& module) {
                 return containers;
             })
         .def("validate", &PyStructuredVELK::validate, "Validates the VELK")
-        .def("expand", &PyStructuredVELK::expand, "Expands all library nodes")
-        .def("simplify", &PyStructuredVELK::simplify, "Simplify the VELK")
-        .def("dump", &PyStructuredVELK::dump, py::arg("path"))
-        .def("normalize", &PyStructuredVELK::normalize, "Normalize the VELK")
-        .def("schedule", &PyStructuredVELK::schedule, py::arg("target"), py::arg("category"),
-             py::arg("remote_ctx") = py::none(), "Schedule the VELK")
+        .def("expand", transactional(&PyStructuredVELK::expand), "Expands all library nodes")
+        .def("simplify", transactional(&PyStructuredVELK::simplify), "Simplify the VELK")
+        .def("dump", transactional(&PyStructuredVELK::dump), py::arg("path"))
+        .def("normalize", transactional(&PyStructuredVELK::normalize), "Normalize the VELK")
+        .def("schedule", transactional(&PyStructuredVELK::schedule), py::arg("target"),
+             py::arg("category"), py::arg("remote_ctx") = py::none(), "Schedule the VELK")
         .def(
             "_compile",
             [](PyStructuredVELK& self, const std::string& output_folder, const std::string& target,
                const std::string& instrumentation_mode, bool capture_args) {
-                return compile(self.edit(), output_folder, target, instrumentation_mode,
-                               capture_args);
+                return transaction(self, [&] {
+                    return compile(self.edit(), output_folder, target, instrumentation_mode,
+                                   capture_args);
+                });
             },
             py::arg("output_folder"), py::arg("target"), py::arg("instrumentation_mode") = "",
             py::arg("capture_args") = false)

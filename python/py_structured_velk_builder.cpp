@@ -1,13 +1,19 @@
 #include "python/py_structured_velk_builder.h"
 
 #include <stdexcept>
-#include <unordered_set>
+#include <string>
+#include <vector>
 
 #include "analysis/analysis_manager.h"
+#include "ir/data_flow/memlet.h"
 #include "ir/exceptions.h"
 #include "ir/function_type.h"
 #include "ir/name_rules.h"
+#include "ir/structured_control_flow/block.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/visitor.h"
+#include "ir/structured_control_flow/while.h"
 #include "passes/debug_info_propagation.h"
 #include "symbolic/special_functions.h"
 #include "types/scalar.h"
@@ -31,6 +37,12 @@ void PyStructuredVELKBuilder::refuse_if_moved() const {
 }
 
 builder::StructuredVELKBuilder& PyStructuredVELKBuilder::builder() {
+    builder::StructuredVELKBuilder& b = edit();
+    handles_unchecked_ = true;
+    return b;
+}
+
+builder::StructuredVELKBuilder& PyStructuredVELKBuilder::edit() {
     refuse_if_moved();
     ++revision_;
     return builder_;
@@ -47,7 +59,7 @@ StructuredVELK& PyStructuredVELKBuilder::subject() {
 }
 
 PyStructuredVELK PyStructuredVELKBuilder::move() {
-    builder::StructuredVELKBuilder& owner = builder();
+    builder::StructuredVELKBuilder& owner = edit();
     {
         analysis::AnalysisManager analysis_manager(owner.subject());
         passes::DebugInfoPropagation propagation;
@@ -77,7 +89,7 @@ void refuse_system_name(const std::string& what, const std::string& name) {
 
 void PyStructuredVELKBuilder::add_container(const std::string& name, const types::IType& type,
                                             bool is_argument) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     builder::check_name(name);
     refuse_system_name("Container", name);
     b.add_container(name, type, is_argument, false);
@@ -88,7 +100,7 @@ bool PyStructuredVELKBuilder::exists(const std::string& name) const {
 }
 
 void PyStructuredVELKBuilder::set_return_type(const types::IType& type) {
-    builder().set_return_type(type);
+    edit().set_return_type(type);
 }
 
 std::string PyStructuredVELKBuilder::get_sizeof(const types::IType& type) const {
@@ -98,7 +110,7 @@ std::string PyStructuredVELKBuilder::get_sizeof(const types::IType& type) const 
 
 void PyStructuredVELKBuilder::add_structure(const std::string& name,
                                             const std::vector<const types::IType*>& members) {
-    builder::StructuredVELKBuilder& b = builder();
+    builder::StructuredVELKBuilder& b = edit();
     builder::check_structure_name(name);
     refuse_system_name("Structure", name);
     if (b.subject().structures().contains(name)) return;
@@ -107,114 +119,209 @@ void PyStructuredVELKBuilder::add_structure(const std::string& name,
 }
 
 scf::Sequence& PyStructuredVELKBuilder::current_sequence() {
-    builder();
+    edit();
     if (scope_stack_.empty()) throw std::runtime_error("Scope stack is empty!");
     return scope_stack_.back().body;
 }
 
-std::uintptr_t PyStructuredVELKBuilder::remember(scf::Block& block) {
-    auto address = reinterpret_cast<std::uintptr_t>(&block);
-    blocks_[address] = &block;
-    return address;
-}
-
-std::uintptr_t PyStructuredVELKBuilder::remember(data_flow::DataFlowNode& node) {
-    auto address = reinterpret_cast<std::uintptr_t>(&node);
-    nodes_[address] = &node;
-    return address;
-}
-
-scf::Block& PyStructuredVELKBuilder::block_at(std::uintptr_t block_ptr) {
-    builder();
-    auto it = blocks_.find(block_ptr);
-    if (it == blocks_.end()) {
-        throw std::invalid_argument("Not a block of this builder: " + std::to_string(block_ptr));
-    }
-    return *it->second;
-}
-
-data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(std::uintptr_t node_ptr,
-                                                          const scf::Block& block) {
-    if (node_ptr == 0) return nullptr;
-    auto it = nodes_.find(node_ptr);
-    if (it == nodes_.end() || &it->second->get_parent() != &block.dataflow()) {
-        throw std::invalid_argument("Not a node of this block: " + std::to_string(node_ptr));
-    }
-    return it->second;
-}
-
 namespace {
 
-// Every block of the function and every node of their graphs, by address and by id.
+// Every block of the function and every node of their graphs, by id.
 class ElementCollector : public visitor::ActualStructuredVELKVisitor {
 public:
     using ActualStructuredVELKVisitor::visit;
 
     bool visit(scf::Block& block) override {
-        blocks.insert(reinterpret_cast<std::uintptr_t>(&block));
-        block_ids.emplace(block.element_id(), &block);
+        blocks.emplace(block.element_id(), &block);
         for (data_flow::DataFlowNode& node : block.dataflow().nodes()) {
-            nodes.insert(reinterpret_cast<std::uintptr_t>(&node));
-            node_ids.emplace(node.element_id(), &node);
+            nodes.emplace(node.element_id(), &node);
         }
         return false;
     }
 
-    std::unordered_set<std::uintptr_t> blocks;
-    std::unordered_set<std::uintptr_t> nodes;
-    std::unordered_map<std::uint64_t, scf::Block*> block_ids;
-    std::unordered_map<std::uint64_t, data_flow::DataFlowNode*> node_ids;
+    std::unordered_map<std::uint64_t, scf::Block*> blocks;
+    std::unordered_map<std::uint64_t, data_flow::DataFlowNode*> nodes;
 };
 
-template <class Map>
-void keep_only(Map& remembered, const std::unordered_set<std::uintptr_t>& present) {
-    std::erase_if(remembered, [&](const auto& entry) {
-        return !present.contains(reinterpret_cast<std::uintptr_t>(entry.second));
-    });
-}
-
-template <class Map>
-std::unordered_map<std::uintptr_t, std::uint64_t> ids_of(const Map& remembered) {
-    std::unordered_map<std::uintptr_t, std::uint64_t> ids;
-    for (const auto& [address, element] : remembered) ids.emplace(address, element->element_id());
-    return ids;
-}
-
-template <class Map, class Found>
-void find_again(Map& remembered, const std::unordered_map<std::uintptr_t, std::uint64_t>& ids,
-                const Found& found) {
-    remembered.clear();
-    for (const auto& [address, id] : ids) {
-        if (auto it = found.find(id); it != found.end()) remembered.emplace(address, it->second);
+template <class Handles, class Found>
+void match(Handles& handles, const Found& found) {
+    for (auto& [handle, element] : handles) {
+        const auto it = found.find(handle);
+        element = it == found.end() ? nullptr : it->second;
     }
+}
+
+// An id is given out once: an element that took an id some handle already names would make
+// that handle name two elements over its life.
+template <class Handles, class Others, class Element>
+PyStructuredVELKBuilder::Handle hand_out(Handles& handles, const Others& others,
+                                         Element& element) {
+    const std::uint64_t id = element.element_id();
+    if (others.contains(id) || !handles.emplace(id, &element).second) {
+        throw std::logic_error("StructuredVELKBuilder: element id " + std::to_string(id) +
+                               " was already handed out");
+    }
+    return id;
 }
 
 } // namespace
 
+PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::remember(scf::Block& block) {
+    return hand_out(blocks_, nodes_, block);
+}
+
+PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::remember(data_flow::DataFlowNode& node) {
+    return hand_out(nodes_, blocks_, node);
+}
+
+void PyStructuredVELKBuilder::check_handles() {
+    if (handles_unchecked_) forget_removed_elements();
+}
+
 void PyStructuredVELKBuilder::forget_removed_elements() {
     ElementCollector collector;
     collector.visit(subject().root());
-    keep_only(blocks_, collector.blocks);
-    keep_only(nodes_, collector.nodes);
+    match(blocks_, collector.blocks);
+    match(nodes_, collector.nodes);
+    handles_unchecked_ = false;
+}
+
+scf::Block& PyStructuredVELKBuilder::block_at(Handle block) {
+    edit();
+    check_handles();
+    const auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+        throw std::invalid_argument("Not a block of this builder: " + std::to_string(block));
+    }
+    if (it->second == nullptr) {
+        throw std::invalid_argument("Block " + std::to_string(block) +
+                                    " was removed from the function");
+    }
+    return *it->second;
+}
+
+data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(Handle node, const scf::Block& block) {
+    if (node == 0) return nullptr;
+    check_handles();
+    const auto it = nodes_.find(node);
+    if (it != nodes_.end() && it->second == nullptr) {
+        throw std::invalid_argument("Node " + std::to_string(node) +
+                                    " was removed from the function");
+    }
+    if (it == nodes_.end() || &it->second->get_parent() != &block.dataflow()) {
+        throw std::invalid_argument("Not a node of this block: " + std::to_string(node));
+    }
+    return it->second;
 }
 
 PyStructuredVELKBuilder::Snapshot PyStructuredVELKBuilder::snapshot() {
     if (has_open_region()) {
         throw std::runtime_error("StructuredVELKBuilder: a region is open");
     }
-    forget_removed_elements();  // the ids are read through the addresses
-    return {FunctionSnapshot(subject()), ids_of(blocks_), ids_of(nodes_)};
+    return {FunctionSnapshot(subject())};
 }
 
 void PyStructuredVELKBuilder::restore(const Snapshot& snapshot) {
     StructuredVELK& function = subject();
     snapshot.function.restore(function);
+    ++revision_;
     scope_stack_.clear();
     scope_stack_.push_back({function.root(), nullptr, -1});
-    ElementCollector collector;
-    collector.visit(function.root());
-    find_again(blocks_, snapshot.block_ids, collector.block_ids);
-    find_again(nodes_, snapshot.node_ids, collector.node_ids);
+    forget_removed_elements();
+}
+
+namespace {
+
+// Takes every element with an id above counter out of the subtree: those a failed call added.
+// Children and cases are added at the end, so they are removed from the back.
+void remove_elements_after(const builder::StructuredVELKBuilder& b, scf::ControlFlowNode& node,
+                           std::uint64_t counter) {
+    if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
+        for (std::size_t i = sequence->size(); i-- > 0;) {
+            scf::ControlFlowNode& child = sequence->at(i).first;
+            if (child.element_id() > counter) {
+                b.remove_child(*sequence, i);
+            } else {
+                remove_elements_after(b, child, counter);
+            }
+        }
+    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
+        for (std::size_t i = if_else->size(); i-- > 0;) {
+            scf::Sequence& branch = if_else->at(i).first;
+            if (branch.element_id() > counter) {
+                b.remove_case(*if_else, i);
+            } else {
+                remove_elements_after(b, branch, counter);
+            }
+        }
+    } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
+        remove_elements_after(b, loop->root(), counter);
+    } else if (auto* loop = dynamic_cast<scf::While*>(&node)) {
+        remove_elements_after(b, loop->root(), counter);
+    } else if (auto* block = dynamic_cast<scf::Block*>(&node)) {
+        // Memlets first: a node is removed only once nothing connects it.
+        std::vector<data_flow::Memlet*> memlets;
+        for (data_flow::Memlet& memlet : block->dataflow().edges()) {
+            if (memlet.element_id() > counter) memlets.push_back(&memlet);
+        }
+        for (data_flow::Memlet* memlet : memlets) b.remove_memlet(*block, *memlet);
+        std::vector<data_flow::DataFlowNode*> nodes;
+        for (data_flow::DataFlowNode& data_node : block->dataflow().nodes()) {
+            if (data_node.element_id() > counter) nodes.push_back(&data_node);
+        }
+        for (data_flow::DataFlowNode* data_node : nodes) b.remove_node(*block, *data_node);
+    }
+}
+
+template <class Handles>
+void forget_after(Handles& handles, std::uint64_t counter) {
+    std::erase_if(handles, [counter](const auto& entry) { return entry.first > counter; });
+}
+
+} // namespace
+
+PyStructuredVELKBuilder::Checkpoint PyStructuredVELKBuilder::checkpoint() const {
+    Checkpoint checkpoint;
+    // A moved builder refuses the call itself.
+    checkpoint.moved = moved_;
+    if (moved_) return checkpoint;
+    const StructuredVELK& function = builder_.subject();
+    checkpoint.element_counter = function.element_counter();
+    checkpoint.containers = function.containers().size();
+    checkpoint.return_type = function.return_type().clone();
+    // Entries hold references: copied one by one, never assigned.
+    for (const ScopeEntry& entry : scope_stack_) checkpoint.scope_stack.push_back(entry);
+    return checkpoint;
+}
+
+void PyStructuredVELKBuilder::rollback(const Checkpoint& checkpoint) {
+    if (checkpoint.moved || moved_) return;
+    ++revision_;
+    try {
+        const std::uint64_t counter = checkpoint.element_counter;
+        StructuredVELK& function = builder_.subject();
+        remove_elements_after(builder_, function.root(), counter);
+        builder_.set_element_counter(counter);
+
+        std::vector<std::string> added;
+        std::size_t index = 0;
+        for (const auto& entry : function.containers()) {
+            if (index++ >= checkpoint.containers) added.push_back(entry.first);
+        }
+        for (auto it = added.rbegin(); it != added.rend(); ++it) {
+            if (function.is_transient(*it)) builder_.remove_container(*it);
+        }
+        builder_.set_return_type(*checkpoint.return_type);
+
+        std::vector<ScopeEntry> scope_stack;
+        for (const ScopeEntry& entry : checkpoint.scope_stack) scope_stack.push_back(entry);
+        scope_stack_.swap(scope_stack);
+        forget_after(blocks_, counter);
+        forget_after(nodes_, counter);
+    } catch (...) {
+        // Taking away what was just added cannot fail but for memory; the call's own error is
+        // the one to report.
+    }
 }
 
 } // namespace velk::python

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,8 +46,15 @@ struct ScopeEntry {
 // The object behind the Python class StructuredVELKBuilder. The front end calls it in
 // program order; every statement goes to the sequence of the innermost open region.
 //
-// Blocks and data-flow nodes cross to Python as integer addresses. Only addresses this object
-// handed out are taken back: any other number is refused before it is dereferenced.
+// Blocks and data-flow nodes cross to Python as handles: their element ids, which no other
+// element of the function ever takes (ids only count up). A handle is looked up in a table of
+// the handles given out, so a number never given out is refused, and so is the handle of an
+// element the function no longer holds (a replayed transformation may remove it); after an
+// edit from outside (builder()) or a restore, the table is matched against the function again
+// by id, so the handles of elements that are still there stay valid.
+//
+// Every call from Python is a transaction (call_transaction.h): checkpoint() notes what the
+// call may change, rollback() takes away what a failed call left behind.
 class PyStructuredVELKBuilder {
 public:
     // The deepest nesting of if, while and for regions. A function the builder makes must load
@@ -58,6 +66,9 @@ public:
     static constexpr std::size_t max_region_nesting =
         (serializer::max_document_nesting - statement_document_levels) / region_document_levels;
 
+    // What Python holds for a block or a node: its element id.
+    using Handle = std::uint64_t;
+
     explicit PyStructuredVELKBuilder(const std::string& name);
     PyStructuredVELKBuilder(const std::string& name, const types::IType& return_type);
 
@@ -68,32 +79,45 @@ public:
     bool moved() const { return moved_; }
     // Whether an if, else, while or for region is still open.
     bool has_open_region() const { return scope_stack_.size() > 1; }
-    // The builder of the function, for an edit: counts a new revision. Every call that adds to
-    // the function takes it, so none can change the function unseen. Refused once the
-    // function was moved.
+    // The builder of the function, for an edit from outside: counts a new revision, and the
+    // handles are matched against the function again before the next use, as the edit may
+    // have removed elements. Refused once the function was moved.
     builder::StructuredVELKBuilder& builder();
     const builder::StructuredVELKBuilder& builder() const;
     // The function being built, for reading and for analyses; refused once it was moved.
     StructuredVELK& subject();
-    // Changes with every call of builder(); analyses computed at another revision are stale.
+    // Changes with every edit; analyses computed at another revision are stale.
     std::uint64_t revision() const { return revision_; }
-    // Forgets the addresses handed out for blocks and nodes the function no longer holds (an
-    // edit made through builder() may remove them), so they are refused instead of followed.
+    // Matches the handles against the function now: those of removed elements are refused
+    // from here on.
     void forget_removed_elements();
 
-    // The function, and the ids of the blocks and nodes whose addresses were handed out, before
-    // an edit that may have to be undone.
+    // The whole function, before an edit from outside that may have to be undone.
     struct Snapshot {
         FunctionSnapshot function;
-        std::unordered_map<std::uintptr_t, std::uint64_t> block_ids;
-        std::unordered_map<std::uintptr_t, std::uint64_t> node_ids;
     };
     // Refused while a region is open: the scope stack would point into the function.
     Snapshot snapshot();
-    // Puts the function back as the snapshot holds it. Its elements are new objects, so each
-    // address handed out then now names the element of its id (the same block or node as far
-    // as Python can tell).
+    // Puts the function back as the snapshot holds it. Its elements are new objects with the
+    // same ids, so every handle of an element it holds names that element again.
     void restore(const Snapshot& snapshot);
+
+    // What a call may change, noted before it runs. Calls only add: elements (each draws an
+    // id above the noted counter, also a case added to an open if-else), transient
+    // containers, handles and open regions; set_return_type replaces the return type.
+    // Arguments and structures are added only as the last step of a call, by operations that
+    // change nothing when they fail.
+    struct Checkpoint {
+        bool moved = false;
+        std::uint64_t element_counter = 0;
+        std::size_t containers = 0;
+        std::unique_ptr<types::IType> return_type;
+        std::vector<ScopeEntry> scope_stack;
+    };
+    Checkpoint checkpoint() const;
+    // Removes whatever was added since the checkpoint and puts back the counter, the return
+    // type and the open regions. Linear in the function, and only run when a call failed.
+    void rollback(const Checkpoint& checkpoint);
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);
@@ -104,7 +128,7 @@ public:
     void add_structure(const std::string& name, const std::vector<const types::IType*>& members);
 
     // ---- Structured control flow ----
-    std::uintptr_t add_block(const DebugInfo& debug_info);
+    Handle add_block(const DebugInfo& debug_info);
     void add_transition(const std::string& lhs, const std::string& rhs,
                         const DebugInfo& debug_info);
     void add_return(const std::string& data, const DebugInfo& debug_info);
@@ -120,32 +144,28 @@ public:
     void end_for();
 
     // ---- Data flow ----
-    std::uintptr_t add_access(std::uintptr_t block_ptr, const std::string& name,
-                              const DebugInfo& debug_info);
-    std::uintptr_t add_constant(std::uintptr_t block_ptr, const std::string& value,
-                                const types::IType& type, const DebugInfo& debug_info);
-    std::uintptr_t add_tasklet(std::uintptr_t block_ptr, data_flow::TaskletCode code,
-                               const std::vector<std::string>& inputs,
-                               const std::vector<std::string>& outputs,
-                               const DebugInfo& debug_info);
+    Handle add_access(Handle block_handle, const std::string& name, const DebugInfo& debug_info);
+    Handle add_constant(Handle block_handle, const std::string& value, const types::IType& type,
+                        const DebugInfo& debug_info);
+    Handle add_tasklet(Handle block_handle, data_flow::TaskletCode code,
+                       const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, const DebugInfo& debug_info);
     // A node of the function for Double values, whatever the containers it will connect.
-    std::uintptr_t add_cmath(std::uintptr_t block_ptr, math::cmath::CMathFunction function,
-                             const DebugInfo& debug_info);
+    Handle add_cmath(Handle block_handle, math::cmath::CMathFunction function,
+                     const DebugInfo& debug_info);
     // Library nodes without memlets; the front end connects "_ret", "_ptr", "_dst" and "_src"
     // with add_memlet.
-    std::uintptr_t add_malloc(std::uintptr_t block_ptr, const std::string& size,
-                              const DebugInfo& debug_info);
-    std::uintptr_t add_memset(std::uintptr_t block_ptr, const std::string& value,
-                              const std::string& num, const DebugInfo& debug_info);
-    std::uintptr_t add_memcpy(std::uintptr_t block_ptr, const std::string& count,
-                              const DebugInfo& debug_info);
+    Handle add_malloc(Handle block_handle, const std::string& size, const DebugInfo& debug_info);
+    Handle add_memset(Handle block_handle, const std::string& value, const std::string& num,
+                      const DebugInfo& debug_info);
+    Handle add_memcpy(Handle block_handle, const std::string& count, const DebugInfo& debug_info);
     // type: null when the caller gave None.
-    void add_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr, const std::string& src_conn,
-                    std::uintptr_t dst_ptr, const std::string& dst_conn, const std::string& subset,
+    void add_memlet(Handle block_handle, Handle src_handle, const std::string& src_conn,
+                    Handle dst_handle, const std::string& dst_conn, const std::string& subset,
                     const types::IType* type, const DebugInfo& debug_info);
-    void add_reference_memlet(std::uintptr_t block_ptr, std::uintptr_t src_ptr,
-                              std::uintptr_t dst_ptr, const std::string& subset,
-                              const types::IType* type, const DebugInfo& debug_info);
+    void add_reference_memlet(Handle block_handle, Handle src_handle, Handle dst_handle,
+                              const std::string& subset, const types::IType* type,
+                              const DebugInfo& debug_info);
 
     // ---- Assignments ----
     void add_assignment(const std::string& target, const std::string& value,
@@ -169,7 +189,7 @@ public:
     // ---- Tensor operations ----
     // Each appends one block holding the node of op_type ("add", "sub", "mul", "div", "pow",
     // "min", "max"; "abs", "sqrt", "tanh", "exp") over whole containers; an input that names
-    // no container is a literal of C's element type. The block stays when a call fails.
+    // no container is a literal of C's element type.
     void add_elementwise_op(const std::string& op_type, const std::string& A,
                             const std::string& B, const std::string& C,
                             const std::vector<std::string>& shape, const DebugInfo& debug_info);
@@ -203,23 +223,22 @@ public:
 
 private:
     void refuse_if_moved() const;
+    // The builder, for the object's own calls: counts a new revision; the handles stay as
+    // they are, since the calls only add.
+    builder::StructuredVELKBuilder& edit();
     structured_control_flow::Sequence& current_sequence();
     // current_sequence(), refused when a region opened there would nest too deeply.
     structured_control_flow::Sequence& sequence_for_new_region();
 
-    structured_control_flow::Block& block_at(std::uintptr_t block_ptr);
-    // The node at the address, or null for 0; an address of a node of another block, or one
-    // this object never handed out, is refused.
-    data_flow::DataFlowNode* node_at(std::uintptr_t node_ptr,
-                                     const structured_control_flow::Block& block);
-    std::uintptr_t remember(structured_control_flow::Block& block);
-    std::uintptr_t remember(data_flow::DataFlowNode& node);
+    // The block or node a handle names; a handle never given out, one of a removed element
+    // and (for nodes) one of a node of another block are refused. 0 names no node.
+    structured_control_flow::Block& block_at(Handle block);
+    data_flow::DataFlowNode* node_at(Handle node, const structured_control_flow::Block& block);
+    Handle remember(structured_control_flow::Block& block);
+    Handle remember(data_flow::DataFlowNode& node);
+    // Matches the handles against the function if an edit from outside may have changed it.
+    void check_handles();
 
-    // Reads an operand of the assignment's value (value is the text, for messages); refuses
-    // anything but a container, an element of one or a number, before anything is added.
-    // A number's literal is checked against its type once that is known (constant_type).
-    AssignmentOperand operand_of(const symbolic::Expression& expression, bool floating,
-                                 const std::string& value) const;
     // Wires one operand of an assignment into a tasklet input connector; a number gets the
     // type given.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,
@@ -230,8 +249,12 @@ private:
     std::vector<ScopeEntry> scope_stack_;
     bool moved_ = false;
     std::uint64_t revision_ = 0;
-    std::unordered_map<std::uintptr_t, structured_control_flow::Block*> blocks_;
-    std::unordered_map<std::uintptr_t, data_flow::DataFlowNode*> nodes_;
+    // Every handle given out, with its element; null once the function no longer holds it.
+    std::unordered_map<Handle, structured_control_flow::Block*> blocks_;
+    std::unordered_map<Handle, data_flow::DataFlowNode*> nodes_;
+    // Set by builder(): the function may have been edited from outside since the handles were
+    // last matched against it.
+    bool handles_unchecked_ = false;
 };
 
 } // namespace velk::python

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 namespace velk {
 class StructuredVELK;
 namespace builder {
@@ -17,6 +19,7 @@ class AnalysisManager;
 }
 namespace structured_control_flow {
 class ControlFlowNode;
+class Sequence;
 }
 
 namespace util {
@@ -26,6 +29,17 @@ namespace util {
 std::unique_ptr<StructuredVELK> cutout(builder::StructuredVELKBuilder& builder,
                                        analysis::AnalysisManager& analysis_manager,
                                        structured_control_flow::ControlFlowNode& node);
+
+// The document of the cut-out of region, a Sequence of builder's function; cutout reads it.
+nlohmann::json cutout_document(builder::StructuredVELKBuilder& builder,
+                               analysis::AnalysisManager& analysis_manager,
+                               structured_control_flow::Sequence& region);
+
+// Wraps node, a child of a Sequence, in a Sequence of its own (unless it is one) and returns
+// that; the caller discards the cached analyses. Finds the parent through the node's owner, so
+// wrapping many nodes costs each its own.
+structured_control_flow::Sequence& wrap(builder::StructuredVELKBuilder& builder,
+                                        structured_control_flow::ControlFlowNode& node);
 
 }  // namespace util
 }  // namespace velk

@@ -12,9 +12,17 @@
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/transition.h"
 #include "ir/structured_velk.h"
+#include "ir/data_flow/access_node.h"
+#include "ir/data_flow/constant_node.h"
+#include "ir/data_flow/memlet.h"
+#include "ir/structured_control_flow/block.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "remote/access_forms.h"
+#include "remote/reach_conditions.h"
+#include "remote/returned_forms_check.h"
 #include "remote/returned_loops_check.h"
 #include "remote/returned_maps_check.h"
-#include "serializer/json_serializer.h"
 #include "symbolic/core/functions.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/out_local_storage.h"
@@ -26,14 +34,6 @@
 namespace velk::passes::rpc {
 
 namespace {
-
-// A scalar region argument travels as a reference to its declared type.
-const types::IType& declared(const types::IType& type) {
-    if (type.type_id() == types::TypeID::Reference) {
-        return static_cast<const codegen::Reference&>(type).reference_type();
-    }
-    return type;
-}
 
 // A local the nest may bring: a scalar, or an array of scalars on the stack within the bound
 // of out-local storage.
@@ -53,24 +53,6 @@ bool is_bounded_local(const types::IType& type) {
                    transformations::OutLocalStorage::max_local_array_bytes))));
 }
 
-void collect_callees(const nlohmann::json& value, std::set<std::string>& callees) {
-    if (value.is_object()) {
-        if (auto callee = value.find("callee_name"); callee != value.end() && callee->is_string()) {
-            callees.insert(callee->get<std::string>());
-        }
-        for (const auto& member : value) collect_callees(member, callees);
-    } else if (value.is_array()) {
-        for (const auto& member : value) collect_callees(member, callees);
-    }
-}
-
-std::set<std::string> callees_of(const StructuredVELK& function) {
-    serializer::JSONSerializer serializer;
-    std::set<std::string> callees;
-    collect_callees(serializer.serialize(function, nullptr, nullptr)["root"], callees);
-    return callees;
-}
-
 // What a function reads and writes and the index ranges of its indexed non-scalar containers.
 // Scalars that travel as references are first given the type they refer to, as they have once
 // spliced into the user's function: the ranges are then expressed in them.
@@ -78,8 +60,43 @@ struct Accesses {
     std::set<std::string> read;
     std::set<std::string> written;
     std::map<std::string, analysis::MemAccessRange> ranges;
-    AccessLayouts layouts;
+    // Containers some memlet reads through another type than their own.
+    std::set<std::string> cast;
+    // The forms of the memlets of each indexed container (access_forms).
+    std::map<std::string, std::vector<AccessForm>> forms;
 };
+
+namespace scf = structured_control_flow;
+
+// The containers some memlet of node reads or writes through another base type than their
+// own: indices of such accesses lay over other bytes.
+void collect_cast(const StructuredVELK& function, const scf::ControlFlowNode& node,
+                  std::set<std::string>& cast) {
+    if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+        for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+            for (const data_flow::DataFlowNode* end : {&memlet.src(), &memlet.dst()}) {
+                const auto* access = dynamic_cast<const data_flow::AccessNode*>(end);
+                if (access == nullptr || dynamic_cast<const data_flow::ConstantNode*>(end) ||
+                    !function.exists(access->data())) {
+                    continue;
+                }
+                if (!memlet.base_type().equals(declared(function.type(access->data())))) {
+                    cast.insert(access->data());
+                }
+            }
+        }
+    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            collect_cast(function, sequence->at(i).first, cast);
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            collect_cast(function, if_else->at(i).first, cast);
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        collect_cast(function, loop->root(), cast);
+    }
+}
 
 Accesses accesses_of(StructuredVELK& function) {
     builder::StructuredVELKBuilder builder(function);
@@ -91,7 +108,8 @@ Accesses accesses_of(StructuredVELK& function) {
         builder.change_type(name, declared(function.type(name)));
     }
     Accesses accesses;
-    accesses.layouts = access_layouts(function);
+    collect_cast(function, function.root(), accesses.cast);
+    accesses.forms = access_forms(function);
 
     analysis::AnalysisManager manager(function);
     auto& users = manager.get<analysis::Users>();
@@ -109,36 +127,6 @@ Accesses accesses_of(StructuredVELK& function) {
         }
     }
     return accesses;
-}
-
-// Whether a <= b for every value of the symbols; false when that cannot be shown.
-bool at_most(const symbolic::Expression& a, const symbolic::Expression& b) {
-    const symbolic::Expression difference = symbolic::expand(symbolic::sub(b, a));
-    if (symcore::is_a<symcore::Integer>(*difference)) {
-        return symbolic::is_true(symbolic::Ge(difference, symbolic::zero()));
-    }
-    const auto args = [](const symbolic::Expression& e) { return e->get_args(); };
-    const auto all = [](const symcore::vec_basic& list, auto&& holds) {
-        return std::all_of(list.begin(), list.end(), holds);
-    };
-    const auto any = [](const symcore::vec_basic& list, auto&& holds) {
-        return std::any_of(list.begin(), list.end(), holds);
-    };
-    if (symcore::is_a<symcore::Max>(*a)) {
-        return all(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); });
-    }
-    if (symcore::is_a<symcore::Min>(*b)) {
-        return all(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); });
-    }
-    if (symcore::is_a<symcore::Min>(*a) &&
-        any(args(a), [&](const symbolic::Expression& x) { return at_most(x, b); })) {
-        return true;
-    }
-    if (symcore::is_a<symcore::Max>(*b) &&
-        any(args(b), [&](const symbolic::Expression& y) { return at_most(a, y); })) {
-        return true;
-    }
-    return symbolic::is_true(symbolic::Le(a, b));
 }
 
 // Whether every index of inner lies within outer, dimension by dimension.
@@ -168,61 +156,61 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
-// The one layout of a container's accesses; null when there are none or several.
-const AccessLayout* only_layout(const std::map<std::string, std::vector<AccessLayout>>& layouts,
-                                const std::string& name) {
-    const auto found = layouts.find(name);
-    if (found == layouts.end() || found->second.size() != 1) return nullptr;
-    return &found->second.front();
-}
-
-// Whether the bytes of range in layout lie within outer (first and last byte).
-bool bytes_within(const analysis::MemAccessRange& range, const AccessLayout& layout,
-                  const std::pair<symbolic::Expression, symbolic::Expression>& outer) {
-    if (range.is_undefined() || range.dims().size() != 1 || !layout.flat()) return false;
-    const auto [first, last] = layout.bytes(range.dims()[0].first, range.dims()[0].second);
-    return at_most(outer.first, first) && at_most(last, outer.second);
+// Whether every memlet of reply to the cut-out's container name is one of the nest's, under the
+// same loops and branches, reading only loop variables and symbols neither writes: it then
+// touches what the nest touches, however its indices are formed (n/2, i % 4).
+bool as_in_the_nest(const std::string& name, const Accesses& accesses,
+                    const CutoutSummary& cutout) {
+    const auto held = cutout.forms.find(name);
+    const auto forms = accesses.forms.find(name);
+    if (held == cutout.forms.end() || forms == accesses.forms.end()) return false;
+    return std::all_of(forms->second.begin(), forms->second.end(), [&](const AccessForm& form) {
+        return held->second.contains(form.text) &&
+               std::none_of(form.symbols.begin(), form.symbols.end(),
+                            [&](const std::string& symbol) {
+                                return accesses.written.contains(symbol);
+                            });
+    });
 }
 
 // "" when the accesses of reply to the indexed container name lie where they may, else the
 // reason, led by verb ("writes", "reads"): a new container's within its extent, a cut-out's
-// within the range the nest accesses. Indices are compared where the reply lays them over the
-// container as the nest does (or as its type does), bytes where the layouts differ.
+// within the range the nest accesses.
 std::string range_refusal(const std::string& verb, const std::string& name,
                           const types::IType& type, const Accesses& accesses,
                           const CutoutSummary& cutout) {
     const auto range = accesses.ranges.find(name);
-    const AccessLayout* layout = only_layout(accesses.layouts.of, name);
     const bool is_new = !cutout.types.contains(name);
+    if (!is_new && !accesses.cast.contains(name) && as_in_the_nest(name, accesses, cutout)) {
+        return "";
+    }
     const std::string where = is_new ? " not shown within its extent"
                                      : " not shown within those the nest accesses";
     const auto held = cutout.ranges.find(name);
-    if (range == accesses.ranges.end() || (!is_new && held == cutout.ranges.end())) {
+    if (range == accesses.ranges.end() || accesses.cast.contains(name) ||
+        (!is_new && held == cutout.ranges.end())) {
         return verb + " " + name + " at indices" + where;
     }
-    const std::size_t dimensions = range->second.dims().size();
-    const AccessLayout own = AccessLayout::of(type, dimensions);
-    const AccessLayout* outer = is_new ? &own : only_layout(cutout.layouts, name);
-    if (layout != nullptr && outer != nullptr && layout->same_as(*outer)) {
-        const bool inside =
-            is_new ? within_extent(range->second, type) : within(range->second, held->second);
-        return inside ? "" : verb + " " + name + " at indices" + where;
-    }
-    // Another element size or stride: the bytes must lie within those of the extent, or those
-    // of the nest's accesses, which both lay out one index.
-    std::pair<symbolic::Expression, symbolic::Expression> bytes;
-    bool known = layout != nullptr && outer != nullptr && outer->flat();
-    if (known && is_new) {
-        const symbolic::Expression size = types::get_type_size(type, false);
-        known = !size.is_null();
-        if (known) bytes = {symbolic::zero(), symbolic::sub(size, symbolic::one())};
-    } else if (known) {
-        const analysis::MemAccessRange& nest = held->second;
-        known = !nest.is_undefined() && nest.dims().size() == 1;
-        if (known) bytes = outer->bytes(nest.dims()[0].first, nest.dims()[0].second);
-    }
-    if (!known || !bytes_within(range->second, *layout, bytes)) {
-        return verb + " " + name + " at bytes" + where;
+    const bool inside =
+        is_new ? within_extent(range->second, type) : within(range->second, held->second);
+    return inside ? "" : verb + " " + name + " at indices" + where;
+}
+
+
+// "" when every access of reply to an indexed container of the nest runs only where one of
+// the nest's accesses of it runs, else the reason.
+std::string reach_refusal(const StructuredVELK& reply, const CutoutSummary& cutout) {
+    const std::vector<Reach> reached = reached_accesses(
+        reply.root(), [&](const std::string& name) { return cutout.reached.contains(name); });
+    for (const Reach& access : reached) {
+        const auto& nest = cutout.reached.at(access.container);
+        const bool within = std::any_of(nest.begin(), nest.end(), [&](const Conjunction& n) {
+            return reaches_within(access.conditions, n);
+        });
+        if (!within) {
+            return std::string(access.written ? "writes " : "reads ") + access.container +
+                   " where the nest may not reach it";
+        }
     }
     return "";
 }
@@ -235,11 +223,6 @@ std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cuto
         accesses = accesses_of(reply);
     } catch (const std::exception& error) {
         return std::string("its accesses cannot be analysed: ") + error.what();
-    }
-    // A pointer base type over a scalar reads the scalar's value as an address.
-    if (!accesses.layouts.taken_as_addresses.empty()) {
-        return "takes the value of " + *accesses.layouts.taken_as_addresses.begin() +
-               " for an address";
     }
     // First: a written argument also leaves every range in it unknown.
     for (const std::string& name : user.arguments()) {
@@ -270,7 +253,7 @@ std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cuto
             return reason;
         }
     }
-    return "";
+    return reach_refusal(reply, cutout);
 }
 
 // "" when no jump of reply leaves it: a return, or a break or continue outside its loops,
@@ -302,15 +285,40 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
     const std::unique_ptr<StructuredVELK> copy = cutout.clone();
     Accesses accesses = accesses_of(*copy);
     summary.written = std::move(accesses.written);
-    summary.ranges = std::move(accesses.ranges);
-    summary.layouts = std::move(accesses.layouts.of);
+    for (auto& [name, range] : accesses.ranges) {
+        if (!accesses.cast.contains(name)) summary.ranges.emplace(name, std::move(range));
+    }
+    access_forms(*copy, &summary.loops, &summary.written);
+    for (const auto& [name, forms] : accesses.forms) {
+        if (accesses.cast.contains(name)) continue;
+        for (const AccessForm& form : forms) {
+            if (std::none_of(form.symbols.begin(), form.symbols.end(),
+                             [&](const std::string& symbol) {
+                                 return summary.written.contains(symbol);
+                             })) {
+                summary.forms[name].insert(form.text);
+            }
+        }
+    }
+    std::vector<Reach> reached = reached_accesses(
+        copy->root(), [&](const std::string& name) { return summary.ranges.contains(name); });
+    // Accesses under the same conditions are kept once.
+    std::set<std::pair<std::string, std::string>> seen;
+    for (Reach& access : reached) {
+        std::string key;
+        for (const auto& condition : access.conditions) key += condition->__str__() + ";";
+        if (seen.emplace(access.container, key).second) {
+            summary.reached[access.container].push_back(std::move(access.conditions));
+        }
+    }
+    summary.library_nodes = library_node_shapes(copy->root());
     return summary;
 }
 
-std::string check_returned_function(
-    const StructuredVELK& user, const CutoutSummary& cutout, StructuredVELK& reply,
-    const Assignments& nest_assignments,
-    const std::function<bool(const std::string&)>& read_after_nest) {
+std::string check_returned_function(const NestPlace& place, const CutoutSummary& cutout,
+                                    StructuredVELK& reply, const Assignments& nest_assignments,
+                                    const std::set<std::string>& schedules) {
+    const StructuredVELK& user = place.user;
     try {
         reply.validate();
     } catch (const std::exception& error) {
@@ -346,11 +354,6 @@ std::string check_returned_function(
         reply_builder.rename_container(name, fresh);
     }
 
-    const std::set<std::string> known = callees_of(user);
-    for (const std::string& callee : callees_of(reply)) {
-        if (!known.contains(callee)) return "the function calls " + callee;
-    }
-
     const structured_control_flow::Sequence& root = reply.root();
     if (root.size() == 0) return "the function is empty";
     for (std::size_t i = 0; i + 1 < root.size(); ++i) {
@@ -360,9 +363,13 @@ std::string check_returned_function(
         return "the transition after the nest changes";
     }
     if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
+    if (std::string reason = form_refusal(reply, schedules, cutout.library_nodes);
+        !reason.empty()) {
+        return reason;
+    }
     if (std::string reason = access_refusal(user, cutout, reply); !reason.empty()) return reason;
     if (std::string reason = loop_refusal(reply, cutout); !reason.empty()) return reason;
-    return map_refusal(reply, cutout, read_after_nest);
+    return map_refusal(place, reply);
 }
 
 }  // namespace velk::passes::rpc

@@ -1,6 +1,7 @@
 #include "remote/returned_loops_check.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
+#include "remote/access_forms.h"
 #include "remote/returned_function_check.h"
 #include "symbolic/conjunctive_normal_form.h"
 #include "symbolic/extreme_values.h"
@@ -143,6 +145,18 @@ private:
             }
         }
 
+        // A loop as the nest has it, over symbols neither writes, runs as the nest's does.
+        if (cutout_.loops.contains(header_text(loop))) {
+            bool reads_written = false;
+            for (const symbolic::Symbol& symbol : header) {
+                const std::string& read = symbol->get_name();
+                reads_written = reads_written ||
+                                (read != name && !enclosing_.contains(read) &&
+                                 (!users_.writes(read).empty() || !users_.moves(read).empty()));
+            }
+            if (!reads_written) return visit_inside(loop, name, std::nullopt);
+        }
+
         const types::IType& type = declared_type(name);
         const std::optional<Range> held = type.type_id() == types::TypeID::Scalar
                                               ? values_of(type.primitive_type())
@@ -205,10 +219,24 @@ private:
 
         const Range inside = upwards ? Range{start->lower, *final_value}
                                      : Range{*final_value, start->upper};
+        return visit_inside(loop, name, inside);
+    }
+
+    // The body with the loop's variable in range when that is known, else of no known range.
+    std::string visit_inside(const scf::StructuredLoop& loop, const std::string& name,
+                             const std::optional<Range>& inside) {
+        const symbolic::Symbol indvar = loop.indvar();
         std::optional<symbolic::Assumption> outer;
         if (auto it = known_.find(indvar); it != known_.end()) outer = it->second;
-        know(indvar, inside);
+        if (inside) {
+            know(indvar, *inside);
+        } else {
+            known_.erase(indvar);
+        }
+        const bool nested = enclosing_.contains(name);
+        enclosing_.insert(name);
         std::string reason = visit(loop.root());
+        if (!nested) enclosing_.erase(name);
         known_.erase(indvar);
         if (outer) known_.insert_or_assign(indvar, *outer);
         return reason;
@@ -219,6 +247,8 @@ private:
     analysis::AnalysisManager manager_;
     analysis::Users& users_;
     symbolic::AssumptionMap known_;
+    // The variables of the loops around the one visited.
+    std::set<std::string> enclosing_;
 };
 
 }  // namespace

@@ -6,8 +6,10 @@
 // body writes what its header reads (its own variable among them), when it does not step by a
 // constant towards a bound of its condition, and when its variable cannot hold every value it
 // takes: its start, its bounds and the first value past the last iteration (an Int8 variable
-// below n = 200 wraps at 127 and never ends). While loops, which have no such header, are
-// refused (test_schedule.py: "test_remote_tuning_refuses_a_reply_escaping_its_nest").
+// below n = 200 wraps at 127 and never ends). A loop with the header of one of the nest's, over
+// symbols neither writes besides the loops' variables, runs as the nest's loop runs and is
+// taken as it stands (a bound n/2 that cannot be bounded). While loops, which have no such
+// header, are refused (test_schedule.py: "test_remote_tuning_refuses_a_reply_escaping_its_nest").
 
 #include <string>
 

@@ -1,74 +1,58 @@
 #include "remote/returned_maps_check.h"
 
-#include <cstdint>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
-#include "analysis/users.h"
-#include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
+#include "ir/structured_control_flow/for.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/map.h"
+#include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_velk.h"
 #include "passes/for2map_pass.h"
+#include "remote/reply_splice.h"
 #include "remote/returned_function_check.h"
-#include "serializer/json_serializer.h"
 
 namespace velk::passes::rpc {
 
 namespace scf = structured_control_flow;
-using json = nlohmann::json;
 
 namespace {
 
-// Turns every map of a document into a for loop with the same id; the ids are collected.
-void maps_to_fors(json& value, std::vector<std::uint64_t>& ids) {
-    if (value.is_array()) {
-        for (json& member : value) maps_to_fors(member, ids);
-        return;
+bool holds_map(const scf::ControlFlowNode& node) {
+    if (dynamic_cast<const scf::Map*>(&node)) return true;
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            if (holds_map(sequence->at(i).first)) return true;
+        }
+    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) {
+            if (holds_map(if_else->at(i).first)) return true;
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        return holds_map(loop->root());
     }
-    if (!value.is_object()) return;
-    if (value.value("type", json()) == "map") {
-        value["type"] = "for";
-        value.erase("schedule_type");
-        ids.push_back(value.at("element_id").get<std::uint64_t>());
-    }
-    for (auto& [key, member] : value.items()) maps_to_fors(member, ids);
+    return false;
 }
 
 }  // namespace
 
-std::string map_refusal(const StructuredVELK& reply, const CutoutSummary& cutout,
-                        const std::function<bool(const std::string&)>& read_after_nest) {
-    serializer::JSONSerializer serializer;
-    json document = serializer.serialize(reply, nullptr, nullptr);
-    std::vector<std::uint64_t> maps;
-    maps_to_fors(document.at("root"), maps);
-    if (maps.empty()) return "";
+std::string map_refusal(const NestPlace& place, const StructuredVELK& reply) {
+    if (!holds_map(reply.root())) return "";
+    std::unique_ptr<StructuredVELK> whole = place.user.clone();
+    builder::StructuredVELKBuilder builder(*whole);
+    auto* region = dynamic_cast<scf::Sequence*>(builder.find_element_by_id(place.region_id));
+    if (region == nullptr) return "the nest's sequence is not found";
+    const std::vector<std::uint64_t> loops = splice_reply(builder, *region, place.index, reply, true);
 
-    std::unique_ptr<StructuredVELK> loops = serializer.deserialize(document);
-    builder::StructuredVELKBuilder builder(*loops);
-    analysis::AnalysisManager manager(*loops);
+    analysis::AnalysisManager manager(*whole);
     For2MapPass for2map;
-    std::set<std::string> asked;
-    for (const std::uint64_t id : maps) {
+    for (const std::uint64_t id : loops) {
         auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));
-        const std::string& indvar = loop.indvar()->get_name();
         if (!for2map.can_be_applied(builder, manager, loop)) {
-            return "the iterations of the map over " + indvar + " are not shown independent";
-        }
-        const analysis::UsersView body(manager.get<analysis::Users>(), loop.root());
-        for (const analysis::User* write : body.writes()) {
-            const std::string& name = write->container();
-            const auto held = cutout.types.find(name);
-            if (held == cutout.types.end() || held->second->type_id() != types::TypeID::Scalar ||
-                !asked.insert(name).second) {
-                continue;
-            }
-            if (read_after_nest(name)) {
-                return "the map over " + indvar + " writes " + name +
-                       ", whose value is read after the nest";
-            }
+            return "the iterations of the map over " + loop.indvar()->get_name() +
+                   " are not shown independent";
         }
     }
     return "";

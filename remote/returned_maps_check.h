@@ -4,14 +4,14 @@
 // order and at once (OpenMP threads, vector lanes), so a map the reply makes of a loop that
 // carries a value from one iteration to the next (y(i) = y(i - 1) + x(i)) computes something
 // else, or races. Each map is held to what the loop scheduler asks of a for loop before it
-// makes it a map (For2MapPass::can_be_applied, on a copy with the map a for loop again); and
-// since the reply is judged without the user's statements after the nest, a scalar the map
-// writes must not be read after the nest.
+// makes it a map (For2MapPass::can_be_applied), in a copy of the user's whole function with
+// the reply in place of the nest and its maps for loops again: the cut-out alone shows neither
+// the views and aliases of its containers made outside it (z = &y[1] makes z(i) = y(i) + x(i)
+// a recurrence) nor what is read after it.
 // Tests: RemoteTuningTest.RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake
-// (tests/remote/remote_tuning_test.cpp), the row "recurrence returned as a map" of
-// tests/python/test_schedule.py.
+// (tests/remote/remote_tuning_test.cpp), the rows "recurrence returned as a map" and "map over
+// a view's recurrence" of tests/python/test_schedule.py.
 
-#include <functional>
 #include <string>
 
 namespace velk {
@@ -19,13 +19,11 @@ class StructuredVELK;
 
 namespace passes::rpc {
 
-struct CutoutSummary;
+struct NestPlace;
 
-// "" when every map of reply runs iterations shown independent, else the reason.
-// read_after_nest tells whether a value the nest leaves in a scalar of the cut-out can be read
-// after the nest in the user's function.
-std::string map_refusal(const StructuredVELK& reply, const CutoutSummary& cutout,
-                        const std::function<bool(const std::string&)>& read_after_nest);
+// "" when every map of reply runs iterations shown independent, else the reason. Costs a copy
+// of the user's function only when reply holds a map.
+std::string map_refusal(const NestPlace& place, const StructuredVELK& reply);
 
 }  // namespace passes::rpc
 }  // namespace velk

@@ -1,14 +1,20 @@
 #include "remote/rpc_loop_opt.h"
 
+#include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
 #include "analysis/flop_analysis.h"
 #include "analysis/loop_analysis.h"
+#include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
+#include "ir/structured_control_flow/sequence.h"
+#include "ir/structured_velk.h"
+#include "remote/cutout.h"
 #include "remote/rpc_node_transform.h"
 
 namespace velk::passes::rpc {
@@ -37,12 +43,40 @@ bool RpcLoopOpt::run_pass(builder::StructuredVELKBuilder& builder,
         }
     }
 
+    // Each nest offered is wrapped in a sequence of its own and cut out before the first is
+    // offered, all with one analysis of the function: a reply changes only its own nest, so the
+    // cut-outs made before it stay those of the other nests.
+    std::vector<std::optional<nlohmann::json>> cuts(work.size());
+    {
+        std::vector<scf::Sequence*> regions(work.size(), nullptr);
+        for (std::size_t k = 0; k < work.size(); ++k) {
+            if (offered(work[k].second)) regions[k] = &util::wrap(builder, *work[k].first);
+        }
+        analysis_manager.invalidate_all();
+        for (std::size_t k = 0; k < work.size(); ++k) {
+            if (regions[k] != nullptr) {
+                cuts[k] = util::cutout_document(builder, analysis_manager, *regions[k]);
+            }
+        }
+        // The sequences in the root, in root order, may be tried alone.
+        std::vector<scf::ControlFlowNode*> nests;
+        scf::Sequence& root = builder.subject().root();
+        std::unordered_set<const scf::ControlFlowNode*> wrapped(regions.begin(), regions.end());
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            if (wrapped.contains(&root.at(i).first)) nests.push_back(&root.at(i).first);
+        }
+        alone_.emplace(builder.subject(), analysis_manager, nests);
+    }
+
     bool changed = false;
-    for (auto& [node, info] : work) {
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        auto& [node, info] = work[k];
         if (info.loop_info.has_side_effects) {
             changed = true;
             continue;
         }
+        cut_ = std::move(cuts[k]);
+        cuts[k].reset();
         SchedulerAction action;
         if (auto* while_loop = dynamic_cast<scf::While*>(node)) {
             action = schedule(builder, analysis_manager, *while_loop, info);
@@ -53,7 +87,12 @@ bool RpcLoopOpt::run_pass(builder::StructuredVELKBuilder& builder,
         }
         if (action == scheduler::NEXT) changed = true;
     }
+    alone_.reset();
     return changed;
+}
+
+bool RpcLoopOpt::offered(const SchedulerLoopInfo& info) {
+    return info.loop_info.loopnest_index != -1 && !info.loop_info.has_side_effects;
 }
 
 SchedulerAction RpcLoopOpt::schedule(builder::StructuredVELKBuilder& builder,
@@ -72,9 +111,11 @@ SchedulerAction RpcLoopOpt::tune(builder::StructuredVELKBuilder& builder,
                                  analysis::AnalysisManager& analysis_manager,
                                  scf::ControlFlowNode& loop, const SchedulerLoopInfo& info,
                                  bool print_sequence) {
-    if (info.loop_info.loopnest_index != -1 && !info.loop_info.has_side_effects) {
+    if (offered(info)) {
         transformations::RPCNodeTransform transform(loop, target_, category_, context_,
-                                                    print_sequence, info.loop_info);
+                                                    print_sequence, info.loop_info,
+                                                    std::move(cut_),
+                                                    alone_ ? &*alone_ : nullptr);
         if (transform.can_be_applied(builder, analysis_manager)) {
             transform.apply(builder, analysis_manager);
         }

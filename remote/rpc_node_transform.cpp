@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "analysis/analysis_manager.h"
@@ -20,10 +22,12 @@
 #include "remote/curl_handle.h"
 #include "remote/cutout.h"
 #include "remote/post_json.h"
+#include "remote/reply_splice.h"
+#include "remote/returned_forms_check.h"
 #include "remote/rpc_settings.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
-#include "transformations/loop_hazards.h"
+#include "transformations/nests_alone.h"
 #include "transformations/replayer.h"
 #include "transformations/transformation_description.h"
 
@@ -54,41 +58,13 @@ json loop_info_to_json(const analysis::LoopInfo& info) {
             {"is_perfectly_parallel", info.is_perfectly_parallel}};
 }
 
-// Gives every element of a written subtree a new id; memlet ends follow their nodes, which
-// are looked up within their own graph.
-void renumber(json& value, const std::function<std::uint64_t()>& fresh) {
-    if (value.is_array()) {
-        for (json& member : value) renumber(member, fresh);
-        return;
-    }
-    if (!value.is_object()) return;
-    if (value.value("type", json()) == "dataflow" && value.contains("nodes") &&
-        value.contains("edges")) {
-        std::unordered_map<std::uint64_t, std::uint64_t> ids;
-        for (json& node : value.at("nodes")) {
-            const std::uint64_t id = fresh();
-            ids.try_emplace(node.at("element_id").get<std::uint64_t>(), id);
-            node["element_id"] = id;
-        }
-        for (json& edge : value.at("edges")) {
-            edge["element_id"] = fresh();
-            edge["src"] = ids.at(edge.at("src").get<std::uint64_t>());
-            edge["dst"] = ids.at(edge.at("dst").get<std::uint64_t>());
-        }
-        return;
-    }
-    if (value.contains("element_id")) value["element_id"] = fresh();
-    for (auto& [key, member] : value.items()) {
-        if (key != "element_id") renumber(member, fresh);
-    }
-}
-
-void collect_nodes(const scf::ControlFlowNode& node, std::unordered_set<const Element*>& nodes) {
-    nodes.insert(&node);
+void collect_nodes(const scf::ControlFlowNode& node,
+                   std::unordered_map<std::uint64_t, const Element*>& nodes) {
+    nodes.emplace(node.element_id(), &node);
     if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
         for (std::size_t i = 0; i < sequence->size(); ++i) {
             auto [child, transition] = sequence->at(i);
-            nodes.insert(&transition);
+            nodes.emplace(transition.element_id(), &transition);
             collect_nodes(child, nodes);
         }
     } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
@@ -107,13 +83,14 @@ void check_confined(const builder::StructuredVELKBuilder& builder, const scf::Se
     if (!entry.is_object()) return;
     auto subgraph = entry.find("subgraph");
     if (subgraph == entry.end() || !subgraph->is_object()) return;
-    std::unordered_set<const Element*> inside;
+    std::unordered_map<std::uint64_t, const Element*> inside;
     collect_nodes(region, inside);
     for (const json& part : *subgraph) {
         if (!part.is_object() || !part.contains("element_id")) continue;
         const std::uint64_t id = description::unsigned_number(part.at("element_id"), "element_id");
-        const Element* element = builder.find_element_by_id(id);
-        if (element != nullptr && !inside.contains(element)) {
+        if (const auto found = inside.find(id); found != inside.end()) continue;
+        // Only an id the nest does not hold is looked for in the whole function.
+        if (builder.find_element_by_id(id) != nullptr) {
             throw std::runtime_error("Element with ID " + std::to_string(id) +
                                      " lies outside the loop nest.");
         }
@@ -129,13 +106,16 @@ bool holds_result(const rpc::RpcOptResponse* response) {
 RPCNodeTransform::RPCNodeTransform(scf::ControlFlowNode& node, const std::string& target,
                                    const std::string& category, const rpc::RpcContext& context,
                                    bool print_sequence,
-                                   std::optional<analysis::LoopInfo> loop_info)
+                                   std::optional<analysis::LoopInfo> loop_info,
+                                   std::optional<json> cut, const NestsAlone* alone)
     : node_(node),
       target_(target),
       category_(category),
       context_(context),
       print_sequence_(print_sequence),
-      loop_info_(std::move(loop_info)) {}
+      loop_info_(std::move(loop_info)),
+      cut_document_(std::move(cut)),
+      alone_(alone) {}
 
 std::string RPCNodeTransform::get_node_id_str() const {
     return std::to_string(node_.element_id());
@@ -153,11 +133,20 @@ bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
         return false;
     }
 
-    std::unique_ptr<StructuredVELK> cut = util::cutout(builder, analysis_manager, node_);
+    std::unique_ptr<StructuredVELK> cut;
+    if (cut_document_) {
+        // Replies name new elements after the counter the service was sent.
+        (*cut_document_)["element_counter"] = builder.subject().element_counter();
+        cut = serializer::JSONSerializer().deserialize(*cut_document_);
+        cut_document_.reset();
+    } else {
+        cut = util::cutout(builder, analysis_manager, node_);
+    }
     region_ = &builder.parent(node_);
     const int index = region_->index(node_);
     nest_assignments_ = region_->at(static_cast<std::size_t>(index)).second.assignments();
-    cutout_ = rpc::summarize_cutout(*cut);
+    // Kept to judge a returned function or try a returned sequence on: both cost the nest.
+    cut_ = cut->clone();
 
     rpc::RpcOptRequest request{std::move(cut), category_, target_, info};
     rpc::RpcQueryResult result = query_rpc_server(std::move(request), context_);
@@ -190,15 +179,13 @@ bool RPCNodeTransform::can_be_applied(builder::StructuredVELKBuilder& builder,
 
 std::string RPCNodeTransform::refusal(builder::StructuredVELKBuilder& builder) {
     if (response_->velk) {
-        // Asked on a manager of its own, made only when needed: the pass's cached analyses
-        // must not outlive the splice.
-        std::unique_ptr<analysis::AnalysisManager> user;
-        const auto read_after_nest = [&](const std::string& container) {
-            if (!user) user = std::make_unique<analysis::AnalysisManager>(builder.subject());
-            return written_value_read_after(node_, container, *user);
-        };
-        return rpc::check_returned_function(builder.subject(), cutout_, *response_->velk,
-                                           nest_assignments_, read_after_nest);
+        cutout_ = rpc::summarize_cutout(*cut_);
+        const int index = region_->index(node_);
+        if (index < 0) return "the nest left its sequence";
+        const rpc::NestPlace place{builder.subject(), region_->element_id(),
+                                   static_cast<std::size_t>(index)};
+        return rpc::check_returned_function(place, cutout_, *response_->velk, nest_assignments_,
+                                           rpc::schedules_for_target(target_));
     }
     const json& sequence = *response_->sequence;
     const std::int64_t cap = rpc::max_sequence_entries();
@@ -247,53 +234,40 @@ void RPCNodeTransform::apply(builder::StructuredVELKBuilder& builder,
 }
 
 void RPCNodeTransform::splice(builder::StructuredVELKBuilder& builder) {
-    StructuredVELK& function = builder.subject();
-    StructuredVELK& reply = *response_->velk;
-
-    // The reply's ids and counter mean nothing here: its nest is written again with fresh ids
-    // of the function, so no id is used twice and later edits draw unused ones.
-    serializer::JSONSerializer serializer;
-    json document = serializer.serialize(reply, nullptr, nullptr);
-    json& root = document.at("root");
-    const auto fresh = [&builder] { return builder.new_element_id(); };
-    renumber(root.at("children"), fresh);
-    renumber(root.at("transitions"), fresh);
-    // The fresh ids lie up to the function's counter, the rest up to the reply's.
-    document["element_counter"] = std::max(reply.element_counter(), function.element_counter());
-    std::unique_ptr<StructuredVELK> renumbered = serializer.deserialize(document);
-
-    for (const auto& [name, type] : reply.containers()) {
-        if (!function.exists(name)) builder.add_container(name, *type, false, false);
-    }
     const int index = region_->index(node_);
     if (index < 0) throw std::runtime_error("RPCNodeTransform: the nest left its sequence");
-    builder.remove_child(*region_, static_cast<std::size_t>(index));
-    builder.move_children(renumbered->root(), *region_, static_cast<std::size_t>(index));
+    rpc::splice_reply(builder, *region_, static_cast<std::size_t>(index), *response_->velk, false);
 }
 
 void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
                               analysis::AnalysisManager& analysis_manager,
                               const json& sequence) {
     if (!sequence.is_array()) throw std::runtime_error("Transformation data must be an array.");
-    const auto replay_entry = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& m,
-                                 const scf::Sequence& region, const json& entry) {
-        check_confined(b, region, entry);
+    if (sequence.empty()) return;
+    if (alone_ != nullptr && alone_->holds(region_->element_id())) {
+        replay_alone(builder, analysis_manager, sequence);
+        return;
+    }
+    // An id outside the nest is looked for in the user's function, which the copy lacks.
+    const auto replay_entry = [&builder](builder::StructuredVELKBuilder& b,
+                                         analysis::AnalysisManager& m, const scf::Sequence& region,
+                                         const json& entry) {
+        check_confined(builder, region, entry);
         Replayer().replay(b, m, json::array({entry}), false, 0);
     };
-    // On a copy first: an entry that stops midway (no id left for a new element, say) would
-    // leave the nest half rewritten. The function gets the entries the copy took, which apply
-    // to it as they did to the copy; the first that failed is reported as before.
+    // On a copy of the cut-out first: an entry that stops midway (no id left for a new
+    // element, say) would leave the nest half rewritten. The function gets the entries the copy
+    // took, which apply to it as they did to the copy; the first that failed is reported as
+    // before. The copy holds the nest alone, so trying costs the nest, not the function.
     std::size_t taken = 0;
     std::optional<std::string> failure;
-    {
-        const std::unique_ptr<StructuredVELK> copy = builder.subject().clone();
+    if (!sequence.empty()) {
+        const std::unique_ptr<StructuredVELK> copy = cut_->clone();
         builder::StructuredVELKBuilder copy_builder(*copy);
         analysis::AnalysisManager copy_manager(*copy);
-        const auto& copy_region = dynamic_cast<const scf::Sequence&>(
-            *copy_builder.find_element_by_id(region_->element_id()));
         try {
             for (const json& entry : sequence) {
-                replay_entry(copy_builder, copy_manager, copy_region, entry);
+                replay_entry(copy_builder, copy_manager, copy->root(), entry);
                 ++taken;
             }
         } catch (const std::exception& error) {
@@ -302,6 +276,66 @@ void RPCNodeTransform::replay(builder::StructuredVELKBuilder& builder,
     }
     for (std::size_t k = 0; k < taken; ++k) {
         replay_entry(builder, analysis_manager, *region_, sequence[k]);
+    }
+    if (failure) throw std::runtime_error(*failure);
+}
+
+void RPCNodeTransform::replay_alone(builder::StructuredVELKBuilder& builder,
+                                    analysis::AnalysisManager& analysis_manager,
+                                    const json& sequence) {
+    StructuredVELK& function = builder.subject();
+    // The entries on a copy of the nest alone; an id outside it is looked for in the function.
+    const auto replay_on_copy = [&](std::size_t count, std::optional<std::string>* failure) {
+        // Only the containers the nest names: copying every container would cost the function.
+        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_, true);
+        std::set<std::string> before;
+        for (const auto& [name, type] : copy->containers()) before.insert(name);
+        builder::StructuredVELKBuilder copy_builder(*copy);
+        analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
+        auto& copy_region = dynamic_cast<scf::Sequence&>(
+            *copy_builder.find_element_by_id(region_->element_id()));
+        std::size_t taken = 0;
+        try {
+            for (; taken < count; ++taken) {
+                check_confined(builder, copy_region, sequence[taken]);
+                Replayer().replay(copy_builder, copy_manager, json::array({sequence[taken]}), false,
+                                  0);
+            }
+        } catch (const std::exception& error) {
+            if (failure == nullptr) throw;
+            *failure = error.what();
+        }
+        return std::make_tuple(std::move(copy), &copy_region, taken, std::move(before));
+    };
+    // An entry that stops midway leaves its copy half rewritten: the entries that went through
+    // are replayed again on a fresh copy, which is spliced in.
+    std::optional<std::string> failure;
+    std::size_t taken = std::get<2>(replay_on_copy(sequence.size(), &failure));
+    if (taken > 0) {
+        auto [copy, copy_region, done, before] = replay_on_copy(taken, nullptr);
+        // A container the entries added may share its name with one of the function the copy
+        // lacks (another nest's tile variable): it takes a name of its own.
+        builder::StructuredVELKBuilder copy_builder(*copy);
+        std::vector<std::string> added;
+        for (const auto& [name, type] : copy->containers()) {
+            if (!before.contains(name)) added.push_back(name);
+        }
+        for (std::string name : added) {
+            if (function.exists(name)) {
+                std::string fresh;
+                for (std::size_t i = 0; fresh.empty() || function.exists(fresh) || copy->exists(fresh);
+                     ++i) {
+                    fresh = name + "_" + std::to_string(i);
+                }
+                copy_builder.rename_container(name, fresh);
+                name = fresh;
+            }
+            builder.add_container(name, copy->type(name), false, false);
+        }
+        builder.remove_children(*region_);
+        builder.move_children(*copy_region, *region_, 0);
+        builder.set_element_counter(std::max(function.element_counter(), copy->element_counter()));
+        analysis_manager.invalidate_all();
     }
     if (failure) throw std::runtime_error(*failure);
 }

@@ -32,16 +32,25 @@ class Sequence;
 
 namespace transformations {
 
+class NestsAlone;
+
 class RPCNodeTransform : public Transformation {
 public:
     // node, an outermost loop, and context are borrowed. loop_info is the nest's summary in
     // the function the caller started from; without it the request carries the summary of the
     // function as can_be_applied finds it. Nests wrapped for earlier requests change the visit
     // order, so a caller that offers several nests passes the summaries it recorded first.
+    // cut is the document of the nest's cut-out when the caller made it (util::cutout_document,
+    // node already wrapped in its sequence), so that many nests are cut out with one analysis of
+    // the function; it is sent with the function's element counter at the time. alone, when it
+    // holds the nest's sequence, gives the copy a returned sequence is replayed on before the
+    // nest it leaves is spliced back (nests_alone.h): the replay costs the nest.
     RPCNodeTransform(structured_control_flow::ControlFlowNode& node, const std::string& target,
                      const std::string& category, const passes::rpc::RpcContext& context,
                      bool print_sequence,
-                     std::optional<analysis::LoopInfo> loop_info = std::nullopt);
+                     std::optional<analysis::LoopInfo> loop_info = std::nullopt,
+                     std::optional<nlohmann::json> cut = std::nullopt,
+                     const NestsAlone* alone = nullptr);
 
     std::string name() const override { return "RPCNodeTransform"; }
     std::string get_node_id_str() const;
@@ -76,6 +85,8 @@ private:
     void splice(builder::StructuredVELKBuilder& builder);
     void replay(builder::StructuredVELKBuilder& builder,
                 analysis::AnalysisManager& analysis_manager, const nlohmann::json& sequence);
+    void replay_alone(builder::StructuredVELKBuilder& builder,
+                      analysis::AnalysisManager& analysis_manager, const nlohmann::json& sequence);
 
     structured_control_flow::ControlFlowNode& node_;
     std::string target_;
@@ -84,6 +95,10 @@ private:
     std::unique_ptr<passes::rpc::RpcOptResponse> response_;
     bool print_sequence_;
     std::optional<analysis::LoopInfo> loop_info_;
+    // The caller's cut-out document, and a copy of the cut-out can_be_applied sent.
+    std::optional<nlohmann::json> cut_document_;
+    std::unique_ptr<StructuredVELK> cut_;
+    const NestsAlone* alone_;
 
     // The Sequence wrapping the nest, the cut-out's containers and the nest's transition.
     structured_control_flow::Sequence* region_ = nullptr;

@@ -78,6 +78,20 @@ json JSONSerializer::serialize(const StructuredVELK& function, analysis::Analysi
 
 json JSONSerializer::serialize_part(const StructuredVELK& function, std::size_t first,
                                     std::size_t last, const std::unordered_set<std::string>* kept) {
+    json document = serialize_part(function, function.root(), first, last, kept);
+    if (kept) document["arguments"] = function.arguments();
+    for (const std::string& name : function.arguments()) {
+        if (kept && !document["containers"].contains(name)) {
+            type_to_json(document["containers"][name], function.type(name));
+        }
+    }
+    return document;
+}
+
+json JSONSerializer::serialize_part(const StructuredVELK& function,
+                                    const structured_control_flow::Sequence& sequence,
+                                    std::size_t first, std::size_t last,
+                                    const std::unordered_set<std::string>* kept) {
     json document;
     document["name"] = function.name();
     document["element_counter"] = function.element_counter();
@@ -96,8 +110,12 @@ json JSONSerializer::serialize_part(const StructuredVELK& function, std::size_t 
     const auto keep = [&](const std::string& name) {
         if (!containers.contains(name)) type_to_json(containers[name], function.type(name));
     };
+    std::vector<std::string> arguments;
+    for (const std::string& name : function.arguments()) {
+        if (!kept || kept->contains(name)) arguments.push_back(name);
+    }
     if (kept) {
-        for (const std::string& name : function.arguments()) keep(name);
+        for (const std::string& name : arguments) keep(name);
         for (const std::string& name : function.externals()) keep(name);
         for (const std::string& name : *kept) {
             if (function.exists(name)) keep(name);
@@ -107,7 +125,7 @@ json JSONSerializer::serialize_part(const StructuredVELK& function, std::size_t 
     }
     document["containers"] = std::move(containers);
 
-    document["arguments"] = function.arguments();
+    document["arguments"] = arguments;
 
     json externals = json::array();
     for (const std::string& name : function.externals()) {
@@ -120,7 +138,7 @@ json JSONSerializer::serialize_part(const StructuredVELK& function, std::size_t 
     for (const auto& [key, value] : function.metadata()) metadata[key] = value;
     document["metadata"] = std::move(metadata);
 
-    sequence_to_json(document["root"], function.root(), first, last);
+    sequence_to_json(document["root"], sequence, first, last);
     return document;
 }
 

@@ -60,6 +60,11 @@ public:
     // when kept is given only its containers besides the arguments and externals.
     json serialize_part(const StructuredVELK& function, std::size_t first, std::size_t last,
                         const std::unordered_set<std::string>* kept = nullptr);
+    // The same with children of another sequence of the function as the root's; when kept is
+    // given, only the arguments it names.
+    json serialize_part(const StructuredVELK& function, const structured_control_flow::Sequence& sequence,
+                        std::size_t first, std::size_t last,
+                        const std::unordered_set<std::string>* kept = nullptr);
     // A new function, or an exception and nothing.
     std::unique_ptr<StructuredVELK> deserialize(json& document);
 

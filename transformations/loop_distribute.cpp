@@ -38,7 +38,7 @@ bool LoopDistribute::can_be_applied(builder::StructuredVELKBuilder& builder,
     analysis::UsersView first_users(users, first);
     if (!first_users.views().empty() || !first_users.moves().empty()) return false;
     for (const auto& [container, kind] : dependencies.dependencies(loop_)) {
-        if (first_users.uses(container).empty()) continue;
+        if (!uses_storage_of(first, container, analysis_manager)) continue;
         if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE ||
             !keeps_values_inside(builder.subject(), first, container, analysis_manager)) {
             return false;

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "analysis/alias_analysis.h"
 #include "analysis/analysis_manager.h"
 #include "analysis/data_dependency_analysis.h"
 #include "analysis/users.h"
@@ -64,8 +65,22 @@ bool header_reads_changes_of(const scf::StructuredLoop& loop, const scf::Control
     return false;
 }
 
+bool uses_storage_of(const scf::ControlFlowNode& region, const std::string& container,
+                     analysis::AnalysisManager& analysis_manager) {
+    const analysis::UsersView view(analysis_manager.get<analysis::Users>(), region);
+    if (!view.uses(container).empty()) return true;
+    for (const std::string& other :
+         analysis_manager.get<analysis::AliasAnalysis>().aliases_of(container)) {
+        if (!view.uses(other).empty()) return true;
+    }
+    return false;
+}
+
 bool induction_variable_read_after(scf::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager) {
+    // Read through a pointer to it, anywhere.
+    const auto& aliases = analysis_manager.get<analysis::AliasAnalysis>();
+    if (aliases.has_aliases(loop.indvar()->get_name())) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     std::unordered_set<const analysis::User*> inside;
@@ -88,6 +103,8 @@ bool induction_variable_read_after(scf::StructuredLoop& loop,
 
 bool written_value_read_after(const scf::ControlFlowNode& region, const std::string& container,
                               analysis::AnalysisManager& analysis_manager) {
+    // The definitions reach only reads of its own name; a pointer to it may read it anywhere.
+    if (analysis_manager.get<analysis::AliasAnalysis>().has_aliases(container)) return true;
     auto& users = analysis_manager.get<analysis::Users>();
     auto& dependencies = analysis_manager.get<analysis::DataDependencyAnalysis>();
     const analysis::UsersView view(users, region);

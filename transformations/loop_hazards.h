@@ -38,13 +38,20 @@ bool header_reads_changes_of(const structured_control_flow::StructuredLoop& loop
                              const structured_control_flow::ControlFlowNode& region,
                              analysis::Users& users);
 
+// Whether the region uses the container, or one that may share storage with it (a pointer set
+// to point into it): a dependence table names only one side of a pair through a pointer.
+bool uses_storage_of(const structured_control_flow::ControlFlowNode& region,
+                     const std::string& container, analysis::AnalysisManager& analysis_manager);
+
 // Whether a value the loop gives its induction variable (its init or update) can be read
-// outside the loop: after it, or by an enclosing loop's next iteration.
+// outside the loop: after it, or by an enclosing loop's next iteration; always when a pointer
+// may point to it.
 bool induction_variable_read_after(structured_control_flow::StructuredLoop& loop,
                                    analysis::AnalysisManager& analysis_manager);
 
 // Whether a value written into the container inside the region (a loop with its header, or a
-// body) can be read outside it: after it, by an enclosing loop's next iteration, or returned.
+// body) can be read outside it: after it, by an enclosing loop's next iteration, or returned;
+// always when a pointer may point into it.
 bool written_value_read_after(const structured_control_flow::ControlFlowNode& region,
                               const std::string& container,
                               analysis::AnalysisManager& analysis_manager);

@@ -64,7 +64,7 @@ void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_
                 std::unordered_map<std::uint64_t, std::size_t>& nest_of) {
     namespace scf = structured_control_flow;
     if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        nest_of.emplace(loop->element_id(), nest);
+        nest_of[loop->element_id()] = nest;
         note_loops(loop->root(), nest, nest_of);
     } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
         for (std::size_t i = 0; i < sequence->size(); ++i) note_loops(sequence->at(i).first, nest, nest_of);
@@ -75,9 +75,10 @@ void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_
     }
 }
 
-// Tilings, splits and interchanges of loops in the top-level nests, taken in root order, are
-// tested on a copy of their nest alone (nests_alone.h); any other element, or a nest at or
-// before one already changed, is tested on the function.
+// Tilings, splits and interchanges of loops in the nests, taken in program order, are tested on
+// a copy of their nest alone (nests_alone.h); any other element, or a nest at or before one
+// already changed or inside it, is tested on the function. The nests are the root's children
+// and, inside a loop among them (a time loop), the loops of its body, and so on down.
 class TilingsAlone {
 public:
     // The copy a tiling of this loop is tested on, or null for the function itself.
@@ -99,7 +100,9 @@ public:
         if (tiled_loop && alone_) {
             const auto found = nest_of_.find(*tiled_loop);
             if (found != nest_of_.end()) {
-                last_changed_ = changed_ ? std::max(last_changed_, found->second) : found->second;
+                // The nests inside the changed one stand in a changed place.
+                const std::size_t last = last_inside_.at(found->second);
+                last_changed_ = changed_ ? std::max(last_changed_, last) : last;
                 changed_ = true;
                 return;
             }
@@ -112,17 +115,33 @@ private:
         structured_control_flow::Sequence& root = builder.subject().root();
         nests_.clear();
         nest_of_.clear();
-        for (std::size_t i = 0; i < root.size(); ++i) {
-            nests_.push_back(&root.at(i).first);
-            note_loops(root.at(i).first, i, nest_of_);
-        }
+        last_inside_.clear();
+        for (std::size_t i = 0; i < root.size(); ++i) add_nest(root.at(i).first);
         alone_.emplace(builder.subject(), analysis_manager, nests_);
         changed_ = false;
+    }
+
+    void add_nest(structured_control_flow::ControlFlowNode& node) {
+        const std::size_t index = nests_.size();
+        nests_.push_back(&node);
+        last_inside_.push_back(index);
+        note_loops(node, index, nest_of_);
+        if (auto* loop = dynamic_cast<structured_control_flow::StructuredLoop*>(&node)) {
+            structured_control_flow::Sequence& body = loop->root();
+            for (std::size_t i = 0; i < body.size(); ++i) {
+                if (dynamic_cast<structured_control_flow::StructuredLoop*>(&body.at(i).first)) {
+                    add_nest(body.at(i).first);
+                }
+            }
+        }
+        last_inside_[index] = nests_.size() - 1;
     }
 
     std::optional<NestsAlone> alone_;
     std::vector<structured_control_flow::ControlFlowNode*> nests_;
     std::unordered_map<std::uint64_t, std::size_t> nest_of_;
+    // The last nest inside each nest (itself when none is).
+    std::vector<std::size_t> last_inside_;
     bool changed_ = false;
     std::size_t last_changed_ = 0;
 };
@@ -132,6 +151,7 @@ private:
 void Replayer::replay(builder::StructuredVELKBuilder& builder,
                       analysis::AnalysisManager& analysis_manager,
                       const nlohmann::json& description, bool skip, std::uint64_t) {
+    finished_ = 0;
     if (!description.is_array()) throw std::runtime_error("Transformation data must be an array.");
     TilingsAlone alone;
     for (const nlohmann::json& element : description) {
@@ -157,6 +177,7 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
                                                  " cannot be applied.");
         }
         analysis_manager.invalidate_all();
+        ++finished_;
     }
 }
 

@@ -5,9 +5,11 @@
 // discarded. A replay that stops on an error leaves the elements before it applied; nothing is
 // rolled back. Sequences come from outside (recordings, a tuning service): every element is
 // read through the checked readers, so a bad one fails before it changes anything. Tilings,
-// splits and interchanges of loops in the top-level nests, taken in root order, are tested on a
-// copy of their nest alone (nests_alone.h), with the answers the function would give.
+// splits and interchanges of loops in the nests (the root's children, and the loops inside a
+// time loop among them), taken in program order, are tested on a copy of their nest alone
+// (nests_alone.h), with the answers the function would give.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <nlohmann/json_fwd.hpp>
@@ -33,6 +35,13 @@ public:
     void replay(builder::StructuredVELKBuilder& builder,
                 analysis::AnalysisManager& analysis_manager, const nlohmann::json& description,
                 bool skip, std::uint64_t);
+
+    // Elements the last replay finished (applied, or passed over with skip); on an error, those
+    // before the one that failed.
+    std::size_t finished() const { return finished_; }
+
+private:
+    std::size_t finished_ = 0;
 };
 
 }  // namespace transformations

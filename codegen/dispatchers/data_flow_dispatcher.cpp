@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "codegen/dispatchers/access_text.h"
 #include "codegen/dispatchers/library_node_dispatcher_registry.h"
@@ -12,6 +13,7 @@
 #include "ir/data_flow/constant_node.h"
 #include "ir/exceptions.h"
 #include "ir/name_rules.h"
+#include "types/arithmetic_conversions.h"
 #include "types/scalar.h"
 
 namespace velk::codegen {
@@ -45,6 +47,19 @@ types::Scalar connector_type(const data_flow::Memlet& memlet, const Function& fu
     const auto& scalar = dynamic_cast<const types::Scalar&>(memlet.result_type(function));
     return unsigned_operation ? types::Scalar(scalar.as_unsigned().primitive_type())
                               : types::Scalar(scalar.primitive_type());
+}
+
+bool is_floating_arithmetic(data_flow::TaskletCode code) {
+    switch (code) {
+    case data_flow::fp_neg:
+    case data_flow::fp_add:
+    case data_flow::fp_sub:
+    case data_flow::fp_mul:
+    case data_flow::fp_div:
+    case data_flow::fp_rem:
+    case data_flow::fp_fma: return true;
+    default: return false;
+    }
 }
 
 void open_group(PrettyPrinter& main) {
@@ -116,9 +131,11 @@ void DataFlowDispatcher::dispatch_tasklet(PrettyPrinter& main, const data_flow::
     const data_flow::Memlet& first_output = *out_edges.begin();
 
     open_group(main);
+    std::vector<types::PrimitiveType> input_types;
     for (const data_flow::Memlet* m : inputs) {
         const auto& src = dynamic_cast<const data_flow::AccessNode&>(m->src());
         const types::Scalar type = connector_type(*m, function_, unsigned_operation);
+        input_types.push_back(type.primitive_type());
         main << ext.declaration(m->dst_conn(), type, false, false) << " = "
              << loaded_value(ext, *m, src) << ";" << std::endl;
     }
@@ -129,7 +146,26 @@ void DataFlowDispatcher::dispatch_tasklet(PrettyPrinter& main, const data_flow::
     main << ext.declaration(output, output_type, false, false) << ";" << std::endl;
     main << std::endl;
 
-    main << output << " = " << ext.tasklet(tasklet) << ";" << std::endl;
+    // A floating-point operation rounds to the type it is computed in, Half and BFloat too
+    // (C computes __fp16 in float and may keep __bf16's in float until a cast), whatever the
+    // target: x + y of two Half values is a Half value even where a Double is stored.
+    std::string value = ext.tasklet(tasklet);
+    std::optional<types::PrimitiveType> value_type;
+    if (tasklet.code() == data_flow::assign && !input_types.empty()) {
+        value_type = input_types.front();
+    } else if (is_floating_arithmetic(tasklet.code()) && !input_types.empty()) {
+        types::PrimitiveType type = input_types.front();
+        for (types::PrimitiveType input : input_types) type = types::common_type(type, input);
+        if (type == types::PrimitiveType::Half || type == types::PrimitiveType::BFloat) {
+            value = "(" + ext.primitive_type(type) + ")(" + value + ")";
+        }
+        value_type = type;
+    }
+    // Half and BFloat convert to each other only through float (which holds both exactly).
+    if (value_type && types::converts_through_float(*value_type, output_type.primitive_type())) {
+        value = "(float)(" + value + ")";
+    }
+    main << output << " = " << value << ";" << std::endl;
     main << std::endl;
 
     for (const data_flow::Memlet* m : data_flow_graph_.out_edges_by_connector(tasklet)) {

@@ -12,6 +12,7 @@
 #include "ir/known_symbols.h"
 #include "ir/function.h"
 #include "types/pointer.h"
+#include "types/reference.h"
 #include "types/utils.h"
 
 namespace velk::data_flow {
@@ -158,6 +159,7 @@ void Memlet::validate(const Function& function) const {
     switch (type()) {
         case MemletType::Computational:
             validate_computational();
+            validate_element(function);
             result_type(function);
             return;
         case MemletType::Reference: validate_reference(function); return;
@@ -184,6 +186,20 @@ void Memlet::validate_computational() const {
         }
     } else {
         fail("Computation memlets must have void connector at source or destination");
+    }
+}
+
+void Memlet::validate_element(const Function& function) const {
+    if (subset_.empty()) return;
+    const DataFlowNode& end = is_access(*src_) ? *src_ : *dst_;
+    // No emitter can index a scalar: its value would be taken for an address.
+    const types::IType& type = node_type(end, function);
+    const types::IType& declared =
+        type.type_id() == types::TypeID::Reference
+            ? static_cast<const codegen::Reference&>(type).reference_type()
+            : type;
+    if (declared.type_id() == types::TypeID::Scalar) {
+        fail("Index into the scalar " + data_of(end) + ": " + subset_text(subset_));
     }
 }
 

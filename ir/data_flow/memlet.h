@@ -68,6 +68,7 @@ private:
     friend class DataFlowGraph;
 
     void validate_computational() const;
+    void validate_element(const Function& function) const;
     void validate_reference(const Function& function) const;
     void validate_dereference_src(const Function& function) const;
     void validate_dereference_dst(const Function& function) const;

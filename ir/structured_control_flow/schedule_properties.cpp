@@ -78,7 +78,18 @@ std::optional<std::int64_t> cuda_block_size_of(std::string_view text) {
     return value;
 }
 
+bool is_known_schedule_type(std::string_view value) {
+    return value == "SEQUENTIAL" || value == "CPU_PARALLEL" || value == "HIGHWAY" ||
+           value == "CUDA";
+}
+
 void check_schedule_properties(const Map& map, const Function& function) {
+    // A map of another schedule type has no emitter: code generation would fail.
+    if (!is_known_schedule_type(map.schedule_type().value())) {
+        throw InvalidVELKException("Map " + std::to_string(map.element_id()) +
+                                   " has an unknown schedule type: " +
+                                   map.schedule_type().value());
+    }
     const auto& properties = map.schedule_type().properties();
     // The OpenMP back end prints this property into the map's pragma.
     if (auto it = properties.find("num_threads"); it != properties.end()) {

@@ -26,7 +26,12 @@ std::optional<int> cuda_dimension_of(std::string_view text);
 // to max_cuda_block_size, else nothing.
 std::optional<std::int64_t> cuda_block_size_of(std::string_view text);
 
-// Throws InvalidVELKException naming the map and the property: an OpenMP "num_threads" known
+// The schedule types the back ends emit: "SEQUENTIAL", "CPU_PARALLEL" (OpenMP), "HIGHWAY" and
+// "CUDA".
+bool is_known_schedule_type(std::string_view value);
+
+// Throws InvalidVELKException naming the map ("Map <id> has an unknown schedule type: <name>")
+// for a schedule type no back end emits, and naming the map and the property: an OpenMP "num_threads" known
 // to be no integer from 1 to the largest int or holding a constant beyond 64 bits ("OpenMP
 // num_threads of map <id> must be a positive integer: <text>"); for a "CUDA" map, a missing or
 // other "dimension", a "block_size" that cuda_block_size_of refuses, and a "nested_sync" of

@@ -99,10 +99,10 @@ bool proven_non_negative_where(const symbolic::Expression& e,
             assumption.lower_bound_deprecated(symbolic::one());
         }
     }
-    // max(1, k) as a leading dimension is k where k >= 1: folded first, it cancels.
-    return analysis::proven_at_least(
-        symbolic::expand(analysis::fold_extrema(symbolic::expand(e), assumptions)), 0,
-        assumptions);
+    // max(1, k) as a leading dimension is k where k >= 1: folded first, it cancels. Offsets
+    // that are products of one size (n*n) are proven factor by factor.
+    return analysis::proven_non_negative(
+        symbolic::expand(analysis::fold_extrema(symbolic::expand(e), assumptions)), assumptions);
 }
 
 void refuse_aliased_output(const Function& function, const df::LibraryNode& node,

@@ -77,6 +77,7 @@ public:
 
     // Rewrites loop, a child of parent; true when it became a sequence of Maps.
     bool rewrite(scf::Sequence& parent, scf::For& loop) {
+        if (!answer([&] { return may_end_as_maps(loop); })) return false;
         bool all_maps = true;
         for (scf::For* piece : make_maps(parent, split(parent, loop))) {
             if (!swap_with_inner_map(*piece)) all_maps = false;
@@ -85,6 +86,17 @@ public:
     }
 
 private:
+    // Whether the nest may end as a sequence of Maps, asked of the nest as written before the
+    // loops inside it are split or made Maps (which costs a new analysis per loop). A loop with
+    // several children stays a For unless it splits or becomes a Map, and splitting its
+    // children further only adds reasons to refuse either.
+    bool may_end_as_maps(scf::For& loop) {
+        scf::Sequence& body = loop.root();
+        if (body.size() < 2) return true;
+        if (!holds_a_map(body) && can_split(loop)) return true;
+        return for_to_map().can_be_applied(builder_, analysis_manager_, loop);
+    }
+
     // Replaces loop by one For per child of its body when that is sound, after doing the same
     // to the Fors in its body (whose pieces become Maps where they can). The pieces in order.
     std::vector<scf::For*> split(scf::Sequence& parent, scf::For& loop) {
@@ -138,7 +150,7 @@ private:
             std::vector<scf::ControlFlowNode*> users_of_it;
             for (std::size_t i = 0; i < body.size(); ++i) {
                 scf::ControlFlowNode& child = body.at(i).first;
-                if (!analysis::UsersView(users, child).uses(container).empty()) {
+                if (transformations::uses_storage_of(child, container, analysis_manager_)) {
                     users_of_it.push_back(&child);
                 }
             }
@@ -299,10 +311,12 @@ bool OuterMapRewrite::run_pass(builder::StructuredVELKBuilder& builder,
         builder.subject(), analysis_manager,
         std::vector<scf::ControlFlowNode*>(candidates.begin(), candidates.end()));
     bool changed = false;
-    std::vector<std::uint64_t> ids;
-    for (scf::For* loop : candidates) ids.push_back(loop->element_id());
-    for (std::uint64_t id : ids) {
-        auto& loop = dynamic_cast<scf::For&>(*builder.find_element_by_id(id));
+    // A rewrite changes only its own nest, so the loops of the nests after it stay in place.
+    for (scf::For* candidate : candidates) {
+        scf::For& loop = *candidate;
+        const std::uint64_t id = loop.element_id();
+        // A Return in the nest keeps every loop around it a For, and so the nest as written.
+        if (transformations::jumps_in(loop).any_return()) continue;
         Answers answers;
         std::unique_ptr<StructuredVELK> copy;
         try {

@@ -10,7 +10,10 @@
 //
 // A nest that would keep a sequential For is left as written; whether a nest qualifies is tried
 // on a copy first: of the nest alone with what its tests read of the rest of the function
-// (transformations/nests_alone.h) where it can be, else of the whole function.
+// (transformations/nests_alone.h) where it can be, else of the whole function. A nest holding
+// a Return, or whose outermost loop of several children can neither split nor become a Map as
+// written (a time loop around stencils), is left as written without splitting its inner
+// loops on the copy.
 //
 // Splitting is sound when every container with a dependence between iterations belongs to one
 // child, or no value a child writes into it is read outside that child (a temporary each child

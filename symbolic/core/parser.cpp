@@ -334,6 +334,16 @@ private:
                     factors = {build(start, [&] { return truncating(op == Tok::Percent, so_far, f); })};
                     continue;
                 }
+                // A double divided by an exact number: C converts the number to double and
+                // rounds the quotient once (9007199254740993.0 / 9007199254740993 is 1). No
+                // printed form is such a quotient (the core folds double * p/q), so this
+                // reads every printed text as before.
+                if (is_a<RealDouble>(*so_far) && is_a_sub<Number>(*f) && !is_a<RealDouble>(*f)) {
+                    factors = {build(start, [&]() -> RCP<const Basic> {
+                        return div_num(down_cast<Number>(*so_far), down_cast<Number>(*f));
+                    })};
+                    continue;
+                }
                 // An exact number's reciprocal directly: exact however large the number is. A
                 // double's goes through pow, which keeps x / 3.0 a quotient (C rounds it once).
                 f = build(at, [&]() -> RCP<const Basic> {

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "library_nodes/math/wide_sizes.h"
 #include "symbolic/special_functions.h"
 #include "targets/cuda/cuda_error_checking.h"
 
@@ -144,9 +145,10 @@ void free_device_buffer(codegen::PrettyPrinter& stream,
     cuda_error_checking(stream, extension, kRuntimeStatus);
 }
 
-std::string byte_size(const codegen::LanguageExtension& extension,
+std::string byte_size(const codegen::LanguageExtension& extension, const Function& function,
                       const symbolic::Expression& count, const std::string& element_type) {
-    return "(" + extension.expression(count) + ") * sizeof(" + element_type + ")";
+    return "(size_t) (" + extension.expression(math::widened(function, count)) + ") * sizeof(" +
+           element_type + ")";
 }
 
 symbolic::Expression magnitude(const symbolic::Expression& e) {

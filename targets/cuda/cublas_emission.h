@@ -9,6 +9,7 @@
 
 #include "codegen/language_extensions/language_extension.h"
 #include "codegen/pretty_printer.h"
+#include "ir/function.h"
 #include "library_nodes/math/blas/blas_types.h"
 #include "library_nodes/math/blas/gemm_node.h"
 #include "symbolic/symbolic.h"
@@ -67,8 +68,9 @@ void copy_buffer(codegen::PrettyPrinter& stream, const codegen::LanguageExtensio
 void free_device_buffer(codegen::PrettyPrinter& stream,
                         const codegen::LanguageExtension& extension, const std::string& buffer);
 
-// "(" + count + ") * sizeof(" + element type + ")".
-std::string byte_size(const codegen::LanguageExtension& extension,
+// "(size_t) (" + count + ") * sizeof(" + element type + ")", the count computed in 64 bits
+// whatever its operands' type: an int product of Int32 sizes would wrap past 2^31.
+std::string byte_size(const codegen::LanguageExtension& extension, const Function& function,
                       const symbolic::Expression& count, const std::string& element_type);
 
 // |e|, folded for an integer constant.

@@ -12,6 +12,9 @@ namespace velk::cuda {
 
 namespace {
 
+// The include guard of the status support, written once per source.
+constexpr const char* kStatusGuard = "__TOVAN_CUDA_STATUS";
+
 // The common shape of a status test: the message only with the switch on, then the status kept.
 void status_test(codegen::PrettyPrinter& stream, const codegen::LanguageExtension& extension,
                  const std::string& failed, const std::string& message,
@@ -46,8 +49,8 @@ std::string cuda_status_query(const codegen::LanguageExtension& extension) {
 
 void cuda_status_support(codegen::PrettyPrinter& globals,
                          const codegen::LanguageExtension& extension) {
-    globals << "#ifndef __TOVAN_CUDA_STATUS" << std::endl;
-    globals << "#define __TOVAN_CUDA_STATUS" << std::endl;
+    globals << "#ifndef " << kStatusGuard << std::endl;
+    globals << "#define " << kStatusGuard << std::endl;
     globals << "static thread_local int " << kCudaStatus << " = 0;" << std::endl;
     globals << "extern \"C\" int " << cuda_status_query(extension) << "(void) {" << std::endl;
     globals << "    int __tovan_status = " << kCudaStatus << ";" << std::endl;
@@ -55,6 +58,10 @@ void cuda_status_support(codegen::PrettyPrinter& globals,
     globals << "    return __tovan_status;" << std::endl;
     globals << "}" << std::endl;
     globals << "#endif" << std::endl;
+}
+
+bool has_cuda_status_support(const std::string& globals) {
+    return globals.find(std::string("#define ") + kStatusGuard + "\n") != std::string::npos;
 }
 
 void open_cuda_step(codegen::PrettyPrinter& stream) {

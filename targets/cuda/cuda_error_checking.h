@@ -36,6 +36,8 @@ std::string cuda_status_query(const codegen::LanguageExtension& extension);
 // so every emitter of a function may write it.
 void cuda_status_support(codegen::PrettyPrinter& globals,
                          const codegen::LanguageExtension& extension);
+// Whether globals text holds that support: every device emitter writes it.
+bool has_cuda_status_support(const std::string& globals);
 
 // "if (__tovan_device_status == 0) {" and the indentation of a device step that runs only while
 // nothing has failed; close_cuda_step ends it.

@@ -63,10 +63,10 @@ void DotNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinter
     const symbolic::Expression one = symbolic::one();
     const symbolic::Expression steps = symbolic::sub(node.n(), one);
     const std::string x_bytes = byte_size(
-        ext, symbolic::add(one, symbolic::mul(steps, magnitude(node.incx()))),
+        ext, function_, symbolic::add(one, symbolic::mul(steps, magnitude(node.incx()))),
         spelling.element_type);
     const std::string y_bytes = byte_size(
-        ext, symbolic::add(one, symbolic::mul(steps, magnitude(node.incy()))),
+        ext, function_, symbolic::add(one, symbolic::mul(steps, magnitude(node.incy()))),
         spelling.element_type);
 
     open_positive_length(main, ext, node);

@@ -47,17 +47,17 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
     const bool a_plain = node.trans_a() == BLAS_Transpose::NoTrans;
     const bool b_plain = node.trans_b() == BLAS_Transpose::NoTrans;
     const std::string a_bytes = byte_size(
-        ext,
+        ext, function_,
         stored_elements(node, a_plain ? node.m() : node.k(), a_plain ? node.k() : node.m(),
                         node.lda()),
         type);
     const std::string b_bytes = byte_size(
-        ext,
+        ext, function_,
         stored_elements(node, b_plain ? node.k() : node.n(), b_plain ? node.n() : node.k(),
                         node.ldb()),
         type);
     const std::string c_bytes =
-        byte_size(ext, stored_elements(node, node.m(), node.n(), node.ldc()), type);
+        byte_size(ext, function_, stored_elements(node, node.m(), node.n(), node.ldc()), type);
 
     add_guard_clause(main, ext, node);
     // cuBLAS refuses a leading dimension below max(1, extent); the operands are in host memory,

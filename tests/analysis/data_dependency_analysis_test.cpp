@@ -488,6 +488,72 @@ TEST_F(DependenceTest, CarriedDependenceTable) {
     }
 }
 
+// A write through p is tested against the accesses of what p may point into; where both lie in
+// one base at known starts they are compared there.
+TEST_F(DependenceTest, AccessesThroughPointerCopies) {
+    struct Case {
+        const char* name;
+        std::function<scf::For&(DependenceFixture&)> build;
+        Table precise, approximate;
+    };
+    // p = &source[offset].
+    const auto point = [](DependenceFixture& f, scf::Sequence& parent, const char* source,
+                          const char* offset) {
+        scf::Block& block = f.builder.add_block(parent);
+        f.builder.add_reference_memlet(block, f.builder.add_access(block, source),
+                                       f.builder.add_access(block, "p"), {symbolic::parse(offset)},
+                                       types::Pointer(f.f64()));
+    };
+    const Table carried{{"A", RW}, {"p", RW}};
+    const Case cases[] = {
+        {"p = A, p[i + 1] = A[i]", [&](DependenceFixture& f) -> scf::For& {
+             point(f, f.root, "A", "0");
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "p[i + 1]", "A[i]");
+             return l;
+         }, carried, carried},
+        {"p = A or B, p[i] = B[i]", [&](DependenceFixture& f) -> scf::For& {
+             scf::Sequence *first, *second;
+             f.complete_branch(f.root, first, second);
+             point(f, *first, "A", "0");
+             point(f, *second, "B", "0");
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "p[i]", "B[i]");
+             return l;
+         }, {{"B", RW}, {"p", RW}}, {{"B", RW}, {"p", RW}}},
+        {"p = &A[1], p[i] = A[i]", [&](DependenceFixture& f) -> scf::For& {
+             point(f, f.root, "A", "1");
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "p[i]", "A[i]");
+             return l;
+         }, carried, carried},
+        {"p = &A[N], p[i] = A[i], i < N: apart", [&](DependenceFixture& f) -> scf::For& {
+             point(f, f.root, "A", "N");
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "p[i]", "A[i]");
+             return l;
+         }, {}, carried},
+        {"p = *q, p[i] = A[i]", [&](DependenceFixture& f) -> scf::For& {
+             f.builder.add_container("q", types::Pointer(types::Pointer(f.f64())), true);
+             scf::Block& load = f.builder.add_block(f.root);
+             f.builder.add_dereference_memlet(load, f.builder.add_access(load, "q"),
+                                              f.builder.add_access(load, "p"), true,
+                                              types::Pointer(types::Pointer(f.f64())));
+             auto& l = f.loop(f.root, "i", "N");
+             f.copy(l.root(), "p[i]", "A[i + 1]");
+             return l;
+         }, carried, carried},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DependenceFixture f;
+        scf::For& loop = c.build(f);
+        EXPECT_EQ(f.precise_table(loop), c.precise);
+        EXPECT_EQ(f.loops_alone_table(loop), c.precise);
+        EXPECT_EQ(f.approximate_table(loop), c.approximate);
+    }
+}
+
 TEST_F(DependenceTest, NestedLoops) {
     size("M");
     array("E", {"N", "M"});

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "builder/structured_velk_builder.h"
+#include "library_nodes/data_flow/call_node.h"
+#include "library_nodes/stdlib/malloc_node.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
 
@@ -121,6 +123,33 @@ TEST(StorageAliases, AViewStartsWhereItsOneReferencePutsIt) {
     EXPECT_EQ(start("taken"), "none");  // the address of B itself
     EXPECT_EQ(start("B"), "none");      // may be set through that address
     EXPECT_EQ(start("m"), "none");      // no pointer
+    // Where nothing here knows a pointer's origin, it may address any argument of its kind.
+    EXPECT_TRUE(aliases.unknown_origin("loaded"));
+    EXPECT_TRUE(aliases.alias("loaded", "A"));
+    EXPECT_TRUE(aliases.alias("loaded", "B"));
+    EXPECT_TRUE(aliases.alias("B", "q"));  // B may be set through its address
+    EXPECT_FALSE(aliases.alias("loaded", "m"));  // no argument
+}
+
+// r holds what a call returns, which may be an argument it was given; m an allocation.
+TEST(StorageAliases, ACallsResultMayBeAnyArgumentAnAllocationIsNot) {
+    builder::StructuredVELKBuilder b("f", FunctionType_CPU);
+    StructuredVELK& f = b.subject();
+    b.add_container("A", pointer(), true);
+    b.add_container("r", pointer());
+    b.add_container("m", pointer());
+    scf::Block& block = b.add_block(f.root());
+    auto& call = b.add_library_node<data_flow::CallNode>(block, DebugInfo(), std::string("get"),
+                                                         std::vector<std::string>{"_ret"},
+                                                         std::vector<std::string>{});
+    b.add_computational_memlet(block, call, "_ret", b.add_access(block, "r"), {}, pointer());
+    auto& allocation =
+        b.add_library_node<stdlib::MallocNode>(block, DebugInfo(), symbolic::integer(8));
+    b.add_computational_memlet(block, allocation, "_ret", b.add_access(block, "m"), {}, pointer());
+
+    const StorageAliases aliases(f);
+    EXPECT_TRUE(aliases.alias("r", "A"));
+    EXPECT_FALSE(aliases.alias("m", "A"));
 }
 
 }  // namespace

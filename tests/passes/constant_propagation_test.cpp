@@ -192,6 +192,20 @@ TEST(ConstantPropagationTest, ContainerWithTakenAddressIsKept) {
     EXPECT_FALSE(result.applied);
 }
 
+// T[0] = A[0]; p = *q; p[0] = 9; T[0] = A[0]: p may point into T or A, as q may hold either.
+TEST(ConstantPropagationTest, PointerOfUnknownOriginKeepsTheWrite) {
+    Fixture t;
+    t.arg("q", ptr(ptr(i64())));
+    t.assign(t.root, "T[0]", "A[0]");
+    auto& block = t.b.add_block(t.root);
+    t.b.add_dereference_memlet(block, t.b.add_access(block, "q"), t.b.add_access(block, "p"),
+                               true, ptr(ptr(i64())));
+    t.assign(t.root, "p[0]", "9");
+    t.assign(t.root, "T[0]", "A[0]");
+    analysis::AnalysisManager am(t.f);
+    EXPECT_FALSE(ConstantPropagation().run(t.b, am, false));
+}
+
 TEST(ConstantPropagationTest, InputsOfADefinition) {
     Fixture t;
     t.compute(t.root, "T[i]", df::int_add, {"A[i]", "5"});

@@ -217,6 +217,23 @@ TEST(ReferencePropagationTest, OffsetSymbolChangedBeforeTheUse) {
     EXPECT_FALSE(result.applied);
 }
 
+// i = 1; c = &A[i]; q = &i; q[0] = 3; B[0] = c[0]: i changed through q, which no write of i
+// shows.
+TEST(ReferencePropagationTest, OffsetSymbolChangedThroughAPointer) {
+    Fixture t;
+    t.local("q", ptr(i64()));
+    t.b.add_block(t.root, {{sym("i"), num(1)}});
+    t.refer(t.root, "c", "A", {sym("i")}, ptr(f64()));
+    t.refer(t.root, "q", "i", {}, i64());
+    t.assign(t.root, "q[0]", "3");
+    t.assign(t.root, "B[0]", "c[0]");
+    auto f = t.take();
+    auto result = expect_same_results(*f, ReferencePropagation(),
+                                      {Argument::array("A", "size + 8"),
+                                       Argument::array("B", "size + 8")});
+    EXPECT_FALSE(result.applied);
+}
+
 // c = &A[4]; then in one block c = &A[1] is read at c[1]: that node re-points c, it is no
 // use of the first definition to redirect.
 TEST(ReferencePropagationTest, NodeThatRepointsStays) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analysis/loop_analysis.h"
+#include "python/call_transaction.h"
 #include "python/py_analysis_manager.h"
 #include "python/py_structured_velk.h"
 #include "python/python_object_fixture.h"
@@ -26,8 +27,8 @@ json document_of(const StructuredVELK& function) {
     return serializer::JSONSerializer().serialize(function, nullptr, nullptr);
 }
 
-// simplify() short of ids for its new elements is refused and leaves the function as it was,
-// in the same object: a manager made over it before still analyses it.
+// simplify() short of ids for its new elements, run as a call from Python is, is refused and
+// leaves the function as it was, in the same object: a manager made over it before still analyses it.
 TEST(FunctionSnapshot, AnOperationShortOfIdsLeavesTheFunctionAsItWas) {
     auto b = builder_object("edge");
     b->add_container("k", types::Scalar(types::PrimitiveType::Int64), false);
@@ -44,7 +45,8 @@ TEST(FunctionSnapshot, AnOperationShortOfIdsLeavesTheFunctionAsItWas) {
             std::make_shared<PyStructuredVELK>(PyStructuredVELK::parse(document.dump()));
         PyAnalysisManager manager(function);
         manager.loop_analysis();
-        const std::string error = error_of([&] { function->simplify(); });
+        const std::string error =
+            error_of([&] { transaction(*function, [&] { function->simplify(); }); });
         function->validate();
         EXPECT_EQ(manager.loop_analysis()->analysis()->outermost_loops().size(), 1u);
         if (error.empty()) break;

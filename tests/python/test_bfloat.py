@@ -139,3 +139,30 @@ def test_bfloat_kinds_load_and_run(tmp_path, target, how):
     exps = rounded(np.exp(rounded(rows - rows.max(axis=1, keepdims=True))))
     sums = float32_of_bfloat(bfloat_of_double(exps.astype(np.float64).sum(axis=1)))
     assert_within(out["softmax"], bfloat_of_float32(exps / sums[:, None]).ravel(), 1, "softmax")
+
+
+# Half and BFloat convert into each other through float32, which holds both exactly, so the
+# one rounding is float32's to the target type.
+@pytest.mark.parametrize("how", ["as built", "openmp"])
+def test_half_and_bfloat_cast_into_each_other(tmp_path, how):
+    b = _velk.StructuredVELKBuilder("half_and_bfloat")
+    b.add_container("k", scalar(Int64), True)
+    for name, kind in (("h", _velk.Half), ("g", BFloat), ("hg", BFloat), ("gh", _velk.Half)):
+        b.add_container(name, pointer(kind), True)
+    b.add_cast_op("h", "hg", FLAT, BFloat)
+    b.add_cast_op("g", "gh", FLAT, _velk.Half)
+    function = b.move()
+    if how != "as built":
+        function.expand()
+        transformed(function, how)
+    kernel = Kernel(function, tmp_path)
+    rng = np.random.default_rng(5)
+    with np.errstate(over="ignore"):
+        h = rng.uniform(-7e4, 7e4, COUNT).astype(np.float16)
+    g = bfloat_of_float32(rng.uniform(-7e4, 7e4, COUNT))
+    hg, gh = np.zeros(COUNT, np.uint16), np.zeros(COUNT, np.float16)
+    kernel(COUNT, h, g, hg, gh)
+    finite = np.isfinite(h)
+    np.testing.assert_array_equal(hg[finite], bfloat_of_float32(h[finite].astype(np.float32)))
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(gh, float32_of_bfloat(g).astype(np.float16))

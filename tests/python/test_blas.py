@@ -603,3 +603,73 @@ def test_operands_of_mixed_or_wrong_types_are_refused_before_anything_is_added(c
     function.dump(str(tmp_path))
     document = json.loads((tmp_path / "mixed.json").read_text())
     assert document["root"]["children"] == []
+
+
+@pytest.mark.parametrize("road", ["expanded", "simplified", "openmp"])
+def test_alpha_and_beta_are_zero_or_not_in_the_products_type(road, tmp_path):
+    """A Float product with alpha 1e-50, which is 0 as a Float, reads neither A nor B, and
+    beta given as a Double that is 0 as a Float does not read C: NaN there stays out, as
+    BLAS, which takes both as Floats, leaves them unread."""
+    def product(name):
+        b = _velk.StructuredVELKBuilder(name)
+        for arg in ("A", "B", "C0", "C1"):
+            b.add_container(arg, pointer(Float), True)
+        b.add_container("n", scalar(Int64), True)
+        b.add_container("beta", scalar(Double), True)
+        b.add_gemm("A", "B", "C0", "1e-50", "0.5", "n", "n", "n")
+        b.add_gemm("A", "B", "C1", "2.0", "beta", "n", "n", "n")
+        return b.move()
+
+    function = reloaded(product(f"zero_{road}"), tmp_path / "doc",
+                        set_all(implementation_type=""))
+    function.expand()
+    if road != "expanded":
+        function = transformed(function, "openmp" if road == "openmp" else "simplify")
+    kernel = Kernel(function, tmp_path / "lib")
+    assert "cblas_" not in (tmp_path / "lib" / f"zero_{road}.cpp").read_text()
+    n = 3
+    rng = np.random.default_rng(21)
+    A, B = rng.standard_normal((n, n)).astype(np.float32), rng.standard_normal((n, n)).astype(
+        np.float32)
+    A[1, 2] = np.nan
+    C0 = rng.standard_normal((n, n)).astype(np.float32)
+    C1 = np.full((n, n), np.nan, np.float32)
+    expected0 = (0.5 * C0.astype(np.float64)).astype(np.float32)
+    kernel(A, B, C0, C1, n, 1e-50)
+    np.testing.assert_array_equal(C0, expected0)
+    clean = ~np.isnan(A).any(axis=1)
+    AB = A[clean].astype(np.float64) @ B.astype(np.float64)
+    close(C1[clean], 2.0 * AB, Float)
+    assert not np.isnan(C1[clean]).any()
+
+
+def test_expanded_product_with_overlapping_rows_of_c_stays_sequential(tmp_path):
+    """Expanded, simplified and scheduled for OpenMP, a product whose ldc comes at run time
+    keeps its rows sequential (the elements of one row may still share threads): with ldc
+    below n rows of C overlap and threads running rows would race. With the default ldc the
+    rows still run on threads."""
+    b = _velk.StructuredVELKBuilder("overlapping_rows")
+    for arg in ("A", "B", "C", "D"):
+        b.add_container(arg, pointer(Double), True)
+    for arg in ("m", "n", "k", "lc"):
+        b.add_container(arg, scalar(Int64), True)
+    b.add_gemm("A", "B", "C", "1.5", "0.5", "m", "n", "k", ldc="lc")
+    b.add_gemm("A", "B", "D", "1.5", "0.5", "m", "n", "k")
+    function = reloaded(b.move(), tmp_path / "doc", set_all(implementation_type=""))
+    function.expand()
+    function = transformed(function, "openmp")
+    kernel = Kernel(function, tmp_path / "lib", "openmp")
+    source = (tmp_path / "lib" / "overlapping_rows.cpp").read_text()
+    threaded = re.findall(r"#pragma omp parallel for[^\n]*\n\s*for\((\w+) ", source)
+    assert "_i1" in threaded and "_i0" not in threaded  # the rows of D, not those of C
+    rng = np.random.default_rng(22)
+    m, n, k, lc = 96, 64, 200, 5  # each row long enough for threads to meet on shared rows
+    A, B = rng.standard_normal((m, k)), rng.standard_normal((k, n))
+    C = rng.standard_normal((m - 1) * lc + n)
+    expected = C.copy()
+    for i, row in enumerate(A @ B):  # row after row, each over what the rows before wrote
+        expected[i * lc:i * lc + n] = 1.5 * row + 0.5 * expected[i * lc:i * lc + n]
+    for _ in range(3):
+        result, D = C.copy(), np.zeros(m * n)
+        kernel(A, B, result, D, m, n, k, lc)
+        np.testing.assert_allclose(result, expected, rtol=1e-10, atol=1e-10)

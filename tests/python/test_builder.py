@@ -106,8 +106,10 @@ def test_refused_calls(calls, exception, message):
     # One operation cannot compute these as C does: a product and a quotient, and integer
     # operations on fractional constants (C computes them in floating point).
     ("t", "t * 3 / 5", "Unsupported assignment expression: t * 3 / 5"),
-    ("n", "n / 2.0", "Unsupported assignment expression: n / 2.0"),
-    ("n", "n * 2.5", "Unsupported assignment expression: n * 2.5"),
+    ("n", "n / 2.0", "Unsupported assignment expression: n / 2.0 (computed in Double as C "
+     "does, which takes a conversion of the Int64 operand first)"),
+    ("n", "n * 2.5", "Unsupported assignment expression: n * 2.5 (computed in Double as C "
+     "does, which takes a conversion of the Int64 operand first)"),
     ("n", "n + 99999999999999999999",
      "ConstantNode 99999999999999999999 is out of range of its type"),
     ("A(i)*2", "t", "Invalid target format: text after the index: *2"),

@@ -84,7 +84,7 @@ NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-diag-suppress=177,5
               ",".join(FLAGS), *INCLUDE_FLAGS]
 
 
-@pytest.mark.parametrize("target", ["sequential", "openmp", "CUDA"])
+@pytest.mark.parametrize("target", ["sequential", "openmp", "none"])
 def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     folder = tmp_path / "out dir; rm -rf $HOME `id` 'q' \"d\" & *,x"
     library = scale()._compile(str(folder), target)
@@ -192,11 +192,16 @@ def test_missing_compiler(tmp_path, monkeypatch):
         scale()._compile(str(tmp_path / "out"), "sequential")
 
 
-def test_unsupported_instrumentation_mode(tmp_path, clang):
+@pytest.mark.parametrize("target,mode,error,message", [
+    ("sequential", "OLS", RuntimeError, "^Unsupported instrumentation plan: OLS$"),
+    ("CUDA", "", ValueError, '^Unknown target: "CUDA"'),
+])
+def test_unknown_target_or_mode_is_refused_before_anything(tmp_path, clang, target, mode,
+                                                           error, message):
     folder = tmp_path / "new"
-    with pytest.raises(RuntimeError, match="^Unsupported instrumentation plan: OLS$"):
-        scale()._compile(str(folder), "sequential", "OLS")
-    assert folder.is_dir() and list(folder.iterdir()) == []
+    with pytest.raises(error, match=message):
+        scale()._compile(str(folder), target, mode)
+    assert not folder.exists()
     assert clang.runs() == []
 
 

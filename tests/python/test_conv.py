@@ -177,8 +177,8 @@ def test_inputs_must_be_containers_and_the_bias_is_never_wired(tmp_path):
     function.dump(str(tmp_path))
     blocks = json.loads((tmp_path / "inputs.json").read_text())["root"]["children"]
     connectors = [[e["dst_conn"] for e in block["dataflow"]["edges"]] for block in blocks]
-    # The failed call keeps its block, its node and the wiring of X.
-    assert connectors == [["X"], ["X", "W", "void"]]
-    node = next(n for n in blocks[1]["dataflow"]["nodes"] if n["type"] == "library_node")
+    # The failed call leaves nothing behind.
+    assert connectors == [["X", "W", "void"]]
+    node = next(n for n in blocks[0]["dataflow"]["nodes"] if n["type"] == "library_node")
     assert node["code"] == "ml::Conv"
     assert node["pads"] == [] and node["group"] == "1"

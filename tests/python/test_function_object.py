@@ -7,10 +7,11 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import pointer, scalar
+from velk_kernels import Kernel, guarded, guards, pointer, scalar
 
 
 def small_function(name="f"):
@@ -88,6 +89,55 @@ def test_lookup_failures():
         _velk.StructuredVELK.from_file("/no/such/file.json")
     with pytest.raises(RuntimeError):
         _velk.StructuredVELK.parse("{} trailing")
+
+
+def fills_a(b):
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("A(i)", "1.0")
+    b.end_for()
+
+
+def returns_in_both_branches(b):
+    fills_a(b)
+    b.begin_if("n > 0")
+    b.add_return("n")
+    b.begin_else()
+    b.add_return("i")
+    b.end_if()
+
+
+def returns_in_one_branch(b):
+    fills_a(b)
+    b.begin_if("n > 5")
+    b.add_return("n")
+    b.end_if()
+
+
+def returns_in_a_loop(b):
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("A(i)", "1.0")
+    b.begin_if("i == 7")
+    b.add_return("i")
+    b.end_if()
+    b.end_for()
+
+
+# A function that returns a value and runs off its end returns 0 there: C leaves the result
+# undefined, and clang dropped the exit of the loop that led there (it wrote past A).
+@pytest.mark.parametrize("body,returned", [
+    (fills_a, 0), (returns_in_one_branch, 0), (returns_in_a_loop, 0),
+    (returns_in_both_branches, 5),
+], ids=["no return", "one branch", "inside a loop", "both branches"])
+def test_a_function_running_off_its_end_returns_zero(tmp_path, body, returned):
+    b = _velk.StructuredVELKBuilder("f", scalar(_velk.Int64))
+    b.add_container("A", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    body(b)
+    kernel = Kernel(b.move(), tmp_path)
+    whole, a = guarded(np.zeros(5))
+    assert kernel(a, 5) == returned
+    assert a.tolist() == [1.0] * 5 and guards(whole)
 
 
 def test_validation_failure_reaches_python_as_runtime_error():

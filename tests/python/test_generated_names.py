@@ -270,6 +270,19 @@ def test_openmp_thread_count_below_one_is_refused_by_validate(tmp_path, threads)
         _velk.StructuredVELK.parse(json.dumps(document)).validate()
 
 
+# No emitter writes a map of another schedule type: code generation failed on it.
+@pytest.mark.parametrize("schedule", ["FOO", "sequential", ""])
+def test_unknown_schedule_type_is_refused_by_validate(tmp_path, schedule):
+    document = dumped(scale(), tmp_path)
+    loop(document)["type"] = "map"
+    loop(document)["schedule_type"] = {"value": schedule, "properties": {}}
+    loaded = _velk.StructuredVELK.parse(json.dumps(document))
+    with pytest.raises(RuntimeError) as info:
+        loaded.validate()
+    assert str(info.value) == (f"Map {loop(document)['element_id']} has an unknown schedule "
+                               f"type: {schedule}")
+
+
 def as_cuda_map(document, properties):
     loop(document)["type"] = "map"
     loop(document)["schedule_type"] = {"value": "CUDA", "properties": properties}

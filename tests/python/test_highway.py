@@ -408,16 +408,16 @@ def test_untested_highway_maps_from_a_tuning_reply_run_as_loops(tmp_path, capfd,
     context = _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {})
     function.schedule("sequential", "c", context)
     captured = capfd.readouterr()
-    # The strided map and the one that never meets its bound write ranges that cannot be shown
-    # within the nest's, and every iteration of the single-element map writes y1(0): refused.
-    # The first is applied and its loop runs as written.
-    assert captured.out.count("RPC: Applied plain VELK") == 1, captured.out
+    # The map that never meets its bound writes a range that cannot be shown within the nest's,
+    # and every iteration of the single-element map writes y1(0): refused. The first and the
+    # strided one, the nest's own loop and accesses, are applied and their loops run as written.
+    assert captured.out.count("RPC: Applied plain VELK") == 2, captured.out
     assert captured.err == (
         "[ERROR] Refused RPC optimization reply: the iterations of the map over i1 are not shown "
-        "independent\n" + "".join(
-            f"[ERROR] Refused RPC optimization reply: writes {y} at indices not shown within "
-            "those the nest accesses\n" for y in ("y2", "y3")))
-    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"]
+        "independent\n"
+        "[ERROR] Refused RPC optimization reply: writes y3 at indices not shown within those the "
+        "nest accesses\n")
+    assert schedules(function, tmp_path / "scheduled") == ["HIGHWAY"] * 2
     kernel = Kernel(function, tmp_path / "out")
     assert not list((tmp_path / "out").glob("highway_*"))
     check_untested(kernel, names)

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, parallel_writes, pointer, scalar
+from velk_kernels import Kernel, parallel_writes, pointer, scalar, transformed
 
 Int64, Float, Double = _velk.Int64, _velk.Float, _velk.Double
 
@@ -283,3 +283,33 @@ def test_parts_of_one_buffer_that_lie_apart_are_accepted(how, tmp_path):
     a, b = xg[:n * k].reshape(n, k), xg[n * k:n * k + k * m].reshape(k, m)
     np.testing.assert_allclose(out_g[n * k + k * m:], (a @ b).ravel(), rtol=1e-12)
     np.testing.assert_array_equal(out_g[:n * k + k * m], xg[:n * k + k * m])
+
+
+@pytest.mark.parametrize("how", ["as built", "expanded", "openmp", "loaded"])
+def test_square_parts_of_one_buffer_whose_starts_are_products_of_one_size(how, tmp_path):
+    """Parts of x starting at multiples of n*n: the blocks of a square product at 0, n*n and
+    2*n*n, and an add over [n, n] from x into x[3*n*n:]. Accepted as with separate sizes."""
+    b = _velk.StructuredVELKBuilder("square_parts")
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("x", pointer(Double), True)
+    b.add_gemm("x", "x", "x", "1.0", "0.0", "n", "n", "n", a_subset=["0"], b_subset=["n*n"],
+               c_subset=["2*n*n"])
+    view_of(b, "sum", "x", "3*n*n")
+    b.add_elementwise_op("add", "x", "1.0", "sum", ["n", "n"])
+    function = b.move()
+    function.validate()
+    if how in ("expanded", "openmp"):
+        function.expand()
+        function = transformed(function, "openmp" if how == "openmp" else "simplify")
+    elif how == "loaded":
+        function.dump(str(tmp_path))
+        function = _velk.StructuredVELK.parse((tmp_path / "square_parts.json").read_text())
+    kernel = Kernel(function, tmp_path / "compiled")
+    n = 5
+    x = np.random.default_rng(14).uniform(-4, 4, 4 * n * n)
+    original = x.copy()
+    kernel(n, x)
+    a, b_ = original[:n * n].reshape(n, n), original[n * n:2 * n * n].reshape(n, n)
+    np.testing.assert_array_equal(x[:2 * n * n], original[:2 * n * n])
+    np.testing.assert_allclose(x[2 * n * n:3 * n * n], (a @ b_).ravel(), rtol=1e-12)
+    np.testing.assert_array_equal(x[3 * n * n:], original[:n * n] + 1.0)

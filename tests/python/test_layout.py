@@ -124,9 +124,9 @@ def test_shapes_and_permutations_that_do_not_fit_are_refused(tmp_path):
             b.add_transpose("x", "y", ["n", "m"], perm)
         function = b.move()
         function.dump(str(tmp_path))
-        # The block stays, empty.
+        # The refused call leaves nothing behind.
         document = json.loads((tmp_path / "bad_transpose.json").read_text())
-        assert [len(child["dataflow"]["nodes"]) for child in document["root"]["children"]] == [0]
+        assert document["root"]["children"] == []
 
     b = builder_with("softmax_keepdims")
     with pytest.raises(RuntimeError, match="^Unsupported attribute on library node: softmax$"):

@@ -8,6 +8,7 @@ time decides there."""
 import json
 
 import numpy as np
+import pytest
 
 import _velk
 from velk_kernels import Kernel, dicts_in, pointer, scalar
@@ -217,3 +218,42 @@ def test_small_maps_stay_sequential_and_run_time_sizes_decide_there(tmp_path):
         x, y = np.arange(float(n)), np.zeros(n)
         kernel(x, y, n)
         np.testing.assert_array_equal(y, x)
+
+
+def pointer_copy(name, branch):
+    # Row i is half of row i - 1, written through P, which points into E when m > 2 (or always).
+    b = builder(name, ["E", "D"], sizes=("n", "m"), locals_=("i", "j"), doubles=())
+    b.add_container("P", pointer(Double))
+    if branch:
+        b.begin_if("m > 2")
+        b.add_assignment("P", "E")
+        b.begin_else()
+        b.add_assignment("P", "D")
+        b.end_if()
+    else:
+        b.add_assignment("P", "E")
+    b.begin_for("i", "1", "n", "1")
+    b.begin_for("j", "0", "n", "1")
+    b.add_assignment("P(i*n + j)", "E((i - 1)*n + j) * 0.5")
+    b.end_for()
+    b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("branch", [True, False], ids=["under an if", "unconditional"])
+@pytest.mark.parametrize("before", ["simplify", "normalize", None])
+def test_a_loop_carried_through_a_pointer_copy_stays_sequential(tmp_path, branch, before):
+    function = pointer_copy("rows", branch)
+    if before is not None:
+        getattr(function, before)()
+    function.schedule("openmp", "server")
+    assert "i" not in parallel_loops(function, tmp_path / "doc")
+    kernel = Kernel(function, tmp_path / "out")
+    n = 600
+    e, d = np.random.default_rng(3).standard_normal(n * n), np.zeros(n * n)
+    want = e.reshape(n, n).copy()
+    for i in range(1, n):
+        want[i] = want[i - 1] * 0.5
+    kernel(e, d, n, 3)
+    np.testing.assert_array_equal(e.reshape(n, n), want)
+    np.testing.assert_array_equal(d, 0)

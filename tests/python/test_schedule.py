@@ -61,11 +61,16 @@ def test_sequential_schedule_keeps_the_results(tmp_path, n):
     np.testing.assert_array_equal(y, np.where(np.arange(16) < n, 3 * x, -1.0))
 
 
+# "none" schedules nothing; a target the system does not know is refused, not taken for it.
 @pytest.mark.parametrize("target", ["none", "gpu", "Sequential", ""])
 def test_other_targets_change_nothing(tmp_path, target):
     function = shifted_copy()
     before = _document(function, tmp_path / "before")
-    function.schedule(target, "c", remote_ctx=_local_context())
+    if target == "none":
+        function.schedule(target, "c", remote_ctx=_local_context())
+    else:
+        with pytest.raises(ValueError, match=f'^Unknown target: "{target}"'):
+            function.schedule(target, "c", remote_ctx=_local_context())
     assert _document(function, tmp_path / "after") == before
 
 
@@ -460,14 +465,14 @@ print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
      "fit in 64 bits", TRIPLED),
     # 16 bytes for each of y[0..8]: y[16] and y[17] written, y filled with other numbers.
     (_widened("y", _velk.FP128), 9, 16,
-     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of y does not access it as an element of its own type", TRIPLED),
     (_widened("y", _velk.Int128), 9, 16,
-     "writes y at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of y does not access it as an element of its own type", TRIPLED),
     (_widened("x", _velk.FP128), 9, 16,
-     "reads x at bytes not shown within those the nest accesses", TRIPLED),
+     "a memlet of x does not access it as an element of its own type", TRIPLED),
     # 64 bytes written into 4 on the stack.
-    (_four_wide_values_in_four_bytes, 9, 16, "writes t at bytes not shown within its extent",
-     TRIPLED),
+    (_four_wide_values_in_four_bytes, 9, 16,
+     "a memlet of t does not access it as an element of its own type", TRIPLED),
     # Each iteration reads what the one before wrote, which a map may run at the same time.
     (_as_map(_recurrence), 9, 16,
      "the iterations of the map over i are not shown independent", RECURRENCE),

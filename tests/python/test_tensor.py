@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _velk
-from velk_kernels import Kernel, pointer, scalar
+from velk_kernels import Kernel, pointer, scalar, transformed
 
 Int32, Int64, Float, Double = _velk.Int32, _velk.Int64, _velk.Float, _velk.Double
 DTYPES = {Double: np.float64, Float: np.float32, Int32: np.int32}
@@ -127,7 +127,7 @@ def test_elementwise_operations_match_numpy(kernels, kind, rank):
             assert rank0[0] == a[0] + b[0] and rank0[1] == 99
 
 
-def test_unknown_operations_and_names_leave_their_block(tmp_path):
+def test_unknown_operations_and_names_leave_nothing(tmp_path):
     b = _velk.StructuredVELKBuilder("refused")
     b.add_container("x", pointer(Double), True)
     b.add_container("y", pointer(Double), True)
@@ -142,7 +142,7 @@ def test_unknown_operations_and_names_leave_their_block(tmp_path):
     function.dump(str(tmp_path))
     document = json.loads((tmp_path / "refused.json").read_text())
     blocks = document["root"]["children"]
-    assert [len(block["dataflow"]["nodes"]) for block in blocks] == [0, 0, 2, 4]
+    assert [len(block["dataflow"]["nodes"]) for block in blocks] == [4]
     last = blocks[-1]["dataflow"]
     constant = [n for n in last["nodes"] if n["type"] == "constant_node"]
     assert [c["data"] for c in constant] == ["1.5"]
@@ -185,3 +185,61 @@ def test_fused_blocks_expand_every_node(tmp_path):
     np.testing.assert_allclose(z, c * d, rtol=1e-15)
     np.testing.assert_allclose(u, np.exp(a + b), rtol=1e-14)
     np.testing.assert_allclose(v, np.full(n, np.exp(2.0)), rtol=1e-15)
+
+
+# input, target type, output; the input's values suit the target (in range of an Int16).
+CASTS = [
+    ("d", Double, Float, "y_float_in_double", Double),
+    ("d", Double, _velk.Int16, "y_int16_in_float", Float),
+    ("i", Int64, Float, "y_float_in_int64", Int64),
+    ("f", Float, _velk.Bool, "y_bool_in_double", Double),
+    ("f", Float, Double, "y_double_in_float", Float),
+]
+CAST_DTYPES = {Double: np.float64, Float: np.float32, Int64: np.int64, _velk.Int16: np.int16,
+               _velk.Bool: np.bool_}
+
+
+@pytest.mark.parametrize("road", ["as built", "simplified", "openmp", "dumped and parsed"])
+def test_a_cast_rounds_through_its_target_type(road, tmp_path):
+    """add_cast_op(a, c, shape, T) stores what NumPy's c[:] = a.astype(T) stores, also where T
+    is not c's element type: 0.1 through Float into a Double is 0.10000000149011612."""
+    b = _velk.StructuredVELKBuilder("casts")
+    inputs = {name: kind for name, kind, _, _, _ in CASTS}
+    for name, kind in inputs.items():
+        b.add_container(name, pointer(kind), True)
+    for _, _, _, output, kind in CASTS:
+        b.add_container(output, pointer(kind), True)
+    b.add_container("n", scalar(Int64), True)
+    for name, _, target, output, _ in CASTS:
+        b.add_cast_op(name, output, ["n"], target)
+    function = b.move()
+    function.validate()
+    if road == "dumped and parsed":
+        function.dump(str(tmp_path))
+        function = _velk.StructuredVELK.parse((tmp_path / "casts.json").read_text())
+    elif road != "as built":
+        function.expand()
+        function = transformed(function, "openmp" if road == "openmp" else "simplify")
+    kernel = Kernel(function, tmp_path / "lib")
+    n = 64
+    rng = np.random.default_rng(9)
+    values = {
+        "d": np.concatenate([[0.1, 1 / 3, -2.75, -32767.9], rng.uniform(-3e4, 3e4, n - 4)]),
+        "i": 2**53 + rng.integers(1, 2**40, n, dtype=np.int64),
+        "f": np.concatenate([[0.0, -0.0, np.nan, 1e-40],
+                             rng.uniform(-2, 2, n - 4)]).astype(np.float32),
+    }
+    outputs = {output: np.zeros(n, CAST_DTYPES[kind]) for _, _, _, output, kind in CASTS}
+    kernel(*(values[name] for name in inputs), *outputs.values(), n)
+    for name, _, target, output, kind in CASTS:
+        expected = values[name].astype(CAST_DTYPES[target]).astype(CAST_DTYPES[kind])
+        np.testing.assert_array_equal(outputs[output], expected, err_msg=output)
+
+
+def test_a_cast_to_void_is_refused():
+    b = _velk.StructuredVELKBuilder("void_cast")
+    for name in ("a", "c"):
+        b.add_container(name, pointer(Double), True)
+    b.add_cast_op("a", "c", ["4"], _velk.Void)
+    with pytest.raises(RuntimeError, match="^CastNode: target type Void holds no value$"):
+        b.move().validate()

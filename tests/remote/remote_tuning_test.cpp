@@ -532,7 +532,7 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
              auto& loop = b.add_while(b.subject().root());
              b.add_break(loop.root());
          }),
-         "Refused RPC optimization reply: it holds a while loop, whose end cannot be shown"},
+         "Refused RPC optimization reply: it holds a while loop, which a reply may not hold"},
         {edited([](auto& b, auto&) {
              add_copy(b, nest_of(b).root(), "B", "i + 1000000000", "A", "i");
          }),
@@ -544,24 +544,26 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
         // The indices of the nest, over elements of 16 bytes: A and B are read and written
         // twice as far.
         {edited([](auto& b, auto&) { rebase(nest_of(b), "A", types::PrimitiveType::Int128); }),
-         "Refused RPC optimization reply: writes A at bytes not shown within those the nest "
-         "accesses"},
+         "Refused RPC optimization reply: a memlet of A does not access it as an element of its "
+         "own type"},
         {edited([](auto& b, auto&) { rebase(nest_of(b), "B", types::PrimitiveType::FP128); }),
-         "Refused RPC optimization reply: reads B at bytes not shown within those the nest "
-         "accesses"},
+         "Refused RPC optimization reply: a memlet of B does not access it as an element of its "
+         "own type"},
         // Bytes 48 to 63 of an array of 4.
         {edited([](auto& b, auto&) {
              b.add_container("t", types::Array(types::Scalar(types::PrimitiveType::Int8), n(4)));
              const types::Pointer wide{types::Scalar(types::PrimitiveType::FP128)};
              add_copy(b, nest_of(b).root(), "B", "i", "t", "3", nullptr, &wide);
          }),
-         "Refused RPC optimization reply: writes t at bytes not shown within its extent"},
+         "Refused RPC optimization reply: a memlet of t does not access it as an element of its "
+         "own type"},
         // Reads the double at the address N holds.
         {edited([](auto& b, auto&) {
              const types::Pointer doubles{f64()};
              add_copy(b, nest_of(b).root(), "N", "0", "A", "i", &doubles);
          }),
-         "Refused RPC optimization reply: takes the value of N for an address"},
+         "Refused RPC optimization reply: the function does not validate: Memlet: Index into the "
+         "scalar N: [0]"},
         // A(i) = A(i - 1) from i = 1, as a map: each iteration reads what the one before wrote.
         {edited([](auto& b, auto&) {
              auto& loop = dynamic_cast<scf::For&>(nest_of(b));
@@ -593,8 +595,8 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
 }
 
 // A map's iterations may run at once, so a reply's map must be one the loop scheduler would
-// make: the reply is judged without what follows the nest, so a scalar the map writes must
-// not be read after it either. Here x is read after the first nest, not after the second.
+// make, judged in the whole function: a scalar the map writes must not be read after it
+// either. Here x is read after the first nest, not after the second.
 TEST_F(RemoteTuningTest, RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake) {
     const auto nest = [&](const std::string& indvar, const std::string& in,
                           const std::string& out) {
@@ -623,11 +625,37 @@ TEST_F(RemoteTuningTest, RepliesMayOnlyHoldMapsTheLoopSchedulerWouldMake) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "RPC: Applied plain VELK with speedup 2 and vector distance nan\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[ERROR] Refused RPC optimization reply: the map over i writes x, whose value is "
-              "read after the nest\n");
+              "[ERROR] Refused RPC optimization reply: the iterations of the map over i are not "
+              "shown independent\n");
     ASSERT_TRUE(result.rewritten);
     EXPECT_EQ(wrapper(*result.rewritten, 0).at(0).first.element_id(), first);
     EXPECT_NE(dynamic_cast<const scf::Map*>(&wrapper(*result.rewritten, 2).at(0).first), nullptr);
+}
+
+// The nest writes through p, which points into A, what the next iteration reads of A: the
+// cut-out shows p and A as two arguments, but a reply that makes the loop a map is refused.
+TEST_F(RemoteTuningTest, RepliesMayNotMapALoopCarriedThroughAPointer) {
+    scf::Block& view = builder.add_block(root);
+    builder.add_reference_memlet(view, builder.add_access(view, "A"), builder.add_access(view, "p"),
+                                 {n(0)}, types::Pointer(f64()));
+    auto& loop = builder.add_for(root, s("i"), lt("i", "N"), n(1), symbolic::parse("i + 1"));
+    compute(loop.root(), "p", {"i"}, "A", {"i - 1"}, data_flow::fp_mul, "0.5");
+    const std::uint64_t id = loop.element_id();
+    const auto as_map = [](auto& b, auto&) {
+        b.convert_for(b.subject().root(), dynamic_cast<scf::For&>(nest_of(b)));
+    };
+    TestHttpServer server({function_reply(function_document(cut_of(function, id), as_map))});
+    SimpleRpcContext context(server.url(""), "quon", {});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    expect_same_results(function, [&context](builder::StructuredVELKBuilder& b,
+                                             analysis::AnalysisManager& m) {
+        return RpcLoopOpt(context, "openmp", "c", false).run(b, m, false);
+    });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[ERROR] Refused RPC optimization reply: the iterations of the map over i are not "
+              "shown independent\n");
 }
 
 // The request carries the cut-out: only the containers the nest uses, a scalar region

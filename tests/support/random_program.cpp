@@ -4,6 +4,16 @@
 #include <utility>
 
 #include "analysis/analysis_manager.h"
+#include "passes/dead_data_elimination.h"
+#include "passes/perfect_loop_distribution.h"
+#include "passes/pipeline.h"
+#include "passes/scheduler/highway_scheduler.h"
+#include "passes/scheduler/omp_scheduler.h"
+#include "passes/scheduler/outer_map_rewrite.h"
+#include "passes/simplify.h"
+#include "passes/stride_minimization.h"
+#include "passes/symbol_propagation.h"
+#include "passes/visitor_pass.h"
 
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/tasklet_code.h"
@@ -48,6 +58,17 @@ public:
         compute(root, "t", data_flow::assign, {"0"});
         compute(root, "u", data_flow::assign, {"0"});
         compute(root, "f", data_flow::assign, {"0"});
+        if (options_.pointer_copies) {
+            builder_.add_container("P", types::Pointer(f64()));
+            if (chance(30)) {
+                auto& if_else = builder_.add_if_else(root);
+                const symbolic::Condition test = symbolic::Lt(sym("g"), e("3"));
+                point(builder_.add_case(if_else, test), "A");
+                point(builder_.add_case(if_else, symbolic::Not(test)), "B");
+            } else {
+                point(root, pick_of({"A", "B"}));
+            }
+        }
 
         loop(root);
         for (int count = pick(3); count > 0; --count) statement(root);
@@ -68,8 +89,18 @@ private:
         return choices[static_cast<std::size_t>(pick(static_cast<int>(choices.size())))];
     }
 
-    // An element of A or B that every loop in scope keeps inside n*n + 2 elements.
+    // P = &array[k] with k at most 1, which keeps every element of P inside the array.
+    void point(scf::Sequence& parent, const std::string& array) {
+        scf::Block& block = builder_.add_block(parent);
+        builder_.add_reference_memlet(block, builder_.add_access(block, array),
+                                      builder_.add_access(block, "P"),
+                                      {e(pick_of({"0", "0", "1"}))}, types::Pointer(f64()));
+    }
+
+    // An element of A or B, or of P now and then, that every loop in scope keeps inside
+    // n*n + 2 elements (n*n + 1 of P, which starts at most 1 in).
     std::string element(const char* array) {
+        if (options_.pointer_copies && chance(35)) array = "P";
         std::vector<std::string> indices = {"0", "1"};
         // |v - n| is in [1, n] for v in [0, n).
         if (variables_.size() == 1) {
@@ -80,7 +111,12 @@ private:
             const std::string& w = variables_.back();
             indices = {v + "*n + " + w, w + "*n + " + v, v, w + " + 1", "abs(" + w + " - n)"};
         }
-        return std::string(array) + "[" + pick_of(indices) + "]";
+        std::string index = pick_of(indices);
+        // |w - n| reaches n, and 1 outside loops is past the end of P when n is 0.
+        if (std::string(array) == "P" && (index.rfind("abs(", 0) == 0 || variables_.empty())) {
+            index = "0";
+        }
+        return std::string(array) + "[" + index + "]";
     }
     // Mostly what no iteration writes, so that many loops stay free of carried dependences.
     std::string operand() {
@@ -102,7 +138,8 @@ private:
     static types::Scalar kind_of(const std::string& operand) {
         const std::string name = operand.substr(0, operand.find('['));
         if (name == "f") return f32();
-        return name == "A" || name == "B" || name == "t" || name == "u" ? f64() : i64();
+        return name == "A" || name == "B" || name == "P" || name == "t" || name == "u" ? f64()
+                                                                                   : i64();
     }
 
     // A block out = code(ins); an operand is a container, an element "A[...]" or a literal.
@@ -156,6 +193,10 @@ private:
 
     void statement(scf::Sequence& parent) {
         const bool in_loop = !variables_.empty();
+        if (options_.pointer_copies && chance(10)) {
+            point(parent, pick_of({"A", "B"}));
+            return;
+        }
         int kind = pick(in_loop ? 12 : 7);
         if (options_.plain_nests) {
             kind = in_loop ? pick_of_kinds({0, 2, 6, 6, 9, 10, 10}) : pick_of_kinds({0, 6, 6});
@@ -351,7 +392,8 @@ namespace velk::test_support {
 
 std::string check_random_programs(std::uint64_t first_seed, int count,
                                   const std::vector<NamedRewrite>& rewrites,
-                                  const RandomProgramOptions& options, int batch) {
+                                  const RandomProgramOptions& options, int batch,
+                                  const std::vector<std::int64_t>& sizes) {
     std::string failures;
     for (int start = 0; start < count; start += batch) {
         std::vector<std::unique_ptr<StructuredVELK>> functions;
@@ -384,12 +426,51 @@ std::string check_random_programs(std::uint64_t first_seed, int count,
             }
         }
         const std::vector<std::string> reports =
-            compare_results(pairs, random_program_arguments());
+            compare_results(pairs, random_program_arguments(), sizes);
         for (std::size_t k = 0; k < reports.size(); ++k) {
             if (!reports[k].empty()) failures += labels[k] + ":\n" + reports[k] + "\n";
         }
     }
     return failures;
+}
+
+namespace {
+
+void clean_and_map(builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+    passes::SymbolPropagation().run(b, am, false);
+    passes::DeadDataElimination().run(b, am, false);
+    passes::Pipeline::dead_code_elimination().run(b, am);
+    passes::scheduler::OuterMapRewrite().run(b, am, false);
+    passes::scheduler::OMPScheduler().run(b, am, false);
+}
+
+}  // namespace
+
+std::vector<NamedRewrite> module_operations() {
+    const auto simplify = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+        passes::simplify(b, am);
+    };
+    const auto normalize = [](builder::StructuredVELKBuilder& b, analysis::AnalysisManager& am) {
+        passes::Pipeline pipeline("Loop Normalization");
+        pipeline.register_pass(std::make_unique<
+                               passes::VisitorPass<passes::normalization::PerfectLoopDistribution>>());
+        pipeline.register_pass(std::make_unique<passes::normalization::StrideMinimization>());
+        run_checked(pipeline, b, am);
+    };
+    const auto simplify_and_schedule = [simplify](builder::StructuredVELKBuilder& b,
+                                                  analysis::AnalysisManager& am) {
+        simplify(b, am);
+        clean_and_map(b, am);
+    };
+    return {{"simplify()", simplify},
+            {"normalize()", normalize},
+            {"simplify() and schedule(\"openmp\")", simplify_and_schedule}};
+}
+
+void schedule_openmp(builder::StructuredVELKBuilder& builder,
+                     analysis::AnalysisManager& analysis_manager) {
+    clean_and_map(builder, analysis_manager);
+    passes::scheduler::HighwayScheduler().run(builder, analysis_manager, false);
 }
 
 }  // namespace velk::test_support

@@ -29,6 +29,11 @@ struct RandomProgramOptions {
     // no counters, branches or early returns, and no loop variable returned, so that nests
     // stay open to rewrites that reorder them.
     bool plain_nests = false;
+    // A local pointer P, set to point into A or B (one of them under a branch on g, or a few
+    // elements in) before the nests and now and then again among them, which statements
+    // write and read through: a loop that carries a value through P and the array stays
+    // sequential.
+    bool pointer_copies = false;
 };
 
 std::unique_ptr<StructuredVELK> random_program(std::uint64_t seed, const std::string& name,
@@ -42,11 +47,20 @@ struct NamedRewrite {
     Rewrite rewrite;
 };
 
+// The module's operations, pass for pass: simplify(), normalize(), and simplify() followed by
+// schedule("openmp") without the vector scheduler.
+std::vector<NamedRewrite> module_operations();
+// schedule("openmp") as the module runs it, the vector scheduler included, on the function as
+// it stands.
+void schedule_openmp(builder::StructuredVELKBuilder& builder,
+                     analysis::AnalysisManager& analysis_manager);
+
 // Builds programs first_seed .. first_seed + count - 1, rewrites a copy of each with every
-// rewrite and compares it with the program as built, `batch` programs to a library. One
-// paragraph per failure (seed, rewrite, report); "" when every result agrees.
+// rewrite and compares it with the program as built at the sizes, `batch` programs to a
+// library. One paragraph per failure (seed, rewrite, report); "" when every result agrees.
 std::string check_random_programs(std::uint64_t first_seed, int count,
                                   const std::vector<NamedRewrite>& rewrites,
-                                  const RandomProgramOptions& options = {}, int batch = 25);
+                                  const RandomProgramOptions& options = {}, int batch = 25,
+                                  const std::vector<std::int64_t>& sizes = default_sizes);
 
 }  // namespace velk::test_support

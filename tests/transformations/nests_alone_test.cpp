@@ -1,6 +1,9 @@
 // The tests of a nest's loops answer on the nest alone as on the whole function: random
 // programs (as built and simplified, with temporaries shared between nests, values read after
-// a nest, early returns), every loop of every nest that may be copied alone.
+// a nest, early returns), every loop of every nest that may be copied alone; and random
+// sequences of the nests front ends write (a scalar read by every nest, an accumulator from
+// nest to nest, row sums through one temporary, a view, a temporary array between nests),
+// placed in branches and time loops as well as in the root.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include <nlohmann/json.hpp>
+
 #include "analysis/analysis_manager.h"
+#include "analysis/loop_analysis.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
@@ -21,12 +29,17 @@
 #include "passes/for2map_pass.h"
 #include "passes/simplify.h"
 #include "support/random_program.h"
-#include "transformations/transformation_fixture.h"
 #include "transformations/loop_distribute.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/nests_alone.h"
+#include "transformations/replayer.h"
+#include "transformations/transformation_fixture.h"
+#include "serializer/json_serializer.h"
+#include "types/array.h"
+#include "types/pointer.h"
+#include "types/scalar.h"
 #include "types/type.h"
 
 namespace velk::transformations {
@@ -161,6 +174,198 @@ TEST(NestsAlone, SplitsAndInterchangesOfNestsSharingLoopVariables) {
         answered += expected.substr(from, expected.find(" map") - from) + ";";
     }
     EXPECT_EQ(answered, " distribute 0 interchange 1; distribute 1; distribute 0 interchange 1; distribute 0;");
+}
+
+// Random sequences of the nests a front end writes over A, B (doubles), n and g, reusing i, j
+// and the Double temporary t0.
+class ShapedNests {
+public:
+    explicit ShapedNests(std::uint64_t seed) : random_(seed), builder_("shaped", FunctionType_CPU) {}
+
+    std::unique_ptr<StructuredVELK> build() {
+        const types::Scalar f64(types::PrimitiveType::Double);
+        const types::Scalar i64(types::PrimitiveType::Int64);
+        for (const char* name : {"A", "B"}) builder_.add_container(name, types::Pointer(f64), true);
+        for (const char* name : {"n", "g"}) builder_.add_container(name, i64, true);
+        builder_.add_container("s", f64, true);
+        for (const char* name : {"acc", "t0"}) builder_.add_container(name, f64);
+        for (const char* name : {"i", "j", "t"}) builder_.add_container(name, i64);
+        builder_.add_container("T", types::Array(f64, symbolic::integer(4096)));
+        builder_.add_container("V", types::Pointer(f64));
+        scf::Sequence& root = builder_.subject().root();
+        if (chance(50)) compute(root, "s", data_flow::fp_mul, {"A[0]", "0.5"});
+        compute(root, "acc", data_flow::assign, {"0.0"});
+        if (chance(30)) {
+            scf::Block& block = builder_.add_block(root);
+            builder_.add_reference_memlet(block, builder_.add_access(block, "B"),
+                                          builder_.add_access(block, "V"), {symbolic::zero()},
+                                          types::Pointer(f64));
+        }
+        for (int count = 2 + pick(4); count > 0; --count) place(root);
+        if (chance(50)) compute(root, "B[0]", data_flow::assign, {pick(2) ? "acc" : "t0"});
+        if (chance(30)) compute(root, "A[1]", data_flow::assign, {"T[1]"});
+        return builder_.move();
+    }
+
+private:
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    // A nest in the root, in both branches of an if-else, or two nests in a time loop.
+    void place(scf::Sequence& parent) {
+        switch (pick(4)) {
+            case 0: {
+                scf::IfElse& branches = builder_.add_if_else(parent);
+                nest(builder_.add_case(branches, symbolic::Lt(symbolic::symbol("g"), symbolic::symbol("n"))));
+                nest(builder_.add_case(branches, symbolic::Le(symbolic::symbol("n"), symbolic::symbol("g"))));
+                break;
+            }
+            case 1: {
+                scf::For& time = loop(parent, "t", "g");
+                nest(time.root());
+                nest(time.root());
+                break;
+            }
+            default: nest(parent);
+        }
+    }
+
+    scf::For& loop(scf::Sequence& parent, const char* var, const char* end) {
+        const symbolic::Symbol indvar = symbolic::symbol(var);
+        return builder_.add_for(parent, indvar, symbolic::Lt(indvar, symbolic::symbol(end)),
+                                symbolic::zero(), symbolic::add(indvar, symbolic::one()));
+    }
+
+    void nest(scf::Sequence& parent) {
+        scf::For& rows = loop(parent, "i", "n");
+        const int shape = pick(7);
+        if (shape == 0) {  // row sums through t0
+            compute(rows.root(), "t0", data_flow::assign, {"0.0"});
+            compute(loop(rows.root(), "j", "n").root(), "t0", data_flow::fp_add, {"t0", "A[i*n + j]"});
+            compute(rows.root(), "B[i]", data_flow::assign, {"t0"});
+            return;
+        }
+        scf::Sequence& body = loop(rows.root(), "j", "n").root();
+        switch (shape) {
+            case 1: compute(body, "B[i*n + j]", data_flow::fp_mul, {"A[i*n + j]", "s"}); break;
+            case 2: compute(body, "acc", data_flow::fp_add, {"acc", "A[i*n + j]"}); break;
+            case 3: compute(body, "T[i*n + j]", data_flow::fp_mul, {"A[i*n + j]", "2.0"}); break;
+            case 4: compute(body, "B[i*n + j]", data_flow::fp_add, {"T[i*n + j]", "1.0"}); break;
+            case 5: compute(body, "V[i*n + j]", data_flow::fp_add, {"V[i*n + j]", "A[i*n + j]"}); break;
+            default: compute(body, "A[i*n + j + 1]", data_flow::fp_add, {"A[i*n + j]", "B[j]"});
+        }
+    }
+
+    // out = code(ins): a container, an element "A[...]" or a Double literal each.
+    void compute(scf::Sequence& parent, const std::string& out, data_flow::TaskletCode code,
+                 const std::vector<std::string>& ins) {
+        const types::Scalar f64(types::PrimitiveType::Double);
+        scf::Block& block = builder_.add_block(parent);
+        std::vector<std::string> connectors;
+        for (std::size_t k = 0; k < ins.size(); ++k) connectors.push_back("_in" + std::to_string(k));
+        data_flow::Tasklet& tasklet = builder_.add_tasklet(block, code, "_out", connectors);
+        for (std::size_t k = 0; k < ins.size(); ++k) {
+            if (ins[k][0] >= '0' && ins[k][0] <= '9') {
+                builder_.add_computational_memlet(block, builder_.add_constant(block, ins[k], f64),
+                                                  tasklet, connectors[k], {});
+            } else {
+                builder_.add_computational_memlet(block, access(block, ins[k]), tasklet, connectors[k],
+                                                  subset(ins[k]));
+            }
+        }
+        builder_.add_computational_memlet(block, tasklet, "_out", access(block, out), subset(out));
+    }
+    data_flow::AccessNode& access(scf::Block& block, const std::string& operand) {
+        return builder_.add_access(block, operand.substr(0, operand.find('[')));
+    }
+    static symbolic::Subset subset(const std::string& operand) {
+        const auto bracket = operand.find('[');
+        if (bracket == std::string::npos) return {};
+        return {symbolic::parse(operand.substr(bracket + 1, operand.size() - bracket - 2))};
+    }
+
+    std::mt19937_64 random_;
+    builder::StructuredVELKBuilder builder_;
+};
+
+TEST(NestsAlone, NewShapesAnswerAsOnTheWholeFunction) {
+    int compared = 0;
+    for (const bool simplified : {false, true}) {
+        for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+            std::unique_ptr<StructuredVELK> function = ShapedNests(seed).build();
+            builder::StructuredVELKBuilder builder(*function);
+            analysis::AnalysisManager manager(*function);
+            if (simplified) {
+                passes::simplify(builder, manager);
+                manager.invalidate_all();
+            }
+            // The outermost loops, and the nests inside a time loop after it.
+            std::vector<scf::ControlFlowNode*> nests;
+            for (scf::ControlFlowNode* outermost : manager.get<analysis::LoopAnalysis>().outermost_loops()) {
+                nests.push_back(outermost);
+                scf::Sequence& body = dynamic_cast<scf::StructuredLoop&>(*outermost).root();
+                for (std::size_t i = 0; i < body.size(); ++i) {
+                    if (dynamic_cast<scf::StructuredLoop*>(&body.at(i).first)) nests.push_back(&body.at(i).first);
+                }
+            }
+            const NestsAlone alone(*function, manager, nests);
+            for (scf::ControlFlowNode* nest : nests) {
+                if (!alone.holds(nest->element_id())) continue;
+                std::vector<scf::StructuredLoop*> loops;
+                collect_loops(*nest, loops);
+                for (scf::StructuredLoop* loop : loops) {
+                    const std::uint64_t id = loop->element_id();
+                    SCOPED_TRACE("seed " + std::to_string(seed) + (simplified ? " simplified" : "") +
+                                 ", loop " + std::to_string(id));
+                    std::unique_ptr<StructuredVELK> whole = function->clone();
+                    std::unique_ptr<StructuredVELK> copy = alone.copy(*function, *nest);
+                    EXPECT_EQ(answers(*copy, id, false), answers(*whole, id, false));
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 900) << compared;
+}
+
+// A replay answers each tiling on the nest alone where it may; the function it leaves is the one
+// that testing and applying each tiling on the whole function gives.
+TEST(NestsAlone, ReplayedTilingsAnswerAsOnTheWholeFunction) {
+    for (std::uint64_t seed = 1; seed <= 80; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::unique_ptr<StructuredVELK> function = ShapedNests(seed).build();
+        std::vector<scf::StructuredLoop*> loops;
+        collect_loops(function->root(), loops);
+        std::mt19937_64 random(seed);
+        std::vector<std::uint64_t> tiled;
+        nlohmann::json sequence = nlohmann::json::array();
+        for (scf::StructuredLoop* loop : loops) {
+            if (random() % 3 == 0) continue;
+            tiled.push_back(loop->element_id());
+            sequence.push_back({{"transformation_type", "LoopTiling"},
+                                {"subgraph", {{"0", {{"element_id", loop->element_id()}, {"type", "for"}}}}},
+                                {"parameters", {{"tile_size", 4}}}});
+        }
+        std::unique_ptr<StructuredVELK> replayed = function->clone();
+        {
+            builder::StructuredVELKBuilder builder(*replayed);
+            analysis::AnalysisManager manager(*replayed);
+            Replayer().replay(builder, manager, sequence, true, 0);
+        }
+        std::unique_ptr<StructuredVELK> whole = function->clone();
+        {
+            builder::StructuredVELKBuilder builder(*whole);
+            analysis::AnalysisManager manager(*whole);
+            for (const std::uint64_t id : tiled) {
+                LoopTiling tiling(dynamic_cast<scf::StructuredLoop&>(*builder.find_element_by_id(id)), 4);
+                if (tiling.can_be_applied(builder, manager)) tiling.apply(builder, manager);
+                manager.invalidate_all();
+            }
+        }
+        serializer::JSONSerializer serializer;
+        EXPECT_EQ(serializer.serialize(*replayed, nullptr, nullptr).dump(),
+                  serializer.serialize(*whole, nullptr, nullptr).dump());
+    }
 }
 
 }  // namespace

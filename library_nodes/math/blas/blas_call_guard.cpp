@@ -58,6 +58,17 @@ void BLASCallGuard::at_least_one_and(const symbolic::Expression& e,
     at_least(e, symbolic::one());
 }
 
+void BLASCallGuard::far_end_fits_int(const symbolic::Expression& n,
+                                     const symbolic::Expression& inc) {
+    const symbolic::Expression offset =
+        symbolic::expand(symbolic::mul(symbolic::sub(n, symbolic::one()), inc));
+    // Written out: a product of two ints would be computed, and wrap, in an int.
+    const std::string wide = "((long long)(" + extension_.expression(n) + ") - 1) * (long long)(" +
+                             extension_.expression(inc) + ")";
+    require(compare(offset, symbolic::integer(kIntMin)), "(" + wide + ") >= -2147483647 - 1");
+    require(compare(symbolic::integer(kIntMax), offset), "(" + wide + ") <= 2147483647");
+}
+
 void BLASCallGuard::require(Known known, const std::string& test) {
     if (known == Known::AtLeast) return;
     if (known == Known::Below) {

@@ -28,6 +28,9 @@ public:
     void at_least(const symbolic::Expression& e, const symbolic::Expression& minimum);
     // e >= max(1, extent), the least leading dimension BLAS takes for lines `extent` long.
     void at_least_one_and(const symbolic::Expression& e, const symbolic::Expression& extent);
+    // (n - 1) * inc, the offset of a vector's far end, lies in the range of a C int: BLAS
+    // computes it in an int. Tested in 64 bits, after n and inc are known to fit an int.
+    void far_end_fits_int(const symbolic::Expression& n, const symbolic::Expression& inc);
 
     // Some condition fails whatever the values: the call is never made.
     bool never() const { return never_; }

@@ -5,6 +5,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/data_flow/constant_node.h"
 #include "library_nodes/math/blas/blas_expansion.h"
+#include "library_nodes/math/wide_sizes.h"
 
 namespace velk::math::blas {
 
@@ -135,9 +136,12 @@ bool DotNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
     auto& x_access = builder.add_access(body, X->data());
     auto& y_access = X->data() == Y->data() ? x_access : builder.add_access(body, Y->data());
     auto& fma = builder.add_tasklet(body, df::fp_fma, "__out", {"_in1", "_in2", "_in3"});
-    builder.add_computational_memlet(body, x_access, fma, "_in1", {symbolic::mul(i, incx_)},
+    // Offsets in 64 bits whatever the increments' type.
+    builder.add_computational_memlet(body, x_access, fma, "_in1",
+                                     {widened(function, symbolic::mul(i, incx_))},
                                      x->base_type(), x->debug_info());
-    builder.add_computational_memlet(body, y_access, fma, "_in2", {symbolic::mul(i, incy_)},
+    builder.add_computational_memlet(body, y_access, fma, "_in2",
+                                     {widened(function, symbolic::mul(i, incy_))},
                                      y->base_type(), y->debug_info());
     builder.add_computational_memlet(body, sum_in, fma, "_in3", {}, out_type, out.debug_info());
     builder.add_computational_memlet(body, fma, "__out", sum_out, {}, out_type,

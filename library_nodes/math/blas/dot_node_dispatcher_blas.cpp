@@ -15,7 +15,9 @@ std::string element(const codegen::LanguageExtension& ext, const std::string& i,
                     const symbolic::Expression& n, const symbolic::Expression& inc) {
     const std::string step = ext.expression(inc);
     const std::string forward = i + " * (" + step + ")";
-    const std::string backward = "((" + ext.expression(n) + ") - 1 - " + i + ") * -(" + step + ")";
+    // Negated as a long long: the negation of the least int does not fit an int.
+    const std::string backward =
+        "((" + ext.expression(n) + ") - 1 - " + i + ") * -(long long)(" + step + ")";
     if (!symcore::is_a<symcore::Integer>(*inc)) {
         return "(" + step + ") >= 0 ? " + forward + " : " + backward;
     }
@@ -38,10 +40,14 @@ void DotNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main, codegen
     main.setIndent(main.indent() + 4);
     const std::string routine = cblas_routine(node.precision(), "dot");
     const std::string out = node.output(0);
-    // BLAS takes n and the increments as C ints; beyond one, the loop of the expansion
-    // computes the sum (n below 1 gives 0 either way).
+    // BLAS takes n and the increments as C ints, and places the far end of each vector at an
+    // int offset; beyond one, the loop of the expansion computes the sum (n below 1 gives 0
+    // either way).
     BLASCallGuard guard(ext);
     for (const symbolic::Expression& e : {node.n(), node.incx(), node.incy()}) guard.fits_int(e);
+    for (const symbolic::Expression& inc : {node.incx(), node.incy()}) {
+        guard.far_end_fits_int(node.n(), inc);
+    }
     const std::string condition = guard.condition();
     const auto loop = [&] {
         const std::string i = "__tovan_i";

@@ -30,6 +30,12 @@ void emit_gemm_loops(codegen::PrettyPrinter& stream, const codegen::LanguageExte
     const std::string c = "__C[" + element(i, j, extension.expression(node.ldc()), row_major) +
                           "]";
 
+    // BLAS takes alpha and beta in the product's type: a value that is 0 only there (1e-50 for
+    // Float) is 0, and A, B or C stay unread.
+    const std::string type = extension.primitive_type(node.scalar_primitive());
+    const std::string alpha = "__tovan_alpha", beta = "__tovan_beta";
+    if (product) stream << "const " << type << " " << alpha << " = __alpha;" << std::endl;
+    stream << "const " << type << " " << beta << " = __beta;" << std::endl;
     stream << "for (long long " << i << " = 0; " << i << " < (" << extension.expression(node.m())
            << "); ++" << i << ") {" << std::endl;
     stream.changeIndent(4);
@@ -37,13 +43,13 @@ void emit_gemm_loops(codegen::PrettyPrinter& stream, const codegen::LanguageExte
            << "); ++" << j << ") {" << std::endl;
     stream.changeIndent(4);
     if (!product) {
-        stream << c << " = __beta == 0 ? 0 : __beta * " << c << ";" << std::endl;
+        stream << c << " = " << beta << " == 0 ? 0 : " << beta << " * " << c << ";" << std::endl;
     } else {
         // The expansion's order: a fused sum from 0, then sum * alpha + C * beta.
         const std::string sum = "__tovan_sum";
         stream << extension.primitive_type(node.scalar_primitive()) << " " << sum << " = 0;"
                << std::endl;
-        stream << "if (__alpha != 0) {" << std::endl;
+        stream << "if (" << alpha << " != 0) {" << std::endl;
         stream.changeIndent(4);
         stream << "for (long long " << l << " = 0; " << l << " < ("
                << extension.expression(node.k()) << "); ++" << l << ") {" << std::endl;
@@ -53,8 +59,8 @@ void emit_gemm_loops(codegen::PrettyPrinter& stream, const codegen::LanguageExte
         stream << "}" << std::endl;
         stream.changeIndent(-4);
         stream << "}" << std::endl;
-        stream << c << " = __beta == 0 ? " << sum << " * __alpha : " << sum << " * __alpha + "
-               << c << " * __beta;" << std::endl;
+        stream << c << " = " << beta << " == 0 ? " << sum << " * " << alpha << " : " << sum
+               << " * " << alpha << " + " << c << " * " << beta << ";" << std::endl;
     }
     stream.changeIndent(-4);
     stream << "}" << std::endl;

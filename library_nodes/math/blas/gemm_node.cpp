@@ -1,5 +1,6 @@
 #include "library_nodes/math/blas/gemm_node.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "library_nodes/math/blas/blas_expansion.h"
 #include "library_nodes/math/blas/gemm_operand_elements.h"
 #include "library_nodes/math/in_place.h"
+#include "library_nodes/math/wide_sizes.h"
 
 namespace velk::math::blas {
 
@@ -18,15 +20,22 @@ namespace scf = structured_control_flow;
 
 namespace {
 
-// Whether a literal is a floating or integer zero ("0.0", "-0", "0x0", "0.0f").
-bool is_zero_literal(const std::string& text) {
-    if (text.empty()) return false;
+// Whether a literal is 0 in every floating type it may be read as; nothing where the answer
+// depends on the type (a magnitude that rounds to 0 in Half, Float or Double only) or the form
+// is not one strtold reads: the generated code then tests the literal in the product's type.
+std::optional<bool> literal_is_zero(const std::string& text) {
+    if (text.empty()) return std::nullopt;
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
+    const long double value = std::strtold(text.c_str(), &end);
+    if (end == text.c_str()) return std::nullopt;
     const std::string rest(end);
-    return value == 0.0 && (rest.empty() || rest == "f" || rest == "F" || rest == "l" ||
-                            rest == "L");
+    if (!(rest.empty() || rest == "f" || rest == "F" || rest == "l" || rest == "L")) {
+        return std::nullopt;
+    }
+    if (value == 0) return true;
+    // Half, the narrowest, rounds no magnitude from 2^-24 on to 0.
+    if (std::isnan(value) || std::fabs(value) >= 0x1p-20L) return false;
+    return std::nullopt;
 }
 
 // The type a scalar operand (alpha, beta) is read with: a constant's own type or its
@@ -254,25 +263,34 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     const std::string sum = builder.find_new_name("_sum");
     builder.add_container(sum, element_type);
 
+    // alpha and beta are read in the product's type, as BLAS takes them: a value that is 0
+    // only there (1e-50 for Float) is 0.
+    const auto read_scalar = [&](scf::Block& where, df::AccessNode& source) -> df::AccessNode& {
+        if (const auto* constant = dynamic_cast<const df::ConstantNode*>(&source)) {
+            return builder.add_constant(where, constant->data(), element_type, info);
+        }
+        return builder.add_access(where, source.data(), info);
+    };
+
     // BLAS reads neither A nor B when alpha is 0 and never reads C when beta is 0, so NaN and
-    // Inf there must not reach the result. A constant decides now; a container is tested
-    // once before the nest, into a flag the nest branches on.
+    // Inf there must not reach the result. A literal whose zero is plain decides now; anything
+    // else is tested once before the nest, into a flag the nest branches on.
     const auto zero_test = [&](df::AccessNode& source,
                                const std::string& prefix) -> symbolic::Condition {
         if (const auto* constant = dynamic_cast<const df::ConstantNode*>(&source)) {
-            return is_zero_literal(constant->data()) ? symbolic::__true__() : symbolic::__false__();
+            if (const std::optional<bool> zero = literal_is_zero(constant->data())) {
+                return *zero ? symbolic::__true__() : symbolic::__false__();
+            }
         }
         const std::string flag = builder.find_new_name(prefix);
         builder.add_container(flag, types::Scalar(types::PrimitiveType::Bool));
-        const types::IType& type = function.type(source.data());
-        const types::Scalar operand_type = *scalar_operand(function, source);
         scf::Block& test = builder.add_block(lowered, {}, info);
-        auto& value = builder.add_access(test, source.data(), info);
-        auto& zero = builder.add_constant(test, "0.0", operand_type, info);
+        auto& value = read_scalar(test, source);
+        auto& zero = builder.add_constant(test, "0.0", element_type, info);
         auto& compare = builder.add_tasklet(test, df::fp_oeq, "_out", {"_in1", "_in2"}, info);
         auto& result = builder.add_access(test, flag, info);
-        builder.add_computational_memlet(test, value, compare, "_in1", {}, type, info);
-        builder.add_computational_memlet(test, zero, compare, "_in2", {}, operand_type, info);
+        builder.add_computational_memlet(test, value, compare, "_in1", {}, element_type, info);
+        builder.add_computational_memlet(test, zero, compare, "_in2", {}, element_type, info);
         builder.add_computational_memlet(test, compare, "_out", result, {},
                                          types::Scalar(types::PrimitiveType::Bool), info);
         return symbolic::Ne(symbolic::symbol(flag), symbolic::zero());
@@ -290,18 +308,29 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         return std::make_tuple(symbolic::Lt(v, bound), symbolic::zero(),
                                symbolic::add(v, symbolic::one()));
     };
+    // Rows of C lie apart where ldc reaches n: each (i, j) then writes its own element, and
+    // the two loops are maps. A smaller ldc, which only the run may reveal, makes rows overlap:
+    // both stay sequential loops, so that nothing runs them on threads.
+    const bool rows_apart = proven_non_negative_where(symbolic::sub(ldc_, n_), {m_, n_});
+    const auto loop = [&](scf::Sequence& parent, const symbolic::Symbol& v,
+                          const symbolic::Expression& bound) -> scf::Sequence& {
+        auto [condition, init, update] = header(v, bound);
+        if (!rows_apart) {
+            return builder.add_for(parent, v, condition, init, update, {}, info).root();
+        }
+        return builder
+            .add_map(parent, v, condition, init, update, scf::ScheduleType_Sequential::create(),
+                     {}, info)
+            .root();
+    };
     const symbolic::Symbol i = counter("_i");
-    auto [i_condition, i_init, i_update] = header(i, m_);
-    scf::Map& i_map = builder.add_map(lowered, i, i_condition, i_init, i_update,
-                                      scf::ScheduleType_Sequential::create(), {}, info);
+    scf::Sequence& row = loop(lowered, i, m_);
     const symbolic::Symbol j = counter("_j");
-    auto [j_condition, j_init, j_update] = header(j, n_);
-    scf::Map& j_map = builder.add_map(i_map.root(), j, j_condition, j_init, j_update,
-                                      scf::ScheduleType_Sequential::create(), {}, info);
+    scf::Sequence& cell = loop(row, j, n_);
 
     // _sum = 0.0
     {
-        scf::Block& init = builder.add_block(j_map.root(), {}, info);
+        scf::Block& init = builder.add_block(cell, {}, info);
         auto& sum_access = builder.add_access(init, sum, info);
         auto& zero = builder.add_constant(init, "0.0", element_type, info);
         auto& assign = builder.add_tasklet(init, df::assign, "_out", {"_in"}, info);
@@ -321,7 +350,7 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     // _sum = A[i * lda + k] * B[k * ldb + j] + _sum, unless alpha is 0.
     const symbolic::Symbol kk = counter("_k");
     if (!symbolic::is_true(alpha_is_zero)) {
-        scf::Sequence& where = *guarded(j_map.root(), symbolic::Not(alpha_is_zero));
+        scf::Sequence& where = *guarded(cell, symbolic::Not(alpha_is_zero));
         auto [k_condition, k_init, k_update] = header(kk, k_);
         scf::For& k_loop = builder.add_for(where, kk, k_condition, k_init, k_update, {}, info);
         scf::Block& body = builder.add_block(k_loop.root(), {}, info);
@@ -334,11 +363,14 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         auto& sum_in = builder.add_access(body, sum, info);
         auto& sum_out = builder.add_access(body, sum, info);
         builder.add_computational_memlet(body, sum_in, fma, "_in3", {}, element_type, info);
+        // Offsets in 64 bits whatever the leading dimensions' type.
+        const symbolic::Expression a_offset = symbolic::add(symbolic::mul(i, lda_), kk);
+        const symbolic::Expression b_offset = symbolic::add(symbolic::mul(kk, ldb_), j);
         builder.add_computational_memlet(body, a_access, fma, "_in1",
-                                         {symbolic::add(symbolic::mul(i, lda_), kk)},
+                                         {widened(function, a_offset)},
                                          a->base_type(), a->debug_info());
         builder.add_computational_memlet(body, b_access, fma, "_in2",
-                                         {symbolic::add(symbolic::mul(kk, ldb_), j)},
+                                         {widened(function, b_offset)},
                                          b->base_type(), b->debug_info());
         builder.add_computational_memlet(body, fma, "_out", sum_out, {}, element_type,
                                          out.debug_info());
@@ -346,23 +378,15 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
 
     // C[i * ldc + j] = _sum * alpha + C[i * ldc + j] * beta, without the second term (and
     // without reading C) where beta is 0.
-    const symbolic::Subset c_index{symbolic::add(symbolic::mul(i, ldc_), j)};
+    const symbolic::Subset c_index{widened(function, symbolic::add(symbolic::mul(i, ldc_), j))};
     std::string scaled_sum;
     std::string scaled_input;
     const auto store = [&](scf::Sequence& where, bool reads_c) {
         scf::Block& final_block = builder.add_block(where, {}, info);
-        // A new node reading the scalar that `source` held, with its type.
-        const auto read_scalar = [&](df::AccessNode& source, df::Tasklet& tasklet) {
-            if (auto* constant = dynamic_cast<df::ConstantNode*>(&source)) {
-                auto& copy = builder.add_constant(final_block, constant->data(), constant->type(),
-                                                  info);
-                builder.add_computational_memlet(final_block, copy, tasklet, "_in2", {},
-                                                 constant->type(), info);
-            } else {
-                auto& copy = builder.add_access(final_block, source.data(), info);
-                builder.add_computational_memlet(final_block, copy, tasklet, "_in2", {},
-                                                 function.type(source.data()), info);
-            }
+        // sum * alpha or C * beta, the scalar read in the product's type.
+        const auto scale_by = [&](df::AccessNode& source, df::Tasklet& tasklet) {
+            builder.add_computational_memlet(final_block, read_scalar(final_block, source),
+                                             tasklet, "_in2", {}, element_type, info);
         };
         auto& sum_access = builder.add_access(final_block, sum, info);
         df::AccessNode* c_read = nullptr;
@@ -371,7 +395,7 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                               info);
         builder.add_computational_memlet(final_block, sum_access, scale_sum, "_in1", {},
                                          element_type, info);
-        read_scalar(*alpha_node, scale_sum);
+        scale_by(*alpha_node, scale_sum);
         df::Tasklet* result = &scale_sum;
         df::AccessNode* c_write = nullptr;
         if (reads_c) {
@@ -389,7 +413,7 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                                 {"_in1", "_in2"}, info);
             builder.add_computational_memlet(final_block, *c_read, scale_c, "_in1", c_index,
                                              c->base_type(), c->debug_info());
-            read_scalar(*beta_node, scale_c);
+            scale_by(*beta_node, scale_c);
             auto& scaled_input_access = builder.add_access(final_block, scaled_input, info);
             builder.add_computational_memlet(final_block, scale_c, "_out", scaled_input_access,
                                              {}, element_type, info);
@@ -409,11 +433,11 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                          out.base_type(), out.debug_info());
     };
     if (symbolic::is_true(beta_is_zero)) {
-        store(j_map.root(), false);
+        store(cell, false);
     } else if (symbolic::is_false(beta_is_zero)) {
-        store(j_map.root(), true);
+        store(cell, true);
     } else {
-        scf::IfElse& branch = builder.add_if_else(j_map.root(), {}, info);
+        scf::IfElse& branch = builder.add_if_else(cell, {}, info);
         store(builder.add_case(branch, beta_is_zero, info), false);
         store(builder.add_case(branch, symbolic::Not(beta_is_zero), info), true);
     }

@@ -82,8 +82,10 @@ public:
     // transposed operand, a layout other than row-major, a precision without a real scalar
     // type, operands read or written with subsets, operands of the wrong kind (matrices that
     // are not floating-point pointers or arrays, alpha or beta not a floating-point scalar)
-    // and a block that holds anything besides the node and its operands. With beta the
-    // constant 0 the nest does not read C, as BLAS does not: an uninitialised C may hold NaN.
+    // and a block that holds anything besides the node and its operands. With beta 0 the nest
+    // does not read C, nor A and B with alpha 0, as BLAS does not: an uninitialised C may hold
+    // NaN; both are 0 or not in the product's type. The rows and columns of C are maps only
+    // where ldc is proven to reach n; otherwise rows may overlap and they are sequential loops.
     // Throws InvalidVELKException "GEMMNode has unexpected input: " + connector, before any
     // change, for an input connector other than the five.
     bool expand(builder::StructuredVELKBuilder& builder,

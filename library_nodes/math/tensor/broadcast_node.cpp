@@ -7,6 +7,7 @@
 #include "ir/structured_control_flow/schedule_type.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
 #include "library_nodes/math/tensor/node_isolation.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "types/scalar.h"
 
 namespace velk::math::tensor {
@@ -131,6 +132,8 @@ bool BroadcastNode::expand(builder::StructuredVELKBuilder &builder, analysis::An
     for (std::size_t d = 0; d < output_shape_.size(); ++d) {
         output_index = symbolic::add(symbolic::mul(output_index, output_shape_[d]), variables[d]);
     }
+    input_index = widened(builder.subject(), input_index);
+    output_index = widened(builder.subject(), output_index);
 
     const types::IType &input_type = input.base_type();
     const types::IType &output_type = output.base_type();

@@ -4,7 +4,9 @@
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/exceptions.h"
 #include "library_nodes/math/in_place.h"
+#include "library_nodes/math/tensor/element_wise_expansion.h"
 #include "types/pointer.h"
+#include "types/scalar.h"
 
 namespace velk::math::tensor {
 
@@ -47,6 +49,9 @@ void CastNode::validate(const Function& function) const {
     const df::DataFlowGraph& graph = get_parent();
     for (const df::Memlet& memlet : graph.in_edges(*this)) check_memlet(memlet, "Input");
     for (const df::Memlet& memlet : graph.out_edges(*this)) check_memlet(memlet, "Output");
+    if (target_type_ == types::PrimitiveType::Void) {
+        throw InvalidVELKException("CastNode: target type Void holds no value");
+    }
     // The element types may differ: in place needs the same bytes at every index as well.
     refuse_aliased_output(
         function, *this, [this](const std::string& input) { return in_place(input); },
@@ -63,10 +68,30 @@ bool CastNode::expand_operation(builder::StructuredVELKBuilder& builder, analysi
                                 scf::Sequence& body, const std::string& x_name,
                                 const std::string& y_name, const types::IType& x_type,
                                 const types::IType& y_type, const symbolic::Subset& subset) {
-    add_element_block(builder, body, x_name, y_name, x_type, y_type, subset, "_in",
-                      [&](scf::Block& block) -> df::CodeNode& {
-                          return builder.add_tasklet(block, df::assign, "_out", {"_in"});
-                      });
+    if (target_type_ == y_type.primitive_type()) {
+        add_element_block(builder, body, x_name, y_name, x_type, y_type, subset, "_in",
+                          [&](scf::Block& block) -> df::CodeNode& {
+                              return builder.add_tasklet(block, df::assign, "_out", {"_in"});
+                          });
+        return true;
+    }
+    // Y = (Y's type) (target type) X: each element is rounded through the target type, as
+    // converting an array and then storing it into Y does.
+    const types::Scalar target(target_type_);
+    const std::string rounded = builder.find_new_name("_cast");
+    builder.add_container(rounded, target);
+    scf::Block& block = builder.add_block(body);
+    df::AccessNode& input = expansion::add_operand(builder, block, x_name, x_type);
+    auto& to_target = builder.add_tasklet(block, df::assign, "_out", {"_in"});
+    auto& held = builder.add_access(block, rounded);
+    auto& to_output = builder.add_tasklet(block, df::assign, "_out", {"_in"});
+    df::AccessNode& output = builder.add_access(block, y_name);
+    builder.add_memlet(block, input, "void", to_target, "_in",
+                       expansion::operand_subset(x_type, subset), x_type);
+    builder.add_memlet(block, to_target, "_out", held, "void", {}, target);
+    builder.add_memlet(block, held, "void", to_output, "_in", {}, target);
+    builder.add_memlet(block, to_output, "_out", output, "void",
+                       expansion::operand_subset(y_type, subset), y_type);
     return true;
 }
 

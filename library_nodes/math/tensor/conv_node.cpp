@@ -41,18 +41,6 @@ void add_atoms(symbolic::SymbolSet& result, const symbolic::Expression& e) {
     result.insert(atoms.begin(), atoms.end());
 }
 
-// The sum of indices[j] times the product of the extents after j.
-symbolic::Expression row_major_offset(const std::vector<symbolic::Expression>& indices,
-                                      const std::vector<symbolic::Expression>& extents) {
-    symbolic::Expression offset = symbolic::zero();
-    symbolic::Expression stride = symbolic::one();
-    for (std::size_t j = extents.size(); j-- > 0;) {
-        offset = symbolic::add(offset, symbolic::mul(indices[j], stride));
-        stride = symbolic::mul(stride, extents[j]);
-    }
-    return offset;
-}
-
 symbolic::Symbol loop_variable(builder::StructuredVELKBuilder& builder, const std::string& base) {
     const std::string name = builder.find_new_name(base);
     // Signed: an extent <= 0 (a batch of n = -1) must run no iteration.
@@ -340,6 +328,10 @@ bool ConvNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         y_indices.push_back(od[i]);
         y_extents.push_back(out_extents[i]);
     }
+    const Function& function = builder.subject();
+    const auto x_offset = expansion::row_major_offset(function, x_indices, x_extents);
+    const auto w_offset = expansion::row_major_offset(function, w_indices, w_extents);
+    const auto y_offset = expansion::row_major_offset(function, y_indices, y_extents);
     {
         scf::Block& update = builder.add_block(*current, {}, debug_info);
         auto& x_read = builder.add_access(update, x_node.data(), x_node.debug_info());
@@ -349,15 +341,11 @@ bool ConvNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         auto& fma =
             builder.add_tasklet(update, df::fp_fma, "_out", {"_in1", "_in2", "_in3"}, debug_info);
         builder.add_memlet(update, x_read, "void", fma, "_in1",
-                           expansion::operand_subset(x->base_type(),
-                                                     {row_major_offset(x_indices, x_extents)}),
-                           x->base_type(),
-                           x->debug_info());
+                           expansion::operand_subset(x->base_type(), {x_offset}),
+                           x->base_type(), x->debug_info());
         builder.add_memlet(update, w_read, "void", fma, "_in2",
-                           expansion::operand_subset(w->base_type(),
-                                                     {row_major_offset(w_indices, w_extents)}),
-                           w->base_type(),
-                           w->debug_info());
+                           expansion::operand_subset(w->base_type(), {w_offset}),
+                           w->base_type(), w->debug_info());
         builder.add_memlet(update, before, "void", fma, "_in3", {}, scalar, debug_info);
         builder.add_memlet(update, fma, "_out", after, "void", {}, scalar, debug_info);
     }
@@ -378,10 +366,8 @@ bool ConvNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
                                b->debug_info());
         }
         builder.add_memlet(store, *result, "_out", y_write, "void",
-                           expansion::operand_subset(y.base_type(),
-                                                     {row_major_offset(y_indices, y_extents)}),
-                           y.base_type(),
-                           y.debug_info());
+                           expansion::operand_subset(y.base_type(), {y_offset}),
+                           y.base_type(), y.debug_info());
     }
 
     // This node goes with the block.

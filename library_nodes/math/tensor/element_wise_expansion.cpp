@@ -2,6 +2,7 @@
 
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/schedule_type.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "types/scalar.h"
 
 namespace velk::math::tensor::expansion {
@@ -32,7 +33,7 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder, s
         variables.push_back(variable);
     }
     symbolic::Subset element;
-    if (!shape.empty()) element.push_back(index);
+    if (!shape.empty()) element.push_back(widened(builder.subject(), index));
     return {*current, element, variables};
 }
 
@@ -40,6 +41,18 @@ symbolic::Expression element_count(const std::vector<symbolic::Expression>& shap
     symbolic::Expression count = symbolic::one();
     for (const symbolic::Expression& extent : shape) count = symbolic::mul(count, extent);
     return count;
+}
+
+symbolic::Expression row_major_offset(const Function& function,
+                                      const std::vector<symbolic::Expression>& indices,
+                                      const std::vector<symbolic::Expression>& extents) {
+    symbolic::Expression offset = symbolic::zero();
+    symbolic::Expression stride = symbolic::one();
+    for (std::size_t i = extents.size(); i-- > 0;) {
+        offset = symbolic::add(offset, symbolic::mul(indices[i], stride));
+        stride = symbolic::mul(stride, extents[i]);
+    }
+    return widened(function, offset);
 }
 
 void remove_replaced_block(builder::StructuredVELKBuilder& builder, scf::Block& block) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ir/data_flow/access_node.h"
+#include "ir/function.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "symbolic/symbolic.h"
@@ -30,6 +31,7 @@ struct ElementLoopNest {
 // A new sequence just before block, in the same parent, that takes over the assignments of
 // the block's transition, holding one sequential map per dimension of shape (outermost
 // first) over fresh Int64 containers named from "_i", so an extent <= 0 runs no iteration.
+// The element's offset is computed in 64 bits whatever the extents' type.
 // Everything takes the block's debug information.
 ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
                                       structured_control_flow::Block& block,
@@ -37,6 +39,12 @@ ElementLoopNest add_element_loop_nest(builder::StructuredVELKBuilder& builder,
 
 // The number of elements of a tensor of shape: the product of its extents, 1 for rank 0.
 symbolic::Expression element_count(const std::vector<symbolic::Expression>& shape);
+
+// The row-major offset of indices in a tensor of extents: the sum of each index times the
+// product of the extents after it, computed in 64 bits whatever the extents' type.
+symbolic::Expression row_major_offset(const Function& function,
+                                      const std::vector<symbolic::Expression>& indices,
+                                      const std::vector<symbolic::Expression>& extents);
 
 // Removes block, which add_element_loop_nest has replaced, with everything it holds.
 void remove_replaced_block(builder::StructuredVELKBuilder& builder,

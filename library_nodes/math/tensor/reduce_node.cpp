@@ -8,6 +8,7 @@
 #include "library_nodes/math/tensor/element_wise_expansion.h"
 #include "library_nodes/math/tensor/node_isolation.h"
 #include "library_nodes/math/tensor/reduction_identity.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "types/scalar.h"
 
 namespace velk::math::tensor {
@@ -168,8 +169,9 @@ void ReduceNode::add_reduction_nest(builder::StructuredVELKBuilder& builder,
                                       is_reduced ? symbolic::zero() : index[d]);
     }
     symbolic::Subset input_element, output_element;
-    if (!shape_.empty()) input_element.push_back(input_offset);
-    if (!out_shape.empty()) output_element.push_back(output_offset);
+    const Function& function = builder.subject();
+    if (!shape_.empty()) input_element.push_back(widened(function, input_offset));
+    if (!out_shape.empty()) output_element.push_back(widened(function, output_offset));
     const symbolic::Subset output_subset = expansion::operand_subset(output_type, output_element);
     fold(*current, expansion::operand_subset(input_type, input_element), output_subset, held);
     scf::Block& last = builder.add_block(*element_body, {}, debug_info);
@@ -201,8 +203,8 @@ std::string ReduceNode::add_count(builder::StructuredVELKBuilder& builder,
                                   scf::Sequence& sequence) const {
     const std::string count = builder.find_new_name("_mean_count");
     builder.add_container(count, types::Scalar(types::PrimitiveType::Int64));
-    builder.add_block(sequence, {{symbolic::symbol(count), reduced_count()}},
-                      sequence.debug_info());
+    const symbolic::Expression value = widened(builder.subject(), reduced_count());
+    builder.add_block(sequence, {{symbolic::symbol(count), value}}, sequence.debug_info());
     return count;
 }
 

@@ -109,8 +109,8 @@ protected:
                    data_flow::AccessNode& value, const std::string& output_name,
                    const types::IType& output_type, const symbolic::Subset& output_subset) const;
 
-    // A fresh Int64 container holding reduced_count(), set by the transition of a new empty
-    // block appended to sequence.
+    // A fresh Int64 container holding reduced_count(), computed in 64 bits whatever the
+    // extents' type, set by the transition of a new empty block appended to sequence.
     std::string add_count(builder::StructuredVELKBuilder& builder,
                           structured_control_flow::Sequence& sequence) const;
 

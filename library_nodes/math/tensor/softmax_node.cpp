@@ -12,6 +12,7 @@
 #include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/sub_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "library_nodes/stdlib/free_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
 #include "types/pointer.h"
@@ -90,7 +91,9 @@ bool SoftmaxNode::expand(builder::StructuredVELKBuilder& builder, analysis::Anal
           {"_softmax_sum_bcast", false}}) {
         const std::string name = builder.find_new_name(prefix);
         builder.add_container(name, buffer);
-        temporaries.emplace_back(name, reduced_only ? reduced_size : full_size);
+        // In 64 bits: 8 * m * n of Int32 extents would wrap in an int.
+        temporaries.emplace_back(name, widened(builder.subject(),
+                                                          reduced_only ? reduced_size : full_size));
     }
     const std::string& max = temporaries[0].first;
     const std::string& max_bcast = temporaries[1].first;

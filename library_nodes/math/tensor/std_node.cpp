@@ -5,6 +5,7 @@
 #include "builder/structured_velk_builder.h"
 #include "library_nodes/math/cmath/cmath_node.h"
 #include "library_nodes/math/tensor/element_wise_expansion.h"
+#include "library_nodes/math/wide_sizes.h"
 #include "library_nodes/stdlib/free_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
 #include "types/pointer.h"
@@ -53,7 +54,9 @@ bool StdNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysis
             size = symbolic::mul(size, extent);
         }
         scf::Block& allocation = builder.add_block(lowered, {}, block_info);
-        auto& malloc = builder.add_library_node<stdlib::MallocNode>(allocation, debug_info(), size);
+        // In 64 bits: 8 * m * n of Int32 extents would wrap in an int.
+        auto& malloc = builder.add_library_node<stdlib::MallocNode>(
+            allocation, debug_info(), widened(builder.subject(), size));
         builder.add_computational_memlet(allocation, malloc, "_ret",
                                          builder.add_access(allocation, mean), {}, mean_type,
                                          debug_info());

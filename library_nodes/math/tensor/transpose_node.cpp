@@ -60,18 +60,6 @@ symbolic::SymbolSet TransposeNode::symbols() const {
     return result;
 }
 
-symbolic::Expression row_major_offset(const std::vector<symbolic::Expression>& indices,
-                                      const std::vector<symbolic::Expression>& dims) {
-    symbolic::Expression offset = symbolic::zero();
-    if (indices.empty()) return offset;
-    symbolic::Expression stride = symbolic::one();
-    for (std::size_t i = dims.size(); i-- > 0;) {
-        offset = symbolic::add(offset, symbolic::mul(indices[i], stride));
-        stride = symbolic::mul(stride, dims[i]);
-    }
-    return offset;
-}
-
 bool TransposeNode::expand(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&) {
     df::DataFlowGraph& graph = get_parent();
     if (graph.in_degree(*this) != 1 || graph.out_degree(*this) != 1) return false;
@@ -94,8 +82,11 @@ bool TransposeNode::expand(builder::StructuredVELKBuilder& builder, analysis::An
         permuted_indices.push_back(input_indices[static_cast<std::size_t>(axis)]);
         permuted_shape.push_back(shape_[static_cast<std::size_t>(axis)]);
     }
-    const symbolic::Subset input_element{row_major_offset(input_indices, shape_)};
-    const symbolic::Subset output_element{row_major_offset(permuted_indices, permuted_shape)};
+    const Function& function = builder.subject();
+    const symbolic::Subset input_element{
+        expansion::row_major_offset(function, input_indices, shape_)};
+    const symbolic::Subset output_element{
+        expansion::row_major_offset(function, permuted_indices, permuted_shape)};
 
     scf::Block& body = builder.add_block(nest.body, {}, block.debug_info());
     df::AccessNode& from = expansion::add_operand(builder, body, source, input_type);

@@ -46,9 +46,4 @@ private:
     std::vector<std::int64_t> perm_;
 };
 
-// The row-major offset of indices in a tensor of extents dims: the sum of indices[i] times
-// the product of dims[l] for l > i; 0 for no indices.
-symbolic::Expression row_major_offset(const std::vector<symbolic::Expression>& indices,
-                                      const std::vector<symbolic::Expression>& dims);
-
 } // namespace velk::math::tensor

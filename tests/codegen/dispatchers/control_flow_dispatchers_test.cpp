@@ -37,12 +37,15 @@ Scalar i64() {
 }
 
 // The function body as generated, up to the line end after the root's code, without the
-// declarations of the function's own scalars in front.
+// declarations of the function's own scalars in front, and without the zero returned where
+// the function (of the fixture's Int64) runs off its end.
 std::string body(StructuredVELK& function) {
     const std::string source = test_support::generate_files(function).source;
     const auto open = source.find("\n{\n");
     std::string text = source.substr(open + 3, source.rfind("}\n") - open - 3);
     while (text.rfind("int64_t ", 0) == 0) text.erase(0, text.find('\n') + 1);
+    const std::string zero = "return {};\n";
+    if (text.ends_with(zero)) text.erase(text.size() - zero.size());
     return text;
 }
 

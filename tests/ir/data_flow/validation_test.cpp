@@ -446,6 +446,23 @@ const BrokenCase broken_cases[] = {
          return nullptr;
      },
      "Memlet: Integer constant 18446744073709551616 does not fit in 64 bits"},
+    // No emitter can index a scalar: its value would be taken for an address.
+    {"ScalarReadThroughAPointerBaseType",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.memlet(f.access("N"), "void", t, "_in", {sym("N")}, F::ptr(F::f64()));
+         f.write(t, f.access("y"));
+         return nullptr;
+     },
+     "Memlet: Index into the scalar N: [N]"},
+    {"ScalarWrittenThroughAPointerBaseType",
+     [](F& f) -> const Element* {
+         auto& t = f.tasklet(assign, {"_in"});
+         f.read(f.access("x"), t, "_in");
+         f.memlet(t, "_out", f.access("y"), "void", {symbolic::zero()}, F::ptr(F::f64()));
+         return nullptr;
+     },
+     "Memlet: Index into the scalar y: [0]"},
     {"ComputationalMemletBetweenAccessNodes",
      [](F& f) -> const Element* {
          f.memlet(f.access("x"), "void", f.access("y"), "void", {}, F::f64());

@@ -88,6 +88,19 @@ TEST(InPlace, NodesThatReadAfterWritingRefuseAnOutputTheyRead) {
                  t, k, t.b.add_library_node<SumNode>(k, DebugInfo(), nm,
                                                      std::vector<std::int64_t>{1}, false), "v");
          }, "v"},
+        {"sum into a pointer loaded from memory, which may hold a",
+         [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             const types::Pointer doubles = pointer_to(PrimitiveType::Double);
+             t.b.add_container("q", types::Pointer(static_cast<const types::IType&>(doubles)),
+                               true);
+             t.b.add_container("v", doubles);
+             scf::Block& load = t.b.add_block_before(t.f.root(), k, DebugInfo());
+             t.b.add_dereference_memlet(load, t.b.add_access(load, "q"), t.b.add_access(load, "v"),
+                                        true, t.f.type("q"));
+             return reduce_in_place(
+                 t, k, t.b.add_library_node<SumNode>(k, DebugInfo(), nm,
+                                                     std::vector<std::int64_t>{1}, false), "v");
+         }, "v"},
         {"leaky ReLU whose alpha is its output: alpha is read for every element",
          [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              auto& relu = t.unary_in<LeakyReLUNode>(k, "b", "a", nm);
@@ -210,6 +223,7 @@ TEST(InPlace, NodesThatReadAfterWritingAcceptAnOutputApartFromTheirInput) {
     const std::vector<ApartCase> cases = {
         {"just after the input", "end", false},
         {"after the input and a gap", "end + 3", false},
+        {"as far again as the input reaches", "2*end", false},
         {"over the input's last element", "end - 1", true},
         {"at an offset that may fall inside the input", "K", true},
         {"the input itself", "0", true},
@@ -223,6 +237,10 @@ TEST(InPlace, NodesThatReadAfterWritingAcceptAnOutputApartFromTheirInput) {
     const std::vector<Kind> kinds = {
         {"sum", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              return t.reduce_in<SumNode>(k, "a", "v", nm, {1}, false);
+         }},
+        // A square: where the view starts is a product of one size.
+        {"sum of a square", "N*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
+             return t.reduce_in<SumNode>(k, "a", "v", Shape{sym("N"), sym("N")}, {1}, false);
          }},
         {"std kept", "M*N", [&](TensorFunction& t, scf::Block& k) -> df::LibraryNode& {
              return t.reduce_in<StdNode>(k, "a", "v", nm, {0}, true);

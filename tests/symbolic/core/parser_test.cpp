@@ -70,6 +70,9 @@ TEST(Parser, Arithmetic) {
          add({mul({i, N, S("M")}), mul(j, S("M")), S("k"), I(1)})},
         {" \t x\n +\r1 ", add(x, I(1))},
         {"n*True", mul(n, boolean_true())},
+        // A double and an integer beyond 2^53: C converts the integer, then divides once.
+        {"9007199254740993.0 / 9007199254740993", D(1.0)},
+        {"1.0 / 9007199254740993", D(1.0 / 9007199254740992.0)},
     });
 }
 

@@ -132,7 +132,8 @@ struct CublasFixture : ::testing::Test {
 TEST_F(CublasFixture, DotWithTransfers) {
     CudaDebugSwitch off(nullptr);
     const std::string in = "    ";
-    const std::string x = "(N) * sizeof(double)", y = "(-1 + 2*N) * sizeof(double)";
+    const std::string x = "(size_t) (N) * sizeof(double)";
+    const std::string y = "(size_t) (-1 + 2*N) * sizeof(double)";
     EXPECT_EQ(code_of(dot(with_transfers, BLAS_Precision::d, "1", "-2")),
               "if (N <= 0) {\n"
               "    __out = 0;\n"
@@ -146,7 +147,7 @@ TEST_F(CublasFixture, DotWithTransfers) {
                   destroy_handle(in) + release(in, "__tovan_device_x") + release(in, "__tovan_device_y") + "}\n");
     // A symbolic stride is taken by its magnitude.
     const std::string symbolic_stride = code_of(dot(with_transfers, BLAS_Precision::s, "INCX"));
-    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &__tovan_device_x, (1 + (-1 + N)*((INCX) < 0 ? "
+    EXPECT_NE(symbolic_stride.find("cudaMalloc((void**) &__tovan_device_x, (size_t) (1 + (-1 + N)*((INCX) < 0 ? "
                                    "-(INCX) : (INCX))) * sizeof(float));"),
               std::string::npos)
         << symbolic_stride;
@@ -163,6 +164,34 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
                   destroy_handle("    ") + "}\n");
 }
 
+// Transfer sizes are computed in 64 bits whatever the sizes' type: with Int32 sizes an int
+// product such as LDA * K would wrap past 2^31 elements and move too few bytes.
+TEST_F(CublasFixture, TransferSizesOfInt32SizesAreComputedIn64Bits) {
+    CudaDebugSwitch off(nullptr);
+    for (const char* size : {"I", "J", "L"}) {
+        builder.add_container(size, types::Scalar(types::PrimitiveType::Int32), true);
+    }
+    const std::string I = "((long long) ((unsigned long long) (I)))";
+    const std::string J = "((long long) ((unsigned long long) (J)))";
+    const std::string L = "((long long) ((unsigned long long) (L)))";
+    const std::string dot_code = code_of(static_cast<DotNode&>(builder.add_library_node<DotNode>(
+        block, DebugInfo(), with_transfers, BLAS_Precision::d, ex("I"), ex("J"), ex("1"))));
+    const std::string gemm_code = code_of(static_cast<GEMMNode&>(
+        builder.add_library_node<GEMMNode>(block, DebugInfo(), with_transfers, BLAS_Precision::d,
+                                           BLAS_Layout::RowMajor, BLAS_Transpose::NoTrans,
+                                           BLAS_Transpose::NoTrans, ex("I"), ex("J"), ex("K"),
+                                           ex("L"), ex("J"), ex("J"))));
+    for (const auto& [code, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {dot_code, "(size_t) (1 + (-1 + " + I + ")*((" + J + ") < 0 ? -(" + J + ") : (" + J + ")))"},
+             {dot_code, "(size_t) (" + I + ") * sizeof(double)"},
+             {gemm_code, "(size_t) (K + (-1 + " + I + ")*" + L + ") * sizeof(double)"},
+             {gemm_code, "(size_t) ((-1 + K)*" + J + " + " + J + ") * sizeof(double)"},
+             {gemm_code, "(size_t) ((-1 + " + I + ")*" + J + " + " + J + ") * sizeof(double)"}}) {
+        EXPECT_NE(code.find("cudaMalloc((void**) &__tovan_device_"), std::string::npos);
+        EXPECT_NE(code.find(bytes), std::string::npos) << bytes << "\nin\n" << code;
+    }
+}
+
 // Only m or n below 1 skips the product; with k below 1 only C travels, and the call sums
 // nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the
 // other extent, the last column only as long as the matrix. cuBLAS refuses a leading dimension
@@ -171,9 +200,9 @@ TEST_F(CublasFixture, DotWithoutTransfersUsesTheOperandsInPlace) {
 TEST_F(CublasFixture, GemmWithTransfers) {
     CudaDebugSwitch off(nullptr);
     const std::string in = "        ", deeper = "            ";
-    const std::string a = "(M + LDA*(-1 + K)) * sizeof(double)";
-    const std::string b = "(N + LDB*(-1 + K)) * sizeof(double)";
-    const std::string c = "(M + LDC*(-1 + N)) * sizeof(double)";
+    const std::string a = "(size_t) (M + LDA*(-1 + K)) * sizeof(double)";
+    const std::string b = "(size_t) (N + LDB*(-1 + K)) * sizeof(double)";
+    const std::string c = "(size_t) (M + LDC*(-1 + N)) * sizeof(double)";
     EXPECT_EQ(code_of(gemm(with_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::Trans)),
               "if (M > 0 && N > 0) {\n"
@@ -191,17 +220,20 @@ TEST_F(CublasFixture, GemmWithTransfers) {
                   copy(in, "__C", "__tovan_device_C", c, "DeviceToHost") + release(in, "__tovan_device_A") +
                   release(in, "__tovan_device_B") + release(in, "__tovan_device_C") + destroy_handle(in) +
                   "    } else {\n"
+                  "        const double __tovan_alpha = __alpha;\n"
+                  "        const double __tovan_beta = __beta;\n"
                   "        for (long long __tovan_i = 0; __tovan_i < (M); ++__tovan_i) {\n"
                   "            for (long long __tovan_j = 0; __tovan_j < (N); ++__tovan_j) {\n"
                   "                double __tovan_sum = 0;\n"
-                  "                if (__alpha != 0) {\n"
+                  "                if (__tovan_alpha != 0) {\n"
                   "                    for (long long __tovan_l = 0; __tovan_l < (K); ++__tovan_l) {\n"
                   "                        __tovan_sum = __A[__tovan_i + __tovan_l * (LDA)] * "
                   "__B[__tovan_j + __tovan_l * (LDB)] + __tovan_sum;\n"
                   "                    }\n"
                   "                }\n"
-                  "                __C[__tovan_i + __tovan_j * (LDC)] = __beta == 0 ? __tovan_sum * __alpha : "
-                  "__tovan_sum * __alpha + __C[__tovan_i + __tovan_j * (LDC)] * __beta;\n"
+                  "                __C[__tovan_i + __tovan_j * (LDC)] = __tovan_beta == 0 ? __tovan_sum * "
+                  "__tovan_alpha : __tovan_sum * __tovan_alpha + __C[__tovan_i + __tovan_j * (LDC)] * "
+                  "__tovan_beta;\n"
                   "            }\n"
                   "        }\n"
                   "    }\n"
@@ -260,21 +292,21 @@ TEST_F(CublasFixture, GemmVariants) {
         {with_transfers, BLAS_Layout::RowMajor, T, N, "K",
          {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_T, N, M, (K > 0 ? K : 0), &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
           "&__beta, __tovan_device_C, LDC);",
-          "cudaMalloc((void**) &__tovan_device_A, (M + LDA*(-1 + K)) * sizeof(double));",
-          "cudaMalloc((void**) &__tovan_device_B, (N + LDB*(-1 + K)) * sizeof(double));",
-          "cudaMalloc((void**) &__tovan_device_C, (N + LDC*(-1 + M)) * sizeof(double));"},
+          "cudaMalloc((void**) &__tovan_device_A, (size_t) (M + LDA*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_B, (size_t) (N + LDB*(-1 + K)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_C, (size_t) (N + LDC*(-1 + M)) * sizeof(double));"},
          {}},
         {with_transfers, BLAS_Layout::RowMajor, N, C, "3",
          {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_T, CUBLAS_OP_N, N, M, 3, &__alpha, __tovan_device_B, LDB, __tovan_device_A, LDA, "
           "&__beta, __tovan_device_C, LDC);",
-          "cudaMalloc((void**) &__tovan_device_A, (3 + LDA*(-1 + M)) * sizeof(double));",
-          "cudaMalloc((void**) &__tovan_device_B, (3 + LDB*(-1 + N)) * sizeof(double));"},
+          "cudaMalloc((void**) &__tovan_device_A, (size_t) (3 + LDA*(-1 + M)) * sizeof(double));",
+          "cudaMalloc((void**) &__tovan_device_B, (size_t) (3 + LDB*(-1 + N)) * sizeof(double));"},
          {"> 0) {\n        if"}},
         {with_transfers, BLAS_Layout::ColMajor, N, N, "0",
          {"cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha, __tovan_device_A, LDA, __tovan_device_B, LDB, "
           "&__beta, __tovan_device_C, LDC);",
-          "cudaMemcpy(__tovan_device_C, __C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
-          "cudaMemcpy(__C, __tovan_device_C, (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
+          "cudaMemcpy(__tovan_device_C, __C, (size_t) (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyHostToDevice);",
+          "cudaMemcpy(__C, __tovan_device_C, (size_t) (M + LDC*(-1 + N)) * sizeof(double), cudaMemcpyDeviceToHost);"},
          {"&__tovan_device_A", "&__tovan_device_B", "__A", "__B"}},
         {with_transfers, BLAS_Layout::ColMajor, N, N, "-2",
          {"CUBLAS_OP_N, CUBLAS_OP_N, M, N, 0, &__alpha,"},

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
@@ -54,18 +55,23 @@ TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
     BlasFunction fn;
     fn.b.add_container("s", types::Scalar(PrimitiveType::Int64), true);
     DotNode& d = fn.dot(sym("N"), num(2), sym("s"));
-    // The routine takes n and the increments as C ints: beyond one, the loop sums, placing a
-    // negative increment's elements from the far end as BLAS does.
+    // The routine takes n and the increments as C ints, and computes the offset of each
+    // vector's far end in an int: beyond one, the loop sums, placing a negative increment's
+    // elements from the far end as BLAS does.
+    const std::string far_x = "((long long)(N) - 1) * (long long)(2)";
+    const std::string far_y = "((long long)(N) - 1) * (long long)(s)";
     EXPECT_EQ(emit(fn.f, d),
               "{\n"
               "    if ((N) >= -2147483647 - 1 && (N) <= 2147483647 && (s) >= -2147483647 - 1 && "
-              "(s) <= 2147483647) {\n"
+              "(s) <= 2147483647 && (" + far_x + ") >= -2147483647 - 1 && (" + far_x +
+                  ") <= 2147483647 && (" + far_y + ") >= -2147483647 - 1 && (" + far_y +
+                  ") <= 2147483647) {\n"
               "        __out = cblas_ddot(N, __x, 2, __y, s);\n"
               "    } else {\n"
               "        __out = 0;\n"
               "        for (long long __tovan_i = 0; __tovan_i < (N); ++__tovan_i) {\n"
-              "            __out = __x[__tovan_i * (2)] * __y[(s) >= 0 ? __tovan_i * (s) : ((N) - 1 "
-              "- __tovan_i) * -(s)] + __out;\n"
+              "            __out = __x[__tovan_i * (2)] * __y[(s) >= 0 ? __tovan_i * (s) : "
+              "((N) - 1 - __tovan_i) * -(long long)(s)] + __out;\n"
               "        }\n"
               "    }\n"
               "}\n");
@@ -76,12 +82,22 @@ TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
               "{\n"
               "    __out = 0;\n"
               "    for (long long __tovan_i = 0; __tovan_i < (4294967298); ++__tovan_i) {\n"
-              "        __out = __x[__tovan_i * (0)] * __y[((4294967298) - 1 - __tovan_i) * -(-3)] "
-              "+ __out;\n"
+              "        __out = __x[__tovan_i * (0)] * __y[((4294967298) - 1 - __tovan_i) * "
+              "-(long long)(-3)] + __out;\n"
               "    }\n"
               "}\n");
-    DotNode& wide_step = fn.dot(num(3), symbolic::integer(-2147483649LL), num(1));
-    EXPECT_EQ(emit(fn.f, wide_step).find("cblas_"), std::string::npos);
+    // n and the increment each fit an int; whether the far end's offset (n - 1) * inc does
+    // decides the call (3 elements 1073741825 apart end 2^31 + 2 elements away).
+    for (const auto& [n, inc, call] :
+         {std::tuple{3LL, -2147483649LL, false}, std::tuple{3LL, -1073741825LL, false},
+          std::tuple{3LL, 1073741824LL, false}, std::tuple{3LL, -1073741824LL, true},
+          std::tuple{1LL, -2147483648LL, true}}) {
+        SCOPED_TRACE(std::to_string(n) + " elements " + std::to_string(inc) + " apart");
+        const std::string code =
+            emit(fn.f, fn.dot(symbolic::integer(n), symbolic::integer(inc), num(1)));
+        EXPECT_EQ(code.find("cblas_ddot") != std::string::npos, call) << code;
+        EXPECT_EQ(code.find("if ("), std::string::npos) << code;
+    }
     DotNode& h = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::h);
     EXPECT_EQ(error_of([&] { emit(fn.f, h); }), "CBLAS has no routine of precision h");
     DotNode& c = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::c);

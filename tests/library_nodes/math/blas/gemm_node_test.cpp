@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
@@ -134,31 +135,34 @@ std::string indented(int indent, const std::vector<std::string>& lines) {
     return text;
 }
 
-// The loops the emitted code computes with where BLAS cannot take the values: a fused sum
-// from 0 that reads A and B only for alpha != 0, then sum * alpha + C * beta, without C for
-// beta 0, as the expansion computes.
+// The loops the emitted code computes with where BLAS cannot take the values: alpha and beta
+// in the product's type, a fused sum from 0 that reads A and B only for alpha != 0, then
+// sum * alpha + C * beta, without C for beta 0, as the expansion computes.
 std::string product_loops(int indent, const std::string& m, const std::string& n,
                           const std::string& k, const std::string& a, const std::string& b,
                           const std::string& c) {
     return indented(
         indent,
-        {"for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
+        {"const double __tovan_alpha = __alpha;", "const double __tovan_beta = __beta;",
+         "for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
          "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {",
-         "        double __tovan_sum = 0;", "        if (__alpha != 0) {",
+         "        double __tovan_sum = 0;", "        if (__tovan_alpha != 0) {",
          "            for (long long __tovan_l = 0; __tovan_l < (" + k + "); ++__tovan_l) {",
          "                __tovan_sum = __A[" + a + "] * __B[" + b + "] + __tovan_sum;",
          "            }", "        }",
-         "        __C[" + c + "] = __beta == 0 ? __tovan_sum * __alpha : __tovan_sum * __alpha + "
-         "__C[" + c + "] * __beta;",
+         "        __C[" + c + "] = __tovan_beta == 0 ? __tovan_sum * __tovan_alpha : "
+         "__tovan_sum * __tovan_alpha + __C[" + c + "] * __tovan_beta;",
          "    }", "}"});
 }
 
 std::string scale_loops(int indent, const std::string& m, const std::string& n,
                         const std::string& c) {
     return indented(indent,
-                    {"for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
+                    {"const double __tovan_beta = __beta;",
+                     "for (long long __tovan_i = 0; __tovan_i < (" + m + "); ++__tovan_i) {",
                      "    for (long long __tovan_j = 0; __tovan_j < (" + n + "); ++__tovan_j) {",
-                     "        __C[" + c + "] = __beta == 0 ? 0 : __beta * __C[" + c + "];",
+                     "        __C[" + c + "] = __tovan_beta == 0 ? 0 : __tovan_beta * __C[" + c +
+                         "];",
                      "    }", "}"});
 }
 
@@ -411,20 +415,26 @@ TEST(GEMMNode, ConstantZeroBetaDoesNotReadC) {
 }
 
 // BLAS reads no C where beta is 0 and no A or B where alpha is 0, so NaN there never shows.
-// Constants decide while expanding; containers are tested at run time.
+// A literal plainly 0 or not decides while expanding; one that only some types round to 0
+// (1e-50 is 0 as a Float, not as a Double), like a container, is tested at run time, in the
+// product's type.
 TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
-    {
+    for (const auto& [alpha, decided, reads_a] :
+         {std::tuple{"0.0", true, false}, std::tuple{"-0", true, false},
+          std::tuple{"1.5", true, true}, std::tuple{"1e-50", false, true},
+          std::tuple{"1e-50f", false, true}}) {
+        SCOPED_TRACE(alpha);
         BlasFunction fn;
         GEMMNode& node = fn.gemm(
-            {.implementation = df::ImplementationType_NONE, .alpha = "0.0", .beta = "2.0"});
+            {.implementation = df::ImplementationType_NONE, .alpha = alpha, .beta = "2.0"});
         analysis::AnalysisManager manager(fn.f);
         ASSERT_TRUE(node.expand(fn.b, manager));
         EXPECT_NO_THROW(fn.f.validate());
+        EXPECT_EQ(fn.f.exists("_alpha_is_zero0"), !decided);
         auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
-        auto& i_map = dynamic_cast<scf::Map&>(lowered.at(0).first);
+        auto& i_map = dynamic_cast<scf::Map&>(lowered.at(decided ? 0 : 1).first);
         auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
-        ASSERT_EQ(j_map.root().size(), 2u);  // no loop over k
-        EXPECT_FALSE(fn.f.exists("_alpha_is_zero0"));
+        EXPECT_EQ(j_map.root().size(), reads_a ? 3u : 2u);  // the loop over k, or none
     }
     BlasFunction fn;
     fn.b.add_container("beta", types::Scalar(PrimitiveType::Double), true);
@@ -450,6 +460,28 @@ TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
               (std::vector<std::string>{"_sum0", "C", "tasklet 4", "const 1.5", "scaled_sum_temp0",
                                         "tasklet 4", "beta", "scaled_input_temp0", "tasklet 2",
                                         "C"}));
+}
+
+// Each (i, j) writes its own element of C only where rows lie apart, ldc >= n: the loops
+// are maps there and sequential where ldc, known at run time, may make rows overlap.
+TEST(GEMMNode, RowsAndColumnsOfCAreMapsOnlyWhereRowsLieApart) {
+    for (const auto& [ldc, maps] :
+         {std::pair{"N", true}, std::pair{"max(1, N)", true}, std::pair{"N + 2", true},
+          std::pair{"LC", false}, std::pair{"2", false}}) {
+        SCOPED_TRACE(ldc);
+        BlasFunction fn;
+        fn.b.add_container("LC", types::Scalar(PrimitiveType::Int64), true);
+        GEMMNode& node = fn.gemm(
+            {.implementation = df::ImplementationType_NONE, .alpha = "1.5", .ldc = ldc});
+        analysis::AnalysisManager manager(fn.f);
+        ASSERT_TRUE(node.expand(fn.b, manager));
+        EXPECT_NO_THROW(fn.f.validate());
+        auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+        auto& rows = dynamic_cast<scf::StructuredLoop&>(lowered.at(0).first);
+        auto& columns = dynamic_cast<scf::StructuredLoop&>(rows.root().at(0).first);
+        EXPECT_EQ(dynamic_cast<scf::Map*>(&rows) != nullptr, maps);
+        EXPECT_EQ(dynamic_cast<scf::Map*>(&columns) != nullptr, maps);
+    }
 }
 
 TEST(GEMMNode, DeclinesWhatItsNestWouldComputeWrongAndChangesNothing) {

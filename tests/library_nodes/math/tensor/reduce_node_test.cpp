@@ -2,14 +2,24 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library_nodes/math/tensor/add_node.h"
+#include "library_nodes/math/tensor/broadcast_node.h"
+#include "library_nodes/math/tensor/cast_node.h"
+#include "library_nodes/math/tensor/conv_node.h"
 #include "library_nodes/math/tensor/max_node.h"
 #include "library_nodes/math/tensor/mean_node.h"
 #include "library_nodes/math/tensor/min_node.h"
+#include "library_nodes/math/tensor/softmax_node.h"
 #include "library_nodes/math/tensor/std_node.h"
 #include "library_nodes/math/tensor/sum_node.h"
+#include "library_nodes/math/tensor/transpose_node.h"
+#include "library_nodes/stdlib/malloc_node.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "ir/structured_control_flow/structured_loop.h"
+#include "symbolic/special_functions.h"
 #include "support/expect_error.h"
 #include "tests/library_nodes/math/tensor/tensor_fixture.h"
 
@@ -115,6 +125,112 @@ TEST(ReduceNode, SumsOfNarrowFloatsRunInDouble) {
             EXPECT_EQ(type->primitive_type(), c.accumulator) << name;
         }
         EXPECT_GE(accumulators, 1u);
+    }
+}
+
+// The sizes an expansion derives from its extents: the counts assigned between blocks, the
+// byte sizes of Malloc nodes and the offsets of memlets, all through the tree.
+void collect_sizes(const scf::ControlFlowNode& node, std::vector<symbolic::Expression>& sizes) {
+    if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) {
+            for (const auto& [symbol, value] : sequence->at(i).second.assignments()) {
+                sizes.push_back(value);
+            }
+            collect_sizes(sequence->at(i).first, sizes);
+        }
+    } else if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+        for (const df::LibraryNode* library : block->dataflow().library_nodes()) {
+            if (const auto* malloc = dynamic_cast<const stdlib::MallocNode*>(library)) {
+                sizes.push_back(malloc->size());
+            }
+        }
+        for (const df::Memlet& memlet : block->dataflow().edges()) {
+            for (const symbolic::Expression& offset : memlet.subset()) sizes.push_back(offset);
+        }
+    } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
+        collect_sizes(loop->root(), sizes);
+    } else if (const auto* branch = dynamic_cast<const scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < branch->size(); ++i) collect_sizes(branch->at(i).first, sizes);
+    }
+}
+
+// Connects a and then b to the node's inputs, its output "Y" to y.
+void wire(TensorFunction& t, scf::Block& block, df::LibraryNode& node,
+          const std::vector<const char*>& inputs) {
+    const char* operands[] = {"a", "b"};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        t.b.add_computational_memlet(block, t.b.add_access(block, operands[i]), node, inputs[i],
+                                     {}, t.f.type(operands[i]));
+    }
+    t.b.add_computational_memlet(block, node, "Y", t.b.add_access(block, "y"), {}, t.f.type("y"));
+}
+
+// With Int32 extents, the count of a mean or standard deviation, the temporaries of a
+// standard deviation and a softmax and the offsets of every expansion are computed in 64 bits:
+// as int products they wrapped past 2^31 elements (a wrong mean, a malloc of a wrapped size,
+// an element read or written at a wrapped offset).
+TEST(ReduceNode, SizesDerivedFromInt32ExtentsAreComputedIn64Bits) {
+    using Add = std::function<void(TensorFunction&, scf::Block&, const Shape&)>;
+    const std::vector<std::pair<const char*, Add>> kinds = {
+        {"mean", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             t.reduce_in<MeanNode>(k, "a", "s", shape, {0, 1}, false);
+         }},
+        {"std", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             t.reduce_in<StdNode>(k, "a", "y", shape, {1}, false);
+         }},
+        {"softmax", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             t.reduce_in<SoftmaxNode>(k, "a", "y", shape, {1}, false);
+         }},
+        {"add", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             t.binary_in<AddNode>(k, "a", "b", "y", shape);
+         }},
+        {"cast", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             wire(t, k, t.b.add_library_node<CastNode>(k, DebugInfo(), shape, t.kind), {"X"});
+         }},
+        {"transpose", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             const std::vector<std::int64_t> perm{2, 0, 1};
+             wire(t, k,
+                  t.b.add_library_node<TransposeNode>(
+                      k, DebugInfo(), Shape{shape[0], shape[1], sym("J")}, perm),
+                  {"X"});
+         }},
+        {"broadcast", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             wire(t, k,
+                  t.b.add_library_node<BroadcastNode>(
+                      k, DebugInfo(), Shape{symbolic::one(), shape[1]}, shape),
+                  {"X"});
+         }},
+        {"conv", [](TensorFunction& t, scf::Block& k, const Shape& shape) {
+             const Shape kernel{sym("J"), sym("J")};
+             wire(t, k,
+                  t.b.add_library_node<ConvNode>(
+                      k, DebugInfo(), Shape{shape[0], sym("J"), shape[1], sym("I")}, kernel,
+                      Shape{}, Shape{}, Shape{}, sym("I"), symbolic::one()),
+                  {"X", "W"});
+         }},
+    };
+    for (const auto& [name, add] : kinds) {
+        SCOPED_TRACE(name);
+        TensorFunction t;
+        for (const char* extent : {"I", "J"}) {
+            t.b.add_container(extent, types::Scalar(PrimitiveType::Int32), true);
+        }
+        add(t, t.b.add_block(t.f.root()), Shape{sym("I"), symbolic::mul(sym("J"), sym("N"))});
+        ASSERT_TRUE(t.expand());
+        EXPECT_EQ(error_of([&] { t.f.validate(); }), "");
+        std::vector<symbolic::Expression> sizes;
+        collect_sizes(t.f.root(), sizes);
+        EXPECT_GE(sizes.size(), 2u);
+        for (const symbolic::Expression& size : sizes) {
+            SCOPED_TRACE(size->__str__());
+            symbolic::Expression bare = size;
+            for (const char* extent : {"I", "J"}) {
+                bare = symbolic::subs(bare, symbolic::zext_i64(sym(extent)), sym("wide"));
+            }
+            for (const symbolic::Symbol& atom : symbolic::atoms(bare)) {
+                EXPECT_TRUE(atom->get_name() != "I" && atom->get_name() != "J");
+            }
+        }
     }
 }
 
