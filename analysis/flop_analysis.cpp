@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
@@ -25,6 +26,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
+#include "symbolic/core/arithmetic.h"
 #include "symbolic/core/functions.h"
 #include "symbolic/core/inspect.h"
 #include "symbolic/extreme_values.h"
@@ -141,8 +143,8 @@ symbolic::Expression FlopAnalysis::replace_loop_indices(const symbolic::SymbolSe
     return result;
 }
 
-symbolic::SymbolSet FlopAnalysis::get_scope_parameters(const scf::ControlFlowNode& scope,
-                                                       AnalysisManager& analysis_manager) {
+const symbolic::SymbolSet& FlopAnalysis::get_scope_parameters(const scf::ControlFlowNode& scope,
+                                                              AnalysisManager& analysis_manager) {
     if (running_) {
         if (const auto it = scope_parameters_.find(&scope); it != scope_parameters_.end()) {
             return it->second;
@@ -170,8 +172,8 @@ symbolic::SymbolSet FlopAnalysis::get_scope_parameters(const scf::ControlFlowNod
     for (const std::string& name : met) {
         if (!redefined.contains(name)) parameters.insert(symbolic::symbol(name));
     }
-    if (running_) scope_parameters_.emplace(&scope, parameters);
-    return parameters;
+    if (!running_) return parameters_outside_run_ = std::move(parameters);
+    return scope_parameters_.emplace(&scope, std::move(parameters)).first->second;
 }
 
 symbolic::Expression FlopAnalysis::visit(scf::ControlFlowNode& node,
@@ -201,15 +203,18 @@ symbolic::Expression FlopAnalysis::visit(scf::ControlFlowNode& node,
 
 symbolic::Expression FlopAnalysis::visit_sequence(scf::Sequence& sequence,
                                                   AnalysisManager& analysis_manager) {
-    symbolic::Expression sum = symbolic::zero();
+    // The terms are summed at once: adding them one by one would copy the growing sum for
+    // every child.
+    symcore::vec_basic terms;
     bool failed = false;
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         // Every child is counted, so that the nodes below an unknown one get entries too.
         symbolic::Expression count = visit(sequence.at(i).first, analysis_manager);
         if (count.is_null()) failed = true;
-        if (!failed) sum = symbolic::add(sum, count);
+        if (!failed) terms.push_back(count);
     }
     if (failed) return unknown(sequence);
+    const symbolic::Expression sum = symcore::add(terms);
     counts_[&sequence] = sum;
     return sum;
 }
@@ -231,7 +236,7 @@ symbolic::Expression FlopAnalysis::visit_block(scf::Block& block,
         }
         library = symbolic::add(library, count);
     }
-    const symbolic::SymbolSet parameters = get_scope_parameters(block, analysis_manager);
+    const symbolic::SymbolSet& parameters = get_scope_parameters(block, analysis_manager);
     const symbolic::AssumptionMap& assumptions =
         analysis_manager.get<AssumptionsAnalysis>().get(block, false);
     library = replace_loop_indices(parameters, library, assumptions);
@@ -288,7 +293,7 @@ symbolic::Expression FlopAnalysis::visit_structured_loop_with_scope(
     scf::StructuredLoop& loop, AnalysisManager& analysis_manager, scf::ControlFlowNode& scope,
     symbolic::Expression body_count) {
     auto& assumptions_analysis = analysis_manager.get<AssumptionsAnalysis>();
-    const symbolic::SymbolSet parameters = get_scope_parameters(scope, analysis_manager);
+    const symbolic::SymbolSet& parameters = get_scope_parameters(scope, analysis_manager);
     const symbolic::Symbol indvar = loop.indvar();
     const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(loop.root(), false);
     auto replace = [&](const symbolic::Expression& e) {

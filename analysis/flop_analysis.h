@@ -69,10 +69,11 @@ public:
                                               symbolic::Expression e,
                                               const symbolic::AssumptionMap& assumptions);
     // The symbols of the containers the subtree uses and never redefines (a scalar by a write,
-    // a pointer or array by a move). Within run each scope's answer is found once: the loops
-    // of one scope share it.
-    symbolic::SymbolSet get_scope_parameters(const structured_control_flow::ControlFlowNode& scope,
-                                             AnalysisManager& analysis_manager);
+    // a pointer or array by a move). Within run each scope's answer is found once and shared by
+    // reference: the loops of one scope share it, and the root's may name every argument.
+    // Valid until the next call outside run, or until run ends.
+    const symbolic::SymbolSet& get_scope_parameters(
+        const structured_control_flow::ControlFlowNode& scope, AnalysisManager& analysis_manager);
 
     symbolic::Expression visit(structured_control_flow::ControlFlowNode& node,
                                AnalysisManager& analysis_manager);
@@ -99,6 +100,8 @@ private:
     // The parameters of every scope asked about during the current run; empty outside it.
     std::unordered_map<const structured_control_flow::ControlFlowNode*, symbolic::SymbolSet>
         scope_parameters_;
+    // The answer of the last call outside run.
+    symbolic::SymbolSet parameters_outside_run_;
     bool running_ = false;
 };
 

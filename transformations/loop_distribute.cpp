@@ -1,6 +1,5 @@
 #include "transformations/loop_distribute.h"
 
-#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "builder/structured_velk_builder.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/transformation_description.h"
+#include "transformations/values_kept_inside.h"
 
 namespace velk::transformations {
 
@@ -36,11 +36,11 @@ bool LoopDistribute::can_be_applied(builder::StructuredVELKBuilder& builder,
     // A loop no path reaches (after a Return) has no table; it is left as it is.
     if (!dependencies.available(loop_)) return false;
     analysis::UsersView first_users(users, first);
-    const std::set<std::string> locals = users.locals(first);
     if (!first_users.views().empty() || !first_users.moves().empty()) return false;
     for (const auto& [container, kind] : dependencies.dependencies(loop_)) {
         if (!uses_storage_of(first, container, analysis_manager)) continue;
-        if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE || !locals.contains(container)) {
+        if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE ||
+            !keeps_values_inside(builder.subject(), first, container, analysis_manager)) {
             return false;
         }
     }

@@ -7,10 +7,10 @@
 //
 // Running child 0 for every iteration before the rest of the body is sound only when the
 // precise dependence analysis finds no dependence carried by the loop on what child 0 uses,
-// except write-write overlaps of containers private to child 0; child 0 takes no references
-// and moves no pointers; nothing leaves the body early (a Break or Return would have stopped
-// child 0 as well, a Continue in child 0 would have skipped the rest); and the loop header does
-// not re-read what the body changes, since the new Map evaluates it first.
+// except write-write overlaps of containers private to child 0 (values_kept_inside.h); child 0
+// takes no references and moves no pointers; nothing leaves the body early (a Break or Return
+// would have stopped child 0 as well, a Continue in child 0 would have skipped the rest); and
+// the loop header does not re-read what the body changes, since the new Map evaluates it first.
 // Tests: tests/transformations/loop_distribute_test.cpp.
 
 #include <string>
@@ -39,6 +39,8 @@ public:
     void to_json(nlohmann::json& description) const override;
     static LoopDistribute from_json(builder::StructuredVELKBuilder& builder,
                                     const nlohmann::json& description);
+
+    structured_control_flow::StructuredLoop& loop() const { return loop_; }
 
 private:
     structured_control_flow::StructuredLoop& loop_;

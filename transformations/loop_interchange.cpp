@@ -1,6 +1,5 @@
 #include "transformations/loop_interchange.h"
 
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "ir/exceptions.h"
 #include "transformations/loop_hazards.h"
 #include "transformations/transformation_description.h"
+#include "transformations/values_kept_inside.h"
 
 namespace velk::transformations {
 
@@ -77,9 +77,9 @@ bool LoopInterchange::can_be_applied(builder::StructuredVELKBuilder& builder,
     dependencies.run_loops(analysis_manager);
     // A loop no path reaches (after a Return) has no table; it is left as it is.
     if (!dependencies.available(outer_loop_)) return false;
-    const std::set<std::string> locals = users.locals(outer_loop_);
     for (const auto& [container, kind] : dependencies.dependencies(outer_loop_)) {
-        if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE || !locals.contains(container)) {
+        if (kind != analysis::LOOP_CARRIED_DEPENDENCY_WRITE_WRITE ||
+            !keeps_values_inside(builder.subject(), outer_loop_, container, analysis_manager)) {
             return false;
         }
     }

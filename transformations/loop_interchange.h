@@ -45,6 +45,8 @@ public:
     structured_control_flow::StructuredLoop& new_outer_loop() const;
     structured_control_flow::StructuredLoop& new_inner_loop() const;
 
+    structured_control_flow::StructuredLoop& outer_loop() const { return outer_loop_; }
+
 private:
     // The structural conditions: a perfect nest whose inner header does not read the outer
     // induction variable, with at least one Map.

@@ -46,6 +46,20 @@ std::unique_ptr<Transformation> read(builder::StructuredVELKBuilder& builder,
                                                     type.get<std::string>());
 }
 
+// The loop whose nest a tiling, a split or an interchange changes; none for other elements.
+std::optional<std::uint64_t> loop_of_nest(const Transformation& transformation) {
+    if (const auto* tiling = dynamic_cast<const LoopTiling*>(&transformation)) {
+        return tiling->loop().element_id();
+    }
+    if (const auto* split = dynamic_cast<const LoopDistribute*>(&transformation)) {
+        return split->loop().element_id();
+    }
+    if (const auto* interchange = dynamic_cast<const LoopInterchange*>(&transformation)) {
+        return interchange->outer_loop().element_id();
+    }
+    return std::nullopt;
+}
+
 void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_t nest,
                 std::unordered_map<std::uint64_t, std::size_t>& nest_of) {
     namespace scf = structured_control_flow;
@@ -61,10 +75,10 @@ void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_
     }
 }
 
-// Tilings of loops in the nests, taken in program order, are tested on a copy of their nest alone
-// (nests_alone.h); any other element, or a nest at or before one already changed or inside it,
-// is tested on the function. The nests are the root's children and, inside a loop among them
-// (a time loop), the loops of its body, and so on down.
+// Tilings, splits and interchanges of loops in the nests, taken in program order, are tested on
+// a copy of their nest alone (nests_alone.h); any other element, or a nest at or before one
+// already changed or inside it, is tested on the function. The nests are the root's children
+// and, inside a loop among them (a time loop), the loops of its body, and so on down.
 class TilingsAlone {
 public:
     // The copy a tiling of this loop is tested on, or null for the function itself.
@@ -80,8 +94,8 @@ public:
         return alone_->copy(builder.subject(), nest, true);
     }
 
-    // After an element was applied: a tiling of a loop of a known nest keeps the copies of the
-    // nests after it, anything else ends them.
+    // After an element was applied: a tiling, split or interchange of a loop of a known nest
+    // keeps the copies of the nests after it, anything else ends them.
     void applied(std::optional<std::uint64_t> tiled_loop) {
         if (tiled_loop && alone_) {
             const auto found = nest_of_.find(*tiled_loop);
@@ -143,10 +157,7 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
     for (const nlohmann::json& element : description) {
         std::unique_ptr<Transformation> transformation = read(builder, element);
         // Read before apply changes the nest.
-        std::optional<std::uint64_t> tiled_loop;
-        if (const auto* tiling = dynamic_cast<const LoopTiling*>(transformation.get())) {
-            tiled_loop = tiling->loop().element_id();
-        }
+        const std::optional<std::uint64_t> tiled_loop = loop_of_nest(*transformation);
         std::optional<bool> applicable;
         try {
             if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, tiled_loop)) {

@@ -4,10 +4,10 @@
 // array order: each is read by its class's reader, tested, applied, and the analyses are
 // discarded. A replay that stops on an error leaves the elements before it applied; nothing is
 // rolled back. Sequences come from outside (recordings, a tuning service): every element is
-// read through the checked readers, so a bad one fails before it changes anything. Tilings of
-// loops in the nests (the root's children, and the loops inside a time loop among them), taken
-// in program order, are tested on a copy of their nest alone (nests_alone.h), with the answers
-// the function would give.
+// read through the checked readers, so a bad one fails before it changes anything. Tilings,
+// splits and interchanges of loops in the nests (the root's children, and the loops inside a
+// time loop among them), taken in program order, are tested on a copy of their nest alone
+// (nests_alone.h), with the answers the function would give.
 
 #include <cstddef>
 #include <cstdint>

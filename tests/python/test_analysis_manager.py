@@ -246,3 +246,68 @@ def test_a_replayed_tiling_keeps_the_results(scaled_kernels, n):
     expected[:n] = a0[:n] + b0[:n]
     np.testing.assert_array_equal(results[0], results[1])
     np.testing.assert_array_equal(results[1], expected)
+
+
+def split_nests(count):
+    """for i: { for j: A(i*n + j) += 1; for k: B(i*n + k) += 1 }, count times over the same i,
+    j and k, as a front end writes them."""
+    b = _velk.StructuredVELKBuilder("split")
+    for name in "AB":
+        b.add_container(name, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    for var in "ijk":
+        b.add_container(var, scalar(Int64))
+    for _ in range(count):
+        b.begin_for("i", "0", "n", "1")
+        for array, var in (("A", "j"), ("B", "k")):
+            b.begin_for(var, "0", "n", "1")
+            b.add_assignment(f"{array}(i*n + {var})", f"{array}(i*n + {var}) + 1.0")
+            b.end_for()
+        b.end_for()
+    return b
+
+
+def nests_of(function, folder):
+    """(type, indvar, id, loops it holds) of each loop of the root, in order."""
+    function.dump(str(folder))
+    root = json.loads((folder / f"{function.name}.json").read_text())["root"]
+
+    def nest(node):
+        held = [child for child in node["root"]["children"] if child["type"] in ("for", "map")]
+        return node["type"], node["indvar"], node["element_id"], [nest(child) for child in held]
+
+    return [nest(child) for child in root["children"] if child["type"] in ("for", "map")]
+
+
+def loop_entry(kind, *loops):
+    return {"transformation_type": kind,
+            "subgraph": {str(k): {"element_id": loop[2], "type": loop[0]} for k, loop in enumerate(loops)}}
+
+
+# Other nests setting j and k before they read them take no value from this one: each nest's
+# first loop is split off, and the split-off map then swapped with its loop, in one replay.
+def test_nests_reusing_loop_variables_are_split_and_interchanged(tmp_path):
+    splits = [loop_entry("LoopDistribute", nest) for nest in nests_of(split_nests(2).move(), tmp_path / "a")]
+    twin = split_nests(2)
+    replay(twin, _velk.AnalysisManager(twin), splits)
+    maps = [nest for nest in nests_of(twin.move(), tmp_path / "b") if nest[0] == "map"]
+    assert len(maps) == 2
+    swaps = [loop_entry("LoopInterchange", nest, nest[3][0]) for nest in maps]
+
+    b = split_nests(2)
+    replay(b, _velk.AnalysisManager(b), splits + swaps)
+    replayed = b.move()
+    assert [(kind, var) for kind, var, _, _ in nests_of(replayed, tmp_path / "c")] == [
+        ("for", "j"), ("for", "i"), ("for", "j"), ("for", "i")]
+    kernels = [Kernel(split_nests(2).move(), tmp_path / "plain"), Kernel(replayed, tmp_path / "done")]
+    n = 5
+    rng = np.random.default_rng(0)
+    a0, b0 = rng.standard_normal(n * n), rng.standard_normal(n * n)
+    results = []
+    for kernel in kernels:
+        a, b = a0.copy(), b0.copy()
+        kernel(a, b, n)
+        results.append((a, b))
+    np.testing.assert_array_equal(results[0][0], a0 + 2)
+    np.testing.assert_array_equal(results[1][0], results[0][0])
+    np.testing.assert_array_equal(results[1][1], results[0][1])

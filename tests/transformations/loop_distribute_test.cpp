@@ -180,6 +180,37 @@ TEST_F(LoopDistributeTest, RefusesJumpsAndMovingBoundsAndKeepsResults) {
              return loop;
          },
          true},
+        // Each nest's header sets j and k before any read: other nests reusing them, and a
+        // temporary of the first child, take no value from this one.
+        {"loop variables and a temporary reused by another nest",
+         [](auto& f) -> scf::StructuredLoop& {
+             auto& loop = f.loop(f.root, "i", "N");
+             auto& first = f.loop(loop.root(), "j", "N");
+             auto& block = f.compute(first.root(), "x", {}, "G", {"i", "j"});
+             f.compute_into(block, "G", LoopFixture::subset({"i", "j"}), "x", {});
+             auto& second = f.loop(loop.root(), "k", "N");
+             f.compute(second.root(), "H", {"i", "k"}, "H", {"i", "k"});
+             for (const char* var : {"j", "k"}) {
+                 auto& other = f.loop(f.root, var, "N");
+                 f.compute(other.root(), "x", {}, "A", {var});
+                 f.compute(other.root(), "A", {var}, "x", {}, data_flow::fp_mul, "3.0");
+             }
+             return loop;
+         },
+         true},
+        {"inner loop variable read after the loop",
+         [](auto& f) -> scf::StructuredLoop& {
+             f.assign(f.root, "j", "0");
+             auto& loop = f.loop(f.root, "i", "N");
+             auto& first = f.loop(loop.root(), "j", "N");
+             f.compute(first.root(), "G", {"i", "j"}, "G", {"i", "j"});
+             f.compute(loop.root(), "H", {"i", "0"}, "H", {"i", "0"});
+             f.assign(f.root, "k", "j");
+             auto& other = f.loop(f.root, "k", "N");
+             f.compute(other.root(), "A", {"k"}, "A", {"k"});
+             return loop;
+         },
+         false},
         {"bound changed by the body",
          [](auto& f) -> scf::StructuredLoop& {
              f.builder.add_container("m", f.i64());

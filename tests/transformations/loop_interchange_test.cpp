@@ -146,6 +146,29 @@ TEST_F(LoopInterchangeTest, SwapsOnlyWhatKeepsEveryResult) {
              return std::pair{outer.element_id(), inner.element_id()};
          },
          true},
+        // The other nest's header sets j, and its x is written before it is read.
+        {"for outside a map, loop variable and temporary reused by another nest",
+         [](auto& f) {
+             auto& outer = f.loop(f.root, "i", "N");
+             auto& inner = f.map(outer.root(), "j", "N");
+             f.compute(inner.root(), "x", {}, "H", {"j", "i"});
+             f.compute(inner.root(), "G", {"j", "i"}, "x", {});
+             auto& other = f.loop(f.root, "j", "N");
+             f.compute(other.root(), "x", {}, "A", {"j"});
+             f.compute(other.root(), "A", {"j"}, "x", {}, data_flow::fp_mul, "3.0");
+             return std::pair{outer.element_id(), inner.element_id()};
+         },
+         true},
+        {"for outside a map, temporary read after the nest",
+         [](auto& f) {
+             auto& outer = f.loop(f.root, "i", "N");
+             auto& inner = f.map(outer.root(), "j", "N");
+             f.compute(inner.root(), "x", {}, "H", {"j", "i"});
+             f.compute(inner.root(), "G", {"j", "i"}, "x", {});
+             f.compute(f.root, "A", {"0"}, "x", {});
+             return std::pair{outer.element_id(), inner.element_id()};
+         },
+         false, {Argument::array("A", "N + 1")}},
         // for i { map j { H[j][i] = H[j+1][i-1] } } reads what the previous i wrote.
         {"dependence carried by the outer for",
          [](auto& f) {

@@ -29,10 +29,13 @@
 #include "passes/for2map_pass.h"
 #include "passes/simplify.h"
 #include "support/random_program.h"
+#include "transformations/loop_distribute.h"
 #include "transformations/loop_hazards.h"
+#include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/nests_alone.h"
 #include "transformations/replayer.h"
+#include "transformations/transformation_fixture.h"
 #include "serializer/json_serializer.h"
 #include "types/array.h"
 #include "types/pointer.h"
@@ -57,7 +60,8 @@ void collect_loops(scf::ControlFlowNode& node, std::vector<scf::StructuredLoop*>
     }
 }
 
-// What the tests a rewrite or a tiling asks about one loop answer, in one line.
+// What the tests a rewrite, a tiling, a split or an interchange ask about one loop answer, in
+// one line.
 std::string answers(StructuredVELK& function, std::uint64_t loop_id, bool tiling_only) {
     builder::StructuredVELKBuilder builder(function);
     analysis::AnalysisManager manager(function);
@@ -65,6 +69,13 @@ std::string answers(StructuredVELK& function, std::uint64_t loop_id, bool tiling
     std::string result = "tiling " + std::to_string(LoopTiling(loop, 32).can_be_applied(builder, manager));
     result += " read after " + std::to_string(induction_variable_read_after(loop, manager));
     if (tiling_only) return result;
+    result += " distribute " + std::to_string(LoopDistribute(loop).can_be_applied(builder, manager));
+    if (loop.root().size() == 1) {
+        if (auto* inner = dynamic_cast<scf::StructuredLoop*>(&loop.root().at(0).first)) {
+            result += " interchange " +
+                      std::to_string(LoopInterchange(loop, *inner).can_be_applied(builder, manager));
+        }
+    }
     if (auto* for_loop = dynamic_cast<scf::For*>(&loop)) {
         result += " map " + std::to_string(passes::For2MapPass().can_be_applied(builder, manager, *for_loop));
     }
@@ -125,6 +136,44 @@ TEST(NestsAlone, TestsOfEveryLoopAnswerAsOnTheWholeFunction) {
     }
     // Most nests qualify.
     EXPECT_GT(compared, 400) << compared;
+}
+
+// Nests as a front end writes them, reusing i, j and k: the reuse refuses no split or
+// interchange; a loop variable read after the nests refuses a split of its loop off a nest.
+TEST(NestsAlone, SplitsAndInterchangesOfNestsSharingLoopVariables) {
+    test_support::TransformationFixture f;
+    const auto swappable = [&] {
+        auto& outer = f.loop(f.root, "i", "N");
+        auto& inner = f.map(outer.root(), "j", "N");
+        f.compute(inner.root(), "G", {"j", "i"}, "H", {"j", "i"});
+    };
+    const auto splittable = [&](const char* first, const char* second) {
+        auto& outer = f.loop(f.root, "i", "N");
+        for (const char* var : {first, second}) {
+            auto& inner = f.loop(outer.root(), var, "N");
+            f.compute(inner.root(), "G", {"i", var}, "G", {"i", var});
+        }
+    };
+    swappable();
+    splittable("j", "k");
+    swappable();
+    splittable("k", "j");
+    f.assign(f.root, "i", "k");
+    std::vector<scf::ControlFlowNode*> nests;
+    for (std::size_t i = 0; i < f.root.size(); ++i) nests.push_back(&f.root.at(i).first);
+    const NestsAlone alone(f.function, f.manager, nests);
+    std::string answered;
+    for (scf::ControlFlowNode* nest : nests) {
+        if (!dynamic_cast<scf::StructuredLoop*>(nest)) continue;
+        ASSERT_TRUE(alone.holds(nest->element_id()));
+        std::unique_ptr<StructuredVELK> whole = f.function.clone();
+        std::unique_ptr<StructuredVELK> copy = alone.copy(f.function, *nest);
+        const std::string expected = answers(*whole, nest->element_id(), false);
+        EXPECT_EQ(answers(*copy, nest->element_id(), false), expected);
+        const std::size_t from = expected.find(" distribute");
+        answered += expected.substr(from, expected.find(" map") - from) + ";";
+    }
+    EXPECT_EQ(answered, " distribute 0 interchange 1; distribute 1; distribute 0 interchange 1; distribute 0;");
 }
 
 // Random sequences of the nests a front end writes over A, B (doubles), n and g, reusing i, j
