@@ -79,8 +79,10 @@ void LoopDistribute::to_json(nlohmann::json& description) const {
 }
 
 LoopDistribute LoopDistribute::from_json(builder::StructuredVELKBuilder& builder,
-                                         const nlohmann::json& description) {
-    return LoopDistribute(description::find_loop(builder, description::loop_id(description, "0")));
+                                         const nlohmann::json& description,
+                                         LoopsById* loops) {
+    return LoopDistribute(
+        description::find_loop(builder, description::loop_id(description, "0"), loops));
 }
 
 }  // namespace velk::transformations

@@ -24,6 +24,8 @@ class StructuredLoop;
 
 namespace transformations {
 
+class LoopsById;
+
 class LoopDistribute : public Transformation {
 public:
     explicit LoopDistribute(structured_control_flow::StructuredLoop& loop);
@@ -38,7 +40,8 @@ public:
     // std::runtime_error.
     void to_json(nlohmann::json& description) const override;
     static LoopDistribute from_json(builder::StructuredVELKBuilder& builder,
-                                    const nlohmann::json& description);
+                                    const nlohmann::json& description,
+                                    LoopsById* loops = nullptr);
 
     structured_control_flow::StructuredLoop& loop() const { return loop_; }
 

@@ -121,11 +121,12 @@ void LoopInterchange::to_json(nlohmann::json& description) const {
 }
 
 LoopInterchange LoopInterchange::from_json(builder::StructuredVELKBuilder& builder,
-                                           const nlohmann::json& description) {
+                                           const nlohmann::json& description,
+                                           LoopsById* loops) {
     const std::uint64_t outer_id = description::loop_id(description, "0");
     const std::uint64_t inner_id = description::loop_id(description, "1");
-    Element* outer = builder.find_element_by_id(outer_id);
-    Element* inner = builder.find_element_by_id(inner_id);
+    Element* outer = description::find_element(builder, outer_id, loops);
+    Element* inner = description::find_element(builder, inner_id, loops);
     if (!outer) throw InvalidVELKException(description::not_found_message(outer_id));
     if (!inner) throw InvalidVELKException(description::not_found_message(inner_id));
     auto* outer_loop = dynamic_cast<scf::StructuredLoop*>(outer);

@@ -23,6 +23,8 @@ class StructuredLoop;
 
 namespace transformations {
 
+class LoopsById;
+
 class LoopInterchange : public Transformation {
 public:
     LoopInterchange(structured_control_flow::StructuredLoop& outer_loop,
@@ -39,7 +41,8 @@ public:
     // Refuses unknown ids and elements that are no loops with InvalidVELKException, checking
     // the outer id, the inner id, the outer element, the inner element in that order.
     static LoopInterchange from_json(builder::StructuredVELKBuilder& builder,
-                                     const nlohmann::json& description);
+                                     const nlohmann::json& description,
+                                     LoopsById* loops = nullptr);
 
     // Before apply both throw InvalidVELKException "Transformation has not been applied yet.".
     structured_control_flow::StructuredLoop& new_outer_loop() const;

@@ -113,12 +113,13 @@ void LoopTiling::to_json(nlohmann::json& description) const {
 }
 
 LoopTiling LoopTiling::from_json(builder::StructuredVELKBuilder& builder,
-                                 const nlohmann::json& description) {
+                                 const nlohmann::json& description,
+                                 LoopsById* loops) {
     const std::uint64_t id = description::loop_id(description, "0");
     const nlohmann::json& parameters = description::required(description, "parameters");
     const std::uint64_t tile_size =
         description::unsigned_number(description::required(parameters, "tile_size"), "tile_size");
-    return LoopTiling(description::find_loop(builder, id), tile_size);
+    return LoopTiling(description::find_loop(builder, id, loops), tile_size);
 }
 
 scf::StructuredLoop& LoopTiling::inner_loop() {

@@ -23,6 +23,8 @@ class StructuredLoop;
 
 namespace transformations {
 
+class LoopsById;
+
 class LoopTiling : public Transformation {
 public:
     // The sizes that can be applied: a size of 1 tiles nothing, and larger sizes than this
@@ -42,7 +44,8 @@ public:
     // "LoopTiling", "subgraph" -> "0" the loop, "parameters" -> "tile_size".
     void to_json(nlohmann::json& description) const override;
     static LoopTiling from_json(builder::StructuredVELKBuilder& builder,
-                                const nlohmann::json& description);
+                                const nlohmann::json& description,
+                                LoopsById* loops = nullptr);
 
     // Before apply both throw InvalidVELKException "Accessing tiled loop before their
     // creation.". The inner loop is the given loop itself.

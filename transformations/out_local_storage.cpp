@@ -364,10 +364,11 @@ void OutLocalStorage::to_json(nlohmann::json& description) const {
 }
 
 OutLocalStorage OutLocalStorage::from_json(builder::StructuredVELKBuilder& builder,
-                                           const nlohmann::json& description) {
+                                           const nlohmann::json& description,
+                                           LoopsById* loops) {
     const std::uint64_t id = description::loop_id(description, "0");
     std::string container = description::required(description, "container").get<std::string>();
-    return OutLocalStorage(description::find_loop(builder, id), std::move(container));
+    return OutLocalStorage(description::find_loop(builder, id, loops), std::move(container));
 }
 
 }  // namespace transformations

@@ -35,6 +35,8 @@ symbolic::Expression get_iteration_count(structured_control_flow::StructuredLoop
 
 namespace transformations {
 
+class LoopsById;
+
 class OutLocalStorage : public Transformation {
 public:
     // The largest local array, in bytes: it is allocated on the stack of every thread that
@@ -60,7 +62,8 @@ public:
     // refused with std::runtime_error.
     void to_json(nlohmann::json& description) const override;
     static OutLocalStorage from_json(builder::StructuredVELKBuilder& builder,
-                                     const nlohmann::json& description);
+                                     const nlohmann::json& description,
+                                     LoopsById* loops = nullptr);
 
     bool requires_array() const { return requires_array_; }
 

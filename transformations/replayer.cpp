@@ -20,6 +20,7 @@
 #include "transformations/loop_distribute.h"
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
+#include "transformations/loops_by_id.h"
 #include "transformations/nests_alone.h"
 #include "transformations/out_local_storage.h"
 #include "transformations/transformation_description.h"
@@ -30,34 +31,39 @@ namespace velk::transformations {
 namespace {
 
 std::unique_ptr<Transformation> read(builder::StructuredVELKBuilder& builder,
-                                     const nlohmann::json& element) {
+                                     const nlohmann::json& element, LoopsById* loops = nullptr) {
     const nlohmann::json& type = description::required(element, "transformation_type");
-    if (type == "LoopTiling") return std::make_unique<LoopTiling>(LoopTiling::from_json(builder, element));
+    if (type == "LoopTiling") {
+        return std::make_unique<LoopTiling>(LoopTiling::from_json(builder, element, loops));
+    }
     if (type == "LoopDistribute") {
-        return std::make_unique<LoopDistribute>(LoopDistribute::from_json(builder, element));
+        return std::make_unique<LoopDistribute>(LoopDistribute::from_json(builder, element, loops));
     }
     if (type == "LoopInterchange") {
-        return std::make_unique<LoopInterchange>(LoopInterchange::from_json(builder, element));
+        return std::make_unique<LoopInterchange>(
+            LoopInterchange::from_json(builder, element, loops));
     }
     if (type == "OutLocalStorage") {
-        return std::make_unique<OutLocalStorage>(OutLocalStorage::from_json(builder, element));
+        return std::make_unique<OutLocalStorage>(
+            OutLocalStorage::from_json(builder, element, loops));
     }
     throw InvalidTransformationDescriptionException("Unknown transformation: " +
                                                     type.get<std::string>());
 }
 
-// The loop whose nest a tiling, a split or an interchange changes; none for other elements.
-std::optional<std::uint64_t> loop_of_nest(const Transformation& transformation) {
+// The loop a tiling, a split or an interchange replaces in its sequence (by the loops it makes
+// there, itself possibly among them), changing nothing else; none for other elements.
+structured_control_flow::StructuredLoop* loop_of_nest(const Transformation& transformation) {
     if (const auto* tiling = dynamic_cast<const LoopTiling*>(&transformation)) {
-        return tiling->loop().element_id();
+        return &tiling->loop();
     }
     if (const auto* split = dynamic_cast<const LoopDistribute*>(&transformation)) {
-        return split->loop().element_id();
+        return &split->loop();
     }
     if (const auto* interchange = dynamic_cast<const LoopInterchange*>(&transformation)) {
-        return interchange->outer_loop().element_id();
+        return &interchange->outer_loop();
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_t nest,
@@ -154,10 +160,13 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
     finished_ = 0;
     if (!description.is_array()) throw std::runtime_error("Transformation data must be an array.");
     TilingsAlone alone;
+    LoopsById loops(builder);
     for (const nlohmann::json& element : description) {
-        std::unique_ptr<Transformation> transformation = read(builder, element);
+        std::unique_ptr<Transformation> transformation = read(builder, element, &loops);
+        structured_control_flow::StructuredLoop* changed_loop = loop_of_nest(*transformation);
         // Read before apply changes the nest.
-        const std::optional<std::uint64_t> tiled_loop = loop_of_nest(*transformation);
+        std::optional<std::uint64_t> tiled_loop;
+        if (changed_loop) tiled_loop = changed_loop->element_id();
         std::optional<bool> applicable;
         try {
             if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, tiled_loop)) {
@@ -170,7 +179,13 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
         }
         if (!applicable) applicable = transformation->can_be_applied(builder, analysis_manager);
         if (*applicable) {
+            if (changed_loop) {
+                loops.before_edit(*changed_loop);
+            } else {
+                loops.forget();
+            }
             transformation->apply(builder, analysis_manager);
+            loops.after_edit();
             alone.applied(tiled_loop);
         } else if (!skip) {
             throw InvalidTransformationException("Transformation " + transformation->name() +

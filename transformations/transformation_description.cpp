@@ -7,6 +7,7 @@
 #include "builder/structured_velk_builder.h"
 #include "ir/structured_control_flow/for.h"
 #include "ir/structured_control_flow/map.h"
+#include "transformations/loops_by_id.h"
 #include "transformations/transformation_exceptions.h"
 
 namespace velk::transformations::description {
@@ -59,9 +60,14 @@ std::string not_a_loop_message(std::uint64_t element_id) {
     return "Element with ID " + std::to_string(element_id) + " is not a StructuredLoop.";
 }
 
+Element* find_element(const builder::StructuredVELKBuilder& builder, std::uint64_t element_id,
+                      LoopsById* loops) {
+    return loops ? loops->find(element_id) : builder.find_element_by_id(element_id);
+}
+
 scf::StructuredLoop& find_loop(const builder::StructuredVELKBuilder& builder,
-                               std::uint64_t element_id) {
-    Element* element = builder.find_element_by_id(element_id);
+                               std::uint64_t element_id, LoopsById* loops) {
+    Element* element = find_element(builder, element_id, loops);
     if (!element) throw InvalidTransformationDescriptionException(not_found_message(element_id));
     auto* loop = dynamic_cast<scf::StructuredLoop*>(element);
     if (!loop) throw InvalidTransformationDescriptionException(not_a_loop_message(element_id));

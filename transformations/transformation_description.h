@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace velk {
+class Element;
 namespace builder {
 class StructuredVELKBuilder;
 }
@@ -24,6 +25,7 @@ class StructuredLoop;
 }
 
 namespace transformations {
+class LoopsById;
 namespace description {
 
 // The member key of object. An object without it: "Transformation description is missing the
@@ -42,10 +44,16 @@ std::uint64_t loop_id(const nlohmann::json& description, const std::string& posi
 std::string not_found_message(std::uint64_t element_id);
 std::string not_a_loop_message(std::uint64_t element_id);
 
+// The element of that id, through loops when given, else a walk of the whole function; null
+// when the function has none.
+Element* find_element(const builder::StructuredVELKBuilder& builder, std::uint64_t element_id,
+                      LoopsById* loops);
+
 // The loop of that id, else InvalidTransformationDescriptionException with the messages
 // above.
 structured_control_flow::StructuredLoop& find_loop(const builder::StructuredVELKBuilder& builder,
-                                                   std::uint64_t element_id);
+                                                   std::uint64_t element_id,
+                                                   LoopsById* loops = nullptr);
 
 // "for" or "map"; null for any other kind of loop.
 const char* loop_type(const structured_control_flow::StructuredLoop& loop);

@@ -5,11 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analysis/users.h"
+#include "ir/structured_control_flow/if_else.h"
+#include "serializer/json_serializer.h"
+#include "transformations/loop_distribute.h"
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/out_local_storage.h"
@@ -219,6 +225,113 @@ TEST(Replay, ARecordedSequenceKeepsResults) {
     EXPECT_TRUE(result.applied);
     EXPECT_TRUE(result.rewritten->exists("i_tile0"));
     EXPECT_TRUE(result.rewritten->exists("__tovan_out_local_storage_H"));
+}
+
+void collect_loops(scf::ControlFlowNode& node, std::vector<scf::StructuredLoop*>& loops) {
+    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
+        loops.push_back(loop);
+        collect_loops(loop->root(), loops);
+    } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
+        for (std::size_t i = 0; i < sequence->size(); ++i) collect_loops(sequence->at(i).first, loops);
+    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
+        for (std::size_t i = 0; i < if_else->size(); ++i) collect_loops(if_else->at(i).first, loops);
+    }
+}
+
+json naming(const std::string& type, const std::vector<std::uint64_t>& ids) {
+    json description = {{"transformation_type", type}};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        description["subgraph"][std::to_string(i)] = {{"element_id", ids[i]}, {"type", "for"}};
+    }
+    if (type == "LoopTiling") description["parameters"]["tile_size"] = 4;
+    return description;
+}
+
+// Elements naming loops that earlier elements made, moved, kept or removed (nests in the root,
+// in a branch and in a time loop): a replay of them all leaves the function that reading,
+// testing and applying each on the whole function gives, and an id whose loop is gone is not
+// found.
+TEST(Replay, ElementsNamingLoopsOfEarlierOnesAnswerAsOneAtATime) {
+    serializer::JSONSerializer serializer;
+    int applied = 0;
+    int removing = 0;
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 random(seed);
+        TransformationFixture f;
+        f.builder.add_container("t", f.i64());
+        scf::Sequence& branch = f.when(f.root, "N > 2");
+        scf::Sequence& time = f.loop(f.root, "t", "N").root();
+        for (scf::Sequence* place : {&f.root, &branch, &time, &f.root, &time}) {
+            auto& outer = f.loop(*place, "i", "N");
+            f.compute(f.loop(outer.root(), "j", "N").root(), "G", {"i", "j"}, "G", {"i", "j"});
+            f.compute(f.loop(outer.root(), "k", "N").root(), "H", {"i", "k"}, "H", {"i", "k"});
+        }
+
+        std::unique_ptr<StructuredVELK> whole = f.function.clone();
+        builder::StructuredVELKBuilder b(*whole);
+        analysis::AnalysisManager manager(*whole);
+        std::vector<std::uint64_t> gone;
+        json sequence = json::array();
+        for (int step = 0; step < 20; ++step) {
+            std::vector<scf::StructuredLoop*> loops;
+            collect_loops(whole->root(), loops);
+            std::set<std::uint64_t> before;
+            for (const scf::StructuredLoop* each : loops) before.insert(each->element_id());
+            scf::StructuredLoop& loop = *loops[random() % loops.size()];
+            const int kind = static_cast<int>(random() % 4);  // interchanges twice as often
+            std::unique_ptr<Transformation> transformation;
+            if (kind == 0) {
+                sequence.push_back(naming("LoopTiling", {loop.element_id()}));
+                transformation =
+                    std::make_unique<LoopTiling>(LoopTiling::from_json(b, sequence.back()));
+            } else if (kind == 1) {
+                sequence.push_back(naming("LoopDistribute", {loop.element_id()}));
+                transformation =
+                    std::make_unique<LoopDistribute>(LoopDistribute::from_json(b, sequence.back()));
+            } else {
+                scf::StructuredLoop* inner = loops[random() % loops.size()];
+                if (loop.root().size() == 1) {
+                    auto* only = dynamic_cast<scf::StructuredLoop*>(&loop.root().at(0).first);
+                    if (only) inner = only;
+                }
+                sequence.push_back(
+                    naming("LoopInterchange", {loop.element_id(), inner->element_id()}));
+                transformation = std::make_unique<LoopInterchange>(
+                    LoopInterchange::from_json(b, sequence.back()));
+            }
+            if (transformation->can_be_applied(b, manager)) {
+                transformation->apply(b, manager);
+                ++applied;
+                std::vector<scf::StructuredLoop*> after;
+                collect_loops(whole->root(), after);
+                for (const scf::StructuredLoop* each : after) before.erase(each->element_id());
+                gone.insert(gone.end(), before.begin(), before.end());
+            }
+            manager.invalidate_all();
+        }
+
+        std::unique_ptr<StructuredVELK> replayed = f.function.clone();
+        builder::StructuredVELKBuilder replay_builder(*replayed);
+        analysis::AnalysisManager replay_manager(*replayed);
+        Replayer replayer;
+        replayer.replay(replay_builder, replay_manager, sequence, true, 0);
+        EXPECT_EQ(serializer.serialize(*replayed, nullptr, nullptr).dump(),
+                  serializer.serialize(*whole, nullptr, nullptr).dump());
+
+        if (gone.empty()) continue;
+        ++removing;
+        std::unique_ptr<StructuredVELK> again = f.function.clone();
+        builder::StructuredVELKBuilder again_builder(*again);
+        analysis::AnalysisManager again_manager(*again);
+        sequence.push_back(naming("LoopDistribute", {gone.front()}));
+        expect_error<InvalidTransformationDescriptionException>(
+            [&] { replayer.replay(again_builder, again_manager, sequence, true, 0); },
+            "Element with ID " + std::to_string(gone.front()) + " not found.");
+        EXPECT_EQ(replayer.finished(), sequence.size() - 1);
+    }
+    EXPECT_GT(applied, 100) << applied;
+    EXPECT_GT(removing, 5) << removing;
 }
 
 }  // namespace
