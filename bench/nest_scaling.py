@@ -20,6 +20,7 @@ Rows (N nests over n x n doubles; each nest's stage as named):
     simplified   accumulate, simplify() then schedule("openmp")        both
     tiling       one LoopTiling entry per nest                        Replayer().apply
     time_tiling  the same for the nests of time_loop                  Replayer().apply
+    tiled        base with each nest tiled by 32 first (untimed)      schedule("openmp")
     distribute   for i: { for j: A(i*n + j) += c; for k: B(i*n + k) += c }, one LoopDistribute
                  entry per nest                                       Replayer().apply
     own          each nest over arrays and loop variables of its own  schedule("openmp")
@@ -209,6 +210,19 @@ def replay(build, entry, depth=0):
     return run
 
 
+def tiled(count):
+    """The nests of base, each tiled by 32 from Python (untimed), then scheduled."""
+    sequence = json.dumps([{"transformation_type": "LoopTiling", "parameters": {"tile_size": 32},
+                            "subgraph": {"0": {"element_id": loop, "type": "for"}}}
+                           for loop in outer_loop_ids(base, count)])
+    b = base(count).builder
+    _velk.Replayer().apply(b, _velk.AnalysisManager(b), sequence)
+    function = b.move()
+    start = time.process_time()
+    function.schedule("openmp", "server")
+    return time.process_time() - start
+
+
 ROWS = {
     "base": schedule(base),
     "scale": schedule(scale),
@@ -222,6 +236,7 @@ ROWS = {
     "simplified": simplified,
     "tiling": replay(base, ("LoopTiling", {"parameters": {"tile_size": 32}})),
     "time_tiling": replay(time_loop, ("LoopTiling", {"parameters": {"tile_size": 32}}), 1),
+    "tiled": tiled,
     "distribute": replay(two_rows, ("LoopDistribute", {})),
     "own": schedule(own),
 }

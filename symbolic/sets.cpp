@@ -6,11 +6,14 @@
 #include <isl/set.h>
 #include <isl/space.h>
 
+#include <cctype>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "symbolic/delinearize.h"
 #include "symbolic/isl_map_text.h"
@@ -60,13 +63,60 @@ bool guarded(Test&& test) {
     }
 }
 
+// The question with its variables renamed #0, #1, ... in order of first appearance: isl's
+// answer does not depend on what the variables are called, and nests that differ only in the
+// names a transformation made for them (i_tile, i_tile0, ...) ask the same question. Words
+// isl reads as its own and names ever called (before '(') stay as written, so two questions
+// with one key differ only by a renaming of variables.
+std::string without_variable_names(std::string_view question) {
+    static const std::unordered_set<std::string_view> words = {
+        "min", "max", "floor", "ceil", "floord", "ceild", "mod", "exists", "and",
+        "or", "not", "implies", "rat", "infty", "true", "false", "NaN"};
+    const auto starts = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto continues = [&](char c) { return starts(c) || std::isdigit(static_cast<unsigned char>(c)); };
+    // Calls each identifier with whether a '(' follows it, and other with the digits of a
+    // number or any other character.
+    const auto walk = [&](auto&& identifier, auto&& other) {
+        for (std::size_t at = 0; at < question.size();) {
+            const std::size_t begin = at;
+            if (!starts(question[at])) {
+                const bool number = std::isdigit(static_cast<unsigned char>(question[at]));
+                do ++at;
+                while (number && at < question.size() && std::isdigit(static_cast<unsigned char>(question[at])));
+                other(question.substr(begin, at - begin));
+                continue;
+            }
+            while (at < question.size() && continues(question[at])) ++at;
+            std::size_t next = at;
+            while (next < question.size() && question[next] == ' ') ++next;
+            identifier(question.substr(begin, at - begin), next < question.size() && question[next] == '(');
+        }
+    };
+    std::unordered_set<std::string_view> called;
+    walk([&](std::string_view name, bool call) { if (call) called.insert(name); }, [](std::string_view) {});
+    std::unordered_map<std::string_view, std::size_t> renamed;
+    std::string key;
+    key.reserve(question.size());
+    walk(
+        [&](std::string_view name, bool) {
+            if (words.contains(name) || called.contains(name)) {
+                key += name;
+            } else {
+                key += '#' + std::to_string(renamed.emplace(name, renamed.size()).first->second);
+            }
+        },
+        [&](std::string_view text) { key += text; });
+    return key;
+}
+
 // isl's answers by question. The same texts under the same budget get the same answer, so a
 // question asked again (every loop of a function asks about its x[i] alike) is not put to isl
 // again. Emptied when full. One per thread, so callers on several threads share no state.
 class AnswerMemo {
 public:
     template <class Ask>
-    bool answer(std::string key, Ask&& ask) {
+    bool answer(std::string_view kind, std::string_view question, Ask&& ask) {
+        std::string key = std::string(kind) + without_variable_names(question);
         key += '\n' + std::to_string(ISL_MAX_OPERATIONS);
         if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
         const bool result = ask();
@@ -124,7 +174,7 @@ bool compare_ranges_isl(const std::string& first_text, const std::string& second
 bool compare_ranges(const std::string& first_text, const std::string& second_text, RangeTest test) {
     if (first_text.empty() || second_text.empty()) return false;
     const char* kind = test == RangeTest::Subset ? "subset\n" : "disjoint\n";
-    return memo().answer(kind + first_text + '\n' + second_text,
+    return memo().answer(kind, first_text + '\n' + second_text,
                          [&] { return compare_ranges_isl(first_text, second_text, test); });
 }
 
@@ -176,7 +226,7 @@ bool disjoint_across_iterations(const Subset& first, const Subset& second, const
     const auto [first_text, second_text, relation_text] =
         expressions_to_intersection_map_str(first, second, indvar, first_assumptions, second_assumptions);
     if (first_text.empty() || second_text.empty() || relation_text.empty()) return false;
-    return memo().answer("across\n" + first_text + '\n' + second_text + '\n' + relation_text, [&] {
+    return memo().answer("across\n", first_text + '\n' + second_text + '\n' + relation_text, [&] {
         return disjoint_across_iterations_isl(first_text, second_text, relation_text);
     });
 }

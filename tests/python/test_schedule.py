@@ -5,15 +5,13 @@ them (checked on the document; the kernels are compiled in test_cuda_kernels.py)
 target is tested with the OpenMP back end (test_openmp.py)."""
 
 import json
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import Kernel, dicts_in, guarded, guards, pointer, scalar
+from velk_kernels import Kernel, called_apart, dicts_in, guarded, guards, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -425,23 +423,6 @@ RECURRENCE = (lambda: tripled_then_42(_recurrence), _recurrence_results)
 
 # Runs apart with a time limit: before the replies were refused they wrote outside y, never
 # ended or died of SIGSEGV.
-RUN_TRIPLED = r"""
-import ctypes, json, sys
-import numpy as np
-entry = getattr(ctypes.CDLL(sys.argv[1]), "tripled")
-entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
-entry.restype = None
-n, size, guard = int(sys.argv[2]), int(sys.argv[3]), 256
-x = np.arange(size, dtype=np.float64)
-whole = np.full(size + 2 * guard, -777.0)
-y = whole[guard:guard + size]
-y[:] = -1.0
-entry(x.ctypes.data, y.ctypes.data, n)
-guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
-print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
-"""
-
-
 @pytest.mark.parametrize("reply, n, size, reason, user", [
     # y[20..28] of 16 elements.
     (_built(lambda b: _nest(b, before=("i", "i + 20"), after=("i", "i - 20"))), 9, 16,
@@ -488,12 +469,8 @@ def test_remote_tuning_refuses_a_reply_escaping_its_nest(tmp_path, capfd, tuning
     function = build()
     schedule_refusing_the_reply(function, tuning_server, capfd, reason)
     library = function._compile(str(tmp_path / "kernel"), "sequential")
-    run = subprocess.run([sys.executable, "-c", RUN_TRIPLED, library, str(n), str(size)],
-                         capture_output=True, text=True, timeout=60)
-    assert run.returncode == 0, run.stderr
-    result = json.loads(run.stdout)
-    assert result["guards"]
-    np.testing.assert_array_equal(result["y"], results(np.arange(size, dtype=np.float64), n))
+    y = called_apart(library, "tripled", n, size, timeout=60)
+    np.testing.assert_array_equal(y, results(np.arange(size, dtype=np.float64), n))
 
 
 def test_remote_tuning_refuses_a_fractional_tile_size(tmp_path, capfd, tuning_server):

@@ -7,34 +7,15 @@ y, died of SIGSEGV or SIGILL, raced, or left a function that no longer compiled.
 reply is applied and computes the same numbers."""
 
 import json
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import pointer, scalar
+from velk_kernels import called_apart, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
-
-# The kernel is called on x = 0, 1, 2, ... and y = -1, ..., y between guard elements.
-RUN = r"""
-import ctypes, json, sys
-import numpy as np
-entry = getattr(ctypes.CDLL(sys.argv[1]), "kernel")
-entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
-entry.restype = None
-n, size, guard = int(sys.argv[2]), int(sys.argv[3]), 256
-x = np.arange(size, dtype=np.float64)
-whole = np.full(size + 2 * guard, -777.0)
-y = whole[guard:guard + size]
-y[:] = -1.0
-entry(x.ctypes.data, y.ctypes.data, n)
-guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
-print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
-"""
 
 
 def _builder(*scalars):
@@ -487,13 +468,7 @@ HOSTILE = [
 
 
 def _run(function, folder, n, size, target="sequential"):
-    library = function._compile(str(folder), target)
-    run = subprocess.run([sys.executable, "-c", RUN, library, str(n), str(size)],
-                         capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    result = json.loads(run.stdout)
-    assert result["guards"]
-    return np.array(result["y"])
+    return called_apart(function._compile(str(folder), target), "kernel", n, size)
 
 
 def _context(tuning_server):

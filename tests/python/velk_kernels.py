@@ -10,6 +10,8 @@ import ctypes
 import json
 import pathlib
 import shutil
+import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -84,6 +86,36 @@ def guards(whole):
     """Whether a kernel left the sentinels of a guarded array alone: it wrote nothing just
     before or after the values."""
     return bool((whole[:GUARD] == _SENTINEL).all() and (whole[-GUARD:] == _SENTINEL).all())
+
+
+# Calls entry(x, y, n) in a child process with x = 0, 1, 2, ... and y = -1, ... between guard
+# elements, so that a kernel that dies or writes outside y fails the test instead of the run.
+_GUARDED_CALL = r"""
+import ctypes, json, sys
+import numpy as np
+entry = getattr(ctypes.CDLL(sys.argv[1]), sys.argv[2])
+entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+entry.restype = None
+n, size, guard = int(sys.argv[3]), int(sys.argv[4]), 256
+x = np.arange(size, dtype=np.float64)
+whole = np.full(size + 2 * guard, -777.0)
+y = whole[guard:guard + size]
+y[:] = -1.0
+entry(x.ctypes.data, y.ctypes.data, n)
+guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
+print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
+"""
+
+
+def called_apart(library, entry, n, size, timeout=120):
+    """y after entry(x, y, n) of the library ran in a child process (see _GUARDED_CALL); fails
+    where the call did not end well or wrote beside y."""
+    run = subprocess.run([sys.executable, "-c", _GUARDED_CALL, library, entry, str(n), str(size)],
+                         capture_output=True, text=True, timeout=timeout)
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    assert result["guards"]
+    return np.array(result["y"])
 
 
 def transformed(function, how):

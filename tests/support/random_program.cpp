@@ -171,13 +171,9 @@ private:
         builder_.add_computational_memlet(block, tasklet, "_out", access(block, out), subset(out));
     }
     data_flow::AccessNode& access(scf::Block& block, const std::string& operand) {
-        return builder_.add_access(block, operand.substr(0, operand.find('[')));
+        return operand_access(builder_, block, operand);
     }
-    static symbolic::Subset subset(const std::string& operand) {
-        const auto bracket = operand.find('[');
-        if (bracket == std::string::npos) return {};
-        return {e(operand.substr(bracket + 1, operand.size() - bracket - 2))};
-    }
+    static symbolic::Subset subset(const std::string& operand) { return operand_subset(operand); }
 
     symbolic::Condition condition() {
         const std::string a = integer_operand();
@@ -375,6 +371,17 @@ private:
 };
 
 }  // namespace
+
+data_flow::AccessNode& operand_access(builder::StructuredVELKBuilder& builder, scf::Block& block,
+                                      const std::string& operand) {
+    return builder.add_access(block, operand.substr(0, operand.find('[')));
+}
+
+symbolic::Subset operand_subset(const std::string& operand) {
+    const auto bracket = operand.find('[');
+    if (bracket == std::string::npos) return {};
+    return {e(operand.substr(bracket + 1, operand.size() - bracket - 2))};
+}
 
 std::unique_ptr<StructuredVELK> random_program(std::uint64_t seed, const std::string& name,
                                                const RandomProgramOptions& options) {

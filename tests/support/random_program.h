@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/structured_velk_builder.h"
 #include "ir/structured_velk.h"
 #include "support/differential_test.h"
 
@@ -38,6 +39,12 @@ struct RandomProgramOptions {
 
 std::unique_ptr<StructuredVELK> random_program(std::uint64_t seed, const std::string& name,
                                                const RandomProgramOptions& options = {});
+
+// Operands of statements written as text: "A" names a container, "A[i*n + j]" an element of it.
+data_flow::AccessNode& operand_access(builder::StructuredVELKBuilder& builder,
+                                      structured_control_flow::Block& block,
+                                      const std::string& operand);
+symbolic::Subset operand_subset(const std::string& operand);
 
 // How the differential helper fills the arguments: integral array values, so sums are exact.
 std::vector<Argument> random_program_arguments();

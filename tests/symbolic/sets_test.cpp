@@ -156,6 +156,17 @@ TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
     EXPECT_FALSE(is_disjoint(subset({"f(i)"}), subset({"100"}), scope, scope));
 }
 
+// isl's answers are kept by question with the variables renamed: a question asked again under
+// other names gets the same answer, one whose names are shared differently does not.
+TEST(SetsTest, RememberedAnswersFollowTheNamesSharing) {
+    Scope scope = loops();
+    scope.constant("d", "-1000", "0").constant("e", "0", "10").constant("f", "-1000", "0");
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + c + 100"}), symbol("i"), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + d + 100"}), symbol("i"), scope, scope));
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + e + 100"}), symbol("k"), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + f + 100"}), symbol("k"), scope, scope));
+}
+
 TEST(SetsTest, OperationBudget) {
     const Scope scope = loops();
     EXPECT_TRUE(is_disjoint(subset({"2*i"}), subset({"2*k + 1"}), scope, scope));

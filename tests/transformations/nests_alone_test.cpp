@@ -276,12 +276,10 @@ private:
         builder_.add_computational_memlet(block, tasklet, "_out", access(block, out), subset(out));
     }
     data_flow::AccessNode& access(scf::Block& block, const std::string& operand) {
-        return builder_.add_access(block, operand.substr(0, operand.find('[')));
+        return test_support::operand_access(builder_, block, operand);
     }
     static symbolic::Subset subset(const std::string& operand) {
-        const auto bracket = operand.find('[');
-        if (bracket == std::string::npos) return {};
-        return {symbolic::parse(operand.substr(bracket + 1, operand.size() - bracket - 2))};
+        return test_support::operand_subset(operand);
     }
 
     std::mt19937_64 random_;
