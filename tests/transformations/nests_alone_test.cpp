@@ -46,19 +46,7 @@ namespace velk::transformations {
 namespace {
 
 namespace scf = structured_control_flow;
-
-void collect_loops(scf::ControlFlowNode& node, std::vector<scf::StructuredLoop*>& loops) {
-    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        loops.push_back(loop);
-        collect_loops(loop->root(), loops);
-    } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) collect_loops(sequence->at(i).first, loops);
-    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) collect_loops(if_else->at(i).first, loops);
-    } else if (auto* while_loop = dynamic_cast<scf::While*>(&node)) {
-        collect_loops(while_loop->root(), loops);
-    }
-}
+using test_support::collect_loops;
 
 // What the tests a rewrite, a tiling, a split or an interchange ask about one loop answer, in
 // one line.

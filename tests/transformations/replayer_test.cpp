@@ -227,17 +227,6 @@ TEST(Replay, ARecordedSequenceKeepsResults) {
     EXPECT_TRUE(result.rewritten->exists("__tovan_out_local_storage_H"));
 }
 
-void collect_loops(scf::ControlFlowNode& node, std::vector<scf::StructuredLoop*>& loops) {
-    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        loops.push_back(loop);
-        collect_loops(loop->root(), loops);
-    } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) collect_loops(sequence->at(i).first, loops);
-    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) collect_loops(if_else->at(i).first, loops);
-    }
-}
-
 json naming(const std::string& type, const std::vector<std::uint64_t>& ids) {
     json description = {{"transformation_type", type}};
     for (std::size_t i = 0; i < ids.size(); ++i) {
