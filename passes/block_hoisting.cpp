@@ -80,14 +80,6 @@ const df::Memlet* first_out(const df::DataFlowGraph& graph, const df::DataFlowNo
     return nullptr;
 }
 
-bool is_complete(const scf::IfElse& if_else) {
-    try {
-        return if_else.is_complete();
-    } catch (const std::exception&) {
-        return false;  // a condition the normal form cannot take: not known to be complete
-    }
-}
-
 // A child that may move: a block after which nothing is assigned.
 scf::Block* candidate(scf::Sequence& sequence, std::size_t index) {
     auto [child, transition] = sequence.at(index);
@@ -415,7 +407,7 @@ bool BlockHoisting::is_libnode_allowed(scf::Sequence&, df::DataFlowGraph&,
 // ---- If-else ----
 
 bool BlockHoisting::accept(scf::IfElse& if_else) {
-    if (if_else.size() == 0 || !is_complete(if_else)) return false;
+    if (if_else.size() == 0 || !if_else.is_proven_complete()) return false;
     auto& scopes = analysis_manager_.get<analysis::ScopeAnalysis>();
     auto* parent = dynamic_cast<scf::Sequence*>(scopes.parent_scope(&if_else));
     if (parent == nullptr) return false;

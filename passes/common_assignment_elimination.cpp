@@ -19,14 +19,6 @@ scf::Transition* last_transition(scf::Sequence& branch) {
     return &branch.at(branch.size() - 1).second;
 }
 
-bool always_runs_a_case(const scf::IfElse& if_else) {
-    try {
-        return if_else.is_complete();
-    } catch (const std::exception&) {
-        return false;  // a condition the normal form cannot take: not known to be complete
-    }
-}
-
 // Adds the assignments every case of if_else ends with to after; true when one was added.
 bool hoist_common_assignments(scf::IfElse& if_else, scf::Transition& after) {
     std::vector<scf::Transition*> lasts;
@@ -35,7 +27,7 @@ bool hoist_common_assignments(scf::IfElse& if_else, scf::Transition& after) {
         if (last == nullptr) return false;
         lasts.push_back(last);
     }
-    if (lasts[0]->empty() || !always_runs_a_case(if_else)) return false;
+    if (lasts[0]->empty() || !if_else.is_proven_complete()) return false;
 
     bool applied = false;
     for (const auto& [symbol, value] : lasts[0]->assignments()) {

@@ -14,7 +14,6 @@
 #include "analysis/users_view.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/exceptions.h"
-#include "ir/storage_aliases.h"
 #include "transformations/loop_hazards.h"
 #include "types/pointer.h"
 
@@ -64,8 +63,6 @@ bool managed(const types::IType& type) {
 }  // namespace
 
 For2MapPass::For2MapPass() = default;
-For2MapPass::For2MapPass(std::shared_ptr<const StorageAliases> outside)
-    : outside_(std::move(outside)) {}
 For2MapPass::For2MapPass(For2MapPass&&) noexcept = default;
 For2MapPass& For2MapPass::operator=(For2MapPass&&) noexcept = default;
 For2MapPass::~For2MapPass() = default;
@@ -100,17 +97,6 @@ bool For2MapPass::can_be_applied(builder::StructuredVELKBuilder& builder,
     }
 
     analysis::UsersView body(users, loop.root());
-    if (outside_) {
-        std::set<std::string> used;
-        for (analysis::User* use : body.uses()) used.insert(use->container());
-        for (analysis::User* write : body.writes()) {
-            for (const std::string& other : used) {
-                if (other != write->container() && outside_->alias(write->container(), other)) {
-                    return false;
-                }
-            }
-        }
-    }
     const std::set<std::string> locals = users.locals(loop.root());
     const StructuredVELK& function = builder.subject();
     // Re-pointing is no write to the dependence analysis: a pointer from outside that the body

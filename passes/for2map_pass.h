@@ -15,7 +15,6 @@
 #include "passes/pass.h"
 
 namespace velk {
-class StorageAliases;
 namespace analysis {
 class DataDependencyAnalysis;
 }
@@ -28,10 +27,6 @@ namespace passes {
 class For2MapPass : public Pass {
 public:
     For2MapPass();
-    // For a function cut out of another (a nest sent for tuning), whose pointers were set
-    // there: a loop that writes a container which may share storage there with another it
-    // uses is refused.
-    explicit For2MapPass(std::shared_ptr<const StorageAliases> outside);
     For2MapPass(For2MapPass&&) noexcept;
     For2MapPass& operator=(For2MapPass&&) noexcept;
     ~For2MapPass() override;
@@ -57,7 +52,6 @@ private:
     // Built in precise mode, loop tables only, at the start of every run, outside the
     // manager's cache.
     std::unique_ptr<analysis::DataDependencyAnalysis> dependencies_;
-    std::shared_ptr<const StorageAliases> outside_;
 };
 
 }  // namespace passes

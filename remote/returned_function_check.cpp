@@ -98,7 +98,7 @@ void collect_cast(const StructuredVELK& function, const scf::ControlFlowNode& no
     }
 }
 
-Accesses accesses_of(StructuredVELK& function) {
+Accesses accesses_of(StructuredVELK& function, std::set<std::string>* loops = nullptr) {
     builder::StructuredVELKBuilder builder(function);
     std::vector<std::string> references;
     for (const auto& [name, type] : function.containers()) {
@@ -109,12 +109,13 @@ Accesses accesses_of(StructuredVELK& function) {
     }
     Accesses accesses;
     collect_cast(function, function.root(), accesses.cast);
-    accesses.forms = access_forms(function);
 
     analysis::AnalysisManager manager(function);
     auto& users = manager.get<analysis::Users>();
     for (const analysis::User* user : users.reads()) accesses.read.insert(user->container());
     for (const analysis::User* user : users.writes()) accesses.written.insert(user->container());
+    // The loops whose headers read nothing written need the written set first.
+    accesses.forms = access_forms(function, loops, &accesses.written);
     std::unordered_set<std::string> indexed;
     for (const auto& [name, type] : function.containers()) {
         if (type->type_id() != types::TypeID::Scalar) indexed.insert(name);
@@ -283,12 +284,11 @@ CutoutSummary summarize_cutout(const StructuredVELK& cutout) {
         summary.types.emplace(name, declared(*type).clone());
     }
     const std::unique_ptr<StructuredVELK> copy = cutout.clone();
-    Accesses accesses = accesses_of(*copy);
+    Accesses accesses = accesses_of(*copy, &summary.loops);
     summary.written = std::move(accesses.written);
     for (auto& [name, range] : accesses.ranges) {
         if (!accesses.cast.contains(name)) summary.ranges.emplace(name, std::move(range));
     }
-    access_forms(*copy, &summary.loops, &summary.written);
     for (const auto& [name, forms] : accesses.forms) {
         if (accesses.cast.contains(name)) continue;
         for (const AccessForm& form : forms) {

@@ -287,7 +287,7 @@ void RPCNodeTransform::replay_alone(builder::StructuredVELKBuilder& builder,
     // The entries on a copy of the nest alone; an id outside it is looked for in the function.
     const auto replay_on_copy = [&](std::size_t count, std::optional<std::string>* failure) {
         // Only the containers the nest names: copying every container would cost the function.
-        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_, true);
+        std::unique_ptr<StructuredVELK> copy = alone_->copy(function, *region_);
         std::set<std::string> before;
         for (const auto& [name, type] : copy->containers()) before.insert(name);
         builder::StructuredVELKBuilder copy_builder(*copy);

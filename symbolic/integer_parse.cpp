@@ -23,11 +23,5 @@ Expression parse(const std::string& text, const symcore::IntegerNames& integer_n
     return true_and_false_as_integers(symcore::parse(text, with_truth_values(integer_names)));
 }
 
-Expression parse(const std::string& text, const symcore::IntegerNames& integer_names,
-                 std::vector<symcore::WrittenOperation>& operations) {
-    return true_and_false_as_integers(
-        symcore::parse(text, with_truth_values(integer_names), operations));
-}
-
 } // namespace symbolic
 } // namespace velk

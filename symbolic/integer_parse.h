@@ -18,9 +18,5 @@ namespace symbolic {
 // integers; the words true and false read as the integers 1 and 0.
 Expression parse(const std::string& text, const symcore::IntegerNames& integer_names);
 
-// The same, listing the operations the text performs at run time (symcore::WrittenOperation).
-Expression parse(const std::string& text, const symcore::IntegerNames& integer_names,
-                 std::vector<symcore::WrittenOperation>& operations);
-
 } // namespace symbolic
 } // namespace velk

@@ -3,38 +3,12 @@
 #include <exception>
 
 #include "builder/structured_velk_builder.h"
-#include "ir/structured_control_flow/if_else.h"
-#include "ir/structured_control_flow/sequence.h"
-#include "ir/structured_control_flow/structured_loop.h"
-#include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
+#include "transformations/for_each_loop.h"
 
 namespace velk::transformations {
 
 namespace scf = structured_control_flow;
-
-namespace {
-
-// Calls visit on every loop in node, node included.
-template <typename Visit>
-void for_each_loop(scf::ControlFlowNode& node, Visit&& visit) {
-    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        visit(*loop);
-        for_each_loop(loop->root(), visit);
-    } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            for_each_loop(sequence->at(i).first, visit);
-        }
-    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            for_each_loop(if_else->at(i).first, visit);
-        }
-    } else if (auto* while_loop = dynamic_cast<scf::While*>(&node)) {
-        for_each_loop(while_loop->root(), visit);
-    }
-}
-
-}  // namespace
 
 Element* LoopsById::find(std::uint64_t element_id) {
     if (!loops_) {

@@ -334,7 +334,7 @@ public:
     Placer(std::unordered_map<const scf::ControlFlowNode*, Place>& places, ReadAfter& read_after)
         : places_(places), read_after_(read_after) {}
 
-    void walk(const scf::ControlFlowNode& node, const scf::Sequence* parent, bool in_loop, bool reached) {
+    void walk(const scf::ControlFlowNode& node, const scf::Sequence* parent, bool reached) {
         if (const auto found = places_.find(&node); found != places_.end()) {
             Place& place = found->second;
             place = Place{parent, order_, {}, false, reached};
@@ -362,18 +362,18 @@ public:
                 } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&child)) {
                     read_after_.enclose(while_loop->root(), *sequence, i, while_loop);
                 }
-                walk(child, sequence, in_loop, reached);
+                walk(child, sequence, reached);
                 if (dynamic_cast<const scf::Return*>(&child)) reached = false;
             }
         } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-            for (std::size_t i = 0; i < if_else->size(); ++i) walk(if_else->at(i).first, nullptr, in_loop, reached);
+            for (std::size_t i = 0; i < if_else->size(); ++i) walk(if_else->at(i).first, nullptr, reached);
         } else if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
             loops_.push_back(loop);
-            walk(loop->root(), nullptr, true, reached);
+            walk(loop->root(), nullptr, reached);
             loops_.pop_back();
         } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
             loops_.push_back(while_loop);
-            walk(while_loop->root(), nullptr, true, reached);
+            walk(while_loop->root(), nullptr, reached);
             loops_.pop_back();
         }
     }
@@ -422,7 +422,7 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
     std::unordered_map<const scf::ControlFlowNode*, Place> places;
     for (const scf::ControlFlowNode* nest : nests) places.emplace(nest, Place{nullptr, 0, {}, true, false});
     ReadAfter read_after;
-    Placer(places, read_after).walk(function.root(), nullptr, false, true);
+    Placer(places, read_after).walk(function.root(), nullptr, true);
     std::size_t next = 0;
     for (const scf::ControlFlowNode* nest : nests) {
         const Place& place = places.at(nest);
@@ -490,7 +490,7 @@ void NestsAlone::read(StructuredVELK& function, analysis::AnalysisManager& analy
 }
 
 std::unique_ptr<StructuredVELK> NestsAlone::copy(const StructuredVELK& function,
-                                                 const scf::ControlFlowNode& nest, bool) const {
+                                                 const scf::ControlFlowNode& nest) const {
     const Around& around = around_.at(nest.element_id());
     const scf::Sequence& parent = *around.parent;
     std::unique_ptr<StructuredVELK> copy =

@@ -57,10 +57,9 @@ public:
     // The function with only the nest and its transition in its root, and what the nest
     // reads of the rest around them; ids as in the function, containers only those named
     // there (a name the copy makes for a container of its own may be one the function uses
-    // elsewhere). The last argument is accepted and ignored.
+    // elsewhere).
     std::unique_ptr<StructuredVELK> copy(const StructuredVELK& function,
-                                         const structured_control_flow::ControlFlowNode& nest,
-                                         bool = false) const;
+                                         const structured_control_flow::ControlFlowNode& nest) const;
 
 private:
     void read(StructuredVELK& function, analysis::AnalysisManager& analysis_manager,

@@ -19,6 +19,7 @@
 #include "ir/structured_velk.h"
 #include "transformations/loop_distribute.h"
 #include "transformations/loop_interchange.h"
+#include "transformations/for_each_loop.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/loops_by_id.h"
 #include "transformations/nests_alone.h"
@@ -66,21 +67,6 @@ structured_control_flow::StructuredLoop* loop_of_nest(const Transformation& tran
     return nullptr;
 }
 
-void note_loops(const structured_control_flow::ControlFlowNode& node, std::size_t nest,
-                std::unordered_map<std::uint64_t, std::size_t>& nest_of) {
-    namespace scf = structured_control_flow;
-    if (const auto* loop = dynamic_cast<const scf::StructuredLoop*>(&node)) {
-        nest_of[loop->element_id()] = nest;
-        note_loops(loop->root(), nest, nest_of);
-    } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) note_loops(sequence->at(i).first, nest, nest_of);
-    } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) note_loops(if_else->at(i).first, nest, nest_of);
-    } else if (const auto* while_loop = dynamic_cast<const scf::While*>(&node)) {
-        note_loops(while_loop->root(), nest, nest_of);
-    }
-}
-
 // Tilings, splits and interchanges of loops in the nests, taken in program order, are tested on
 // a copy of their nest alone (nests_alone.h); any other element, or a nest at or before one
 // already changed or inside it, is tested on the function. The nests are the root's children
@@ -97,7 +83,7 @@ public:
         if (found == nest_of_.end() || (changed_ && found->second <= last_changed_)) return nullptr;
         const structured_control_flow::ControlFlowNode& nest = *nests_.at(found->second);
         if (!alone_->holds(nest.element_id())) return nullptr;
-        return alone_->copy(builder.subject(), nest, true);
+        return alone_->copy(builder.subject(), nest);
     }
 
     // After an element was applied: a tiling, split or interchange of a loop of a known nest
@@ -131,7 +117,9 @@ private:
         const std::size_t index = nests_.size();
         nests_.push_back(&node);
         last_inside_.push_back(index);
-        note_loops(node, index, nest_of_);
+        for_each_loop(node, [&](const structured_control_flow::StructuredLoop& loop) {
+            nest_of_[loop.element_id()] = index;
+        });
         if (auto* loop = dynamic_cast<structured_control_flow::StructuredLoop*>(&node)) {
             structured_control_flow::Sequence& body = loop->root();
             for (std::size_t i = 0; i < body.size(); ++i) {

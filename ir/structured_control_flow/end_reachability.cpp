@@ -37,11 +37,7 @@ Exits exits(const ControlFlowNode& node) {
     }
     if (const auto* branches = dynamic_cast<const IfElse*>(&node)) {
         Exits result;
-        try {
-            result.end = !branches->is_complete();
-        } catch (const std::exception&) {
-            result.end = true;  // conditions the normal form cannot read cover nothing proven
-        }
+        result.end = !branches->is_proven_complete();
         for (std::size_t i = 0; i < branches->size(); ++i) {
             const Exits branch = exits(branches->at(i).first);
             result.end = result.end || branch.end;

@@ -1,5 +1,6 @@
 #include "ir/structured_control_flow/if_else.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,14 @@ std::pair<const Sequence&, symbolic::Condition> IfElse::at(std::size_t i) const 
 std::pair<Sequence&, symbolic::Condition> IfElse::at(std::size_t i) {
     Sequence& branch = *cases_.at(i);
     return {branch, conditions_.at(i)};
+}
+
+bool IfElse::is_proven_complete() const {
+    try {
+        return is_complete();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool IfElse::is_complete() const {

@@ -33,6 +33,8 @@ public:
     // Whether the conditions together always hold, so that some case always runs.
     // Lets the error of the conjunctive normal form escape.
     bool is_complete() const;
+    // The same, where a condition the normal form cannot take counts as not known to be complete.
+    bool is_proven_complete() const;
 
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;

@@ -112,7 +112,7 @@ TEST(NestsAlone, TestsOfEveryLoopAnswerAsOnTheWholeFunction) {
                                      (simplified ? " simplified" : "") + ", loop " + std::to_string(id));
                         std::unique_ptr<StructuredVELK> whole = function->clone();
                         std::unique_ptr<StructuredVELK> copy = alone.copy(*function, *nest);
-                        std::unique_ptr<StructuredVELK> named = alone.copy(*function, *nest, true);
+                        std::unique_ptr<StructuredVELK> named = alone.copy(*function, *nest);
                         const std::string expected = answers(*whole, id, false);
                         EXPECT_EQ(answers(*copy, id, false), expected);
                         EXPECT_EQ(answers(*named, id, true), answers(*whole, id, true));

@@ -13,10 +13,7 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/loop_fixture.h"
 #include "builder/structured_velk_builder.h"
-#include "ir/structured_control_flow/if_else.h"
-#include "ir/structured_control_flow/sequence.h"
-#include "ir/structured_control_flow/structured_loop.h"
-#include "ir/structured_control_flow/while.h"
+#include "transformations/for_each_loop.h"
 #include "support/differential_test.h"
 #include "types/array.h"
 #include "types/pointer.h"
@@ -45,16 +42,7 @@ inline scf::StructuredLoop& loop_at(builder::StructuredVELKBuilder& b, std::uint
 
 // Every loop below node, each before the loops inside it, in branches and while loops too.
 inline void collect_loops(scf::ControlFlowNode& node, std::vector<scf::StructuredLoop*>& loops) {
-    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        loops.push_back(loop);
-        collect_loops(loop->root(), loops);
-    } else if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) collect_loops(sequence->at(i).first, loops);
-    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) collect_loops(if_else->at(i).first, loops);
-    } else if (auto* while_loop = dynamic_cast<scf::While*>(&node)) {
-        collect_loops(while_loop->root(), loops);
-    }
+    transformations::for_each_loop(node, [&](scf::StructuredLoop& loop) { loops.push_back(&loop); });
 }
 
 // A rewrite that builds a transformation with make(builder) and applies it if it can.
