@@ -6,6 +6,7 @@
 #include <isl/set.h>
 #include <isl/space.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <new>
@@ -231,6 +232,55 @@ bool disjoint_across_iterations(const Subset& first, const Subset& second, const
     });
 }
 
+// The terms of a sum, or the expression as its only term.
+symcore::vec_basic terms_of(const Expression& e) {
+    if (symcore::is_a<symcore::Add>(*e)) return e->get_args();
+    return {e};
+}
+
+// Each position with the terms both sides add that hold one value in every iteration (built of
+// symbols constant on both sides, as the map texts' parameters are) taken off both sides:
+// e1 + t meets e2 + t exactly where e1 meets e2. Nests that differ only in where their block
+// starts (B(c*n*n + i*n + j)) then ask isl one question, and a product of constants is gone
+// from it. Dropping the bounds that only those terms brought in can only add points.
+std::pair<Subset, Subset> without_shared_invariant_terms(const Subset& first, const Subset& second,
+                                                         const Symbol& indvar,
+                                                         const AssumptionMap& first_assumptions,
+                                                         const AssumptionMap& second_assumptions) {
+    const auto invariant = [&](const Expression& term) {
+        for (const auto& s : symbolic::atoms(term)) {
+            if (s->get_name() == indvar->get_name()) return false;
+            for (const AssumptionMap* side : {&first_assumptions, &second_assumptions}) {
+                const auto it = side->find(s);
+                if (it == side->end() || !it->second.constant()) return false;
+            }
+        }
+        return true;
+    };
+    std::pair<Subset, Subset> reduced{first, second};
+    for (std::size_t k = 0; k < first.size() && k < second.size(); ++k) {
+        if (first[k].is_null() || second[k].is_null()) continue;
+        symcore::vec_basic first_terms = terms_of(first[k]);
+        symcore::vec_basic second_terms = terms_of(second[k]);
+        bool dropped = false;
+        for (auto term = first_terms.begin(); term != first_terms.end();) {
+            const auto match = std::find_if(second_terms.begin(), second_terms.end(),
+                                            [&](const Expression& other) { return symbolic::eq(*term, other); });
+            if (match == second_terms.end() || !invariant(*term)) {
+                ++term;
+                continue;
+            }
+            second_terms.erase(match);
+            term = first_terms.erase(term);
+            dropped = true;
+        }
+        if (!dropped) continue;
+        reduced.first[k] = first_terms.empty() ? symbolic::zero() : symcore::add(first_terms);
+        reduced.second[k] = second_terms.empty() ? symbolic::zero() : symcore::add(second_terms);
+    }
+    return reduced;
+}
+
 } // namespace
 
 isl_map* canonicalize_map_dims(isl_map* map, const std::string& in, const std::string& out) {
@@ -261,8 +311,10 @@ bool is_disjoint_isl(const Subset& first, const Subset& second, const Symbol& in
                      const AssumptionMap& first_assumptions, const AssumptionMap& second_assumptions) {
     if (first.size() != second.size() || first.empty()) return false;
     return guarded([&] {
-        const auto [d1, d2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
-        if (d1.size() != d2.size()) return false;
+        const auto [split1, split2] = delinearize_pair(first, second, first_assumptions, second_assumptions);
+        if (split1.size() != split2.size()) return false;
+        const auto [d1, d2] =
+            without_shared_invariant_terms(split1, split2, indvar, first_assumptions, second_assumptions);
         // Tuples that differ in one position never name the same element.
         for (std::size_t k = 0; k < d1.size(); ++k) {
             if (disjoint_across_iterations({d1[k]}, {d2[k]}, indvar, first_assumptions, second_assumptions)) {

@@ -70,6 +70,13 @@ TEST(MapsTest, DisjointnessAcrossIterations) {
         {subset({"i**2"}), subset({"i**2"}), "i", true, false},
         {subset({"M**2"}), subset({"M**2"}), "i", false, true},
         {subset({"i", "0"}), subset({"i"}), "i", true, false},
+        // A block offset both sides add and no iteration changes is taken off before isl is
+        // asked (a product of constants is beyond isl); one that changes is kept.
+        {subset({"F*N - i"}), subset({"F*N - i"}), "i", false, false},
+        {subset({"F*N - i", "M*F"}), subset({"F*N - i", "M*F"}), "i", false, false},
+        {subset({"F*N - i + j"}), subset({"F*N - i + j"}), "i", false, true},
+        {subset({"w - i"}), subset({"w - i"}), "i", false, true},
+        {subset({"F*N - i"}), subset({"F*N - i + 1"}), "i", false, true},
     };
     for (const auto& c : cases) {
         const std::string what = testing::text(c.first[0]) + " vs " + testing::text(c.second[0]) + " over " + c.indvar;

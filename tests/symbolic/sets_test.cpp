@@ -146,8 +146,8 @@ TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
     // A constant named like the loop variable's renamed dimension.
     Scope clash = loops();
     clash.constant("i_1", "0", "5");
-    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + c + 100"}), symbol("i"), clash, clash));
-    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + i_1"}), subset({"i + i_1 + 100"}), symbol("i"), clash, clash));
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + 2*c + 100"}), symbol("i"), clash, clash));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + i_1"}), subset({"i + 2*i_1 + 100"}), symbol("i"), clash, clash));
     // A symbol without an assumption.
     EXPECT_FALSE(is_disjoint(subset({"x"}), subset({"i + 100"}), scope, scope));
     EXPECT_FALSE(is_subset(subset({"x"}), subset({"x"}), scope, scope));
@@ -161,10 +161,10 @@ TEST(SetsTest, WhatCannotBeWrittenAnswersFalse) {
 TEST(SetsTest, RememberedAnswersFollowTheNamesSharing) {
     Scope scope = loops();
     scope.constant("d", "-1000", "0").constant("e", "0", "10").constant("f", "-1000", "0");
-    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + c + 100"}), symbol("i"), scope, scope));
-    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + d + 100"}), symbol("i"), scope, scope));
-    EXPECT_TRUE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + e + 100"}), symbol("k"), scope, scope));
-    EXPECT_FALSE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + f + 100"}), symbol("k"), scope, scope));
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + 2*c + 100"}), symbol("i"), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"i + c"}), subset({"i + 2*d + 100"}), symbol("i"), scope, scope));
+    EXPECT_TRUE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + 2*e + 100"}), symbol("k"), scope, scope));
+    EXPECT_FALSE(maps::is_disjoint_isl(subset({"k + e"}), subset({"k + 2*f + 100"}), symbol("k"), scope, scope));
 }
 
 TEST(SetsTest, OperationBudget) {
