@@ -27,6 +27,8 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/while.h"
 #include "passes/for2map_pass.h"
+#include "passes/perfect_loop_distribution.h"
+#include "passes/pipeline.h"
 #include "passes/simplify.h"
 #include "support/random_program.h"
 #include "transformations/loop_distribute.h"
@@ -164,7 +166,7 @@ TEST(NestsAlone, SplitsAndInterchangesOfNestsSharingLoopVariables) {
     EXPECT_EQ(answered, " distribute 0 interchange 1; distribute 1; distribute 0 interchange 1; distribute 0;");
 }
 
-// Random sequences of the nests a front end writes over A, B (doubles), n and g, reusing i, j
+// Random sequences of the nests a front end writes over A, B (doubles), n and g, reusing i, j, k
 // and the Double temporary t0.
 class ShapedNests {
 public:
@@ -177,7 +179,7 @@ public:
         for (const char* name : {"n", "g"}) builder_.add_container(name, i64, true);
         builder_.add_container("s", f64, true);
         for (const char* name : {"acc", "t0"}) builder_.add_container(name, f64);
-        for (const char* name : {"i", "j", "t"}) builder_.add_container(name, i64);
+        for (const char* name : {"i", "j", "k", "t"}) builder_.add_container(name, i64);
         builder_.add_container("T", types::Array(f64, symbolic::integer(4096)));
         builder_.add_container("V", types::Pointer(f64));
         scf::Sequence& root = builder_.subject().root();
@@ -241,6 +243,11 @@ private:
             case 4: compute(body, "B[i*n + j]", data_flow::fp_add, {"T[i*n + j]", "1.0"}); break;
             case 5: compute(body, "V[i*n + j]", data_flow::fp_add, {"V[i*n + j]", "A[i*n + j]"}); break;
             default: compute(body, "A[i*n + j + 1]", data_flow::fp_add, {"A[i*n + j]", "B[j]"});
+        }
+        // A second row loop beside the first, which a split may take apart.
+        if (chance(40)) {
+            compute(loop(rows.root(), "k", "n").root(), pick(2) ? "B[i*n + k]" : "T[i*n + k]", data_flow::fp_add,
+                    {"A[i*n + k]", "1.0"});
         }
     }
 
@@ -352,6 +359,45 @@ TEST(NestsAlone, ReplayedTilingsAnswerAsOnTheWholeFunction) {
         EXPECT_EQ(serializer.serialize(*replayed, nullptr, nullptr).dump(),
                   serializer.serialize(*whole, nullptr, nullptr).dump());
     }
+}
+
+// Perfect nests made one nest at a time on copies are those of the walk that distributes the
+// first loop that qualifies on the whole function and starts again: same steps, same order,
+// same names and ids.
+TEST(NestsAlone, PerfectNestsAreThoseOfTheWholeFunctionWalk) {
+    using passes::normalization::PerfectLoopDistribution;
+    int changed = 0;
+    const auto compare = [&](const StructuredVELK& function) {
+        std::unique_ptr<StructuredVELK> nests = function.clone();
+        {
+            builder::StructuredVELKBuilder builder(*nests);
+            analysis::AnalysisManager manager(*nests);
+            passes::Pipeline pipeline("Perfect");
+            pipeline.register_pass(std::make_unique<passes::VisitorPass<PerfectLoopDistribution>>());
+            pipeline.run(builder, manager);
+        }
+        std::unique_ptr<StructuredVELK> whole = function.clone();
+        {
+            builder::StructuredVELKBuilder builder(*whole);
+            analysis::AnalysisManager manager(*whole);
+            PerfectLoopDistribution walk(builder, manager);
+            while (walk.StructuredVELKVisitor::visit()) manager.invalidate_all();
+        }
+        serializer::JSONSerializer serializer;
+        const std::string result = serializer.serialize(*nests, nullptr, nullptr).dump();
+        EXPECT_EQ(result, serializer.serialize(*whole, nullptr, nullptr).dump());
+        changed += result != serializer.serialize(function, nullptr, nullptr).dump();
+    };
+    for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        for (const bool plain : {false, true}) {
+            test_support::RandomProgramOptions options;
+            options.plain_nests = plain;
+            compare(*test_support::random_program(seed, "f", options));
+        }
+        compare(*ShapedNests(seed).build());
+    }
+    EXPECT_GT(changed, 60) << changed;
 }
 
 }  // namespace
