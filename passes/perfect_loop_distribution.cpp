@@ -1,8 +1,7 @@
 #include "passes/perfect_loop_distribution.h"
 
-#include <stdexcept>
-
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "analysis/analysis_manager.h"
@@ -51,9 +50,9 @@ bool PerfectLoopDistribution::accept(scf::Map& loop) {
 }
 
 std::optional<std::uint64_t> PerfectLoopDistribution::distribute_first(scf::ControlFlowNode& node) {
+    // The visitor's order: a loop before what it holds; a While and an if-else walked through.
     if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        // A While is walked through, as the visitor does.
-        if ((dynamic_cast<scf::For*>(loop) || dynamic_cast<scf::Map*>(loop)) && can_be_applied(*loop)) {
+        if (can_be_applied(*loop)) {
             const std::uint64_t id = loop->element_id();
             apply(*loop);
             return id;
