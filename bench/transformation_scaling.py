@@ -9,6 +9,7 @@ Rows (N nests, each `for i: { for j: A(i*n + j) += 1; for k: B(i*n + k) += 1 }`,
 and k as a front end writes them):
   distribute     one LoopDistribute entry per nest, Replayer().apply       goal < 2 s at 256
   interchange    those distributions, then an interchange of each new map  goal < 2 s at 256
+  normalize      normalize(), which splits every nest the same way          goal < 2 s at 256
   flops          N nests `for i < n_k: for j < n_k: A(i*n_k + j) += 1` over a bound argument
                  of their own, simplified; the manager's flop analysis      goal < 2 s at 4,096
 Every row: at most 2.5x per doubling.
@@ -30,6 +31,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 ROWS = {
     "distribute": (128, 256, 512),
     "interchange": (128, 256, 512),
+    "normalize": (128, 256, 512),
     "flops": (1024, 2048, 4096),
 }
 LIMIT = 120.0
@@ -67,6 +69,13 @@ def child(row, n, folder):
         start = time.process_time()
         _velk.AnalysisManager(function).flop_analysis()
         return time.process_time() - start
+    if row == "normalize":
+        function = split_nests(n).move()
+        start = time.process_time()
+        function.normalize()
+        seconds = time.process_time() - start
+        assert len(nests_of(function, folder / "normalized")) == 2 * n
+        return seconds
     distributions = [loop_entry("LoopDistribute", nest)
                      for nest in nests_of(split_nests(n).move(), folder / "as_built")]
     entries = distributions
