@@ -85,6 +85,34 @@ std::string answers(StructuredVELK& function, std::uint64_t loop_id, bool tiling
     return result;
 }
 
+// Compares, for every loop of every nest a copy may be made of, the answers on the copy with
+// those on the whole function; with tiling_twice also the tiling answers on a second copy.
+// Returns how many loops were compared.
+int compare_every_loop(StructuredVELK& function, analysis::AnalysisManager& manager,
+                       const std::vector<scf::ControlFlowNode*>& nests, const std::string& trace,
+                       bool tiling_twice) {
+    int compared = 0;
+    const NestsAlone alone(function, manager, nests);
+    for (scf::ControlFlowNode* nest : nests) {
+        if (!alone.holds(nest->element_id())) continue;
+        std::vector<scf::StructuredLoop*> loops;
+        collect_loops(*nest, loops);
+        for (scf::StructuredLoop* loop : loops) {
+            const std::uint64_t id = loop->element_id();
+            SCOPED_TRACE(trace + ", loop " + std::to_string(id));
+            std::unique_ptr<StructuredVELK> whole = function.clone();
+            std::unique_ptr<StructuredVELK> copy = alone.copy(function, *nest);
+            EXPECT_EQ(answers(*copy, id, false), answers(*whole, id, false));
+            if (tiling_twice) {
+                std::unique_ptr<StructuredVELK> named = alone.copy(function, *nest);
+                EXPECT_EQ(answers(*named, id, true), answers(*whole, id, true));
+            }
+            ++compared;
+        }
+    }
+    return compared;
+}
+
 TEST(NestsAlone, TestsOfEveryLoopAnswerAsOnTheWholeFunction) {
     int compared = 0;
     for (const bool plain : {false, true}) {
@@ -103,24 +131,10 @@ TEST(NestsAlone, TestsOfEveryLoopAnswerAsOnTheWholeFunction) {
                 for (std::size_t i = 0; i < function->root().size(); ++i) {
                     nests.push_back(&function->root().at(i).first);
                 }
-                const NestsAlone alone(*function, manager, nests);
-                for (scf::ControlFlowNode* nest : nests) {
-                    if (!alone.holds(nest->element_id())) continue;
-                    std::vector<scf::StructuredLoop*> loops;
-                    collect_loops(*nest, loops);
-                    for (scf::StructuredLoop* loop : loops) {
-                        const std::uint64_t id = loop->element_id();
-                        SCOPED_TRACE("seed " + std::to_string(seed) + (plain ? " plain" : "") +
-                                     (simplified ? " simplified" : "") + ", loop " + std::to_string(id));
-                        std::unique_ptr<StructuredVELK> whole = function->clone();
-                        std::unique_ptr<StructuredVELK> copy = alone.copy(*function, *nest);
-                        std::unique_ptr<StructuredVELK> named = alone.copy(*function, *nest);
-                        const std::string expected = answers(*whole, id, false);
-                        EXPECT_EQ(answers(*copy, id, false), expected);
-                        EXPECT_EQ(answers(*named, id, true), answers(*whole, id, true));
-                        ++compared;
-                    }
-                }
+                compared += compare_every_loop(*function, manager, nests,
+                                               "seed " + std::to_string(seed) + (plain ? " plain" : "") +
+                                                   (simplified ? " simplified" : ""),
+                                               true);
             }
         }
     }
@@ -301,21 +315,9 @@ TEST(NestsAlone, NewShapesAnswerAsOnTheWholeFunction) {
                     if (dynamic_cast<scf::StructuredLoop*>(&body.at(i).first)) nests.push_back(&body.at(i).first);
                 }
             }
-            const NestsAlone alone(*function, manager, nests);
-            for (scf::ControlFlowNode* nest : nests) {
-                if (!alone.holds(nest->element_id())) continue;
-                std::vector<scf::StructuredLoop*> loops;
-                collect_loops(*nest, loops);
-                for (scf::StructuredLoop* loop : loops) {
-                    const std::uint64_t id = loop->element_id();
-                    SCOPED_TRACE("seed " + std::to_string(seed) + (simplified ? " simplified" : "") +
-                                 ", loop " + std::to_string(id));
-                    std::unique_ptr<StructuredVELK> whole = function->clone();
-                    std::unique_ptr<StructuredVELK> copy = alone.copy(*function, *nest);
-                    EXPECT_EQ(answers(*copy, id, false), answers(*whole, id, false));
-                    ++compared;
-                }
-            }
+            compared += compare_every_loop(*function, manager, nests,
+                                           "seed " + std::to_string(seed) + (simplified ? " simplified" : ""),
+                                           false);
         }
     }
     EXPECT_GT(compared, 900) << compared;
