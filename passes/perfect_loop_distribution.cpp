@@ -39,38 +39,22 @@ void PerfectLoopDistribution::apply(scf::StructuredLoop& loop) {
 
 bool PerfectLoopDistribution::accept(scf::For& loop) {
     if (!can_be_applied(loop)) return false;
+    distributed_ = loop.element_id();
     apply(loop);
     return true;
 }
 
 bool PerfectLoopDistribution::accept(scf::Map& loop) {
     if (!can_be_applied(loop)) return false;
+    distributed_ = loop.element_id();
     apply(loop);
     return true;
 }
 
 std::optional<std::uint64_t> PerfectLoopDistribution::distribute_first(scf::ControlFlowNode& node) {
-    // The visitor's order: a loop before what it holds; a While and an if-else walked through.
-    if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
-        if (can_be_applied(*loop)) {
-            const std::uint64_t id = loop->element_id();
-            apply(*loop);
-            return id;
-        }
-        return distribute_first(loop->root());
-    }
-    if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = 0; i < sequence->size(); ++i) {
-            if (auto id = distribute_first(sequence->at(i).first)) return id;
-        }
-    } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = 0; i < if_else->size(); ++i) {
-            if (auto id = distribute_first(if_else->at(i).first)) return id;
-        }
-    } else if (auto* while_loop = dynamic_cast<scf::While*>(&node)) {
-        return distribute_first(while_loop->root());
-    }
-    return std::nullopt;
+    distributed_.reset();
+    visit_node(node);
+    return distributed_;
 }
 
 bool PerfectLoopDistribution::visit() {

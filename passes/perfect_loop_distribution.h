@@ -46,6 +46,8 @@ public:
 private:
     // The first loop at or under node that qualifies, in the walk's order, distributed: its id.
     std::optional<std::uint64_t> distribute_first(structured_control_flow::ControlFlowNode& node);
+    // The loop the last accepted step split.
+    std::optional<std::uint64_t> distributed_;
     // Every step of one child of the root.
     bool perfect_nest(structured_control_flow::ControlFlowNode& nest,
                       const transformations::NestsAlone& alone);

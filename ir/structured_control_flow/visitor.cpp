@@ -60,6 +60,10 @@ bool StructuredVELKVisitor::visit_internal(sc::Sequence& parent) {
     return false;
 }
 
+bool StructuredVELKVisitor::visit_node(sc::ControlFlowNode& node) {
+    return visit_child(*this, node, [](bool changed) { return changed; });
+}
+
 bool StructuredVELKVisitor::visit() {
     return visit_internal(builder_.subject().root());
 }

@@ -39,6 +39,8 @@ public:
 
     // Walks the whole function; true when a hook changed it.
     virtual bool visit();
+    // Walks one node and what it holds, as a child of a walked sequence is walked.
+    bool visit_node(structured_control_flow::ControlFlowNode& node);
 
     virtual bool accept(structured_control_flow::Block& node) { return false; }
     virtual bool accept(structured_control_flow::Sequence& node) { return false; }
