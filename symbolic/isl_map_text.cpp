@@ -333,6 +333,12 @@ std::string expression_to_map_str(const Subset& expressions, const AssumptionMap
     return map.str();
 }
 
+bool is_shared_constant(const Symbol& s, const Symbol& indvar, const AssumptionMap& first_assumptions,
+                        const AssumptionMap& second_assumptions) {
+    return s->get_name() != indvar->get_name() && first_assumptions.at(s).constant() &&
+           second_assumptions.at(s).constant();
+}
+
 std::tuple<std::string, std::string, std::string> expressions_to_intersection_map_str(
     const Subset& first, const Subset& second, const Symbol& indvar, const AssumptionMap& first_assumptions,
     const AssumptionMap& second_assumptions) {
@@ -347,9 +353,8 @@ std::tuple<std::string, std::string, std::string> expressions_to_intersection_ma
     std::vector<Symbol> parameters;
     std::vector<Symbol> dimensions;
     for (const auto& s : symbols) {
-        const bool constant = s->get_name() != indvar->get_name() && first_assumptions.at(s).constant() &&
-                              second_assumptions.at(s).constant();
-        (constant ? parameters : dimensions).push_back(s);
+        (is_shared_constant(s, indvar, first_assumptions, second_assumptions) ? parameters : dimensions)
+            .push_back(s);
     }
     SymbolSet first_seen;
     SymbolSet second_seen;

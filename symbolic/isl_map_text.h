@@ -42,6 +42,12 @@ bool strides_are_kept(const Subset& expressions, const AssumptionMap& assumption
 // an assumption throws std::out_of_range.
 std::string expression_to_map_str(const Subset& expressions, const AssumptionMap& assumptions);
 
+// Whether a symbol of the expressions is a parameter of the intersection texts below: not
+// indvar and constant in both maps, so it holds one value in both iterations compared. A
+// symbol without an assumption throws std::out_of_range.
+bool is_shared_constant(const Symbol& s, const Symbol& indvar, const AssumptionMap& first_assumptions,
+                        const AssumptionMap& second_assumptions);
+
 // For two accesses in a loop over indvar: the first map with its dimensions suffixed "_1",
 // the second with "_2", and the relation from a point of the second to a point of the first
 // at another value of indvar. A symbol, of the expressions or only of their bounds, is a

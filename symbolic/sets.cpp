@@ -239,7 +239,7 @@ symcore::vec_basic terms_of(const Expression& e) {
 }
 
 // Each position with the terms both sides add that hold one value in every iteration (built of
-// symbols constant on both sides, as the map texts' parameters are) taken off both sides:
+// the map texts' parameters, is_shared_constant) taken off both sides:
 // e1 + t meets e2 + t exactly where e1 meets e2. Nests that differ only in where their block
 // starts (B(c*n*n + i*n + j)) then ask isl one question, and a product of constants is gone
 // from it. Dropping the bounds that only those terms brought in can only add points.
@@ -248,14 +248,10 @@ std::pair<Subset, Subset> without_shared_invariant_terms(const Subset& first, co
                                                          const AssumptionMap& first_assumptions,
                                                          const AssumptionMap& second_assumptions) {
     const auto invariant = [&](const Expression& term) {
-        for (const auto& s : symbolic::atoms(term)) {
-            if (s->get_name() == indvar->get_name()) return false;
-            for (const AssumptionMap* side : {&first_assumptions, &second_assumptions}) {
-                const auto it = side->find(s);
-                if (it == side->end() || !it->second.constant()) return false;
-            }
-        }
-        return true;
+        const SymbolSet symbols = symbolic::atoms(term);
+        return std::all_of(symbols.begin(), symbols.end(), [&](const Symbol& s) {
+            return is_shared_constant(s, indvar, first_assumptions, second_assumptions);
+        });
     };
     std::pair<Subset, Subset> reduced{first, second};
     for (std::size_t k = 0; k < first.size() && k < second.size(); ++k) {
