@@ -105,8 +105,8 @@ bool PerfectLoopDistribution::perfect_nest(scf::ControlFlowNode& nest,
         if (found == &nest) ++split_off;
         apply(*found);
     }
-    if (copied) return !steps.empty();
-    bool changed = false;
+    bool changed = !steps.empty();
+    if (copied) return changed;
     for (;;) {
         std::optional<std::uint64_t> id;
         const auto [begin, end] = place();
