@@ -149,6 +149,41 @@ def test_temporary_read_after_the_loop_keeps_it_sequential(tmp_path):
     np.testing.assert_array_equal(z, np.concatenate(([2 * x[-1]], 3 * x[:-1])))
 
 
+def blocks(source):
+    # Two nests, nest k writing block c + k of B: B(c*n*n + k*n*n + i*n + j) = source + k.
+    b = builder("blocks", ["A", "B"], sizes=("n", "c"), doubles=())
+    for k in range(2):
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("j", "0", "n", "1")
+        b.add_assignment(f"B(c*n*n + {k}*n*n + i*n + j)", f"{source.format(k=k)} + {k}")
+        b.end_for()
+        b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("source, rows_apart", [
+    # The block's offset takes nothing from the loops: each nest's rows are its own.
+    ("A(i*n + j)", True),
+    # Each row reads the row before it in the same block: the rows stay in order (the columns
+    # may still run apart).
+    ("B(c*n*n + {k}*n*n + (i - 1)*n + j)", False),
+])
+def test_nests_writing_blocks_at_a_shared_offset(tmp_path, source, rows_apart):
+    assert scheduled(blocks(source), tmp_path / "doc").count("i") == (2 if rows_apart else 0)
+    n, c = 9, 2
+    a = np.arange(1.0, n * n + 1)
+    # One row of room before B, which the first row of the second case reads.
+    whole = np.zeros((c + 2) * n * n + n)
+    scheduled_kernel(blocks(source), tmp_path / "out")(a, whole[n:], n, c)
+    want = np.zeros_like(whole)
+    for k in range(2):
+        for i in range(n):
+            row = n + (c + k) * n * n + i * n
+            before = a[i * n:(i + 1) * n] if rows_apart else want[row - n:row]
+            want[row:row + n] = before + k
+    np.testing.assert_array_equal(whole, want)
+
+
 def sums():
     # Row sums r = A 1 and column sums c = A^T 1 in one nest, as bicg writes them.
     b = builder("sums", ["A", "r", "c"], doubles=())
