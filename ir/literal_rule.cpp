@@ -26,6 +26,7 @@ struct Atom {
     enum class Kind { integer, floating, character, boolean, infinity, null_pointer };
     Kind kind;
     Int value = 0;              // integer, character and boolean kinds
+    PrimitiveType type = PrimitiveType::Int32;  // the C type of the integer kind
     long double floating = 0;   // floating kind
     bool too_large = false;     // an integer literal that no 64-bit C type holds
 };
@@ -157,6 +158,8 @@ std::optional<Atom> read_number(std::string_view text) {
     if (atom.too_large) return atom;
     const auto [is_unsigned, longs] = *parsed_suffix;
     const IntegerType type = integer_literal_type(magnitude, decimal, is_unsigned, longs);
+    atom.type = type.bits == 32 ? (type.is_signed ? PrimitiveType::Int32 : PrimitiveType::UInt32)
+                                : (type.is_signed ? PrimitiveType::Int64 : PrimitiveType::UInt64);
     // Negating an unsigned value wraps around.
     if (!negative) {
         atom.value = magnitude;
@@ -214,6 +217,7 @@ std::optional<Atom> read_atom(std::string_view text) {
     if (text == smallest_int64_literal) {
         Atom atom{Atom::Kind::integer};
         atom.value = -(Int(1) << 63);
+        atom.type = PrimitiveType::Int64;
         return atom;
     }
     if (text == symbolic::__nullptr__()->get_name()) return Atom{Atom::Kind::null_pointer};
@@ -371,6 +375,12 @@ const char* ending(LiteralFault fault) {
 }
 
 } // namespace
+
+std::optional<IntegerLiteral> integer_literal(std::string_view text) {
+    const std::optional<Atom> atom = read_atom(text);
+    if (!atom || atom->kind != Atom::Kind::integer || atom->too_large) return std::nullopt;
+    return IntegerLiteral{atom->type, atom->value};
+}
 
 LiteralFault literal_fault(std::string_view text, const types::IType& type) {
     return fault_of(text, &type, 0);

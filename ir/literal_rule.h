@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "types/type.h"
@@ -32,6 +33,15 @@ enum class LiteralFault {
 inline constexpr std::string_view smallest_int64_literal = "(-9223372036854775807 - 1)";
 
 LiteralFault literal_fault(std::string_view text, const types::IType& type);
+
+// An integer literal's C value and the type C gives it (Int32, UInt32, Int64 or UInt64: int
+// and long of 32 and 64 bits); nothing for text that is no integer literal, or one that no
+// 64-bit C integer type holds.
+struct IntegerLiteral {
+    types::PrimitiveType type;
+    __int128 value;
+};
+std::optional<IntegerLiteral> integer_literal(std::string_view text);
 
 // Throws InvalidVELKException subject + text + the fault's ending (see LiteralFault) unless
 // the text passes; subject names the element, as "ConstantNode " or "Return constant ".

@@ -25,7 +25,6 @@ using Unsigned = unsigned __int128;
 using data_flow::TaskletCode;
 
 constexpr Int int64_max = (Int(1) << 63) - 1;
-constexpr Int uint64_max = (Int(1) << 64) - 1;
 
 // A node of the value as C reads it; the constants are folded as the nodes are made.
 struct Node;
@@ -108,20 +107,32 @@ NodePtr constant_real(double value) {
     return node;
 }
 
+// The floating-point kinds narrower than Double, by the bits of their significand, the
+// exponent of their smallest subnormal, and the first power of two beyond their largest value
+// (2^beyond); nothing for the others, which hold every double.
+struct NarrowFormat {
+    int digits;
+    int lowest;
+    int beyond;
+};
+
+std::optional<NarrowFormat> narrow_format(PrimitiveType type) {
+    switch (type) {
+    case PrimitiveType::Half: return NarrowFormat{11, -24, 16};
+    case PrimitiveType::BFloat: return NarrowFormat{8, -133, 128};
+    case PrimitiveType::Float: return NarrowFormat{24, -149, 128};
+    default: return std::nullopt;
+    }
+}
+
 // Whether the floating-point type holds the double's magnitude: neither beyond its largest
 // value nor below half its smallest one.
 bool within_range(double value, PrimitiveType type) {
-    double largest = 0, smallest = 0;
-    switch (type) {
-    case PrimitiveType::Half: largest = 65504.0, smallest = std::ldexp(1.0, -24); break;
-    case PrimitiveType::BFloat:
-        largest = std::ldexp(255.0, 120), smallest = std::ldexp(1.0, -133);
-        break;
-    case PrimitiveType::Float:
-        largest = std::ldexp(16777215.0, 104), smallest = std::ldexp(1.0, -149);
-        break;
-    default: return true;
-    }
+    const std::optional<NarrowFormat> format = narrow_format(type);
+    if (!format) return true;
+    const double largest = std::ldexp(std::ldexp(1.0, format->digits) - 1.0,
+                                      format->beyond - format->digits);
+    const double smallest = std::ldexp(1.0, format->lowest);
     const double magnitude = std::fabs(value);
     return magnitude == 0.0 || (magnitude <= largest && magnitude > smallest / 2);
 }
@@ -319,18 +330,11 @@ private:
             return constant_real(value);
         }
         if (text.size() > 1 && text[0] == '0') throw Malformed{};
-        // C has no type for a literal beyond 64 bits.
-        const types::Scalar widest(PrimitiveType::UInt64);
-        if (text.size() > 20) check_literal("ConstantNode ", text, widest);
-        Int value = 0;
-        for (char digit : text) value = value * 10 + (digit - '0');
-        if (value > uint64_max) check_literal("ConstantNode ", text, widest);
-        // int, then long, then (as clang takes a decimal literal too large for long) unsigned
-        // long long.
-        const PrimitiveType type = value <= 2147483647 ? PrimitiveType::Int32
-                                   : value <= int64_max ? PrimitiveType::Int64
-                                                        : PrimitiveType::UInt64;
-        return constant_integer(value, type);
+        const std::optional<IntegerLiteral> literal = integer_literal(text);
+        // C has no type for a literal beyond 64 bits: the literal rule names the fault.
+        if (!literal) check_literal("ConstantNode ", text, types::Scalar(PrimitiveType::UInt64));
+        if (!literal) throw Malformed{};
+        return constant_integer(literal->value, literal->type);
     }
 
     NodePtr name() {
@@ -415,21 +419,14 @@ std::string literal_of(const Node& constant, PrimitiveType type) {
 
 // Whether a double is a finite value of the floating-point type as it stands.
 bool is_exact_in(double value, PrimitiveType type) {
-    int digits = 0;  // bits of the significand
-    int lowest = 0;  // exponent of the smallest subnormal
-    int beyond = 0;  // 2^beyond is the first power of two beyond the largest value
-    switch (type) {
-    case PrimitiveType::Half: digits = 11, lowest = -24, beyond = 16; break;
-    case PrimitiveType::BFloat: digits = 8, lowest = -133, beyond = 128; break;
-    case PrimitiveType::Float: digits = 24, lowest = -149, beyond = 128; break;
-    default: return std::isfinite(value);
-    }
     if (!std::isfinite(value)) return false;
-    if (value == 0.0) return true;
+    const std::optional<NarrowFormat> format = narrow_format(type);
+    if (!format || value == 0.0) return true;
     int exponent = 0;  // |value| < 2^exponent
     std::frexp(value, &exponent);
-    if (exponent > beyond) return false;
-    const double scaled = std::ldexp(value, -std::max(exponent - digits, lowest));
+    if (exponent > format->beyond) return false;
+    const double scaled =
+        std::ldexp(value, -std::max(exponent - format->digits, format->lowest));
     return std::trunc(scaled) == scaled;
 }
 

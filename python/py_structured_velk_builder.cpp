@@ -236,24 +236,20 @@ namespace {
 // Children and cases are added at the end, so they are removed from the back.
 void remove_elements_after(const builder::StructuredVELKBuilder& b, scf::ControlFlowNode& node,
                            std::uint64_t counter) {
-    if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
-        for (std::size_t i = sequence->size(); i-- > 0;) {
-            scf::ControlFlowNode& child = sequence->at(i).first;
+    const auto from_the_back = [&](auto& parent, const auto& remove) {
+        for (std::size_t i = parent.size(); i-- > 0;) {
+            scf::ControlFlowNode& child = parent.at(i).first;
             if (child.element_id() > counter) {
-                b.remove_child(*sequence, i);
+                remove(i);
             } else {
                 remove_elements_after(b, child, counter);
             }
         }
+    };
+    if (auto* sequence = dynamic_cast<scf::Sequence*>(&node)) {
+        from_the_back(*sequence, [&](std::size_t i) { b.remove_child(*sequence, i); });
     } else if (auto* if_else = dynamic_cast<scf::IfElse*>(&node)) {
-        for (std::size_t i = if_else->size(); i-- > 0;) {
-            scf::Sequence& branch = if_else->at(i).first;
-            if (branch.element_id() > counter) {
-                b.remove_case(*if_else, i);
-            } else {
-                remove_elements_after(b, branch, counter);
-            }
-        }
+        from_the_back(*if_else, [&](std::size_t i) { b.remove_case(*if_else, i); });
     } else if (auto* loop = dynamic_cast<scf::StructuredLoop*>(&node)) {
         remove_elements_after(b, loop->root(), counter);
     } else if (auto* loop = dynamic_cast<scf::While*>(&node)) {

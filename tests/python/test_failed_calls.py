@@ -36,6 +36,16 @@ def replay(b, sequence):
     _velk.Replayer().apply(b, _velk.AnalysisManager(b), json.dumps(sequence))
 
 
+def looping_builder(name, arrays):
+    """A builder of the Double arrays named in `arrays` and n (arguments), and the counter i."""
+    b = _velk.StructuredVELKBuilder(name)
+    for array in arrays:
+        b.add_container(array, pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    return b
+
+
 def copy_block(b, source, target, index):
     """target(index) = source(index) in a block of its own; returns every handle it made."""
     block = b.add_block()
@@ -49,11 +59,7 @@ def copy_block(b, source, target, index):
 
 def kept():
     """A block reading A, then for i < n: D(i) = D(i) + 1."""
-    b = _velk.StructuredVELKBuilder("kept")
-    for name in "ABCD":
-        b.add_container(name, pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("i", scalar(Int64))
+    b = looping_builder("kept", "ABCD")
     block = b.add_block()
     a_in = b.add_access(block, "A")
     b.begin_for("i", "0", "n", "1")
@@ -97,11 +103,7 @@ def test_a_handle_kept_across_replays_names_its_node(tmp_path):
 
 def staged():
     """An empty block, a block reading A, then for i < n: B(0) = B(0) + A(i)."""
-    b = _velk.StructuredVELKBuilder("staged")
-    for name in "AB":
-        b.add_container(name, pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("i", scalar(Int64))
+    b = looping_builder("staged", "AB")
     empty = b.add_block()
     reading = b.add_block()
     b.add_access(reading, "A")
@@ -211,11 +213,7 @@ def test_failed_function_calls_change_nothing(tmp_path, monkeypatch, case):
 
 
 def builder_with_containers():
-    b = _velk.StructuredVELKBuilder("f")
-    for name in ("A", "B", "C", "X", "W"):
-        b.add_container(name, pointer(Double), True)
-    b.add_container("n", scalar(Int64), True)
-    b.add_container("i", scalar(Int64))
+    b = looping_builder("f", "ABCXW")
     b.add_container("t", scalar(Double))
     return b
 
