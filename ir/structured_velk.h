@@ -28,12 +28,9 @@ public:
     // An independent copy through the JSON form: same ids, same tree, and only the
     // assumptions the constructor makes. Defined with the JSON reader and writer.
     std::unique_ptr<StructuredVELK> clone() const;
-    // The same, with only the root's child at index (and its transition) in the root, and when
-    // kept is given only those containers besides the arguments and externals.
-    std::unique_ptr<StructuredVELK> clone_part(
-        std::size_t index, const std::unordered_set<std::string>* kept = nullptr) const;
-    // The same with the child at index of any sequence of the function as the root's only
-    // child, and only the containers in kept, arguments included, besides the externals.
+    // The same with the child at index of any sequence of the function (and its transition) as
+    // the root's only child, and only the containers in kept, arguments included, besides the
+    // externals.
     std::unique_ptr<StructuredVELK> clone_part(const structured_control_flow::Sequence& sequence,
                                                std::size_t index,
                                                const std::unordered_set<std::string>& kept) const;

@@ -7,7 +7,8 @@
 // A scalar every iteration writes before reading it is the iteration's own, even when other
 // loops use the same name, unless a value the body writes can be read after the loop (table
 // cases "two nests sharing ..." and "a temporary read after the loop"). Accesses through a
-// pointer are tested against what it may point into (analysis/alias_analysis.h).
+// pointer are tested against what it may point into (analysis/alias_analysis.h): a loop that
+// carries a value through a pointer copy stays a For (tests/passes/aliased_nests_test.cpp).
 
 #include <memory>
 #include <string>

@@ -12,13 +12,6 @@ std::unique_ptr<StructuredVELK> StructuredVELK::clone() const {
 }
 
 std::unique_ptr<StructuredVELK> StructuredVELK::clone_part(
-    std::size_t index, const std::unordered_set<std::string>* kept) const {
-    serializer::JSONSerializer serializer;
-    serializer::json document = serializer.serialize_part(*this, index, index + 1, kept);
-    return serializer.deserialize(document);
-}
-
-std::unique_ptr<StructuredVELK> StructuredVELK::clone_part(
     const structured_control_flow::Sequence& sequence, std::size_t index,
     const std::unordered_set<std::string>& kept) const {
     serializer::JSONSerializer serializer;

@@ -7,7 +7,9 @@
 //
 // Running child 0 for every iteration before the rest of the body is sound only when the
 // precise dependence analysis finds no dependence carried by the loop on what child 0 uses,
-// except write-write overlaps of containers private to child 0 (values_kept_inside.h); child 0
+// directly or through a pointer that may point into it (tests/passes/aliased_nests_test.cpp
+// "read and written in two loops of the nest"), except write-write overlaps of containers
+// private to child 0 (values_kept_inside.h); child 0
 // takes no references and moves no pointers; nothing leaves the body early (a Break or Return
 // would have stopped child 0 as well, a Continue in child 0 would have skipped the rest); and
 // the loop header does not re-read what the body changes, since the new Map evaluates it first.

@@ -5,7 +5,8 @@
 // a tiled loop would leave only the tile), a header that re-reads what the body changes, and an
 // induction variable whose final value is read after the loop (a rewritten loop leaves it at
 // another value, or unset when no iteration runs). Each loop transformation refuses the ones
-// that matter to it (tests/transformations/loop_hazards_test.cpp).
+// that matter to it (tests/transformations/loop_hazards_test.cpp; a value a pointer may read
+// counts as read after: "ValuesAPointerMayReachCountAsReadAfter").
 
 #include <string>
 

@@ -5,7 +5,8 @@
 // a child of a sequence, by children in its place is followed by walking that place alone;
 // after any other edit the index is dropped and built again when next asked. Ids no indexed loop
 // has (other elements, unknown ids) are looked up by a walk of the whole function, so every
-// answer is the one that walk gives.
+// answer is the one that walk gives; so is an id two loops share, and one whose loop an edit
+// removed is not found (replayer_test "ElementsNamingLoopsOfEarlierOnesAnswerAsOneAtATime").
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,6 @@ public:
 
 private:
     void add(structured_control_flow::StructuredLoop& loop);
-    void note(structured_control_flow::StructuredLoop& loop);
 
     // Where the edit takes place: the sequence, the loop's position and the sequence's size.
     struct Place {

@@ -2,9 +2,10 @@
 
 // Copies of loop nests, each alone in the root of a copy of its function, on which the tests of
 // the nest's loops (for-to-map, splitting, tiling, a loop variable or scalar read after) answer
-// as on the whole function at the cost of the nest. A nest is a child of the root or of a
-// branch of an if-else that no loop encloses. What those tests read of the rest of the function
-// is put around the nest as assignments x = x (blocks for floating-point scalars, x(0) = x(0)
+// as on the whole function at the cost of the nest. A nest is a child of a sequence that no
+// While encloses; inside counted loops (a time loop) it names nothing their headers name, which
+// its copy has no part of. What those tests read of the rest of the function is put around
+// the nest as assignments x = x (blocks for floating-point scalars, x(0) = x(0)
 // for arrays): before it, a use elsewhere keeps a temporary from being the nest's own and a
 // write elsewhere keeps a scalar argument from being a parameter; after it, a read of each
 // scalar whose value the nest leaves is read later (of an array they ask only whether it is the
@@ -13,8 +14,11 @@
 // (analysis/alias_analysis.h), a nest's dependence tables, dominance and
 // assumptions follow from the nest and the parameters, and a value written in it reaches what
 // follows only through its end. A copy holds only the containers the nest, its transition and
-// the markers name. nests_alone_test compares the answers for every loop of random programs
-// ("TestsOfEveryLoopAnswerAsOnTheWholeFunction", "NewShapesAnswerAsOnTheWholeFunction").
+// the markers name; a nest that needs a marker where no element can be read (a structure, an
+// opaque pointer) gets no copy. nests_alone_test compares the answers for every loop of
+// random programs, early returns, views, branches and time loops among them, and so pins each
+// refusal above ("TestsOfEveryLoopAnswerAsOnTheWholeFunction",
+// "NewShapesAnswerAsOnTheWholeFunction").
 //
 // What is put around a nest is read once for the function, before any of the nests changes,
 // and holds while the nests are changed in program order, each only after those before it, by

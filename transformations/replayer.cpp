@@ -71,15 +71,15 @@ structured_control_flow::StructuredLoop* loop_of_nest(const Transformation& tran
 // a copy of their nest alone (nests_alone.h); any other element, or a nest at or before one
 // already changed or inside it, is tested on the function. The nests are the root's children
 // and, inside a loop among them (a time loop), the loops of its body, and so on down.
-class TilingsAlone {
+class NestsTestedAlone {
 public:
-    // The copy a tiling of this loop is tested on, or null for the function itself.
+    // The copy an element changing this loop is tested on, or null for the function itself.
     std::unique_ptr<StructuredVELK> copy_for(builder::StructuredVELKBuilder& builder,
                                              analysis::AnalysisManager& analysis_manager,
-                                             std::optional<std::uint64_t> tiled_loop) {
-        if (!tiled_loop) return nullptr;
+                                             std::optional<std::uint64_t> changed_loop) {
+        if (!changed_loop) return nullptr;
         if (!alone_) read_nests(builder, analysis_manager);
-        const auto found = nest_of_.find(*tiled_loop);
+        const auto found = nest_of_.find(*changed_loop);
         if (found == nest_of_.end() || (changed_ && found->second <= last_changed_)) return nullptr;
         const structured_control_flow::ControlFlowNode& nest = *nests_.at(found->second);
         if (!alone_->holds(nest.element_id())) return nullptr;
@@ -88,9 +88,9 @@ public:
 
     // After an element was applied: a tiling, split or interchange of a loop of a known nest
     // keeps the copies of the nests after it, anything else ends them.
-    void applied(std::optional<std::uint64_t> tiled_loop) {
-        if (tiled_loop && alone_) {
-            const auto found = nest_of_.find(*tiled_loop);
+    void applied(std::optional<std::uint64_t> changed_loop) {
+        if (changed_loop && alone_) {
+            const auto found = nest_of_.find(*changed_loop);
             if (found != nest_of_.end()) {
                 // The nests inside the changed one stand in a changed place.
                 const std::size_t last = last_inside_.at(found->second);
@@ -147,17 +147,17 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
                       const nlohmann::json& description, bool skip, std::uint64_t) {
     finished_ = 0;
     if (!description.is_array()) throw std::runtime_error("Transformation data must be an array.");
-    TilingsAlone alone;
+    NestsTestedAlone alone;
     LoopsById loops(builder);
     for (const nlohmann::json& element : description) {
         std::unique_ptr<Transformation> transformation = read(builder, element, &loops);
         structured_control_flow::StructuredLoop* changed_loop = loop_of_nest(*transformation);
         // Read before apply changes the nest.
-        std::optional<std::uint64_t> tiled_loop;
-        if (changed_loop) tiled_loop = changed_loop->element_id();
+        std::optional<std::uint64_t> changed_id;
+        if (changed_loop) changed_id = changed_loop->element_id();
         std::optional<bool> applicable;
         try {
-            if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, tiled_loop)) {
+            if (std::unique_ptr<StructuredVELK> copy = alone.copy_for(builder, analysis_manager, changed_id)) {
                 builder::StructuredVELKBuilder copy_builder(*copy);
                 analysis::AnalysisManager copy_manager(*copy, analysis_manager.additional_assumptions());
                 applicable = read(copy_builder, element)->can_be_applied(copy_builder, copy_manager);
@@ -174,7 +174,7 @@ void Replayer::replay(builder::StructuredVELKBuilder& builder,
             }
             transformation->apply(builder, analysis_manager);
             loops.after_edit();
-            alone.applied(tiled_loop);
+            alone.applied(changed_id);
         } else if (!skip) {
             throw InvalidTransformationException("Transformation " + transformation->name() +
                                                  " cannot be applied.");

@@ -7,8 +7,11 @@
 // read through the checked readers, so a bad one fails before it changes anything. Tilings,
 // splits and interchanges of loops in the nests (the root's children, and the loops inside a
 // time loop among them), taken in program order, are tested on a copy of their nest alone
-// (nests_alone.h), with the answers the function would give. The loops an element names are
-// found through an index kept over the replay (loops_by_id.h).
+// (nests_alone.h), with the answers the function would give; any other element, and one of a
+// nest at or before a nest already changed or inside it, whose copy would no longer hold, is
+// tested on the function (nests_alone_test "ReplayedTilingsAnswerAsOnTheWholeFunction",
+// replayer_test "ElementsNamingLoopsOfEarlierOnesAnswerAsOneAtATime"). The loops an element
+// names are found through an index kept over the replay (loops_by_id.h).
 
 #include <cstddef>
 #include <cstdint>

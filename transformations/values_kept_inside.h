@@ -4,8 +4,12 @@
 // was written in the region, and no value written there is read outside it. Then the region's
 // copies of the container are its own, however many other regions use the same name: a loop
 // variable reused by every nest is set by each nest's header before any read. Loop splitting
-// and interchange ask it of containers written in more than one iteration
-// (tests/transformations/loop_distribute_test.cpp, loop_interchange_test.cpp).
+// and interchange ask it of containers written in more than one iteration. Kept inside:
+// loop_distribute_test "loop variables and a temporary reused by another nest",
+// loop_interchange_test "for outside a map, loop variable and temporary reused by another
+// nest"; a value that leaves the region refuses them: loop_distribute_test "inner loop
+// variable read after the loop", loop_interchange_test "for outside a map, temporary read
+// after the nest".
 
 #include <string>
 

@@ -13,15 +13,17 @@
 // (transformations/nests_alone.h) where it can be, else of the whole function. A nest holding
 // a Return, or whose outermost loop of several children can neither split nor become a Map as
 // written (a time loop around stencils), is left as written without splitting its inner
-// loops on the copy.
+// loops on the copy (random_programs_test "RewritesKeepTheResults" has early returns in nests).
 //
 // Splitting is sound when every container with a dependence between iterations belongs to one
-// child, or no value a child writes into it is read outside that child (a temporary each child
-// sets before using it); no child jumps out, views or moves a pointer, and the header reads
-// nothing the body changes. A swap is sound when the Map's iterations stay independent with the
-// For inside them: the nest with both loops as Fors, Map's loop outside, is asked whether its
-// outer loop may become a Map (For2MapPass). Neither loop's variable may be read after the nest,
-// and neither header may read what the body changes. Nests with side effects are left alone.
+// child, with the pointers that may point into it (tests/passes/aliased_nests_test.cpp "read
+// and written in two loops of the nest"), or no value a child writes into it is read outside
+// that child (a temporary each child sets before using it); no child jumps out, views or
+// moves a pointer, and the header reads nothing the body changes. A swap is sound when the
+// Map's iterations stay independent with the For inside them: the nest with both loops as
+// Fors, Map's loop outside, is asked whether its outer loop may become a Map (For2MapPass).
+// Neither loop's variable may be read after the nest, and neither header may read what the body
+// changes. Nests with side effects are left alone.
 // Refusals pinned in tests/passes/scheduler/outer_map_rewrite_test.cpp: "a dependence across
 // columns", "a value carried back to an earlier child", "a continue between the children", "a
 // temporary read after the nest", "the loop variable read after the nest" (results compared

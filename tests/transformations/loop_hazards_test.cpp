@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/users.h"
 #include "transformations/transformation_fixture.h"
+#include "types/pointer.h"
 
 namespace velk::transformations {
 namespace {
@@ -101,6 +103,29 @@ TEST(LoopHazards, AnInductionVariableIsReadAfterItsLoopWhereItsValueReachesOutsi
         TransformationFixture f;
         auto& loop = c.build(f);
         EXPECT_EQ(induction_variable_read_after(loop, f.manager), c.read_after);
+    }
+}
+
+// A pointer to the loop variable or to a scalar the body writes may read its value anywhere,
+// where no reaching definition shows it.
+TEST(LoopHazards, ValuesAPointerMayReachCountAsReadAfter) {
+    for (const bool pointed : {false, true}) {
+        SCOPED_TRACE(pointed ? "pointed to" : "no pointer");
+        TransformationFixture f;
+        if (pointed) {
+            for (const auto& [pointer, target] : {std::pair{"u", "i"}, std::pair{"w", "x"}}) {
+                const types::IType& type = f.function.type(target);
+                f.builder.add_container(pointer, types::Pointer(type));
+                scf::Block& block = f.builder.add_block(f.root);
+                f.builder.add_reference_memlet(block, f.builder.add_access(block, target),
+                                               f.builder.add_access(block, pointer), {}, type);
+            }
+        }
+        auto& loop = f.loop(f.root, "i", "N");
+        f.compute(loop.root(), "x", {}, "A", {"i"});
+        f.compute(loop.root(), "A", {"i"}, "x", {});
+        EXPECT_EQ(induction_variable_read_after(loop, f.manager), pointed);
+        EXPECT_EQ(written_value_read_after(loop.root(), "x", f.manager), pointed);
     }
 }
 
