@@ -8,9 +8,12 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
+#include "ir/data_flow/memlet.h"
+#include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/transition.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
 #include "remote/access_forms.h"
@@ -75,17 +78,25 @@ public:
     }
 
     std::string visit(const scf::ControlFlowNode& node) {
-        if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+            for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+                for (const symbolic::Expression& index : memlet.subset()) {
+                    if (std::string reason = wrap_refusal(index); !reason.empty()) return reason;
+                }
+            }
+        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
             for (std::size_t i = 0; i < sequence->size(); ++i) {
-                if (std::string reason = visit(sequence->at(i).first); !reason.empty()) {
-                    return reason;
+                auto [child, transition] = sequence->at(i);
+                if (std::string reason = visit(child); !reason.empty()) return reason;
+                for (const auto& [symbol, value] : transition.assignments()) {
+                    if (std::string reason = wrap_refusal(value); !reason.empty()) return reason;
                 }
             }
         } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
             for (std::size_t i = 0; i < if_else->size(); ++i) {
-                if (std::string reason = visit(if_else->at(i).first); !reason.empty()) {
-                    return reason;
-                }
+                auto [branch, condition] = if_else->at(i);
+                if (std::string reason = wrap_refusal(condition); !reason.empty()) return reason;
+                if (std::string reason = visit(branch); !reason.empty()) return reason;
             }
         } else if (dynamic_cast<const scf::While*>(&node)) {
             return "it holds a while loop, whose end cannot be shown";
@@ -120,6 +131,22 @@ private:
         return Range{std::move(*lower), std::move(*upper)};
     }
 
+    // "" when every operand of a min or max in e is shown to lie within Int64, else the
+    // reason. The ranges bound such an operand as an integer of any size, but C computes it in
+    // 64 bits: max(i, i - c*j) wraps past them to a value above i for a large c. Sums and
+    // products alone wrap back to their exact value when it fits.
+    std::string wrap_refusal(const symbolic::Expression& e) const {
+        const bool extremum = symcore::is_a<symcore::Min>(*e) || symcore::is_a<symcore::Max>(*e);
+        for (const symbolic::Expression& operand : e->get_args()) {
+            const std::optional<Range> range = extremum ? values(operand) : std::nullopt;
+            if (extremum && (!range || !int64_.holds(range->lower) || !int64_.holds(range->upper))) {
+                return "an operand of " + e->__str__() + " is not shown within Int64";
+            }
+            if (std::string reason = wrap_refusal(operand); !reason.empty()) return reason;
+        }
+        return "";
+    }
+
     // The declared type of a container: a scalar of the cut-out travels as a reference.
     const types::IType& declared_type(const std::string& name) const {
         const auto held = cutout_.types.find(name);
@@ -137,6 +164,7 @@ private:
         for (const symbolic::Expression& part :
              {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(part)) header.push_back(symbol);
+            if (std::string reason = wrap_refusal(part); !reason.empty()) return reason;
         }
         for (const symbolic::Symbol& symbol : header) {
             const std::string& read = symbol->get_name();
@@ -145,7 +173,10 @@ private:
             }
         }
 
-        // A loop as the nest has it, over symbols neither writes, runs as the nest's does.
+        std::string refusal;
+        const std::optional<Range> inside = iterations(loop, loop_name, refusal);
+        // A loop as the nest has it, over symbols neither writes, runs as the nest's does, and
+        // its variable's range is known only where it can be bounded.
         if (cutout_.loops.contains(header_text(loop))) {
             bool reads_written = false;
             for (const symbolic::Symbol& symbol : header) {
@@ -154,19 +185,30 @@ private:
                                 (read != name && !enclosing_.contains(read) &&
                                  (!users_.writes(read).empty() || !users_.moves(read).empty()));
             }
-            if (!reads_written) return visit_inside(loop, name, std::nullopt);
+            if (!reads_written) return visit_inside(loop, name, inside);
         }
+        if (!inside) return refusal;
+        return visit_inside(loop, name, inside);
+    }
 
-        const types::IType& type = declared_type(name);
+    // The values the loop's variable takes in its iterations, or none and the reason in refusal.
+    std::optional<Range> iterations(const scf::StructuredLoop& loop, const std::string& loop_name,
+                                    std::string& refusal) const {
+        const symbolic::Symbol indvar = loop.indvar();
+        const types::IType& type = declared_type(indvar->get_name());
         const std::optional<Range> held = type.type_id() == types::TypeID::Scalar
                                               ? values_of(type.primitive_type())
                                               : std::nullopt;
-        if (!held) return loop_name + " has no integer variable";
+        if (!held) {
+            refusal = loop_name + " has no integer variable";
+            return std::nullopt;
+        }
 
         const symbolic::Expression step = symbolic::expand(symbolic::sub(loop.update(), indvar));
         if (!symcore::is_a<symcore::Integer>(*step) ||
             symcore::down_cast<symcore::Integer>(*step).is_zero()) {
-            return loop_name + " does not step by a constant";
+            refusal = loop_name + " does not step by a constant";
+            return std::nullopt;
         }
         const integer_class& stride =
             symcore::down_cast<symcore::Integer>(*step).as_integer_class();
@@ -195,7 +237,10 @@ private:
             const symbolic::Expression one = upwards ? symbolic::one() : symbolic::integer(-1);
             lasts.push_back(strict ? symbolic::sub(limit, one) : limit);
         }
-        if (lasts.empty()) return loop_name + " has no bound in the direction of its step";
+        if (lasts.empty()) {
+            refusal = loop_name + " has no bound in the direction of its step";
+            return std::nullopt;
+        }
         symbolic::Expression last = lasts.front();
         for (std::size_t k = 1; k < lasts.size(); ++k) {
             last = upwards ? symbolic::min(last, lasts[k]) : symbolic::max(last, lasts[k]);
@@ -210,16 +255,18 @@ private:
             bounded = bounded && range;
             fits = fits && range && held->holds(range->lower) && held->holds(range->upper);
         }
-        if (!bounded) return "the values of " + loop_name + " cannot be bounded";
+        if (!bounded) {
+            refusal = "the values of " + loop_name + " cannot be bounded";
+            return std::nullopt;
+        }
         // After the last iteration the variable takes one more step.
         if (!fits || !held->holds(*final_value + stride)) {
-            return loop_name + " reaches values its type " +
-                   types::primitive_type_to_string(type.primitive_type()) + " cannot hold";
+            refusal = loop_name + " reaches values its type " +
+                      types::primitive_type_to_string(type.primitive_type()) + " cannot hold";
+            return std::nullopt;
         }
 
-        const Range inside = upwards ? Range{start->lower, *final_value}
-                                     : Range{*final_value, start->upper};
-        return visit_inside(loop, name, inside);
+        return upwards ? Range{start->lower, *final_value} : Range{*final_value, start->upper};
     }
 
     // The body with the loop's variable in range when that is known, else of no known range.
@@ -247,6 +294,7 @@ private:
     analysis::AnalysisManager manager_;
     analysis::Users& users_;
     symbolic::AssumptionMap known_;
+    const Range int64_ = *values_of(types::PrimitiveType::Int64);
     // The variables of the loops around the one visited.
     std::set<std::string> enclosing_;
 };

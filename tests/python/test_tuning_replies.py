@@ -378,6 +378,17 @@ def _transition_assigning_a_double(document):
     body["transitions"][0]["assignments"] = [{"symbol": "t", "expression": "i"}]
 
 
+def _over_j_below_3(index):
+    """y(index) = x(i) * 3 for i < n and j < 3."""
+    def build(b):
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("j", "0", "3", "1")
+        b.add_assignment(f"y({index})", "x(i) * 3")
+        b.end_for()
+        b.end_for()
+    return build
+
+
 def _scalar_indexed(b):
     b.add_container("t", scalar(Double))
     b.begin_for("i", "0", "n", "1")
@@ -452,6 +463,14 @@ HOSTILE = [
      _nest(_write_after_loop("n - 1", bound="1")), "writes y where the nest may not reach it"),
     ("y(n - 1) read after the loop", "accumulate", _nest(_read_after_loop),
      "reads y where the nest may not reach it"),
+    # Operands of a min or max past 64 bits: C wraps i - c*j around to a value above i (and
+    # wrote y(-2)), the ranges take it as the integer it is.
+    ("max of an operand wrapping past 64 bits", "tripled",
+     _nest(_over_j_below_3("max(i, i - 4611686018427387905*j)"), "j"),
+     "an operand of max(i, i - 4611686018427387905*j) is not shown within Int64"),
+    ("min of an operand wrapping past 64 bits", "tripled",
+     _nest(_over_j_below_3("min(i, i + 4611686018427387905*j)"), "j"),
+     "an operand of min(i, i + 4611686018427387905*j) is not shown within Int64"),
     ("x(k) read with k set further", "through k",
      _nest(lambda b: _through_k(b, "2*i + 1000"), "k"),
      "reads x at indices not shown within those the nest accesses"),
