@@ -389,6 +389,21 @@ def _over_j_below_3(index):
     return build
 
 
+def _doubling_transitions(steps):
+    """for i < n: k0 = i; k1 = k0*(k0 + 1); ...; t = k<steps>; y(i) = x(k<steps>) * 3: each
+    value holds its predecessor twice."""
+    def build(b):
+        for k in range(steps + 1):
+            b.add_container(f"k{k}", scalar(Int64))
+        b.begin_for("i", "0", "n", "1")
+        b.add_transition("k0", "i")
+        for k in range(1, steps + 1):
+            b.add_transition(f"k{k}", f"k{k - 1} * (k{k - 1} + 1)")
+        b.add_assignment("y(i)", f"x(k{steps}) * 3")
+        b.end_for()
+    return build
+
+
 def _scalar_indexed(b):
     b.add_container("t", scalar(Double))
     b.begin_for("i", "0", "n", "1")
@@ -471,6 +486,10 @@ HOSTILE = [
     ("min of an operand wrapping past 64 bits", "tripled",
      _nest(_over_j_below_3("min(i, i + 4611686018427387905*j)"), "j"),
      "an operand of min(i, i + 4611686018427387905*j) is not shown within Int64"),
+    # Read as values, 60 such transitions once took 2^60 steps to write out.
+    ("an index through transitions doubling what they read", "tripled",
+     _nest(_doubling_transitions(60)),
+     "reads x at indices not shown within those the nest accesses"),
     ("x(k) read with k set further", "through k",
      _nest(lambda b: _through_k(b, "2*i + 1000"), "k"),
      "reads x at indices not shown within those the nest accesses"),
