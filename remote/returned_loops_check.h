@@ -10,6 +10,8 @@
 // symbols neither writes besides the loops' variables, runs as the nest's loop runs and is
 // taken as it stands (a bound n/2 that cannot be bounded). While loops, which have no such
 // header, are refused (test_schedule.py: "test_remote_tuning_refuses_a_reply_escaping_its_nest").
+// Every operand of a min or max in the reply (indices, transitions, conditions, headers) must be
+// shown within Int64 over those ranges: C wraps it around where the ranges do not.
 
 #include <string>
 
