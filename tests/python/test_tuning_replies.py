@@ -13,7 +13,7 @@ import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import called_apart, pointer, scalar
+from velk_kernels import called_apart, dicts_in, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -557,7 +557,7 @@ def _replayed(build, sequence_of, *scalars):
         function = b.move()
         document = _document(function, folder / "plain")
         loops = {}
-        for node in _dicts(document["root"]):
+        for node in dicts_in(document["root"]):
             if node.get("type") == "for":
                 loops[node["indvar"]] = node["element_id"]
         b = _builder(*scalars)
@@ -566,16 +566,6 @@ def _replayed(build, sequence_of, *scalars):
         _velk.Replayer().apply(b, manager, json.dumps(sequence_of(loops)))
         return _document(b.move(), folder / "reply")
     return reply
-
-
-def _dicts(tree):
-    if isinstance(tree, dict):
-        yield tree
-        for value in tree.values():
-            yield from _dicts(value)
-    elif isinstance(tree, list):
-        for value in tree:
-            yield from _dicts(value)
 
 
 def _tiling(variable, size=4):
