@@ -513,18 +513,30 @@ def _context(tuning_server):
     return _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {})
 
 
-@pytest.mark.parametrize("name, user, reply, reason", HOSTILE, ids=[row[0] for row in HOSTILE])
+# Thread counts no user chose: of an argument, of y's address, past any machine's threads.
+HOSTILE_OPENMP = [
+    (f"{threads} threads", "tripled",
+     _edited(TRIPLED, _map("CPU_PARALLEL", 0, {"num_threads": threads})),
+     f"the map over i asks for {threads} threads, not a count from 1 to 1024")
+    for threads in ("n", "y", "2147483647")
+]
+HOSTILE_ROWS = ([row + ("sequential",) for row in HOSTILE] +
+                [row + ("openmp",) for row in HOSTILE_OPENMP])
+
+
+@pytest.mark.parametrize("name, user, reply, reason, target", HOSTILE_ROWS,
+                         ids=[row[0] for row in HOSTILE_ROWS])
 def test_hostile_replies_are_refused_by_name(tmp_path, capfd, tuning_server, name, user, reply,
-                                             reason):
+                                             reason, target):
     tuning_server.reply(function_reply(reply(tmp_path)))
     function, results = _user(user)
-    function.schedule("sequential", "c", _context(tuning_server))
+    function.schedule(target, "c", _context(tuning_server))
     captured = capfd.readouterr()
     assert captured.err.startswith("[ERROR] Refused RPC optimization reply: ")
     assert reason in captured.err
     assert "Applied" not in captured.out
     for n in (0, 7):
-        np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 16),
+        np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 16, target),
                                       results(np.arange(16, dtype=np.float64), n))
 
 
