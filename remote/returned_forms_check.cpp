@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -183,6 +184,12 @@ public:
                 return "the map over " + map->indvar()->get_name() + " asks for " +
                        threads->second + " threads, not a count from 1 to " +
                        std::to_string(max_reply_threads);
+            }
+            // Validation leaves this one to the emitter, which would then fail.
+            try {
+                omp::ScheduleType_OMP::omp_schedule(map->schedule_type());
+            } catch (const std::invalid_argument& error) {
+                return "the map over " + map->indvar()->get_name() + ": " + error.what();
             }
             return visit(map->root());
         }

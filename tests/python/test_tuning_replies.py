@@ -513,12 +513,18 @@ def _context(tuning_server):
     return _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {})
 
 
-# Thread counts no user chose: of an argument, of y's address, past any machine's threads.
+# Thread counts no user chose (of an argument, of y's address, past any machine's threads)
+# and a schedule no emitter writes.
 HOSTILE_OPENMP = [
     (f"{threads} threads", "tripled",
      _edited(TRIPLED, _map("CPU_PARALLEL", 0, {"num_threads": threads})),
      f"the map over i asks for {threads} threads, not a count from 1 to 1024")
     for threads in ("n", "y", "2147483647")
+] + [
+    # Validation leaves it to the emitter, which failed when the function was compiled.
+    ("OpenMP schedule 7", "tripled",
+     _edited(TRIPLED, _map("CPU_PARALLEL", 0, {"omp_schedule": "7"})),
+     "the map over i: OpenMP schedule property omp_schedule must be 0, 1 or 2: 7"),
 ]
 HOSTILE_ROWS = ([row + ("sequential",) for row in HOSTILE] +
                 [row + ("openmp",) for row in HOSTILE_OPENMP])
