@@ -133,7 +133,7 @@ private:
                     function_.type(access->data()).type_id() == types::TypeID::Scalar) {
                     continue;
                 }
-                AccessForm form{access->data() + "@" + around + "@", {}};
+                AccessForm form{access->data() + "@" + around + "@", {}, &memlet};
                 std::vector<symbolic::Expression> parts = headers_;
                 for (const auto& index : memlet.subset()) {
                     const symbolic::Expression value = valued(index);

@@ -15,6 +15,9 @@
 
 namespace velk {
 class StructuredVELK;
+namespace data_flow {
+class Memlet;
+}
 namespace structured_control_flow {
 class StructuredLoop;
 }
@@ -24,6 +27,7 @@ namespace passes::rpc {
 struct AccessForm {
     std::string text;
     std::set<std::string> symbols;
+    const data_flow::Memlet* memlet;
 };
 
 // The forms of the memlets of each non-scalar container of function. When loops is given, the

@@ -66,8 +66,13 @@ symbolic::Expression number(const integer_class& value) { return symcore::intege
 
 class LoopWalk {
 public:
-    LoopWalk(StructuredVELK& reply, const CutoutSummary& cutout)
-        : reply_(reply), cutout_(cutout), manager_(reply), users_(manager_.get<analysis::Users>()) {
+    LoopWalk(StructuredVELK& reply, const CutoutSummary& cutout,
+             const std::set<const data_flow::Memlet*>& nest_formed)
+        : reply_(reply),
+          cutout_(cutout),
+          nest_formed_(nest_formed),
+          manager_(reply),
+          users_(manager_.get<analysis::Users>()) {
         for (const auto& [name, type] : cutout.types) {
             if (!reply.exists(name) || type->type_id() != types::TypeID::Scalar) continue;
             if (!users_.writes(name).empty() || !users_.moves(name).empty()) continue;
@@ -80,8 +85,11 @@ public:
     std::string visit(const scf::ControlFlowNode& node) {
         if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
             for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+                if (nest_formed_.contains(&memlet)) continue;
                 for (const symbolic::Expression& index : memlet.subset()) {
-                    if (std::string reason = wrap_refusal(index); !reason.empty()) return reason;
+                    if (std::string reason = wrap_refusal(index, true); !reason.empty()) {
+                        return reason;
+                    }
                 }
             }
         } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
@@ -131,20 +139,85 @@ private:
         return Range{std::move(*lower), std::move(*upper)};
     }
 
-    // "" when every operand of a min or max in e is shown to lie within Int64, else the
+    // "" when every operand of a min or max in e is shown to lie within Int64 and, with_narrow,
+    // every part of e that C computes in 32 bits within them (narrow_refusal), else the
     // reason. The ranges bound such an operand as an integer of any size, but C computes it in
     // 64 bits: max(i, i - c*j) wraps past them to a value above i for a large c. Sums and
     // products alone wrap back to their exact value when it fits.
-    std::string wrap_refusal(const symbolic::Expression& e) const {
+    std::string wrap_refusal(const symbolic::Expression& e, bool with_narrow = false) const {
+        if (with_narrow) {
+            if (std::string reason = narrow_refusal(e); !reason.empty()) return reason;
+        }
         const bool extremum = symcore::is_a<symcore::Min>(*e) || symcore::is_a<symcore::Max>(*e);
         for (const symbolic::Expression& operand : e->get_args()) {
             const std::optional<Range> range = extremum ? values(operand) : std::nullopt;
             if (extremum && (!range || !int64_.holds(range->lower) || !int64_.holds(range->upper))) {
                 return "an operand of " + e->__str__() + " is not shown within Int64";
             }
-            if (std::string reason = wrap_refusal(operand); !reason.empty()) return reason;
+            if (std::string reason = wrap_refusal(operand, with_narrow); !reason.empty()) {
+                return reason;
+            }
         }
         return "";
+    }
+
+    // Whether C computes e in 32 bits: every symbol of it is an integer of 32 bits or fewer and
+    // every number fits an int. Its unsigned flag is set when one is a UInt32, which C computes
+    // unsigned. Empty when C computes e in 64 bits.
+    std::optional<bool> narrow(const symbolic::Expression& e) const {
+        if (symcore::is_a<symcore::Integer>(*e)) {
+            if (!int32_.holds(symcore::down_cast<symcore::Integer>(*e).as_integer_class())) {
+                return std::nullopt;
+            }
+            return false;
+        }
+        bool is_unsigned = false;
+        for (const symbolic::Symbol& symbol : symbolic::atoms(e)) {
+            const std::string& name = symbol->get_name();
+            if (!cutout_.types.contains(name) && !reply_.exists(name)) return std::nullopt;
+            const types::IType& type = declared_type(name);
+            if (type.type_id() != types::TypeID::Scalar) return std::nullopt;
+            const types::PrimitiveType kind = type.primitive_type();
+            if (kind != types::PrimitiveType::Bool && !values_of(kind)) return std::nullopt;
+            if (types::bit_width(kind) > 32) return std::nullopt;
+            is_unsigned = is_unsigned || kind == types::PrimitiveType::UInt32;
+        }
+        for (const symbolic::Expression& arg : e->get_args()) {
+            if (!narrow(arg)) return std::nullopt;
+        }
+        return is_unsigned;
+    }
+
+    // "" when each part of e that C computes in 32 bits is shown to fit them, else the reason:
+    // such a part wraps at 2^31 (i + a*c - 2147488281 with a = c = 46341 reached y(i - 2^32)).
+    // The terms of a sum (factors of a product) that are such parts may be added (multiplied)
+    // first, so the sum of their largest sizes (the product) must fit too.
+    std::string narrow_refusal(const symbolic::Expression& e) const {
+        // A number or a symbol computes nothing.
+        if (symcore::is_a_sub<symcore::Boolean>(*e) || symcore::is_a<symcore::Integer>(*e) ||
+            symcore::is_a<symcore::Symbol>(*e)) {
+            return "";
+        }
+        const std::string refusal = e->__str__() + " is not shown within the 32 bits C computes it in";
+        if (const std::optional<bool> is_unsigned = narrow(e)) {
+            const std::optional<Range> range = values(e);
+            const Range& fits = *is_unsigned ? uint31_ : int32_;
+            if (!range || !fits.holds(range->lower) || !fits.holds(range->upper)) return refusal;
+            return "";
+        }
+        const bool sum = symcore::is_a<symcore::Add>(*e);
+        if (!sum && !symcore::is_a<symcore::Mul>(*e)) return "";
+        integer_class total(sum ? 0 : 1);
+        std::size_t parts = 0;
+        for (const symbolic::Expression& arg : e->get_args()) {
+            if (!narrow(arg)) continue;
+            const std::optional<Range> range = values(arg);
+            if (!range) return refusal;
+            const integer_class size = -range->lower < range->upper ? range->upper : -range->lower;
+            total = sum ? total + size : total * size;
+            ++parts;
+        }
+        return parts > 1 && !int32_.holds(total) ? refusal : "";
     }
 
     // The declared type of a container: a scalar of the cut-out travels as a reference.
@@ -164,7 +237,6 @@ private:
         for (const symbolic::Expression& part :
              {loop.init(), symbolic::Expression(loop.condition()), loop.update()}) {
             for (const symbolic::Symbol& symbol : symbolic::atoms(part)) header.push_back(symbol);
-            if (std::string reason = wrap_refusal(part); !reason.empty()) return reason;
         }
         for (const symbolic::Symbol& symbol : header) {
             const std::string& read = symbol->get_name();
@@ -188,6 +260,12 @@ private:
             if (!reads_written) return visit_inside(loop, name, inside);
         }
         if (!inside) return refusal;
+        // The step was shown to fit the variable's type; the start and condition may compute
+        // more.
+        for (const symbolic::Expression& part :
+             {loop.init(), symbolic::Expression(loop.condition())}) {
+            if (std::string reason = wrap_refusal(part, true); !reason.empty()) return reason;
+        }
         return visit_inside(loop, name, inside);
     }
 
@@ -291,18 +369,22 @@ private:
 
     StructuredVELK& reply_;
     const CutoutSummary& cutout_;
+    const std::set<const data_flow::Memlet*>& nest_formed_;
     analysis::AnalysisManager manager_;
     analysis::Users& users_;
     symbolic::AssumptionMap known_;
     const Range int64_ = *values_of(types::PrimitiveType::Int64);
+    const Range int32_ = *values_of(types::PrimitiveType::Int32);
+    const Range uint31_{integer_class(0), int32_.upper};
     // The variables of the loops around the one visited.
     std::set<std::string> enclosing_;
 };
 
 }  // namespace
 
-std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout) {
-    return LoopWalk(reply, cutout).visit(reply.root());
+std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout,
+                         const std::set<const data_flow::Memlet*>& nest_formed) {
+    return LoopWalk(reply, cutout, nest_formed).visit(reply.root());
 }
 
 }  // namespace velk::passes::rpc

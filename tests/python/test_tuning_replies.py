@@ -389,6 +389,21 @@ def _over_j_below_3(index):
     return build
 
 
+def _over_int32_a_and_c(index):
+    """y(index) = x(i) * 3 for i < n with the Int32 a = c = 46341, whose product is past 2^31."""
+    def build(b):
+        for name in ("a", "c"):
+            b.add_container(name, scalar(_velk.Int32))
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("a", "46341", "46342", "1")
+        b.begin_for("c", "46341", "46342", "1")
+        b.add_assignment(f"y({index})", "x(i) * 3")
+        b.end_for()
+        b.end_for()
+        b.end_for()
+    return build
+
+
 def _doubling_transitions(steps):
     """for i < n: k0 = i; k1 = k0*(k0 + 1); ...; t = k<steps>; y(i) = x(k<steps>) * 3: each
     value holds its predecessor twice."""
@@ -486,6 +501,14 @@ HOSTILE = [
     ("min of an operand wrapping past 64 bits", "tripled",
      _nest(_over_j_below_3("min(i, i + 4611686018427387905*j)"), "j"),
      "an operand of min(i, i + 4611686018427387905*j) is not shown within Int64"),
+    # Products of Int32 values past 2^31, which C computes in 32 bits: the sum reached
+    # y(i - 2^32) and the min y(-2147479015).
+    ("a sum of a product wrapping in 32 bits", "tripled",
+     _nest(_over_int32_a_and_c("i + a*c - 2147488281")),
+     "a*c is not shown within the 32 bits C computes it in"),
+    ("a min of a product wrapping in 32 bits", "tripled",
+     _nest(_over_int32_a_and_c("min(i, a*c)")),
+     "a*c is not shown within the 32 bits C computes it in"),
     # Read as values, 60 such transitions once took 2^60 steps to write out.
     ("an index through transitions doubling what they read", "tripled",
      _nest(_doubling_transitions(60)),
