@@ -1,6 +1,7 @@
 #include "remote/access_forms.h"
 
 #include <iterator>
+#include <unordered_map>
 
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
@@ -17,6 +18,24 @@ namespace velk::passes::rpc {
 namespace scf = structured_control_flow;
 
 namespace {
+
+// A value of more nodes written out is not kept: each transition may double what the next
+// reads (k1 = k0*(k0 + 1), k2 = k1*(k1 + 1), ...), and its text would grow as 2^steps.
+constexpr std::size_t kMaxValueNodes = 1000;
+
+// The nodes of e written out as text, a shared part counted where it occurs, up to the first
+// count past kMaxValueNodes.
+std::size_t written_nodes(const symbolic::Expression& e,
+                          std::unordered_map<const symcore::Basic*, std::size_t>& counted) {
+    if (const auto it = counted.find(e.get()); it != counted.end()) return it->second;
+    std::size_t nodes = 1;
+    for (const symbolic::Expression& arg : e->get_args()) {
+        if (nodes > kMaxValueNodes) break;
+        nodes += written_nodes(arg, counted);
+    }
+    counted.emplace(e.get(), nodes);
+    return nodes;
+}
 
 // The symbols transitions and loop headers of a subtree assign.
 void collect_assigned(const scf::ControlFlowNode& node, std::set<std::string>& assigned) {
@@ -61,7 +80,11 @@ public:
                 }
                 forget(assigned);
                 for (const auto& [symbol, value] : transition.assignments()) {
-                    values_[symbol->get_name()] = valued(value);
+                    symbolic::Expression known = valued(value);
+                    std::unordered_map<const symcore::Basic*, std::size_t> counted;
+                    if (written_nodes(known, counted) <= kMaxValueNodes) {
+                        values_[symbol->get_name()] = std::move(known);
+                    }
                 }
             }
             values_ = outer;
@@ -110,7 +133,7 @@ private:
                     function_.type(access->data()).type_id() == types::TypeID::Scalar) {
                     continue;
                 }
-                AccessForm form{access->data() + "@" + around + "@", {}};
+                AccessForm form{access->data() + "@" + around + "@", {}, &memlet};
                 std::vector<symbolic::Expression> parts = headers_;
                 for (const auto& index : memlet.subset()) {
                     const symbolic::Expression value = valued(index);

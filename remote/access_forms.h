@@ -4,7 +4,7 @@
 // of the loops and the conditions of the branches around it, outermost first, and its indices,
 // with the symbols it reads other than the variables of those loops. An integer a transition of
 // the same sequence set before (k = 2*i) is read as its value until something assigns it or
-// what it reads. Such a memlet, over symbols neither function writes, touches the elements the
+// what it reads; a value that would print past 1000 nodes is read as the integer itself. Such a memlet, over symbols neither function writes, touches the elements the
 // nest's touches however its indices are formed (n/2, i % 4), where ranges cannot be bounded
 // (returned_function_check.h).
 
@@ -15,6 +15,9 @@
 
 namespace velk {
 class StructuredVELK;
+namespace data_flow {
+class Memlet;
+}
 namespace structured_control_flow {
 class StructuredLoop;
 }
@@ -24,6 +27,7 @@ namespace passes::rpc {
 struct AccessForm {
     std::string text;
     std::set<std::string> symbols;
+    const data_flow::Memlet* memlet;
 };
 
 // The forms of the memlets of each non-scalar container of function. When loops is given, the

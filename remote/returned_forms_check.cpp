@@ -1,7 +1,9 @@
 #include "remote/returned_forms_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +133,23 @@ void collect_shapes(const scf::ControlFlowNode& node, std::multiset<std::string>
     }
 }
 
+// The most threads a reply may ask of an OpenMP map. A count the user's arguments give was
+// chosen by nobody, and a team far past any machine's threads (2^31 - 1) fails to start and
+// ends the process.
+constexpr std::int64_t max_reply_threads = 1024;
+
+// Whether text is a thread count a reply may ask for: digits without a leading zero, from 1
+// to max_reply_threads.
+bool is_reply_thread_count(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.front() == '0') return false;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= max_reply_threads;
+}
+
 class FormWalk {
 public:
     FormWalk(const StructuredVELK& reply, const std::set<std::string>& schedules,
@@ -158,6 +177,19 @@ public:
             if (!schedules_.contains(schedule)) {
                 return "the map over " + map->indvar()->get_name() + " has the schedule type " +
                        schedule + ", which the target does not run";
+            }
+            const auto& properties = map->schedule_type().properties();
+            if (const auto threads = properties.find("num_threads");
+                threads != properties.end() && !is_reply_thread_count(threads->second)) {
+                return "the map over " + map->indvar()->get_name() + " asks for " +
+                       threads->second + " threads, not a count from 1 to " +
+                       std::to_string(max_reply_threads);
+            }
+            // Validation leaves this one to the emitter, which would then fail.
+            try {
+                omp::ScheduleType_OMP::omp_schedule(map->schedule_type());
+            } catch (const std::invalid_argument& error) {
+                return "the map over " + map->indvar()->get_name() + ": " + error.what();
             }
             return visit(map->root());
         }

@@ -5,7 +5,8 @@
 // produce (tiling, interchange, distribution, loops made maps, local storage); anything else
 // is refused with a message naming it, so a form nobody thought of is refused too:
 // - control flow: sequences, blocks, for loops, if/else, breaks and continues (the jump check
-//   decides where they may stand) and maps of a schedule type the target runs;
+//   decides where they may stand) and maps of a schedule type the target runs, asking for no
+//   thread count but a constant from 1 to 1024 and an OpenMP schedule the emitter knows;
 // - data flow: tasklets; access nodes of containers the reply holds, each memlet to or from a
 //   tasklet an element access in the container's own type, one index per dimension down to a
 //   scalar (a pointer or an array of arrays of scalars, or a scalar without index); constant

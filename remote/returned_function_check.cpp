@@ -157,6 +157,14 @@ bool within_extent(const analysis::MemAccessRange& range, const types::IType& ty
     return true;
 }
 
+// Whether form is one the nest holds (held), reading no symbol written besides loop variables.
+bool is_nest_form(const AccessForm& form, const std::set<std::string>& held,
+                  const std::set<std::string>& written) {
+    return held.contains(form.text) &&
+           std::none_of(form.symbols.begin(), form.symbols.end(),
+                        [&](const std::string& symbol) { return written.contains(symbol); });
+}
+
 // Whether every memlet of reply to the cut-out's container name is one of the nest's, under the
 // same loops and branches, reading only loop variables and symbols neither writes: it then
 // touches what the nest touches, however its indices are formed (n/2, i % 4).
@@ -166,12 +174,23 @@ bool as_in_the_nest(const std::string& name, const Accesses& accesses,
     const auto forms = accesses.forms.find(name);
     if (held == cutout.forms.end() || forms == accesses.forms.end()) return false;
     return std::all_of(forms->second.begin(), forms->second.end(), [&](const AccessForm& form) {
-        return held->second.contains(form.text) &&
-               std::none_of(form.symbols.begin(), form.symbols.end(),
-                            [&](const std::string& symbol) {
-                                return accesses.written.contains(symbol);
-                            });
+        return is_nest_form(form, held->second, accesses.written);
     });
+}
+
+// The memlets of reply that are the nest's own (as_in_the_nest): they compute their indices
+// as the nest does, wrapping included.
+std::set<const data_flow::Memlet*> nest_memlets(const Accesses& accesses,
+                                                const CutoutSummary& cutout) {
+    std::set<const data_flow::Memlet*> memlets;
+    for (const auto& [name, forms] : accesses.forms) {
+        const auto held = cutout.forms.find(name);
+        if (held == cutout.forms.end() || accesses.cast.contains(name)) continue;
+        for (const AccessForm& form : forms) {
+            if (is_nest_form(form, held->second, accesses.written)) memlets.insert(form.memlet);
+        }
+    }
+    return memlets;
 }
 
 // "" when the accesses of reply to the indexed container name lie where they may, else the
@@ -217,14 +236,16 @@ std::string reach_refusal(const StructuredVELK& reply, const CutoutSummary& cuto
 }
 
 // "" when reply reads and writes only what it may, else the reason.
+// nest_formed receives the memlets of reply that are the nest's own.
 std::string access_refusal(const StructuredVELK& user, const CutoutSummary& cutout,
-                           StructuredVELK& reply) {
+                           StructuredVELK& reply, std::set<const data_flow::Memlet*>& nest_formed) {
     Accesses accesses;
     try {
         accesses = accesses_of(reply);
     } catch (const std::exception& error) {
         return std::string("its accesses cannot be analysed: ") + error.what();
     }
+    nest_formed = nest_memlets(accesses, cutout);
     // First: a written argument also leaves every range in it unknown.
     for (const std::string& name : user.arguments()) {
         if (accesses.written.contains(name) &&
@@ -367,8 +388,13 @@ std::string check_returned_function(const NestPlace& place, const CutoutSummary&
         !reason.empty()) {
         return reason;
     }
-    if (std::string reason = access_refusal(user, cutout, reply); !reason.empty()) return reason;
-    if (std::string reason = loop_refusal(reply, cutout); !reason.empty()) return reason;
+    std::set<const data_flow::Memlet*> nest_formed;
+    if (std::string reason = access_refusal(user, cutout, reply, nest_formed); !reason.empty()) {
+        return reason;
+    }
+    if (std::string reason = loop_refusal(reply, cutout, nest_formed); !reason.empty()) {
+        return reason;
+    }
     return map_refusal(place, reply);
 }
 

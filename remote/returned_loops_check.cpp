@@ -8,9 +8,12 @@
 #include "analysis/analysis_manager.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
+#include "ir/data_flow/memlet.h"
+#include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/sequence.h"
 #include "ir/structured_control_flow/structured_loop.h"
+#include "ir/structured_control_flow/transition.h"
 #include "ir/structured_control_flow/while.h"
 #include "ir/structured_velk.h"
 #include "remote/access_forms.h"
@@ -63,8 +66,13 @@ symbolic::Expression number(const integer_class& value) { return symcore::intege
 
 class LoopWalk {
 public:
-    LoopWalk(StructuredVELK& reply, const CutoutSummary& cutout)
-        : reply_(reply), cutout_(cutout), manager_(reply), users_(manager_.get<analysis::Users>()) {
+    LoopWalk(StructuredVELK& reply, const CutoutSummary& cutout,
+             const std::set<const data_flow::Memlet*>& nest_formed)
+        : reply_(reply),
+          cutout_(cutout),
+          nest_formed_(nest_formed),
+          manager_(reply),
+          users_(manager_.get<analysis::Users>()) {
         for (const auto& [name, type] : cutout.types) {
             if (!reply.exists(name) || type->type_id() != types::TypeID::Scalar) continue;
             if (!users_.writes(name).empty() || !users_.moves(name).empty()) continue;
@@ -75,17 +83,28 @@ public:
     }
 
     std::string visit(const scf::ControlFlowNode& node) {
-        if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
+        if (const auto* block = dynamic_cast<const scf::Block*>(&node)) {
+            for (const data_flow::Memlet& memlet : block->dataflow().edges()) {
+                if (nest_formed_.contains(&memlet)) continue;
+                for (const symbolic::Expression& index : memlet.subset()) {
+                    if (std::string reason = wrap_refusal(index, true); !reason.empty()) {
+                        return reason;
+                    }
+                }
+            }
+        } else if (const auto* sequence = dynamic_cast<const scf::Sequence*>(&node)) {
             for (std::size_t i = 0; i < sequence->size(); ++i) {
-                if (std::string reason = visit(sequence->at(i).first); !reason.empty()) {
-                    return reason;
+                auto [child, transition] = sequence->at(i);
+                if (std::string reason = visit(child); !reason.empty()) return reason;
+                for (const auto& [symbol, value] : transition.assignments()) {
+                    if (std::string reason = wrap_refusal(value); !reason.empty()) return reason;
                 }
             }
         } else if (const auto* if_else = dynamic_cast<const scf::IfElse*>(&node)) {
             for (std::size_t i = 0; i < if_else->size(); ++i) {
-                if (std::string reason = visit(if_else->at(i).first); !reason.empty()) {
-                    return reason;
-                }
+                auto [branch, condition] = if_else->at(i);
+                if (std::string reason = wrap_refusal(condition); !reason.empty()) return reason;
+                if (std::string reason = visit(branch); !reason.empty()) return reason;
             }
         } else if (dynamic_cast<const scf::While*>(&node)) {
             return "it holds a while loop, whose end cannot be shown";
@@ -120,6 +139,87 @@ private:
         return Range{std::move(*lower), std::move(*upper)};
     }
 
+    // "" when every operand of a min or max in e is shown to lie within Int64 and, with_narrow,
+    // every part of e that C computes in 32 bits within them (narrow_refusal), else the
+    // reason. The ranges bound such an operand as an integer of any size, but C computes it in
+    // 64 bits: max(i, i - c*j) wraps past them to a value above i for a large c. Sums and
+    // products alone wrap back to their exact value when it fits.
+    std::string wrap_refusal(const symbolic::Expression& e, bool with_narrow = false) const {
+        if (with_narrow) {
+            if (std::string reason = narrow_refusal(e); !reason.empty()) return reason;
+        }
+        const bool extremum = symcore::is_a<symcore::Min>(*e) || symcore::is_a<symcore::Max>(*e);
+        for (const symbolic::Expression& operand : e->get_args()) {
+            const std::optional<Range> range = extremum ? values(operand) : std::nullopt;
+            if (extremum && (!range || !int64_.holds(range->lower) || !int64_.holds(range->upper))) {
+                return "an operand of " + e->__str__() + " is not shown within Int64";
+            }
+            if (std::string reason = wrap_refusal(operand, with_narrow); !reason.empty()) {
+                return reason;
+            }
+        }
+        return "";
+    }
+
+    // Whether C computes e in 32 bits: every symbol of it is an integer of 32 bits or fewer and
+    // every number fits an int. Its unsigned flag is set when one is a UInt32, which C computes
+    // unsigned. Empty when C computes e in 64 bits.
+    std::optional<bool> narrow(const symbolic::Expression& e) const {
+        if (symcore::is_a<symcore::Integer>(*e)) {
+            if (!int32_.holds(symcore::down_cast<symcore::Integer>(*e).as_integer_class())) {
+                return std::nullopt;
+            }
+            return false;
+        }
+        bool is_unsigned = false;
+        for (const symbolic::Symbol& symbol : symbolic::atoms(e)) {
+            const std::string& name = symbol->get_name();
+            if (!cutout_.types.contains(name) && !reply_.exists(name)) return std::nullopt;
+            const types::IType& type = declared_type(name);
+            if (type.type_id() != types::TypeID::Scalar) return std::nullopt;
+            const types::PrimitiveType kind = type.primitive_type();
+            if (kind != types::PrimitiveType::Bool && !values_of(kind)) return std::nullopt;
+            if (types::bit_width(kind) > 32) return std::nullopt;
+            is_unsigned = is_unsigned || kind == types::PrimitiveType::UInt32;
+        }
+        for (const symbolic::Expression& arg : e->get_args()) {
+            if (!narrow(arg)) return std::nullopt;
+        }
+        return is_unsigned;
+    }
+
+    // "" when each part of e that C computes in 32 bits is shown to fit them, else the reason:
+    // such a part wraps at 2^31 (i + a*c - 2147488281 with a = c = 46341 reached y(i - 2^32)).
+    // The terms of a sum (factors of a product) that are such parts may be added (multiplied)
+    // first, so the sum of their largest sizes (the product) must fit too.
+    std::string narrow_refusal(const symbolic::Expression& e) const {
+        // A number or a symbol computes nothing.
+        if (symcore::is_a_sub<symcore::Boolean>(*e) || symcore::is_a<symcore::Integer>(*e) ||
+            symcore::is_a<symcore::Symbol>(*e)) {
+            return "";
+        }
+        const std::string refusal = e->__str__() + " is not shown within the 32 bits C computes it in";
+        if (const std::optional<bool> is_unsigned = narrow(e)) {
+            const std::optional<Range> range = values(e);
+            const Range& fits = *is_unsigned ? uint31_ : int32_;
+            if (!range || !fits.holds(range->lower) || !fits.holds(range->upper)) return refusal;
+            return "";
+        }
+        const bool sum = symcore::is_a<symcore::Add>(*e);
+        if (!sum && !symcore::is_a<symcore::Mul>(*e)) return "";
+        integer_class total(sum ? 0 : 1);
+        std::size_t parts = 0;
+        for (const symbolic::Expression& arg : e->get_args()) {
+            if (!narrow(arg)) continue;
+            const std::optional<Range> range = values(arg);
+            if (!range) return refusal;
+            const integer_class size = -range->lower < range->upper ? range->upper : -range->lower;
+            total = sum ? total + size : total * size;
+            ++parts;
+        }
+        return parts > 1 && !int32_.holds(total) ? refusal : "";
+    }
+
     // The declared type of a container: a scalar of the cut-out travels as a reference.
     const types::IType& declared_type(const std::string& name) const {
         const auto held = cutout_.types.find(name);
@@ -145,7 +245,10 @@ private:
             }
         }
 
-        // A loop as the nest has it, over symbols neither writes, runs as the nest's does.
+        std::string refusal;
+        const std::optional<Range> inside = iterations(loop, loop_name, refusal);
+        // A loop as the nest has it, over symbols neither writes, runs as the nest's does, and
+        // its variable's range is known only where it can be bounded.
         if (cutout_.loops.contains(header_text(loop))) {
             bool reads_written = false;
             for (const symbolic::Symbol& symbol : header) {
@@ -154,19 +257,36 @@ private:
                                 (read != name && !enclosing_.contains(read) &&
                                  (!users_.writes(read).empty() || !users_.moves(read).empty()));
             }
-            if (!reads_written) return visit_inside(loop, name, std::nullopt);
+            if (!reads_written) return visit_inside(loop, name, inside);
         }
+        if (!inside) return refusal;
+        // The step was shown to fit the variable's type; the start and condition may compute
+        // more.
+        for (const symbolic::Expression& part :
+             {loop.init(), symbolic::Expression(loop.condition())}) {
+            if (std::string reason = wrap_refusal(part, true); !reason.empty()) return reason;
+        }
+        return visit_inside(loop, name, inside);
+    }
 
-        const types::IType& type = declared_type(name);
+    // The values the loop's variable takes in its iterations, or none and the reason in refusal.
+    std::optional<Range> iterations(const scf::StructuredLoop& loop, const std::string& loop_name,
+                                    std::string& refusal) const {
+        const symbolic::Symbol indvar = loop.indvar();
+        const types::IType& type = declared_type(indvar->get_name());
         const std::optional<Range> held = type.type_id() == types::TypeID::Scalar
                                               ? values_of(type.primitive_type())
                                               : std::nullopt;
-        if (!held) return loop_name + " has no integer variable";
+        if (!held) {
+            refusal = loop_name + " has no integer variable";
+            return std::nullopt;
+        }
 
         const symbolic::Expression step = symbolic::expand(symbolic::sub(loop.update(), indvar));
         if (!symcore::is_a<symcore::Integer>(*step) ||
             symcore::down_cast<symcore::Integer>(*step).is_zero()) {
-            return loop_name + " does not step by a constant";
+            refusal = loop_name + " does not step by a constant";
+            return std::nullopt;
         }
         const integer_class& stride =
             symcore::down_cast<symcore::Integer>(*step).as_integer_class();
@@ -195,7 +315,10 @@ private:
             const symbolic::Expression one = upwards ? symbolic::one() : symbolic::integer(-1);
             lasts.push_back(strict ? symbolic::sub(limit, one) : limit);
         }
-        if (lasts.empty()) return loop_name + " has no bound in the direction of its step";
+        if (lasts.empty()) {
+            refusal = loop_name + " has no bound in the direction of its step";
+            return std::nullopt;
+        }
         symbolic::Expression last = lasts.front();
         for (std::size_t k = 1; k < lasts.size(); ++k) {
             last = upwards ? symbolic::min(last, lasts[k]) : symbolic::max(last, lasts[k]);
@@ -210,16 +333,18 @@ private:
             bounded = bounded && range;
             fits = fits && range && held->holds(range->lower) && held->holds(range->upper);
         }
-        if (!bounded) return "the values of " + loop_name + " cannot be bounded";
+        if (!bounded) {
+            refusal = "the values of " + loop_name + " cannot be bounded";
+            return std::nullopt;
+        }
         // After the last iteration the variable takes one more step.
         if (!fits || !held->holds(*final_value + stride)) {
-            return loop_name + " reaches values its type " +
-                   types::primitive_type_to_string(type.primitive_type()) + " cannot hold";
+            refusal = loop_name + " reaches values its type " +
+                      types::primitive_type_to_string(type.primitive_type()) + " cannot hold";
+            return std::nullopt;
         }
 
-        const Range inside = upwards ? Range{start->lower, *final_value}
-                                     : Range{*final_value, start->upper};
-        return visit_inside(loop, name, inside);
+        return upwards ? Range{start->lower, *final_value} : Range{*final_value, start->upper};
     }
 
     // The body with the loop's variable in range when that is known, else of no known range.
@@ -244,17 +369,22 @@ private:
 
     StructuredVELK& reply_;
     const CutoutSummary& cutout_;
+    const std::set<const data_flow::Memlet*>& nest_formed_;
     analysis::AnalysisManager manager_;
     analysis::Users& users_;
     symbolic::AssumptionMap known_;
+    const Range int64_ = *values_of(types::PrimitiveType::Int64);
+    const Range int32_ = *values_of(types::PrimitiveType::Int32);
+    const Range uint31_{integer_class(0), int32_.upper};
     // The variables of the loops around the one visited.
     std::set<std::string> enclosing_;
 };
 
 }  // namespace
 
-std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout) {
-    return LoopWalk(reply, cutout).visit(reply.root());
+std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout,
+                         const std::set<const data_flow::Memlet*>& nest_formed) {
+    return LoopWalk(reply, cutout, nest_formed).visit(reply.root());
 }
 
 }  // namespace velk::passes::rpc

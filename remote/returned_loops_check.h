@@ -10,11 +10,19 @@
 // symbols neither writes besides the loops' variables, runs as the nest's loop runs and is
 // taken as it stands (a bound n/2 that cannot be bounded). While loops, which have no such
 // header, are refused (test_schedule.py: "test_remote_tuning_refuses_a_reply_escaping_its_nest").
+// Every operand of a min or max in the reply (indices, transitions, conditions, headers) must be
+// shown within Int64 over those ranges: C wraps it around where the ranges do not. So must the
+// parts of indices and of headers that C computes in 32 bits (a product of Int32 values) fit
+// them. Memlets and loops that are the nest's own compute as the nest does and are left out.
 
+#include <set>
 #include <string>
 
 namespace velk {
 class StructuredVELK;
+namespace data_flow {
+class Memlet;
+}
 
 namespace passes::rpc {
 
@@ -24,7 +32,10 @@ struct CutoutSummary;
 // cut-out that reply never writes range over their types; one of 64 bits or more is taken to
 // stay 2^32 inside its type's range, as no size comes near it (the system's own tiling steps
 // past its bound in the same way).
-std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout);
+// nest_formed are the memlets of reply that are the nest's own (returned_function_check.h),
+// whose indices are taken as the nest computes them.
+std::string loop_refusal(StructuredVELK& reply, const CutoutSummary& cutout,
+                         const std::set<const data_flow::Memlet*>& nest_formed);
 
 }  // namespace passes::rpc
 }  // namespace velk

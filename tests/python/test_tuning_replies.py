@@ -13,7 +13,7 @@ import pytest
 
 import _velk
 from tuning_service import function_reply
-from velk_kernels import called_apart, pointer, scalar
+from velk_kernels import called_apart, dicts_in, pointer, scalar
 
 Int64, Double = _velk.Int64, _velk.Double
 
@@ -378,6 +378,47 @@ def _transition_assigning_a_double(document):
     body["transitions"][0]["assignments"] = [{"symbol": "t", "expression": "i"}]
 
 
+def _over_j_below_3(index):
+    """y(index) = x(i) * 3 for i < n and j < 3."""
+    def build(b):
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("j", "0", "3", "1")
+        b.add_assignment(f"y({index})", "x(i) * 3")
+        b.end_for()
+        b.end_for()
+    return build
+
+
+def _over_int32_a_and_c(index):
+    """y(index) = x(i) * 3 for i < n with the Int32 a = c = 46341, whose product is past 2^31."""
+    def build(b):
+        for name in ("a", "c"):
+            b.add_container(name, scalar(_velk.Int32))
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("a", "46341", "46342", "1")
+        b.begin_for("c", "46341", "46342", "1")
+        b.add_assignment(f"y({index})", "x(i) * 3")
+        b.end_for()
+        b.end_for()
+        b.end_for()
+    return build
+
+
+def _doubling_transitions(steps):
+    """for i < n: k0 = i; k1 = k0*(k0 + 1); ...; t = k<steps>; y(i) = x(k<steps>) * 3: each
+    value holds its predecessor twice."""
+    def build(b):
+        for k in range(steps + 1):
+            b.add_container(f"k{k}", scalar(Int64))
+        b.begin_for("i", "0", "n", "1")
+        b.add_transition("k0", "i")
+        for k in range(1, steps + 1):
+            b.add_transition(f"k{k}", f"k{k - 1} * (k{k - 1} + 1)")
+        b.add_assignment("y(i)", f"x(k{steps}) * 3")
+        b.end_for()
+    return build
+
+
 def _scalar_indexed(b):
     b.add_container("t", scalar(Double))
     b.begin_for("i", "0", "n", "1")
@@ -452,6 +493,26 @@ HOSTILE = [
      _nest(_write_after_loop("n - 1", bound="1")), "writes y where the nest may not reach it"),
     ("y(n - 1) read after the loop", "accumulate", _nest(_read_after_loop),
      "reads y where the nest may not reach it"),
+    # Operands of a min or max past 64 bits: C wraps i - c*j around to a value above i (and
+    # wrote y(-2)), the ranges take it as the integer it is.
+    ("max of an operand wrapping past 64 bits", "tripled",
+     _nest(_over_j_below_3("max(i, i - 4611686018427387905*j)"), "j"),
+     "an operand of max(i, i - 4611686018427387905*j) is not shown within Int64"),
+    ("min of an operand wrapping past 64 bits", "tripled",
+     _nest(_over_j_below_3("min(i, i + 4611686018427387905*j)"), "j"),
+     "an operand of min(i, i + 4611686018427387905*j) is not shown within Int64"),
+    # Products of Int32 values past 2^31, which C computes in 32 bits: the sum reached
+    # y(i - 2^32) and the min y(-2147479015).
+    ("a sum of a product wrapping in 32 bits", "tripled",
+     _nest(_over_int32_a_and_c("i + a*c - 2147488281")),
+     "a*c is not shown within the 32 bits C computes it in"),
+    ("a min of a product wrapping in 32 bits", "tripled",
+     _nest(_over_int32_a_and_c("min(i, a*c)")),
+     "a*c is not shown within the 32 bits C computes it in"),
+    # Read as values, 60 such transitions once took 2^60 steps to write out.
+    ("an index through transitions doubling what they read", "tripled",
+     _nest(_doubling_transitions(60)),
+     "reads x at indices not shown within those the nest accesses"),
     ("x(k) read with k set further", "through k",
      _nest(lambda b: _through_k(b, "2*i + 1000"), "k"),
      "reads x at indices not shown within those the nest accesses"),
@@ -475,18 +536,36 @@ def _context(tuning_server):
     return _velk.SimpleRpcContext(f"http://{tuning_server.address}", "quon", {})
 
 
-@pytest.mark.parametrize("name, user, reply, reason", HOSTILE, ids=[row[0] for row in HOSTILE])
+# Thread counts no user chose (of an argument, of y's address, past any machine's threads)
+# and a schedule no emitter writes.
+HOSTILE_OPENMP = [
+    (f"{threads} threads", "tripled",
+     _edited(TRIPLED, _map("CPU_PARALLEL", 0, {"num_threads": threads})),
+     f"the map over i asks for {threads} threads, not a count from 1 to 1024")
+    for threads in ("n", "y", "2147483647")
+] + [
+    # Validation leaves it to the emitter, which failed when the function was compiled.
+    ("OpenMP schedule 7", "tripled",
+     _edited(TRIPLED, _map("CPU_PARALLEL", 0, {"omp_schedule": "7"})),
+     "the map over i: OpenMP schedule property omp_schedule must be 0, 1 or 2: 7"),
+]
+HOSTILE_ROWS = ([row + ("sequential",) for row in HOSTILE] +
+                [row + ("openmp",) for row in HOSTILE_OPENMP])
+
+
+@pytest.mark.parametrize("name, user, reply, reason, target", HOSTILE_ROWS,
+                         ids=[row[0] for row in HOSTILE_ROWS])
 def test_hostile_replies_are_refused_by_name(tmp_path, capfd, tuning_server, name, user, reply,
-                                             reason):
+                                             reason, target):
     tuning_server.reply(function_reply(reply(tmp_path)))
     function, results = _user(user)
-    function.schedule("sequential", "c", _context(tuning_server))
+    function.schedule(target, "c", _context(tuning_server))
     captured = capfd.readouterr()
     assert captured.err.startswith("[ERROR] Refused RPC optimization reply: ")
     assert reason in captured.err
     assert "Applied" not in captured.out
     for n in (0, 7):
-        np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 16),
+        np.testing.assert_array_equal(_run(function, tmp_path / f"k{n}", n, 16, target),
                                       results(np.arange(16, dtype=np.float64), n))
 
 
@@ -519,7 +598,7 @@ def _replayed(build, sequence_of, *scalars):
         function = b.move()
         document = _document(function, folder / "plain")
         loops = {}
-        for node in _dicts(document["root"]):
+        for node in dicts_in(document["root"]):
             if node.get("type") == "for":
                 loops[node["indvar"]] = node["element_id"]
         b = _builder(*scalars)
@@ -528,16 +607,6 @@ def _replayed(build, sequence_of, *scalars):
         _velk.Replayer().apply(b, manager, json.dumps(sequence_of(loops)))
         return _document(b.move(), folder / "reply")
     return reply
-
-
-def _dicts(tree):
-    if isinstance(tree, dict):
-        yield tree
-        for value in tree.values():
-            yield from _dicts(value)
-    elif isinstance(tree, list):
-        for value in tree:
-            yield from _dicts(value)
 
 
 def _tiling(variable, size=4):
