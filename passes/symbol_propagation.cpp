@@ -49,6 +49,9 @@ Expression inverse(const Symbol& s, const Expression& f) {
 
 namespace {
 
+// The largest value, in nodes written out, put in place of a symbol.
+constexpr std::size_t kMaxPropagatedNodes = 1000;
+
 // How generated code holds an integer symbol: its width and whether it is signed. Pointers
 // are read as 64-bit unsigned integers; Bool holds 0 or 1.
 struct IntegerKind {
@@ -226,6 +229,9 @@ void Propagation::propagate(User& definition, User& read, const Symbol& sym) {
     }
     const Expression compensated = compensate(definition, read, rhs, names);
     if (compensated.is_null()) return;
+    // A value that reads the one before it more than once doubles at each step of a chain
+    // (k2 = k1*(k1 + 1), ...): past a size, the symbol stays and the chain stays as written.
+    if (symbolic::written_size(compensated, kMaxPropagatedNodes) > kMaxPropagatedNodes) return;
     const Expression e = symbolic::simplify(compensated);
     // An access node takes only a container or a number in the symbol's place; asking more of
     // a long value first would walk it for nothing.

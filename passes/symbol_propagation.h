@@ -10,7 +10,9 @@ namespace passes {
 
 // Replaces reads of a transient integer scalar by the expression a transition assigned it, and
 // moves a copy x = s into the branches that set s; not where a symbol may change first, around a
-// loop too, or x truncates ("LoopBoundKeepsItsValue", "NarrowContainerKeepsItsValue").
+// loop too, or x truncates ("LoopBoundKeepsItsValue", "NarrowContainerKeepsItsValue"), nor
+// where the value would write out past 1000 nodes: a chain of values each reading the one
+// before twice would double at every step (test_simplify.py, "a_chain_of_squarings").
 class SymbolPropagation : public Pass {
 public:
     std::string name() const override { return "SymbolPropagation"; }

@@ -1,7 +1,6 @@
 #include "remote/access_forms.h"
 
 #include <iterator>
-#include <unordered_map>
 
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
@@ -22,20 +21,6 @@ namespace {
 // A value of more nodes written out is not kept: each transition may double what the next
 // reads (k1 = k0*(k0 + 1), k2 = k1*(k1 + 1), ...), and its text would grow as 2^steps.
 constexpr std::size_t kMaxValueNodes = 1000;
-
-// The nodes of e written out as text, a shared part counted where it occurs, up to the first
-// count past kMaxValueNodes.
-std::size_t written_nodes(const symbolic::Expression& e,
-                          std::unordered_map<const symcore::Basic*, std::size_t>& counted) {
-    if (const auto it = counted.find(e.get()); it != counted.end()) return it->second;
-    std::size_t nodes = 1;
-    for (const symbolic::Expression& arg : e->get_args()) {
-        if (nodes > kMaxValueNodes) break;
-        nodes += written_nodes(arg, counted);
-    }
-    counted.emplace(e.get(), nodes);
-    return nodes;
-}
 
 // The symbols transitions and loop headers of a subtree assign.
 void collect_assigned(const scf::ControlFlowNode& node, std::set<std::string>& assigned) {
@@ -81,8 +66,7 @@ public:
                 forget(assigned);
                 for (const auto& [symbol, value] : transition.assignments()) {
                     symbolic::Expression known = valued(value);
-                    std::unordered_map<const symcore::Basic*, std::size_t> counted;
-                    if (written_nodes(known, counted) <= kMaxValueNodes) {
+                    if (symbolic::written_size(known, kMaxValueNodes) <= kMaxValueNodes) {
                         values_[symbol->get_name()] = std::move(known);
                     }
                 }

@@ -1,6 +1,8 @@
 #include "symbolic/symbolic.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <typeinfo>
 
 #include "ir/exceptions.h"
@@ -67,6 +69,22 @@ SymbolSet atoms(const Expression& e) {
     });
     for (const auto& node : found) result.insert(symcore::rcp_static_cast<const symcore::Symbol>(node));
     return result;
+}
+
+std::size_t written_size(const Expression& e, std::size_t limit) {
+    std::unordered_map<const symcore::Basic*, std::size_t> sizes;
+    const auto size = [&](const auto& self, const Expression& part) -> std::size_t {
+        if (const auto it = sizes.find(part.get()); it != sizes.end()) return it->second;
+        std::size_t nodes = 1;
+        for (const Expression& arg : part->get_args()) {
+            if (nodes > limit) break;
+            nodes += self(self, arg);
+        }
+        nodes = std::min(nodes, limit + 1);
+        sizes.emplace(part.get(), nodes);
+        return nodes;
+    };
+    return e.is_null() ? 0 : size(size, e);
 }
 
 bool is_boolean_kind(const Expression& e) {

@@ -71,6 +71,12 @@ bool uses(const Expression& e, const std::string& name);
 // Every plain symbol of e; names of function symbols are not symbols.
 SymbolSet atoms(const Expression& e);
 
+// How many nodes e has written out as a tree (a shared part counted wherever it occurs),
+// counted only up to limit: a larger e answers limit + 1. Each distinct part is read once, so
+// a value that doubles what it reads at every step (k2 = k1*(k1 + 1), ...) is sized at the
+// cost of its parts, not of its 2^steps nodes.
+std::size_t written_size(const Expression& e, std::size_t limit);
+
 // An integer constant of e (conditions included) outside the signed 64-bit range, or the
 // empty handle. Generated code writes integers as C literals (the smallest value as
 // (-9223372036854775807 - 1)), and C has no literal for a value beyond: compilers refuse it

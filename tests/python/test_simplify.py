@@ -34,3 +34,37 @@ def test_simplified_stencil_keeps_the_results(simplified_stencil, n, m):
         expected[1:-1, 1:-1] = (A[1:-1, 1:-1] + A[:-2, 1:-1] + A[2:, 1:-1] + A[1:-1, :-2]
                                 + A[1:-1, 2:]) / 5
     np.testing.assert_allclose(B, expected, rtol=1e-13, atol=1e-15)
+
+
+def _squaring_chain(steps):
+    """k_s = k_{s-1}*(k_{s-1} + 1) over unsigned 64 bits for s <= steps, then x(0) = k_steps:
+    each value reads the one before twice, so written out it doubles at every step."""
+    import _velk
+    b = _velk.StructuredVELKBuilder("chain")
+    u64 = _velk.Scalar(_velk.UInt64)
+    b.add_container("x", _velk.Pointer(_velk.Scalar(_velk.Double)), True)
+    b.add_container("k0", u64, True)
+    for s in range(1, steps + 1):
+        b.add_container(f"k{s}", u64)
+        b.add_transition(f"k{s}", f"k{s - 1}*(k{s - 1} + 1)")
+    b.add_container("t", u64)
+    b.add_transition("t", f"k{steps}")
+    b.add_assignment("x(0)", "t")
+    return b.move()
+
+
+@pytest.mark.parametrize("how", ["built", "simplify", "openmp"])
+def test_a_chain_of_squarings_ends_and_computes_as_written(tmp_path, how):
+    function = _squaring_chain(60)
+    if how != "built":
+        function.simplify()
+    if how == "openmp":
+        function.schedule("openmp", "server")
+    kernel = Kernel(function, tmp_path)
+    for k0 in (0, 1, 3, 2**64 - 1):
+        k = k0
+        for _ in range(60):
+            k = k * (k + 1) % 2**64
+        x = np.zeros(1)
+        kernel(x, k0)
+        assert x[0] == float(k)
