@@ -1,5 +1,6 @@
 #include "passes/scheduler/outer_map_rewrite.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "transformations/loop_interchange.h"
 #include "transformations/loop_tiling.h"
 #include "transformations/nests_alone.h"
+#include "transformations/values_kept_inside.h"
 
 namespace velk::passes::scheduler {
 
@@ -157,8 +159,14 @@ private:
             // Between iterations of one child the order stays as written.
             if (users_of_it.size() < 2) continue;
             // A temporary of the body that each child sets before it reads it is only a name
-            // the children share.
-            if (!locals.contains(container)) return false;
+            // the children share, also where other nests reuse it (a loop variable j).
+            if (!locals.contains(container) &&
+                !std::all_of(users_of_it.begin(), users_of_it.end(), [&](scf::ControlFlowNode* child) {
+                    return transformations::keeps_values_inside(builder_.subject(), *child, container,
+                                                                analysis_manager_);
+                })) {
+                return false;
+            }
             for (scf::ControlFlowNode* child : users_of_it) {
                 if (!analysis::UsersView(users, *child).writes(container).empty() &&
                     transformations::written_value_read_after(*child, container,

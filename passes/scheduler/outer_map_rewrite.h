@@ -18,7 +18,8 @@
 // Splitting is sound when every container with a dependence between iterations belongs to one
 // child, with the pointers that may point into it (tests/passes/aliased_nests_test.cpp "read
 // and written in two loops of the nest"), or no value a child writes into it is read outside
-// that child (a temporary each child sets before using it); no child jumps out, views or
+// that child (a temporary each child sets before using it, also one other nests reuse, as a
+// front end reuses j: test_parallel_nests.py); no child jumps out, views or
 // moves a pointer, and the header reads nothing the body changes. A swap is sound when the
 // Map's iterations stay independent with the For inside them: the nest with both loops as
 // Fors, Map's loop outside, is asked whether its outer loop may become a Map (For2MapPass).

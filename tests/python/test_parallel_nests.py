@@ -184,6 +184,47 @@ def test_nests_writing_blocks_at_a_shared_offset(tmp_path, source, rows_apart):
     np.testing.assert_array_equal(whole, want)
 
 
+def carried_then_free(other_nest):
+    # for i: { for j: A(i*n + j) = A((i - 1)*n + j) + 1; for j: B(i*n + j) *= 2 }, and with
+    # other_nest a later nest over i and j as well: the rows of A carry, those of B do not.
+    b = builder("carried_then_free", ["A", "B", "C"], doubles=())
+    b.begin_for("i", "1", "n", "1")
+    for target, value in (("A(i*n + j)", "A((i - 1)*n + j) + 1"), ("B(i*n + j)", "B(i*n + j) * 2")):
+        b.begin_for("j", "0", "n", "1")
+        b.add_assignment(target, value)
+        b.end_for()
+    b.end_for()
+    if other_nest:
+        b.begin_for("i", "0", "n", "1")
+        b.begin_for("j", "0", "n", "1")
+        b.add_assignment("C(i*n + j)", "C(i*n + j) + 3")
+        b.end_for()
+        b.end_for()
+    return b.move()
+
+
+@pytest.mark.parametrize("other_nest", [False, True])
+def test_a_nest_splits_its_free_rows_off_whether_other_nests_reuse_j(tmp_path, other_nest):
+    # Scheduled as built, the split makes the rows of B a map of their own; j, reused by both
+    # inner loops and by the other nest, is set by each loop before it is read.
+    function = carried_then_free(other_nest)
+    function.schedule("openmp", "server")
+    assert parallel_loops(function, tmp_path / "doc").count("i") == (2 if other_nest else 1)
+    n = 23
+    rng = np.random.default_rng(5)
+    a, b, c = rng.standard_normal(n * n), rng.standard_normal(n * n), rng.standard_normal(n * n)
+    want_a, want_b, want_c = a.reshape(n, n).copy(), b.reshape(n, n).copy(), c.reshape(n, n).copy()
+    for i in range(1, n):
+        want_a[i] = want_a[i - 1] + 1
+    want_b[1:] *= 2
+    if other_nest:
+        want_c += 3
+    Kernel(function, tmp_path / "out")(a, b, c, n)
+    np.testing.assert_array_equal(a, want_a.ravel())
+    np.testing.assert_array_equal(b, want_b.ravel())
+    np.testing.assert_array_equal(c, want_c.ravel())
+
+
 def sums():
     # Row sums r = A 1 and column sums c = A^T 1 in one nest, as bicg writes them.
     b = builder("sums", ["A", "r", "c"], doubles=())
