@@ -90,27 +90,30 @@ def guards(whole):
 
 # Calls entry(x, y, n) in a child process with x = 0, 1, 2, ... and y = -1, ... between guard
 # elements, so that a kernel that dies or writes outside y fails the test instead of the run.
+# With more inputs, entry(x0, x1, ..., y, n), each x an arange of its own.
 _GUARDED_CALL = r"""
 import ctypes, json, sys
 import numpy as np
 entry = getattr(ctypes.CDLL(sys.argv[1]), sys.argv[2])
-entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+n, size, inputs, guard = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), 256
+entry.argtypes = [ctypes.c_void_p] * (inputs + 1) + [ctypes.c_int64]
 entry.restype = None
-n, size, guard = int(sys.argv[3]), int(sys.argv[4]), 256
-x = np.arange(size, dtype=np.float64)
+xs = [np.arange(size, dtype=np.float64) + 100 * i for i in range(inputs)]
 whole = np.full(size + 2 * guard, -777.0)
 y = whole[guard:guard + size]
 y[:] = -1.0
-entry(x.ctypes.data, y.ctypes.data, n)
+entry(*[x.ctypes.data for x in xs], y.ctypes.data, n)
 guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
 print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
 """
 
 
-def called_apart(library, entry, n, size, timeout=120):
-    """y after entry(x, y, n) of the library ran in a child process (see _GUARDED_CALL); fails
-    where the call did not end well or wrote beside y."""
-    run = subprocess.run([sys.executable, "-c", _GUARDED_CALL, library, entry, str(n), str(size)],
+def called_apart(library, entry, n, size, timeout=120, inputs=1):
+    """y after entry(x, y, n) of the library (entry(x0, .., y, n) with `inputs` arrays) ran in
+    a child process (see _GUARDED_CALL); fails where the call did not end well or wrote beside
+    y."""
+    run = subprocess.run([sys.executable, "-c", _GUARDED_CALL, library, entry, str(n), str(size),
+                          str(inputs)],
                          capture_output=True, text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr
     result = json.loads(run.stdout)
