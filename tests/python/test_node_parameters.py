@@ -85,19 +85,15 @@ def copied(x0, count):
 # validate()'s refusal, the minimum, and the output for p at or above it (x0 = 0, 1, ... and
 # x1 = 100, 101, ...). GEMMs whose name ends in "loops" lose their implementation type: they
 # are expanded into loops, the others call CBLAS.
-ROWS = [
+GEMMS = [
     ("gemm_lda", gemm("lda"), "1", r"lda 1 is below its minimum max\(1, k\) = 2", 2,
      lambda x0, x1, p: gemm_result(x0, x1, lda=p)),
     ("gemm_ldb", gemm("ldb"), "0", r"ldb 0 is below its minimum max\(1, n\) = 2", 2,
      lambda x0, x1, p: gemm_result(x0, x1, ldb=p)),
     ("gemm_ldc", gemm("ldc"), "-4", r"ldc -4 is below its minimum max\(1, n\) = 2", 2,
      lambda x0, x1, p: gemm_result(x0, x1, ldc=p)),
-    ("gemm_lda_loops", gemm("lda"), "1", r"lda 1 is below its minimum max\(1, k\) = 2", 2,
-     lambda x0, x1, p: gemm_result(x0, x1, lda=p)),
-    ("gemm_ldb_loops", gemm("ldb"), "0", r"ldb 0 is below its minimum max\(1, n\) = 2", 2,
-     lambda x0, x1, p: gemm_result(x0, x1, ldb=p)),
-    ("gemm_ldc_loops", gemm("ldc"), "-4", r"ldc -4 is below its minimum max\(1, n\) = 2", 2,
-     lambda x0, x1, p: gemm_result(x0, x1, ldc=p)),
+]
+ROWS = GEMMS + [(f"{name}_loops", *rest) for name, *rest in GEMMS] + [
     ("conv_stride", conv(strides=("p",)), "0", "ConvNode: stride of axis 0 must be at least 1",
      1, lambda x0, x1, p: conv_result(x0, x1, 8, 3, stride=p)),
     ("conv_dilation", conv(dilations=("p",)), "-1",
@@ -143,7 +139,11 @@ def loaded(function, folder):
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
-@pytest.mark.parametrize("row", ROWS, ids=[row[0] for row in ROWS])
+# validate() reads the parameters alone, whatever the implementation.
+LITERAL_ROWS = [row for row in ROWS if not row[0].endswith("_loops")]
+
+
+@pytest.mark.parametrize("row", LITERAL_ROWS, ids=[row[0] for row in LITERAL_ROWS])
 def test_a_literal_below_the_minimum_is_refused_by_validate(row):
     function = every_row(row[2], [row])
     with pytest.raises(RuntimeError, match=row[3]):
