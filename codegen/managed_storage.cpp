@@ -34,6 +34,13 @@ void emit_managed_allocation(PrettyPrinter& main, const std::string& name, const
         static_cast<const types::Pointer&>(type).has_pointee_type()) {
         call = language_extension.type_cast(call, type);
     }
+    // A size below 0 at run time, which an allocation node folded into the container refuses
+    // too, allocates nothing: the container is a null pointer, as after a failed allocation.
+    const symbolic::Expression& bytes = storage.allocation_size();
+    const bool known_non_negative =
+        symcore::is_a<symcore::Integer>(*bytes) &&
+        !symcore::down_cast<symcore::Integer>(*bytes).is_negative();
+    if (!known_non_negative) call = "(" + size + ") >= 0 ? " + call + " : 0";
     main << name << " = " << call << ";" << std::endl;
 }
 

@@ -57,4 +57,11 @@ bool converts_through_float(PrimitiveType from, PrimitiveType to) {
            (from == PrimitiveType::BFloat && to == PrimitiveType::Half);
 }
 
+bool rounds_twice_into(PrimitiveType from, PrimitiveType to) {
+    if (to != PrimitiveType::BFloat) return false;
+    if (is_integer_kind(from)) return bit_width(from) > 16;
+    return from == PrimitiveType::X86_FP80 || from == PrimitiveType::FP128 ||
+           from == PrimitiveType::PPC_FP128;
+}
+
 } // namespace velk::types

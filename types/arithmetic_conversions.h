@@ -18,4 +18,9 @@ PrimitiveType common_type(PrimitiveType a, PrimitiveType b);
 // go through Float.
 bool converts_through_float(PrimitiveType from, PrimitiveType to);
 
+// Whether the compiler's conversion between the two kinds rounds twice: into BFloat it goes
+// through Float, which is exact only from integers of at most 16 bits, Half, Float and Double
+// (converted directly). 2^24 + 2^16 + 1 becomes 2^24, where one rounding gives 2^24 + 2^17.
+bool rounds_twice_into(PrimitiveType from, PrimitiveType to);
+
 } // namespace velk::types

@@ -8,6 +8,7 @@
 
 #include "codegen/dispatchers/access_text.h"
 #include "codegen/dispatchers/library_node_dispatcher_registry.h"
+#include "codegen/runtime_helpers.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
@@ -161,9 +162,19 @@ void DataFlowDispatcher::dispatch_tasklet(PrettyPrinter& main, const data_flow::
         }
         value_type = type;
     }
+    if (data_flow::is_integer_code(tasklet.code()) && !input_types.empty()) {
+        types::PrimitiveType type = input_types.front();
+        for (types::PrimitiveType input : input_types) type = types::common_type(type, input);
+        value_type = type;
+    }
     // Half and BFloat convert to each other only through float (which holds both exactly).
     if (value_type && types::converts_through_float(*value_type, output_type.primitive_type())) {
         value = "(float)(" + value + ")";
+    }
+    // The compiler converts wide integers and the long floating types to BFloat through float,
+    // rounding twice: the runtime rounds them once.
+    if (value_type && types::rounds_twice_into(*value_type, output_type.primitive_type())) {
+        value = std::string(runtime::to_bf16) + "(" + value + ")";
     }
     main << output << " = " << value << ";" << std::endl;
     main << std::endl;

@@ -54,6 +54,12 @@ void register_math_dispatchers(codegen::LibraryNodeDispatcherRegistry& registry)
         registry, blas::LibraryNodeType_DOT, data_flow::ImplementationType_BLAS);
     register_dispatcher<blas::GEMMNodeDispatcher_BLAS, blas::GEMMNode>(
         registry, blas::LibraryNodeType_GEMM, data_flow::ImplementationType_BLAS);
+    // A node without an implementation type that the expansion leaves (a transposed or
+    // column-major product, an integer alpha, a negative increment) becomes the same call.
+    register_dispatcher<blas::DotNodeDispatcher_BLAS, blas::DotNode>(
+        registry, blas::LibraryNodeType_DOT, data_flow::ImplementationType_NONE);
+    register_dispatcher<blas::GEMMNodeDispatcher_BLAS, blas::GEMMNode>(
+        registry, blas::LibraryNodeType_GEMM, data_flow::ImplementationType_NONE);
 }
 
 void register_math_serializers(serializer::LibraryNodeSerializerRegistry& registry) {

@@ -10,9 +10,15 @@ AllocaNode::AllocaNode(std::uint64_t element_id, const DebugInfo& debug_info, gr
                   true, data_flow::ImplementationType_NONE),
       size_(std::move(size)) {}
 
+std::vector<library_nodes::ParameterBound> AllocaNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    add_non_negative(bounds, size_, "AllocaNode: Size must not be negative");
+    return bounds;
+}
+
 void AllocaNode::validate(const Function& function) const {
     CodeNode::validate(function);
-    check_not_negative(size_, "AllocaNode: Size must not be negative");
+    library_nodes::refuse_failing(parameter_bounds());
 }
 
 void AllocaNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "library_nodes/stdlib/allocation_cast.h"
+#include "library_nodes/stdlib/non_negative_count.h"
 
 namespace velk::stdlib {
 
@@ -17,8 +18,10 @@ void AllocaNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
     const auto& node = static_cast<const AllocaNode&>(node_);
     const types::IType& receiver = output_memlet(0).result_type(function_);
     const std::string call = "alloca(" + language_extension_.expression(node.size()) + ")";
-    main << node.output(0) << " = " << cast_allocation(language_extension_, receiver, call) << ";"
-         << std::endl;
+    main << node.output(0) << " = "
+         << guarded_allocation(language_extension_, node.parameter_bounds(),
+                               cast_allocation(language_extension_, receiver, call))
+         << ";" << std::endl;
 }
 
 } // namespace velk::stdlib

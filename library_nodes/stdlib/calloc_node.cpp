@@ -11,10 +11,16 @@ CallocNode::CallocNode(std::uint64_t element_id, const DebugInfo& debug_info, gr
                   true, data_flow::ImplementationType_NONE),
       num_(std::move(num)), size_(std::move(size)) {}
 
+std::vector<library_nodes::ParameterBound> CallocNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    add_non_negative(bounds, num_, "CallocNode: Number of elements must not be negative");
+    add_non_negative(bounds, size_, "CallocNode: Size must not be negative");
+    return bounds;
+}
+
 void CallocNode::validate(const Function& function) const {
     CodeNode::validate(function);
-    check_not_negative(num_, "CallocNode: Number of elements must not be negative");
-    check_not_negative(size_, "CallocNode: Size must not be negative");
+    library_nodes::refuse_failing(parameter_bounds());
 }
 
 void CallocNode::replace(symbolic::Expression old, symbolic::Expression new_) {

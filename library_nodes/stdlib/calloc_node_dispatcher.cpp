@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "library_nodes/stdlib/allocation_cast.h"
+#include "library_nodes/stdlib/non_negative_count.h"
 
 namespace velk::stdlib {
 
@@ -19,8 +20,10 @@ void CallocNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
     const std::string call = language_extension_.externals_prefix() + "calloc(" +
                              language_extension_.expression(node.num()) + ", " +
                              language_extension_.expression(node.size()) + ")";
-    main << node.output(0) << " = " << cast_allocation(language_extension_, receiver, call) << ";"
-         << std::endl;
+    main << node.output(0) << " = "
+         << guarded_allocation(language_extension_, node.parameter_bounds(),
+                               cast_allocation(language_extension_, receiver, call))
+         << ";" << std::endl;
 }
 
 } // namespace velk::stdlib

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "library_nodes/stdlib/non_negative_count.h"
+
 namespace velk::stdlib {
 
 MallocNodeDispatcher::MallocNodeDispatcher(codegen::LanguageExtension& language_extension,
@@ -19,7 +21,9 @@ void MallocNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
     const std::string call = language_extension_.externals_prefix() + "malloc(" +
                              language_extension_.expression(node.size()) + ")";
     main << node.output(0) << " = "
-         << "(" << language_extension_.type_cast(call, receiver) << ");" << std::endl;
+         << guarded_allocation(language_extension_, node.parameter_bounds(),
+                               "(" + language_extension_.type_cast(call, receiver) + ")")
+         << ";" << std::endl;
 }
 
 } // namespace velk::stdlib

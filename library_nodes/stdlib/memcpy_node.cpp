@@ -10,9 +10,15 @@ MemcpyNode::MemcpyNode(std::uint64_t element_id, const DebugInfo& debug_info, gr
                   {"_src"}, true, data_flow::ImplementationType_NONE),
       count_(std::move(count)) {}
 
+std::vector<library_nodes::ParameterBound> MemcpyNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    add_non_negative(bounds, count_, "MemcpyNode: Count must not be negative");
+    return bounds;
+}
+
 void MemcpyNode::validate(const Function& function) const {
     CodeNode::validate(function);
-    check_not_negative(count_, "MemcpyNode: Count must not be negative");
+    library_nodes::refuse_failing(parameter_bounds());
 }
 
 void MemcpyNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ir/data_flow/library_node.h"
+#include "library_nodes/parameter_bound.h"
 
 namespace velk::stdlib {
 
@@ -18,6 +20,9 @@ public:
 
     symbolic::Expression count() const { return count_; }
 
+    // The counts not negative: validate() refuses a negative number, and the emitted call
+    // runs only where they hold at run time.
+    std::vector<library_nodes::ParameterBound> parameter_bounds() const;
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "library_nodes/stdlib/non_negative_count.h"
+
 namespace velk::stdlib {
 
 MemcpyNodeDispatcher::MemcpyNodeDispatcher(codegen::LanguageExtension& language_extension,
@@ -14,7 +16,8 @@ void MemcpyNodeDispatcher::dispatch_code(codegen::PrettyPrinter& main, codegen::
                                          codegen::CodeSnippetFactory&) {
     const auto& node = static_cast<const MemcpyNode&>(node_);
     output_memlet(0); // the frame loads _dst only when a memlet stores it
-    main << language_extension_.externals_prefix() << "memcpy(" << node.output(0) << ", "
+    main << run_time_guard(language_extension_, node.parameter_bounds())
+         << language_extension_.externals_prefix() << "memcpy(" << node.output(0) << ", "
          << node.input(0) << ", " << language_extension_.expression(node.count()) << ");"
          << std::endl;
 }

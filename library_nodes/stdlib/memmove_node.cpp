@@ -11,9 +11,15 @@ MemmoveNode::MemmoveNode(std::uint64_t element_id, const DebugInfo& debug_info,
                   {"_src"}, true, data_flow::ImplementationType_NONE),
       count_(std::move(count)) {}
 
+std::vector<library_nodes::ParameterBound> MemmoveNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    add_non_negative(bounds, count_, "MemmoveNode: Count must not be negative");
+    return bounds;
+}
+
 void MemmoveNode::validate(const Function& function) const {
     CodeNode::validate(function);
-    check_not_negative(count_, "MemmoveNode: Count must not be negative");
+    library_nodes::refuse_failing(parameter_bounds());
 }
 
 void MemmoveNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -11,9 +11,15 @@ MemsetNode::MemsetNode(std::uint64_t element_id, const DebugInfo& debug_info, gr
                   true, data_flow::ImplementationType_NONE),
       value_(std::move(value)), num_(std::move(num)) {}
 
+std::vector<library_nodes::ParameterBound> MemsetNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    add_non_negative(bounds, num_, "MemsetNode: Count must not be negative");
+    return bounds;
+}
+
 void MemsetNode::validate(const Function& function) const {
     CodeNode::validate(function);
-    check_not_negative(num_, "MemsetNode: Count must not be negative");
+    library_nodes::refuse_failing(parameter_bounds());
 }
 
 void MemsetNode::replace(symbolic::Expression old, symbolic::Expression new_) {

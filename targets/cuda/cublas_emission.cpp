@@ -47,13 +47,19 @@ void cublas_includes(codegen::PrettyPrinter& globals,
     cuda_status_support(globals, extension);
 }
 
-void add_guard_clause(codegen::PrettyPrinter& stream,
+bool add_guard_clause(codegen::PrettyPrinter& stream,
                       const codegen::LanguageExtension& extension,
                       const math::blas::GEMMNode& node) {
-    // Sizes below 1 multiply nothing, as the expanded loops do; cuBLAS would refuse them.
+    // Sizes below 1 multiply nothing, as the expanded loops do; cuBLAS would refuse them. A
+    // leading dimension below its minimum leaves C as it was, as on every other path.
+    const symbolic::Condition bounds = library_nodes::run_time_test(node.parameter_bounds());
+    if (symbolic::is_false(bounds)) return false;
     stream << "if (" << extension.expression(node.m()) << " > 0 && "
-           << extension.expression(node.n()) << " > 0) {" << std::endl;
+           << extension.expression(node.n()) << " > 0"
+           << (symbolic::is_true(bounds) ? "" : " && " + extension.expression(bounds)) << ") {"
+           << std::endl;
     stream.changeIndent(4);
+    return true;
 }
 
 void remove_guard_clause(codegen::PrettyPrinter& stream) {

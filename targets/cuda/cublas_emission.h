@@ -34,9 +34,11 @@ CublasSpelling cublas_spelling(math::blas::BLAS_Precision precision,
 // "#include <cuda.h>", "#include <cublas_v2.h>" and the status support of the function.
 void cublas_includes(codegen::PrettyPrinter& globals, const codegen::LanguageExtension& extension);
 
-// "if (<m> != 0 && <n> != 0) {": an empty C is left alone, while k = 0 still runs, so C
-// becomes beta * C as with every other implementation. remove_guard_clause closes it.
-void add_guard_clause(codegen::PrettyPrinter& stream,
+// "if (<m> > 0 && <n> > 0 && <bounds>) {": an empty C is left alone, while k = 0 still runs,
+// so C becomes beta * C as with every other implementation; a leading dimension below its
+// minimum (GEMMNode::parameter_bounds) leaves C alone too. remove_guard_clause closes it.
+// Writes nothing and returns false where a bound never holds: the node then does nothing.
+bool add_guard_clause(codegen::PrettyPrinter& stream,
                       const codegen::LanguageExtension& extension,
                       const math::blas::GEMMNode& node);
 void remove_guard_clause(codegen::PrettyPrinter& stream);

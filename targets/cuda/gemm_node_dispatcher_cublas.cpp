@@ -2,8 +2,6 @@
 
 #include <ostream>
 
-#include "library_nodes/math/blas/blas_call_guard.h"
-#include "library_nodes/math/blas/gemm_loops.h"
 #include "targets/cuda/cublas_emission.h"
 #include "targets/cuda/cuda_error_checking.h"
 
@@ -59,32 +57,11 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
     const std::string c_bytes =
         byte_size(ext, function_, stored_elements(node, node.m(), node.n(), node.ldc()), type);
 
-    add_guard_clause(main, ext, node);
-    // cuBLAS refuses a leading dimension below max(1, extent); the operands are in host memory,
-    // so the host loops compute the product there instead.
-    math::blas::BLASCallGuard guard(ext);
-    // m and n are positive inside the guard; k may not be, and cuBLAS takes it as 0.
-    for (const math::blas::GEMMNode::LeadingDimension& ld : node.leading_dimensions()) {
-        if (ld.extent_name == "k") {
-            guard.at_least_one_and(ld.value, ld.extent);
-        } else {
-            guard.at_least(ld.value, ld.extent);
-        }
-    }
-    const std::string condition = guard.condition();
+    if (!add_guard_clause(main, ext, node)) return;
     // A constant k below 1 leaves beta * C, without reading A and B.
     const bool k_constant = symcore::is_a<symcore::Integer>(*node.k());
     const bool product =
         !k_constant || symcore::down_cast<symcore::Integer>(*node.k()).is_positive();
-    if (guard.never()) {
-        math::blas::emit_gemm_loops(main, ext, node, product);
-        remove_guard_clause(main);
-        return;
-    }
-    if (!condition.empty()) {
-        main << "if (" << condition << ") {" << std::endl;
-        main.changeIndent(4);
-    }
     const std::string a = "__tovan_device_A", b = "__tovan_device_B", c = "__tovan_device_C";
     main << "cudaError_t " << kRuntimeStatus << ";" << std::endl;
     main << type << " *" << a << " = nullptr, *" << b << " = nullptr, *" << c << " = nullptr;"
@@ -114,14 +91,6 @@ void GEMMNodeDispatcher_CUBLASWithTransfers::dispatch_code(codegen::PrettyPrinte
     free_device_buffer(main, ext, b);
     free_device_buffer(main, ext, c);
     destroy_blas_handle(main, ext);
-    if (!condition.empty()) {
-        main.changeIndent(-4);
-        main << "} else {" << std::endl;
-        main.changeIndent(4);
-        math::blas::emit_gemm_loops(main, ext, node, product);
-        main.changeIndent(-4);
-        main << "}" << std::endl;
-    }
     remove_guard_clause(main);
 }
 
@@ -138,7 +107,7 @@ void GEMMNodeDispatcher_CUBLASWithoutTransfers::dispatch_code(codegen::PrettyPri
     cublas_includes(globals, ext);
     cublas_spelling(node.precision(), invalid_precision);
 
-    add_guard_clause(main, ext, node);
+    if (!add_guard_clause(main, ext, node)) return;
     create_blas_handle(main, ext);
     generate_kernel_gemm(main, ext, node, "__A", "__B", "__C");
     destroy_blas_handle(main, ext);

@@ -314,11 +314,13 @@ TEST(CPPCodeGenerator, ManagedStorage) {
         std::string expected;
     };
     const Case cases[] = {
-        {"CPU_Heap", &none, "void* tmp;\ntmp = malloc(N);\nfree(tmp);\n\n"},
+        {"CPU_Heap", &none, "void* tmp;\ntmp = (N) >= 0 ? malloc(N) : 0;\nfree(tmp);\n\n"},
         // Allocators return void*, which C++ turns into a typed pointer only through a cast.
         {"CPU_Heap", &f64,
-         "double *tmp;\ntmp = reinterpret_cast<double *>(malloc(N));\nfree(tmp);\n\n"},
-        {"CPU_Stack", &none, "void* tmp;\ntmp = alloca(N);\n\n"},
+         "double *tmp;\ntmp = (N) >= 0 ? reinterpret_cast<double *>(malloc(N)) : 0;\n"
+         "free(tmp);\n\n"},
+        // A size below 0 at run time allocates nothing: a null pointer.
+        {"CPU_Stack", &none, "void* tmp;\ntmp = (N) >= 0 ? alloca(N) : 0;\n\n"},
         {"NV_Generic", &none,
          "void* tmp;\ncudaSetDevice(0);\ncudaMalloc(&tmp, N);\ncudaSetDevice(0);\n"
          "cudaFree(tmp);\n\n"},
@@ -333,7 +335,7 @@ TEST(CPPCodeGenerator, ManagedStorage) {
     // With a prefix the heap calls are the prefixed ones.
     auto prefixed = managed("CPU_Heap", none);
     EXPECT_EQ(body(generate_files(prefixed->subject(), "p_")),
-              "void* tmp;\ntmp = p_malloc(N);\np_free(tmp);\n\n");
+              "void* tmp;\ntmp = (N) >= 0 ? p_malloc(N) : 0;\np_free(tmp);\n\n");
 }
 
 TEST(CPPCodeGenerator, TopLevelReturnFreesBeforeItsStatement) {
@@ -342,7 +344,7 @@ TEST(CPPCodeGenerator, TopLevelReturnFreesBeforeItsStatement) {
     b->add_block(b->subject().root());
     b->add_return(b->subject().root(), "N");
     EXPECT_EQ(body(generate_files(b->subject())),
-              "void* tmp;\ntmp = malloc(N);\n    free(tmp);\n    return N;\n\n");
+              "void* tmp;\ntmp = (N) >= 0 ? malloc(N) : 0;\n    free(tmp);\n    return N;\n\n");
 }
 
 TEST(CPPCodeGenerator, ManagedAllocationWithoutSizeIsRefused) {

@@ -4,6 +4,7 @@ and add_cast_op against astype."""
 
 import copy
 import json
+import math
 
 import numpy as np
 import pytest
@@ -53,7 +54,7 @@ def formulas(x, alpha, beta):
     }
 
 
-def activation_document(kind, folder):
+def activation_document(kind, folder, cases=CASES):
     """Every case as an element-wise operation the builder makes, rewritten into the
     activation: "A" becomes "X", "B" "alpha", "C" "Y"; "beta" is wired by hand."""
     b = _velk.StructuredVELKBuilder(f"activations_{kind.name}")
@@ -61,7 +62,7 @@ def activation_document(kind, folder):
     for name in ("alpha", "beta"):
         b.add_container(name, scalar(kind), True)
     b.add_container("n", scalar(Int64), True)
-    for name, _, x, alpha, _ in CASES:
+    for name, _, x, alpha, _ in cases:
         b.add_container(name, pointer(kind), True)
         if alpha is None:
             b.add_elementwise_unary_op("exp", x, name, ["n"])
@@ -71,10 +72,10 @@ def activation_document(kind, folder):
     document = json.loads((folder / f"activations_{kind.name}.json").read_text())
     blocks = document["root"]["children"]
     # A read of the container alpha, copied as the read of beta where beta is wired.
-    alpha_graph = blocks[[c[0] for c in CASES].index("y_elu_a")]["dataflow"]
+    alpha_graph = blocks[[c[0] for c in cases].index("y_elu_a")]["dataflow"]
     alpha_edge = next(e for e in alpha_graph["edges"] if e["dst_conn"] == "B")
     alpha_node = next(n for n in alpha_graph["nodes"] if n["element_id"] == alpha_edge["src"])
-    for index, (block, (_, code, _, _, beta)) in enumerate(zip(blocks, CASES)):
+    for index, (block, (_, code, _, _, beta)) in enumerate(zip(blocks, cases)):
         graph = block["dataflow"]
         node = next(n for n in graph["nodes"] if n["type"] == "library_node")
         node["code"] = code
@@ -123,6 +124,30 @@ def test_activations_match_their_formulas(kernels, kind):
     for name, *_ in CASES:
         np.testing.assert_allclose(outputs[name], expected[name], rtol=tolerance,
                                    atol=tolerance, err_msg=name)
+
+
+def test_alpha_scales_only_the_negative_branch(tmp_path):
+    """With alpha wired to an argument, ELU gave NaN for every input at alpha = NaN, and NaN for
+    x >= 0 at alpha = inf (alpha times the 0 of the negative branch): 2.0 stays 2.0 now, for
+    every alpha. Bit for bit against NumPy (the exponential through the C library's exp, as
+    math.exp calls it); leaky ReLU of NaN is 0, as fmax gives."""
+    cases = [case for case in CASES if case[0] in ("y_elu_a", "y_leaky_a")]
+    folder = tmp_path / "written"
+    function = _velk.StructuredVELK.parse(
+        json.dumps(activation_document(Double, folder, cases)))
+    function.validate()
+    kernel = Kernel(function, tmp_path / "compiled")
+    x = np.array([2.0, 0.5, 0.0, -1.0, -0.25, -np.inf, np.inf, np.nan])
+    below = np.array([0.0 if v >= 0 else math.exp(v) - 1 for v in x])
+    for alpha in (np.nan, np.inf, -np.inf, 0.0, 2.0):
+        elu, leaky = np.full(len(x), 77.0), np.full(len(x), 77.0)
+        kernel(x, alpha, 0.0, len(x), elu, leaky)
+        with np.errstate(invalid="ignore"):
+            np.testing.assert_array_equal(elu, np.where(x >= 0, x, alpha * below),
+                                          err_msg=f"ELU, alpha {alpha}")
+            np.testing.assert_array_equal(leaky, np.where(x < 0, alpha * x, np.fmax(x, 0)),
+                                          err_msg=f"leaky ReLU, alpha {alpha}")
+        assert elu[0] == 2.0 and leaky[0] == 2.0
 
 
 def test_cast_matches_astype(tmp_path):

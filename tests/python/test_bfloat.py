@@ -166,3 +166,50 @@ def test_half_and_bfloat_cast_into_each_other(tmp_path, how):
     np.testing.assert_array_equal(hg[finite], bfloat_of_float32(h[finite].astype(np.float32)))
     with np.errstate(over="ignore"):
         np.testing.assert_array_equal(gh, float32_of_bfloat(g).astype(np.float16))
+
+
+# Sources whose conversion to BFloat the compiler takes through float32, each with values exact
+# in float64 that float32 rounds to a tie between two BFloat values (2^24 + 2^16 + 1 became 2^24
+# where one rounding gives 2^24 + 2^17, as the Double path does); long double did not compile.
+WIDE_SOURCES = [
+    (_velk.Int32, np.int32, [16842753, -16842753, 2**31 - 1, -2**31, 7, -3]),
+    (_velk.UInt32, np.uint32, [16842753, 2**32 - 1, 2**24 + 2**16, 1, 255, 2**24 + 3 * 2**16]),
+    (Int64, np.int64, [2**62 + 2**54 + 2**10, -(2**62 + 2**54 + 2**10), 2**62 + 2**54,
+                       16842753, 2**63 - 2**10, -2**63]),
+    (_velk.UInt64, np.uint64, [2**63 + 2**55 + 2**11, 2**63 + 2**55, 16842753, 2**64 - 2**11,
+                               3, 2**40 + 1]),
+    (_velk.X86_FP80, np.longdouble, [1 + 2**-8 + 2**-30, -(1 + 2**-8 + 2**-30), 1 + 2**-8,
+                                     3 * (1 + 2**-8), 1e30, -2.5e-30]),
+]
+
+
+@pytest.mark.parametrize("how", ["cast", "assignment", "openmp"])
+def test_wide_sources_convert_to_bfloat_rounding_once(tmp_path, how):
+    b = _velk.StructuredVELKBuilder("to_bfloat")
+    b.add_container("k", scalar(Int64), True)
+    b.add_container("i", scalar(Int64))
+    for kind, _, _ in WIDE_SOURCES:
+        b.add_container(f"x_{kind.name}", pointer(kind), True)
+        b.add_container(f"y_{kind.name}", pointer(BFloat), True)
+    for kind, _, _ in WIDE_SOURCES:
+        if how == "assignment":
+            b.begin_for("i", "0", "k", "1")
+            b.add_assignment(f"y_{kind.name}(i)", f"x_{kind.name}(i)")
+            b.end_for()
+        else:
+            b.add_cast_op(f"x_{kind.name}", f"y_{kind.name}", FLAT, BFloat)
+    function = b.move()
+    if how == "openmp":
+        function.expand()
+        transformed(function, how)
+    kernel = Kernel(function, tmp_path)
+    arguments, outputs = [], []
+    for _, dtype, values in WIDE_SOURCES:
+        arguments += [np.array(values, dtype), np.zeros(len(values), np.uint16)]
+        outputs.append(arguments[-1])
+    kernel(len(WIDE_SOURCES[0][2]), *arguments)
+    for (kind, _, values), out in zip(WIDE_SOURCES, outputs):
+        # Every value is exact in float64, the reference rounds it once from there.
+        assert all(float(v) == v for v in values)
+        np.testing.assert_array_equal(out, bfloat_of_double(np.array(values, np.float64)),
+                                      err_msg=kind.name)

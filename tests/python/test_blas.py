@@ -246,8 +246,8 @@ def beyond_an_int(name):
 
 
 def product_loops(A, B, C, m, n, k, lda, ldb, ldc, alpha, beta):
-    """What the expanded loops compute over flat row-major arrays, whatever the leading
-    dimensions (rows may overlap)."""
+    """What the expanded loops compute over flat row-major arrays with leading dimensions at
+    their minimum or above."""
     C = C.copy()
     for i in range(m):
         for j in range(n):
@@ -262,13 +262,14 @@ WIDE = 2**32 + 1  # cut to 32 bits: 1, below every minimum here
 
 @pytest.mark.parametrize("road", ["as built", "expanded and simplified", "openmp",
                                   "dumped and parsed"])
-def test_values_beyond_an_int_or_below_the_minimum_give_the_loops_numbers(road, tmp_path):
+def test_values_beyond_an_int_give_the_loops_numbers(road, tmp_path):
     """BLAS takes sizes, increments and leading dimensions as C ints, and the generated code
     handed it Int64 values unchanged: a dot over -2^32 + 2 elements (cut, 2) summed two where
     the loops sum none, and 2^31 ones read through zero increments gave 0; a leading dimension
-    of 2^32 + 1 (cut, 1, which BLAS refuses) where only one line is read left C as it was. A
-    leading dimension given below its minimum at run time was refused by BLAS too. Each gives
-    the loops' numbers now, on every road to the compiled code."""
+    of 2^32 + 1 (cut, 1, which BLAS refuses) where only one line is read left C as it was. Each
+    gives the loops' numbers now, on every road to the compiled code. A leading dimension
+    below its minimum at run time is refused by BLAS, and on every road C keeps its values (it
+    went to the loops, which read and wrote overlapping rows)."""
     function = beyond_an_int(road.replace(" ", "_"))
     if road == "expanded and simplified":
         function.expand()
@@ -285,9 +286,9 @@ def test_values_beyond_an_int_or_below_the_minimum_give_the_loops_numbers(road, 
         (1, 2, 3, WIDE, 2, 2),
         (2, 3, 1, 1, WIDE, 3),
         (1, 3, 2, 2, 3, WIDE),
-        (3, 2, 4, 2, 2, 2),  # lda below k, rows of A overlap
+        (3, 2, 4, 2, 2, 2),  # lda below k
         (2, 3, 2, 2, 1, 3),  # ldb below n
-        (3, 3, 1, 1, 3, 2),  # ldc below n, rows of C overlap
+        (3, 3, 1, 1, 3, 2),  # ldc below n
     ]
     one = np.ones(1)
     for m, n, k, lda, ldb, ldc in gemms:
@@ -297,7 +298,9 @@ def test_values_beyond_an_int_or_below_the_minimum_give_the_loops_numbers(road, 
             A = rng.standard_normal(reach(m, lda, k))
             B = rng.standard_normal(reach(k, ldb, n))
             C = rng.standard_normal(reach(m, ldc, n))
-            expected = product_loops(A, B, C, m, n, k, lda, ldb, ldc, 1.5, beta)
+            below = lda < k or ldb < n or ldc < n
+            expected = C.copy() if below else product_loops(A, B, C, m, n, k, lda, ldb, ldc,
+                                                            1.5, beta)
             out = np.full(1, np.nan)
             kernel(A, B, C, one, one, out, m, n, k, lda, ldb, ldc, 0, 1, 1, beta)
             np.testing.assert_allclose(C, expected, rtol=1e-12, atol=1e-12,
@@ -407,7 +410,8 @@ def test_expanded_products_match_numpy(kind, tmp_path):
     b.add_container("r", scalar(kind))
     b.add_gemm("A", "B", "C0", "alpha", "0.0", "m", "n", "k")
     b.add_gemm("A", "B", "C1", "alpha", "0.5", "m", "n", "k")
-    b.add_gemm("At", "Bt", "C3", "1.5", "2.0", "m", "n", "k", lda="m", ldb="k", ldc="m")
+    b.add_gemm("At", "Bt", "C3", "1.5", "2.0", "m", "n", "k", lda="max(1, m)",
+               ldb="max(1, k)", ldc="max(1, m)")
     b.add_dot("x", "x", "r", "n", "2", "2")
     b.add_assignment("Cv(0)", "r")
 
@@ -496,13 +500,13 @@ def test_expanded_product_leaves_operands_unread_where_blas_does(tmp_path):
                                        err_msg=f"{kernel.name} alpha={alpha} beta={beta}")
 
 
-def single_product(name, trans_a=False):
+def single_product(name):
     b = _velk.StructuredVELKBuilder(name)
     for arg in "ABCxy":
         b.add_container(arg, pointer(Double), True)
     b.add_container("r", scalar(Double))
     b.add_container("n", scalar(Int64), True)
-    b.add_gemm("A", "B", "C", "1.0", "1.0", "n", "n", "n", trans_a=trans_a)
+    b.add_gemm("A", "B", "C", "1.0", "1.0", "n", "n", "n")
     b.add_dot("x", "y", "r", "n", "1", "1")
     return b.move()
 
@@ -527,32 +531,65 @@ def first_memlet_into(document, connector, subset):
     assert walk(document)
 
 
-@pytest.mark.parametrize("trans_a, change, message", [
-    # Nothing lowers a transposed product, so nothing can emit it.
-    (True, set_all(implementation_type=""),
-     "No library node dispatcher found for library node code: GEMM"),
-    # The loops would read the operand from its container's start, ignoring the subset.
-    (False, lambda d: (set_all(implementation_type="")(d), first_memlet_into(d, "__A", ["1"])),
-     "No library node dispatcher found for library node code: GEMM"),
-    # The loop indexes i * incx, which is not where BLAS starts a negative stride.
-    (False, lambda d: (set_all(implementation_type="")(d),
-                       [n.update(incx="-1") for n in library_nodes(d) if n["code"] == "DOT"]),
-     "No library node dispatcher found for library node code: DOT"),
-    # The loops address row-major only.
-    (False, set_all(implementation_type="", layout=102),
-     "No library node dispatcher found for library node code: GEMM"),
+@pytest.mark.parametrize("change, message", [
+    # The call would be handed an element where it takes the array.
+    (lambda d: (set_all(implementation_type="")(d), first_memlet_into(d, "__A", ["1"])),
+     "Library node 5 (GEMM): __A must carry a pointer or an array, not Scalar(Double)"),
     # A half-precision node over double arrays is refused before anything is generated (the
     # CBLAS header declares no half-precision routine either; numbers outside the enumerations
     # do not even load: tests/python/test_generated_names.py).
-    (False, set_all(precision=104),
+    (set_all(precision=104),
      "Library node 5 (GEMM): precision h does not match the element type Double of A"),
 ])
-def test_products_that_cannot_be_generated_are_refused(trans_a, change, message, tmp_path):
-    function = reloaded(single_product("refused", trans_a), tmp_path / "doc", change)
+def test_products_that_cannot_be_generated_are_refused(change, message, tmp_path):
+    function = reloaded(single_product("refused"), tmp_path / "doc", change)
     with pytest.raises(RuntimeError) as error:
-        function._compile(str(tmp_path / "lib"), "sequential")
+        function.validate()
     assert str(error.value) == message
+    with pytest.raises(RuntimeError):
+        function._compile(str(tmp_path / "lib"), "sequential")
     assert not (tmp_path / "lib" / "librefused.so").exists()
+
+
+@pytest.mark.parametrize("case", ["transposed", "column-major", "negative increment",
+                                  "integer alpha"])
+def test_products_the_expansion_leaves_are_emitted_as_the_cblas_call(case, tmp_path):
+    """Without an implementation type, a node the loops cannot compute (the loops address
+    row-major, untransposed operands from their start, through a floating-point alpha) is the
+    CBLAS call, as with "BLAS": a loaded GEMM with an integer alpha validated and then failed
+    at _compile, finding no emitter."""
+    b = _velk.StructuredVELKBuilder("left")
+    for arg in "ABCxy":
+        b.add_container(arg, pointer(Double), True)
+    b.add_container("r", scalar(Double))
+    b.add_container("out", pointer(Double), True)
+    b.add_container("n", scalar(Int64), True)
+    b.add_container("a", scalar(Int64), True)
+    alpha = "a" if case == "integer alpha" else "2.0"
+    b.add_gemm("A", "B", "C", alpha, "1.0", "n", "n", "n", trans_a=case == "transposed")
+    b.add_dot("x", "y", "r", "n", "-1" if case == "negative increment" else "1", "1")
+    b.add_assignment("out(0)", "r")
+    layout = {"layout": 102} if case == "column-major" else {}
+    function = reloaded(b.move(), tmp_path / "doc", set_all(implementation_type="", **layout))
+    function.expand()
+    function.validate()
+    kernel = Kernel(function, tmp_path / "lib")
+    assert "cblas_" in (tmp_path / "lib" / "left.cpp").read_text()
+    rng = np.random.default_rng(8)
+    n = 3
+    A, B, C = (rng.standard_normal((n, n)) for _ in range(3))
+    x, y = rng.standard_normal(n), rng.standard_normal(n)
+    out = np.zeros(1)
+    result = C.copy()
+    kernel(A, B, result, x, y, out, n, 2)
+    op_a = A.T if case == "transposed" else A
+    if case == "column-major":  # the row-major memory read as the transposes
+        expected = (2.0 * A.T @ B.T + C.T).T
+    else:
+        expected = 2.0 * op_a @ B + C
+    np.testing.assert_allclose(result, expected, rtol=1e-12)
+    np.testing.assert_allclose(out[0], (x[::-1] if case == "negative increment" else x) @ y,
+                               rtol=1e-12)
 
 
 @pytest.mark.parametrize("code, message", [
@@ -643,33 +680,33 @@ def test_alpha_and_beta_are_zero_or_not_in_the_products_type(road, tmp_path):
     assert not np.isnan(C1[clean]).any()
 
 
-def test_expanded_product_with_overlapping_rows_of_c_stays_sequential(tmp_path):
+def test_expanded_product_runs_rows_on_threads_inside_the_test_of_ldc(tmp_path):
     """Expanded, simplified and scheduled for OpenMP, a product whose ldc comes at run time
-    keeps its rows sequential (the elements of one row may still share threads): with ldc
-    below n rows of C overlap and threads running rows would race. With the default ldc the
-    rows still run on threads."""
+    runs only where ldc reaches n: rows of C then lie apart and run on threads. Below, rows
+    would overlap (threads would race on them): C keeps its values, as BLAS leaves it."""
     b = _velk.StructuredVELKBuilder("overlapping_rows")
-    for arg in ("A", "B", "C", "D"):
+    for arg in ("A", "B", "C"):
         b.add_container(arg, pointer(Double), True)
     for arg in ("m", "n", "k", "lc"):
         b.add_container(arg, scalar(Int64), True)
     b.add_gemm("A", "B", "C", "1.5", "0.5", "m", "n", "k", ldc="lc")
-    b.add_gemm("A", "B", "D", "1.5", "0.5", "m", "n", "k")
     function = reloaded(b.move(), tmp_path / "doc", set_all(implementation_type=""))
     function.expand()
     function = transformed(function, "openmp")
     kernel = Kernel(function, tmp_path / "lib", "openmp")
     source = (tmp_path / "lib" / "overlapping_rows.cpp").read_text()
     threaded = re.findall(r"#pragma omp parallel for[^\n]*\n\s*for\((\w+) ", source)
-    assert "_i1" in threaded and "_i0" not in threaded  # the rows of D, not those of C
+    assert "_i0" in threaded
     rng = np.random.default_rng(22)
-    m, n, k, lc = 96, 64, 200, 5  # each row long enough for threads to meet on shared rows
+    m, n, k = 96, 64, 200
     A, B = rng.standard_normal((m, k)), rng.standard_normal((k, n))
-    C = rng.standard_normal((m - 1) * lc + n)
-    expected = C.copy()
-    for i, row in enumerate(A @ B):  # row after row, each over what the rows before wrote
-        expected[i * lc:i * lc + n] = 1.5 * row + 0.5 * expected[i * lc:i * lc + n]
-    for _ in range(3):
-        result, D = C.copy(), np.zeros(m * n)
-        kernel(A, B, result, D, m, n, k, lc)
-        np.testing.assert_allclose(result, expected, rtol=1e-10, atol=1e-10)
+    for lc in (5, n + 3):
+        C = rng.standard_normal((m - 1) * lc + n)
+        expected = C.copy()
+        if lc >= n:
+            for i, row in enumerate(A @ B):
+                expected[i * lc:i * lc + n] = 1.5 * row + 0.5 * expected[i * lc:i * lc + n]
+        result = C.copy()
+        kernel(A, B, result, m, n, k, lc)
+        np.testing.assert_allclose(result, expected, rtol=1e-10, atol=1e-10,
+                                   err_msg=f"ldc = {lc}")

@@ -1,5 +1,6 @@
 """C math nodes: every function the node can call, compiled for Double through add_cmath and for
-Float through a loaded document, run and compared with the math module or NumPy."""
+Float through a loaded document, run and compared with the math module or NumPy; nextafter and
+nexttoward also for Half and BFloat, bit for bit."""
 
 import json
 import math
@@ -115,15 +116,15 @@ def all_functions():
     return b.move()
 
 
-def as_float(function, folder):
-    """The function loaded back with every Double (containers, memlets, nodes) made Float."""
+def narrowed(function, folder, kind):
+    """The function loaded back with every Double made `kind`."""
     function.dump(str(folder))
     document = json.loads((folder / f"{function.name}.json").read_text())
 
     def narrow(value):
         if isinstance(value, dict):
             if value.get("primitive_type") == Double.value:
-                value["primitive_type"] = Float.value
+                value["primitive_type"] = kind.value
             for item in value.values():
                 narrow(item)
         elif isinstance(value, list):
@@ -140,7 +141,7 @@ def as_float(function, folder):
 def test_every_function_matches_the_math_module(kind, dtype, rtol, tmp_path):
     function = all_functions()
     if kind == Float:
-        function = as_float(function, tmp_path / "doc")
+        function = narrowed(function, tmp_path / "doc", Float)
     function.validate()
     kernel = Kernel(function, tmp_path / "lib")
     operands = np.zeros((3, len(CASES), N), dtype)
@@ -183,3 +184,81 @@ def test_pointer_result_functions_are_refused_at_validation_and_generation(tmp_p
     with pytest.raises(RuntimeError, match=message):
         function._compile(str(tmp_path), "sequential")
     assert not (tmp_path / "libfrexp_call.so").exists()
+
+
+# x, y pairs for nextafter: ordinary steps up and down, from and to zero and infinity, the
+# largest finite value, subnormals, equal operands and NaN.
+STEPS = [(2.5, 3.0), (2.5, -1.0), (0.0, 1.0), (0.0, -1.0), (-0.0, 0.0), (np.inf, 0.0),
+         (-np.inf, 0.0), (1.0, 1.0), (-1.0, 0.0), (-1.0, -2.0), (np.nan, 1.0), (1.0, np.nan)]
+
+
+def bfloat_values():
+    """Every BFloat pattern that is not NaN, and its value (exact in float32)."""
+    patterns = np.arange(1 << 16, dtype=np.uint32).astype(np.uint16)
+    values = (patterns.astype(np.uint32) << 16).view(np.float32)
+    keep = ~np.isnan(values)
+    return patterns[keep], values[keep]
+
+
+def bfloat_next(x, y):
+    """The BFloat pattern next to the value x toward y, from the sorted list of every BFloat
+    value (+0 and -0 ordered as C orders them: equal; a step from either zero leaves it)."""
+    patterns, values = bfloat_values()
+    if np.isnan(x) or np.isnan(y):
+        return None
+    if x == y:
+        return int(patterns[(values == y) & (np.signbit(values) == np.signbit(y))][0])
+    order = np.argsort(values, kind="stable")
+    ordered = values[order]
+    if y > x:
+        index = np.searchsorted(ordered, x, side="right")
+    else:
+        index = np.searchsorted(ordered, x, side="left") - 1
+    return int(patterns[order][index])
+
+
+@pytest.mark.parametrize("kind", [_velk.Half, _velk.BFloat], ids=lambda k: k.name)
+def test_half_and_bfloat_step_to_their_own_neighbours(kind, tmp_path):
+    """The call was made on the values promoted to float, whose neighbour rounds back to the
+    input: Half nextafter(2.5, 3) gave 2.5. Both functions step in the element's own type, as
+    NumPy's nextafter of float16 does; BFloat against the list of its values."""
+    b = _velk.StructuredVELKBuilder("steps")
+    for arg in ("x", "y", "after", "toward"):
+        b.add_container(arg, pointer(Double), True)
+    b.add_container("i", scalar(Int64))
+    b.begin_for("i", "0", str(len(STEPS)), "1")
+    block = b.add_block()
+    sources = [b.add_access(block, arg) for arg in "xy"]
+    for name in ("after", "toward"):
+        node = b.add_cmath(block, _velk.CMathFunction.__members__["next" + name])
+        for k, source in enumerate(sources):
+            b.add_memlet(block, source, "void", node, f"_in{k + 1}", "i")
+        b.add_memlet(block, node, "_out", b.add_access(block, name), "void", "i")
+    b.end_for()
+    function = narrowed(b.move(), tmp_path / "doc", kind)
+    function.validate()
+    kernel = Kernel(function, tmp_path / "lib")
+    x, y = (np.array([step[k] for step in STEPS]) for k in range(2))
+    if kind == _velk.Half:
+        xs, ys = x.astype(np.float16), y.astype(np.float16)
+        outputs = [np.zeros(len(STEPS), np.float16) for _ in range(2)]
+        kernel(xs, ys, *outputs)
+        want = np.nextafter(xs, ys)
+        for out in outputs:
+            np.testing.assert_array_equal(out.view(np.uint16)[~np.isnan(want)],
+                                          want.view(np.uint16)[~np.isnan(want)])
+            assert np.isnan(out[np.isnan(want)]).all()
+        assert outputs[0][0] == np.float16(2.501953125) and outputs[0][5] == 65504
+    else:
+        to_bfloat = lambda v: (v.astype(np.float32).view(np.uint32) >> 16).astype(np.uint16)
+        xs, ys = to_bfloat(x), to_bfloat(y)
+        outputs = [np.zeros(len(STEPS), np.uint16) for _ in range(2)]
+        kernel(xs, ys, *outputs)
+        for out in outputs:
+            for (a, c), got in zip(STEPS, out):
+                want = bfloat_next(np.float32(a), np.float32(c))
+                if want is None:  # NaN
+                    assert (got & 0x7F80) == 0x7F80 and (got & 0x7F) != 0, (a, c, hex(got))
+                else:
+                    assert got == want, (a, c, hex(got), hex(want))
+        assert outputs[0][0] == 0x4021  # 2.515625

@@ -152,11 +152,11 @@ def test_containers_named_like_the_generated_locals(tmp_path, implementation):
         np.testing.assert_allclose(run["C"], run["gemm"])
 
 
-def test_a_leading_dimension_cublas_refuses_is_computed_on_the_host(tmp_path):
+def test_a_leading_dimension_cublas_refuses_leaves_c_as_it_was(tmp_path):
     """cuBLAS refuses a leading dimension below max(1, extent), as CBLAS does. The code tests
-    the ones given at run time first: where one is below, host loops compute the product over
-    the host operands with no device step (so this runs without a GPU too); otherwise the call
-    runs as before."""
+    the ones given at run time first: where one is below, nothing runs and C keeps its values,
+    with no device step (so this runs without a GPU too), as on every other path; otherwise
+    the call runs as before."""
     toolkit_root()
     b = _velk.StructuredVELKBuilder("short_lines")
     for array in ("A", "B", "C"):
@@ -168,20 +168,19 @@ def test_a_leading_dimension_cublas_refuses_is_computed_on_the_host(tmp_path):
     function.schedule("cuda", "c")
     compiled = Kernel(function, tmp_path / "out", "cuda")
     source = (tmp_path / "out" / "short_lines.cpp").read_text()
-    assert "if ((la) >= (k) && (la) >= (1) && (lb) >= (n) && (lc) >= (n)) {" in source, source
+    assert ("if (m > 0 && n > 0 && (1 <= la && 1 <= lb && 1 <= lc && k <= la && n <= lb && "
+            "n <= lc)) {") in source, source
     status = getattr(compiled.library, "short_lines_cuda_status")
     status.restype = ctypes.c_int
 
     rng = np.random.default_rng(9)
     m, n, k = 3, 2, 4
-    A = rng.standard_normal((m - 1) * 2 + k)  # rows 2 apart: they overlap
+    A = rng.standard_normal((m - 1) * 2 + k)  # rows 2 apart: they would overlap
     B, C = rng.standard_normal((k, n)), rng.standard_normal((m, n))
-    expected = C.copy()
-    for i in range(m):
-        expected[i] = 1.5 * A[2 * i:2 * i + k] @ B + 0.5 * C[i]
+    before = C.copy()
     compiled(A, B, C, m, n, k, 2, n, n)
     assert status() == 0
-    np.testing.assert_allclose(C, expected, rtol=1e-12)
+    np.testing.assert_array_equal(C, before)
 
     A = rng.standard_normal((m, k))
     before = C.copy()

@@ -90,32 +90,48 @@ def guards(whole):
 
 # Calls entry(x, y, n) in a child process with x = 0, 1, 2, ... and y = -1, ... between guard
 # elements, so that a kernel that dies or writes outside y fails the test instead of the run.
+# With more inputs and outputs, entry(x0, x1, ..., y0, y1, ..., n): x_i = 100 * i, 100 * i + 1,
+# ..., and every y_i between guard elements of its own; with several n, one call each on new
+# arrays.
 _GUARDED_CALL = r"""
 import ctypes, json, sys
 import numpy as np
 entry = getattr(ctypes.CDLL(sys.argv[1]), sys.argv[2])
-entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+values = [int(value) for value in sys.argv[3].split(",")]
+size, inputs, outputs = (int(value) for value in sys.argv[4:7])
+guard = 256
+entry.argtypes = [ctypes.c_void_p] * (inputs + outputs) + [ctypes.c_int64]
 entry.restype = None
-n, size, guard = int(sys.argv[3]), int(sys.argv[4]), 256
-x = np.arange(size, dtype=np.float64)
-whole = np.full(size + 2 * guard, -777.0)
-y = whole[guard:guard + size]
-y[:] = -1.0
-entry(x.ctypes.data, y.ctypes.data, n)
-guards = (whole[:guard] == -777.0).all() and (whole[-guard:] == -777.0).all()
-print(json.dumps({"guards": bool(guards), "y": y.tolist()}))
+results = []
+for n in values:
+    xs = [np.arange(size, dtype=np.float64) + 100 * i for i in range(inputs)]
+    wholes = [np.full(size + 2 * guard, -777.0) for _ in range(outputs)]
+    ys = [whole[guard:guard + size] for whole in wholes]
+    for y in ys:
+        y[:] = -1.0
+    entry(*[x.ctypes.data for x in xs], *[y.ctypes.data for y in ys], n)
+    guards = all((w[:guard] == -777.0).all() and (w[-guard:] == -777.0).all() for w in wholes)
+    results.append({"guards": bool(guards), "ys": [y.tolist() for y in ys]})
+print(json.dumps(results))
 """
 
 
-def called_apart(library, entry, n, size, timeout=120):
-    """y after entry(x, y, n) of the library ran in a child process (see _GUARDED_CALL); fails
-    where the call did not end well or wrote beside y."""
-    run = subprocess.run([sys.executable, "-c", _GUARDED_CALL, library, entry, str(n), str(size)],
+def called_apart(library, entry, n, size, timeout=120, inputs=1, outputs=1):
+    """y after entry(x, y, n) of the library ran in a child process (see _GUARDED_CALL), or the
+    list of every y where there are several outputs, or a list of those for a list of n;
+    fails where the call did not end well or wrote beside a y."""
+    values = list(n) if isinstance(n, (list, tuple)) else [n]
+    run = subprocess.run([sys.executable, "-c", _GUARDED_CALL, library, entry,
+                          ",".join(str(value) for value in values), str(size), str(inputs),
+                          str(outputs)],
                          capture_output=True, text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr
-    result = json.loads(run.stdout)
-    assert result["guards"]
-    return np.array(result["y"])
+    results = []
+    for result in json.loads(run.stdout):
+        assert result["guards"]
+        ys = [np.array(y) for y in result["ys"]]
+        results.append(ys[0] if outputs == 1 else ys)
+    return results if isinstance(n, (list, tuple)) else results[0]
 
 
 def transformed(function, how):

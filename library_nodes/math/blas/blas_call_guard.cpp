@@ -16,23 +16,8 @@ constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
 BLASCallGuard::BLASCallGuard(const codegen::LanguageExtension& extension)
     : extension_(extension) {}
 
-BLASCallGuard::Known BLASCallGuard::compare(const symbolic::Expression& a,
-                                            const symbolic::Expression& b) {
-    const symbolic::Expression difference = symbolic::expand(symbolic::sub(a, b));
-    if (symcore::is_a<symcore::Integer>(*difference)) {
-        return symcore::down_cast<symcore::Integer>(*difference).is_negative() ? Known::Below
-                                                                               : Known::AtLeast;
-    }
-    if (symcore::is_a<symcore::Max>(*a)) {
-        for (const symbolic::Expression& argument : a->get_args()) {
-            if (compare(argument, b) == Known::AtLeast) return Known::AtLeast;
-        }
-    }
-    return Known::Unknown;
-}
-
 void BLASCallGuard::fits_int(const symbolic::Expression& e) {
-    require(compare(e, symbolic::integer(kIntMin)),
+    require(library_nodes::compare(e, symbolic::integer(kIntMin)),
             "(" + extension_.expression(e) + ") >= -2147483647 - 1");
     at_most_int_max(e);
 }
@@ -43,19 +28,8 @@ void BLASCallGuard::at_most_int_max(const symbolic::Expression& e) {
         for (const symbolic::Expression& argument : e->get_args()) at_most_int_max(argument);
         return;
     }
-    require(compare(symbolic::integer(kIntMax), e),
+    require(library_nodes::compare(symbolic::integer(kIntMax), e),
             "(" + extension_.expression(e) + ") <= 2147483647");
-}
-
-void BLASCallGuard::at_least(const symbolic::Expression& e, const symbolic::Expression& minimum) {
-    require(compare(e, minimum), "(" + extension_.expression(e) + ") >= (" +
-                                     extension_.expression(minimum) + ")");
-}
-
-void BLASCallGuard::at_least_one_and(const symbolic::Expression& e,
-                                     const symbolic::Expression& extent) {
-    if (compare(symbolic::one(), extent) != Known::AtLeast) at_least(e, extent);
-    at_least(e, symbolic::one());
 }
 
 void BLASCallGuard::far_end_fits_int(const symbolic::Expression& n,
@@ -65,13 +39,15 @@ void BLASCallGuard::far_end_fits_int(const symbolic::Expression& n,
     // Written out: a product of two ints would be computed, and wrap, in an int.
     const std::string wide = "((long long)(" + extension_.expression(n) + ") - 1) * (long long)(" +
                              extension_.expression(inc) + ")";
-    require(compare(offset, symbolic::integer(kIntMin)), "(" + wide + ") >= -2147483647 - 1");
-    require(compare(symbolic::integer(kIntMax), offset), "(" + wide + ") <= 2147483647");
+    require(library_nodes::compare(offset, symbolic::integer(kIntMin)),
+            "(" + wide + ") >= -2147483647 - 1");
+    require(library_nodes::compare(symbolic::integer(kIntMax), offset),
+            "(" + wide + ") <= 2147483647");
 }
 
-void BLASCallGuard::require(Known known, const std::string& test) {
-    if (known == Known::AtLeast) return;
-    if (known == Known::Below) {
+void BLASCallGuard::require(library_nodes::Bound known, const std::string& test) {
+    if (known == library_nodes::Bound::Holds) return;
+    if (known == library_nodes::Bound::Fails) {
         never_ = true;
         return;
     }

@@ -57,4 +57,27 @@ void BLASNode::check_precision(const std::vector<std::string>& connectors) const
     }
 }
 
+void BLASNode::check_operand_kinds(const Function& function,
+                                   const std::vector<std::string>& arrays,
+                                   const std::vector<std::string>& scalars) const {
+    const data_flow::DataFlowGraph& graph = get_parent();
+    const auto check = [&](const data_flow::Memlet& memlet, const std::string& connector) {
+        const types::IType& carried = memlet.result_type(function);
+        const bool array = carried.type_id() == types::TypeID::Pointer ||
+                           carried.type_id() == types::TypeID::Array;
+        const auto on = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), connector) != list.end();
+        };
+        const char* wanted = nullptr;
+        if (on(arrays) && !array) wanted = "a pointer or an array";
+        if (on(scalars) && carried.type_id() != types::TypeID::Scalar) wanted = "a scalar";
+        if (wanted == nullptr) return;
+        throw InvalidVELKException("Library node " + std::to_string(element_id()) + " (" +
+                                   code().value() + "): " + connector + " must carry " + wanted +
+                                   ", not " + carried.print());
+    };
+    for (const data_flow::Memlet& memlet : graph.in_edges(*this)) check(memlet, memlet.dst_conn());
+    for (const data_flow::Memlet& memlet : graph.out_edges(*this)) check(memlet, memlet.src_conn());
+}
+
 } // namespace velk::math::blas

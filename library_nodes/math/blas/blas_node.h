@@ -28,6 +28,15 @@ protected:
     // <container>".
     void check_precision(const std::vector<std::string>& connectors) const;
 
+    // Refuses the first memlet on one of the `arrays` connectors that carries anything but a
+    // pointer or an array (an element selected by a subset), then the first on one of the
+    // `scalars` connectors that carries anything but a scalar: the emitted call takes the
+    // whole operand, and its scalars by value. Throws InvalidVELKException "Library node <id>
+    // (<code>): __A must carry a pointer or an array, not Double" (or "... must carry a
+    // scalar, not ...").
+    void check_operand_kinds(const Function& function, const std::vector<std::string>& arrays,
+                             const std::vector<std::string>& scalars) const;
+
     BLASNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
              data_flow::DataFlowGraph& parent, const data_flow::LibraryNodeCode& code,
              const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,

@@ -40,6 +40,7 @@ DotNode::DotNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::V
 void DotNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__x", "__y", "__out"});
+    check_operand_kinds(function, {"__x", "__y"}, {"__out"});
 }
 
 void DotNode::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -11,8 +11,9 @@ namespace velk::math::blas {
 inline constexpr StringEnumConstant LibraryNodeType_DOT = StringEnumConstant::of<"DOT">();
 
 // __out = the sum over i < n of __x[i * incx] * __y[i * incy]: the BLAS dot product of two
-// strided vectors. With the implementation type "BLAS" it is emitted as a CBLAS call; its
-// expansion is a sequential loop of fused multiply-adds.
+// strided vectors. With the implementation type "BLAS" it is emitted as a CBLAS call; without
+// one it expands into a sequential loop of fused multiply-adds where it can, and is emitted
+// as the CBLAS call otherwise.
 class DotNode : public BLASNode {
 public:
     DotNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
@@ -26,7 +27,8 @@ public:
     const symbolic::Expression& incy() const { return incy_; }
 
     // The code-node rules, then x, y and the result of the precision's element type
-    // (BLASNode::check_precision).
+    // (BLASNode::check_precision), x and y carried whole and the result a scalar
+    // (BLASNode::check_operand_kinds).
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,

@@ -38,7 +38,9 @@ void DotNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main, codegen
     const codegen::LanguageExtension& ext = language_extension_;
     main << "{" << std::endl;
     main.setIndent(main.indent() + 4);
-    const std::string routine = cblas_routine(node.precision(), "dot");
+    // CBLAS has no half-precision routine: such a node runs as the loop.
+    const bool has_routine = node.precision() != BLAS_Precision::h;
+    const std::string routine = has_routine ? cblas_routine(node.precision(), "dot") : "";
     const std::string out = node.output(0);
     // BLAS takes n and the increments as C ints, and places the far end of each vector at an
     // int offset; beyond one, the loop of the expansion computes the sum (n below 1 gives 0
@@ -59,7 +61,7 @@ void DotNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main, codegen
              << element(ext, i, node.n(), node.incy()) << "] + " << out << ";" << std::endl;
         main << "}" << std::endl;
     };
-    if (guard.never()) {
+    if (guard.never() || !has_routine) {
         loop();
     } else {
         if (!condition.empty()) {

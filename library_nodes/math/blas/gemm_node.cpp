@@ -54,37 +54,17 @@ df::AccessNode* scalar_source(df::Memlet& memlet) {
     return access;
 }
 
-// A leading dimension must reach the length of the stored lines it steps over, and at least 1,
-// as BLAS requires even for an empty matrix (the reference library ends the process on a call
-// that breaks this). A number is compared with a number; an expression is refused where it
-// stays below its extent by a constant ("k - 1" for k), and otherwise tested when the code
-// runs.
-void check_leading_dimension(const GEMMNode& node, const GEMMNode::LeadingDimension& ld) {
-    std::string minimum = "1";
-    bool below = false;
-    if (symcore::is_a<symcore::Integer>(*ld.value)) {
-        const auto& value = symcore::down_cast<symcore::Integer>(*ld.value).as_integer_class();
-        below = value < 1;
-        if (symcore::is_a<symcore::Integer>(*ld.extent)) {
-            const auto& line =
-                symcore::down_cast<symcore::Integer>(*ld.extent).as_integer_class();
-            if (symcore::integer_class(1) < line) {
-                minimum = "max(1, " + ld.extent_name + ") = " + ld.extent->__str__();
-                below = value < line;
-            }
-        }
-    } else {
-        const symbolic::Expression shortfall =
-            symbolic::expand(symbolic::sub(ld.value, ld.extent));
-        below = symcore::is_a<symcore::Integer>(*shortfall) &&
-                symcore::down_cast<symcore::Integer>(*shortfall).is_negative();
-        minimum = "max(1, " + ld.extent_name + ")";
+// The minimum BLAS names for a leading dimension: "max(1, k) = 3" where both are numbers and
+// the extent is above 1, "1" for a number below another extent, "max(1, k)" otherwise.
+std::string minimum_text(const GEMMNode::LeadingDimension& ld) {
+    const bool value_known = symcore::is_a<symcore::Integer>(*ld.value);
+    if (!value_known) return "max(1, " + ld.extent_name + ")";
+    if (symcore::is_a<symcore::Integer>(*ld.extent) &&
+        symcore::integer_class(1) <
+            symcore::down_cast<symcore::Integer>(*ld.extent).as_integer_class()) {
+        return "max(1, " + ld.extent_name + ") = " + ld.extent->__str__();
     }
-    if (below) {
-        throw InvalidVELKException("Library node " + std::to_string(node.element_id()) + " (" +
-                                   node.code().value() + "): " + ld.field + " " +
-                                   ld.value->__str__() + " is below its minimum " + minimum);
-    }
+    return "1";
 }
 
 } // namespace
@@ -104,13 +84,28 @@ GEMMNode::GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph:
 void GEMMNode::validate(const Function& function) const {
     BLASNode::validate(function);
     check_precision({"__A", "__B", "__C"});
+    check_operand_kinds(function, {"__A", "__B", "__C"}, {"__alpha", "__beta"});
     refuse_aliased_output(
         function, *this,
         [](const std::string& input) {
             return input == "__A" || input == "__B" ? InPlace::Never : InPlace::Anywhere;
         },
         [this](const std::string& connector) { return gemm_operand_elements(*this, connector); });
-    for (const LeadingDimension& ld : leading_dimensions()) check_leading_dimension(*this, ld);
+    library_nodes::refuse_failing(parameter_bounds());
+}
+
+std::vector<library_nodes::ParameterBound> GEMMNode::parameter_bounds() const {
+    // A leading dimension must reach the length of the stored lines it steps over, and at
+    // least 1, as BLAS requires even for an empty matrix (the reference library ends the
+    // process on a call that breaks this).
+    std::vector<library_nodes::ParameterBound> bounds;
+    for (const LeadingDimension& ld : leading_dimensions()) {
+        bounds.push_back({ld.value, symbolic::max(symbolic::one(), ld.extent),
+                          "Library node " + std::to_string(element_id()) + " (" +
+                              code().value() + "): " + ld.field + " " + ld.value->__str__() +
+                              " is below its minimum " + minimum_text(ld)});
+    }
+    return bounds;
 }
 
 std::vector<GEMMNode::LeadingDimension> GEMMNode::leading_dimensions() const {
@@ -257,7 +252,10 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     const std::size_t position = static_cast<std::size_t>(scope.index(*block));
     const DebugInfo info = block->debug_info();
     const scf::Assignments assignments = scope.at(position).second.assignments();
-    scf::Sequence& lowered = builder.add_sequence_before(scope, *block, assignments, info);
+    // Leading dimensions below their minimum at run time: nothing runs and C keeps its values.
+    scf::Sequence& lowered = library_nodes::where_bounds_hold(
+        builder, builder.add_sequence_before(scope, *block, assignments, info), parameter_bounds(),
+        info);
 
     const types::Scalar element_type(primitive);
     const std::string sum = builder.find_new_name("_sum");
@@ -308,16 +306,11 @@ bool GEMMNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
         return std::make_tuple(symbolic::Lt(v, bound), symbolic::zero(),
                                symbolic::add(v, symbolic::one()));
     };
-    // Rows of C lie apart where ldc reaches n: each (i, j) then writes its own element, and
-    // the two loops are maps. A smaller ldc, which only the run may reveal, makes rows overlap:
-    // both stay sequential loops, so that nothing runs them on threads.
-    const bool rows_apart = proven_non_negative_where(symbolic::sub(ldc_, n_), {m_, n_});
+    // Rows of C lie apart: the nest runs only where ldc reaches max(1, n), so each (i, j)
+    // writes its own element and the two loops are maps.
     const auto loop = [&](scf::Sequence& parent, const symbolic::Symbol& v,
                           const symbolic::Expression& bound) -> scf::Sequence& {
         auto [condition, init, update] = header(v, bound);
-        if (!rows_apart) {
-            return builder.add_for(parent, v, condition, init, update, {}, info).root();
-        }
         return builder
             .add_map(parent, v, condition, init, update, scf::ScheduleType_Sequential::create(),
                      {}, info)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library_nodes/math/blas/blas_node.h"
+#include "library_nodes/parameter_bound.h"
 #include "symbolic/symbolic.h"
 
 namespace velk::math::blas {
@@ -15,8 +16,9 @@ inline constexpr StringEnumConstant LibraryNodeType_GEMM = StringEnumConstant::o
 // C <- alpha * op(A) * op(B) + beta * C: the BLAS matrix product. C is m x n, op(A) m x k and
 // op(B) k x n, each matrix addressed through its leading dimension in the node's layout. The
 // input "__C" brings C's old value and the output "__C" takes the result. With the
-// implementation type "BLAS" it is emitted as a CBLAS call; untransposed row-major nodes also
-// expand into a nest of two sequential maps around a loop.
+// implementation type "BLAS" it is emitted as a CBLAS call; without one, untransposed
+// row-major nodes expand into a nest of two sequential maps around a loop, and the others are
+// emitted as the CBLAS call too.
 class GEMMNode : public BLASNode {
 public:
     GEMMNode(std::uint64_t element_id, const DebugInfo& debug_info, graph::Vertex vertex,
@@ -49,16 +51,19 @@ public:
     };
     // lda, ldb and ldc, in this order.
     std::vector<LeadingDimension> leading_dimensions() const;
+    // Each leading dimension at least max(1, extent), as BLAS requires even for an empty
+    // matrix. Where one is below it at run time, every path leaves C as it was.
+    std::vector<library_nodes::ParameterBound> parameter_bounds() const;
 
     // The code-node rules, then A, B and C of the precision's element type
-    // (BLASNode::check_precision), then a C that shares no storage with A or B, also through
+    // (BLASNode::check_precision), carried whole, and alpha and beta scalars
+    // (BLASNode::check_operand_kinds), then a C that shares no storage with A or B, also through
     // views, unless their elements lie apart (math/in_place.h): BLAS forbids it, and the loops
     // would read overwritten rows.
-    // Last, lda, ldb and ldc where they are provably below the length of the stored lines
-    // (max(1, extent)), which BLAS refuses: a number below it, or an expression that stays
-    // below its extent by a constant. Throws InvalidVELKException "Library node <id> (GEMM):
-    // lda 2 is below its minimum max(1, k) = 3" ("... its minimum 1" where the extent is not
-    // a number above 1, "... its minimum max(1, k)" where it is not a number).
+    // Last, the parameter bounds known to fail: lda 2 for k = 3, ldc 0, or an expression that
+    // stays below its extent by a constant. Throws InvalidVELKException "Library node <id>
+    // (GEMM): lda 2 is below its minimum max(1, k) = 3" ("... its minimum 1" where the extent
+    // is not a number above 1, "... its minimum max(1, k)" where the value is not a number).
     void validate(const Function& function) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
@@ -84,8 +89,9 @@ public:
     // are not floating-point pointers or arrays, alpha or beta not a floating-point scalar)
     // and a block that holds anything besides the node and its operands. With beta 0 the nest
     // does not read C, nor A and B with alpha 0, as BLAS does not: an uninitialised C may hold
-    // NaN; both are 0 or not in the product's type. The rows and columns of C are maps only
-    // where ldc is proven to reach n; otherwise rows may overlap and they are sequential loops.
+    // NaN; both are 0 or not in the product's type. The nest runs only where the parameter
+    // bounds hold, tested at run time where they are not known: the rows and columns of C are
+    // then apart, and both loops are maps.
     // Throws InvalidVELKException "GEMMNode has unexpected input: " + connector, before any
     // change, for an input connector other than the five.
     bool expand(builder::StructuredVELKBuilder& builder,

@@ -35,7 +35,9 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
     const codegen::LanguageExtension& ext = language_extension_;
     main << "{" << std::endl;
     main.setIndent(main.indent() + 4);
-    const std::string routine = cblas_routine(node.precision(), "gemm");
+    // CBLAS has no half-precision routine: such a node runs as the loops.
+    const bool has_routine = node.precision() != BLAS_Precision::h;
+    const std::string routine = has_routine ? cblas_routine(node.precision(), "gemm") : "";
     const std::string layout = cblas_text(node.layout());
     const std::string trans_a = cblas_text(node.trans_a());
     const std::string trans_b = cblas_text(node.trans_b());
@@ -55,20 +57,18 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
         main.setIndent(main.indent() - 4);
         main << "}" << std::endl;
     };
-    // Where m, n and k are positive, BLAS takes them and the leading dimensions as C ints and
-    // refuses a leading dimension below its minimum; where one is beyond an int or below its
-    // minimum, the loops compute what the call would not.
+    // Where m, n and k are positive, BLAS takes them and the leading dimensions as C ints;
+    // where one is beyond an int, the loops compute what the call would not.
     const auto product = [&] {
         BLASCallGuard guard(ext);
         for (const symbolic::Expression& size : {node.m(), node.n(), node.k()}) {
             guard.at_most_int_max(size);
         }
         for (const GEMMNode::LeadingDimension& ld : node.leading_dimensions()) {
-            guard.at_least(ld.value, ld.extent);
             guard.at_most_int_max(ld.value);
         }
         const std::string condition = guard.condition();
-        if (guard.never()) {
+        if (guard.never() || !has_routine) {
             emit_gemm_loops(main, ext, node, true);
             return;
         }
@@ -84,13 +84,18 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
         }
     };
 
+    // A leading dimension below its minimum: BLAS refuses the call and C keeps its values, on
+    // every path, as in the expansion.
+    const symbolic::Condition bounds = library_nodes::run_time_test(node.parameter_bounds());
     // BLAS refuses negative sizes (the reference library ends the process, others leave C
     // as it was); the loops the node expands into run no iteration there. So an empty C is
     // left alone and k <= 0 gives beta * C, computed here, where C is never read for beta 0.
     const Sign m_sign = sign_of(node.m());
     const Sign n_sign = sign_of(node.n());
     const Sign k_sign = sign_of(node.k());
-    if (m_sign != Sign::NotPositive && n_sign != Sign::NotPositive) {
+    if (m_sign != Sign::NotPositive && n_sign != Sign::NotPositive &&
+        !symbolic::is_false(bounds)) {
+        if (!symbolic::is_true(bounds)) open(ext.expression(bounds));
         std::vector<std::string> tests;
         if (m_sign == Sign::Unknown) tests.push_back("(" + m + ") > 0");
         if (n_sign == Sign::Unknown) tests.push_back("(" + n + ") > 0");
@@ -107,6 +112,7 @@ void GEMMNodeDispatcher_BLAS::dispatch_code(codegen::PrettyPrinter& main,
             close();
         }
         if (!tests.empty()) close();
+        if (!symbolic::is_true(bounds)) close();
     }
     main.setIndent(main.indent() - 4);
     main << "}" << std::endl;

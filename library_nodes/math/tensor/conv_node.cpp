@@ -16,17 +16,6 @@ namespace scf = structured_control_flow;
 
 namespace {
 
-bool is_integer(const symbolic::Expression& e) { return symcore::is_a<symcore::Integer>(*e); }
-
-bool is_negative_integer(const symbolic::Expression& e) {
-    return is_integer(e) && symcore::down_cast<symcore::Integer>(*e).is_negative();
-}
-
-// An integer below 1; a symbolic value is left to the caller.
-bool is_below_one(const symbolic::Expression& e) {
-    return is_negative_integer(e) || (is_integer(e) && symbolic::eq(e, symbolic::zero()));
-}
-
 std::string joined(const std::vector<symbolic::Expression>& list) {
     std::string text;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -95,15 +84,22 @@ symbolic::Expression ConvNode::dilation(std::size_t axis) const {
 
 namespace {
 
-// D + pads - (dilation * (kernel - 1) + 1): how far the first kernel position may move.
+// dilation * (kernel - 1) + 1: the input positions one output element reads along an axis.
+symbolic::Expression span(const ConvNode& node, std::size_t axis) {
+    return symbolic::add(symbolic::mul(node.dilation(axis),
+                                       symbolic::sub(node.kernel_shape()[axis], symbolic::one())),
+                         symbolic::one());
+}
+
+// D + pads: the input extent along an axis, padding included.
+symbolic::Expression padded_extent(const ConvNode& node, std::size_t axis) {
+    return symbolic::add(node.shape()[2 + axis],
+                         symbolic::add(node.pad_begin(axis), node.pad_end(axis)));
+}
+
+// D + pads - span: how far the first kernel position may move.
 symbolic::Expression extent_numerator(const ConvNode& node, std::size_t axis) {
-    const symbolic::Expression span = symbolic::add(
-        symbolic::mul(node.dilation(axis),
-                      symbolic::sub(node.kernel_shape()[axis], symbolic::one())),
-        symbolic::one());
-    const symbolic::Expression pads = symbolic::add(node.pad_begin(axis), node.pad_end(axis));
-    const symbolic::Expression padded = symbolic::add(node.shape()[2 + axis], pads);
-    return symbolic::sub(padded, span);
+    return symbolic::sub(padded_extent(node, axis), span(node, axis));
 }
 
 } // namespace
@@ -159,22 +155,25 @@ void ConvNode::check_geometry() const {
                 ")");
         }
     }
-    for (std::size_t axis = 0; axis < rank; ++axis) {
+    library_nodes::refuse_failing(parameter_bounds());
+}
+
+std::vector<library_nodes::ParameterBound> ConvNode::parameter_bounds() const {
+    std::vector<library_nodes::ParameterBound> bounds;
+    const symbolic::Expression one = symbolic::one();
+    for (std::size_t axis = 0; axis < kernel_shape_.size() && 2 + axis < shape_.size(); ++axis) {
         const std::string where = " of axis " + std::to_string(axis);
-        if (is_below_one(kernel_shape_[axis])) {
-            throw InvalidVELKException("ConvNode: kernel extent" + where + " must be at least 1");
-        }
-        if (is_below_one(stride(axis))) {
-            throw InvalidVELKException("ConvNode: stride" + where + " must be at least 1");
-        }
-        if (is_below_one(dilation(axis))) {
-            throw InvalidVELKException("ConvNode: dilation" + where + " must be at least 1");
-        }
-        if (is_negative_integer(extent_numerator(*this, axis))) {
-            throw InvalidVELKException("ConvNode: input extent " + shape_[2 + axis]->__str__() +
-                                       where + " is smaller than the dilated kernel");
-        }
+        bounds.push_back({kernel_shape_[axis], one,
+                          "ConvNode: kernel extent" + where + " must be at least 1"});
+        bounds.push_back({stride(axis), one, "ConvNode: stride" + where + " must be at least 1"});
+        bounds.push_back(
+            {dilation(axis), one, "ConvNode: dilation" + where + " must be at least 1"});
+        // The input holds the dilated kernel: the output extent is not negative.
+        bounds.push_back({padded_extent(*this, axis), span(*this, axis),
+                          "ConvNode: input extent " + shape_[2 + axis]->__str__() + where +
+                              " is smaller than the dilated kernel"});
     }
+    return bounds;
 }
 
 void ConvNode::replace(symbolic::Expression old, symbolic::Expression new_) {
@@ -276,7 +275,10 @@ bool ConvNode::expand(builder::StructuredVELKBuilder& builder, analysis::Analysi
     const auto position = static_cast<std::size_t>(parent.index(block));
     const scf::Assignments assignments = parent.at(position).second.assignments();
     const DebugInfo debug_info = block.debug_info();
-    scf::Sequence& lowered = builder.add_sequence_before(parent, block, assignments, debug_info);
+    // Parameters below their minimum at run time: no iteration, and Y keeps its values.
+    scf::Sequence& lowered = library_nodes::where_bounds_hold(
+        builder, builder.add_sequence_before(parent, block, assignments, debug_info),
+        parameter_bounds(), debug_info);
 
     const std::size_t rank = kernel_shape_.size();
     const symbolic::Expression& batch = shape_[0];

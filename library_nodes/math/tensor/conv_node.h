@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library_nodes/math/tensor/tensor_node.h"
+#include "library_nodes/parameter_bound.h"
 #include "symbolic/symbolic.h"
 
 namespace velk::math::tensor {
@@ -49,10 +50,12 @@ public:
     // geometry (see check_geometry). Throws InvalidVELKException at the first rule broken.
     void validate(const Function& function) const override;
     // The rules that keep every read inside X and W: shape holds N, C_in and one extent per
-    // kernel axis; group 1; no padding; strides, dilations and kernel extents that are
-    // integers are at least 1; an output extent whose numerator is an integer is not
-    // negative.
+    // kernel axis; group 1; no padding; then the parameter bounds known to fail.
     void check_geometry() const;
+    // Per kernel axis: its extent, stride and dilation at least 1, and an input extent that
+    // holds the dilated kernel. Where one fails at run time, nothing runs and Y keeps its
+    // values.
+    std::vector<library_nodes::ParameterBound> parameter_bounds() const;
 
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
@@ -63,9 +66,10 @@ public:
 
     // A nest of maps over the elements of Y, each holding an accumulator reset to 0, loops
     // over input channels and kernel positions around one fused multiply-add, and the store
-    // (plus the bias) into Y. Throws on wrong connectors or geometry before changing anything;
-    // declines (false, nothing changed) when the block cannot be reduced to the node and its
-    // access nodes or an operand is not a container.
+    // (plus the bias) into Y, inside a test of the parameter bounds not known to hold. Throws
+    // on wrong connectors or geometry before changing anything; declines (false, nothing
+    // changed) when the block cannot be reduced to the node and its access nodes or an
+    // operand is not a container.
     bool expand(builder::StructuredVELKBuilder& builder,
                 analysis::AnalysisManager& analysis_manager) override;
 

@@ -2,6 +2,7 @@
 
 #include "ir/data_flow/tasklet_code.h"
 #include "library_nodes/math/tensor/element_chain.h"
+#include "library_nodes/math/tensor/negative_branch.h"
 
 namespace velk::math::tensor {
 
@@ -25,7 +26,7 @@ bool EluNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis
                                const types::IType& y_type, const symbolic::Subset& subset) {
     using Target = ElementChain::Target;
     ElementChain chain(builder, body, x_name, y_name, x_type, y_type, subset);
-    // alpha * (exp(min(X, 0)) - 1) + max(X, 0): X is read twice before Y is written. fdim
+    // max(X, 0) + alpha * (exp(min(X, 0)) - 1): X is read twice before Y is written. fdim
     // gives the two parts and, unlike fmin and fmax, passes a NaN on: ELU of NaN is NaN.
     const ElementChain::Value magnitude = chain.cmath(
         cmath::CMathFunction::fdim, {chain.literal("0.0"), chain.input()}, Target::Temporary);
@@ -36,8 +37,7 @@ bool EluNode::expand_operation(builder::StructuredVELKBuilder& builder, analysis
         chain.cmath(cmath::CMathFunction::exp, {negative}, Target::Temporary);
     const ElementChain::Value below =
         chain.tasklet(df::fp_sub, {power, chain.literal("1.0")}, Target::Temporary);
-    chain.tasklet(df::fp_fma, {chain.extra_operand(*this, "alpha", "1.0"), below, positive},
-                  Target::Output);
+    add_negative_branch(chain, chain.extra_operand(*this, "alpha", "1.0"), below, positive);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ir/data_flow/tasklet_code.h"
 #include "library_nodes/math/tensor/element_chain.h"
+#include "library_nodes/math/tensor/negative_branch.h"
 
 namespace velk::math::tensor {
 
@@ -29,13 +30,12 @@ bool LeakyReLUNode::expand_operation(builder::StructuredVELKBuilder& builder,
                                      const symbolic::Subset& subset) {
     using Target = ElementChain::Target;
     ElementChain chain(builder, body, x_name, y_name, x_type, y_type, subset);
-    // alpha * min(X, 0) + max(X, 0): X is read twice before Y is written.
+    // max(X, 0) + alpha * min(X, 0): X is read twice before Y is written.
     const ElementChain::Value negative = chain.cmath(
         cmath::CMathFunction::fmin, {chain.input(), chain.literal("0.0")}, Target::Temporary);
     const ElementChain::Value positive = chain.cmath(
         cmath::CMathFunction::fmax, {chain.input(), chain.literal("0.0")}, Target::Temporary);
-    chain.tasklet(df::fp_fma, {chain.extra_operand(*this, "alpha", "1.0"), negative, positive},
-                  Target::Output);
+    add_negative_branch(chain, chain.extra_operand(*this, "alpha", "1.0"), negative, positive);
     return true;
 }
 

@@ -62,6 +62,13 @@
  *    __tovan_max(a, b). The result has the type of a + b: integer operands give an integer
  *    (array subscripts rely on it; a power takes integer semantics, so a negative exponent gives
  *    0 unless the base is 1 or -1), a floating operand gives the floating result.
+ *
+ * 4. __tovan_to_bf16(v), for an integer, long double or __float128 v (header only): v rounded
+ *    once to the nearest __bf16, ties to even. The compiler converts these types to __bf16
+ *    through float, which rounds twice (2^24 + 2^16 + 1 becomes 2^24, not 2^24 + 2^17), or not
+ *    at all (long double); and it turns a conversion through an exact double back into that
+ *    one. v is rounded to odd at the 53 bits of a double and at the 24 of a float (the bits
+ *    below folded into the last one), and then to nearest on the bits of the float.
  */
 #ifndef TOVAN_RTL_TOVAN_RTL_H
 #define TOVAN_RTL_TOVAN_RTL_H
@@ -192,6 +199,29 @@ __TOVAN_RTL_API void __tovan_capture_end(__tovan_capture_t* context);
 } /* extern "C" */
 #endif
 
+/* ---- Conversion to __bf16 ----------------------------------------------------------------- */
+
+/* d rounded once to the nearest __bf16: to odd at the 24 bits of a float, then to nearest even
+ * on the float's bits. No conversion to __bf16 is left for the compiler to take through float. */
+static inline __bf16 __tovan_bf16_of_double(double d) {
+    float f = (float)d;
+    unsigned int bits;
+    unsigned short half;
+    __bf16 result;
+    __builtin_memcpy(&bits, &f, sizeof bits);
+    if (f == f && (bits & 0x7F800000u) != 0x7F800000u && (double)f != d && (bits & 1u) == 0) {
+        /* The other float around d, one step further out or in. */
+        bits = (d > 0 ? d > (double)f : d < (double)f) ? bits + 1 : bits - 1;
+    }
+    if ((bits & 0x7FFFFFFFu) > 0x7F800000u) {
+        half = (unsigned short)((bits >> 16) | 0x40u); /* NaN stays NaN */
+    } else {
+        half = (unsigned short)((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+    }
+    __builtin_memcpy(&result, &half, sizeof result);
+    return result;
+}
+
 /* ---- Expression helpers ------------------------------------------------------------------- */
 
 #ifdef __cplusplus
@@ -262,6 +292,73 @@ __TOVAN_RTL_HD constexpr auto __tovan_max(A a, B b) -> decltype(a + b) {
     return static_cast<R>(a) < static_cast<R>(b) ? static_cast<R>(b) : static_cast<R>(a);
 }
 
+namespace __tovan_rtl_detail {
+
+// The magnitude m (an unsigned integer) rounded to the 53 bits of a double, the bits below
+// folded into the last one.
+template <class U>
+inline double odd_magnitude(U m) {
+    int width = 0;
+    if constexpr (sizeof(U) > 8) {
+        const unsigned long long high = static_cast<unsigned long long>(m >> 64);
+        const unsigned long long low = static_cast<unsigned long long>(m);
+        if (high != 0) {
+            width = 128 - __builtin_clzll(high);
+        } else if (low != 0) {
+            width = 64 - __builtin_clzll(low);
+        }
+    } else {
+        width = m != 0 ? 64 - __builtin_clzll(static_cast<unsigned long long>(m)) : 0;
+    }
+    if (width <= 53) return static_cast<double>(m);
+    const int drop = width - 53;
+    U kept = m >> drop;
+    if ((m & ((static_cast<U>(1) << drop) - 1)) != 0) kept |= 1;
+    return std::ldexp(static_cast<double>(kept), drop);
+}
+
+} // namespace __tovan_rtl_detail
+
+namespace __tovan_rtl_detail {
+
+// value as a double rounded to odd.
+template <class T>
+inline double odd_double(T value) {
+    if constexpr (is_integer<T>) {
+#ifdef __SIZEOF_INT128__
+        using U = std::conditional_t<(sizeof(T) > 8), unsigned __int128, unsigned long long>;
+#else
+        using U = unsigned long long;
+#endif
+        const bool negative = value < static_cast<T>(0);
+        const U magnitude = negative ? static_cast<U>(0) - static_cast<U>(value)
+                                     : static_cast<U>(value);
+        const double result = odd_magnitude(magnitude);
+        return negative ? -result : result;
+    } else {
+        const double result = static_cast<double>(value);
+        if (static_cast<T>(result) == value || result != result) return result;
+        unsigned long long bits;
+        __builtin_memcpy(&bits, &result, sizeof bits);
+        if ((bits & 1) == 0) {
+            // The other double around value, one step further out or in.
+            const bool further = value > 0 ? value > static_cast<T>(result)
+                                           : value < static_cast<T>(result);
+            bits = further ? bits + 1 : bits - 1;
+        }
+        double odd;
+        __builtin_memcpy(&odd, &bits, sizeof odd);
+        return odd;
+    }
+}
+
+} // namespace __tovan_rtl_detail
+
+template <class T>
+inline __bf16 __tovan_to_bf16(T value) {
+    return __tovan_bf16_of_double(__tovan_rtl_detail::odd_double(value));
+}
+
 #else /* C: one function per result type, chosen by _Generic on the type of a + b */
 
 #define __TOVAN_RTL_MINMAX(suffix, T)                                                          \
@@ -327,6 +424,76 @@ static inline long double __tovan_sym_pow_ld(long double base, long double expon
 #define __tovan_sym_pow(base, exponent) __TOVAN_RTL_GENERIC(__tovan_sym_pow, base, exponent)
 #define __tovan_min(a, b) __TOVAN_RTL_GENERIC(__tovan_min, a, b)
 #define __tovan_max(a, b) __TOVAN_RTL_GENERIC(__tovan_max, a, b)
+
+/* __tovan_to_bf16: a magnitude rounded to odd at 53 bits, then one function per type. */
+static inline double __tovan_odd_magnitude_ull(unsigned long long m) {
+    int width = m != 0 ? 64 - __builtin_clzll(m) : 0;
+    if (width <= 53) return (double)m;
+    int drop = width - 53;
+    unsigned long long kept = m >> drop;
+    if ((m & ((1ULL << drop) - 1)) != 0) kept |= 1;
+    return ldexp((double)kept, drop);
+}
+#define __TOVAN_RTL_ODD_SIGNED(suffix, T, U)                                                    \
+    static inline double __tovan_odd_double_##suffix(T v) {                                    \
+        double r = __tovan_odd_magnitude_##U(v < 0 ? 0 - (unsigned long long)v                \
+                                                   : (unsigned long long)v);                   \
+        return v < 0 ? -r : r;                                                                 \
+    }
+#define __TOVAN_RTL_ODD_UNSIGNED(suffix, T, U)                                                  \
+    static inline double __tovan_odd_double_##suffix(T v) { return __tovan_odd_magnitude_##U(v); }
+__TOVAN_RTL_ODD_SIGNED(i, int, ull)
+__TOVAN_RTL_ODD_UNSIGNED(u, unsigned int, ull)
+__TOVAN_RTL_ODD_SIGNED(l, long, ull)
+__TOVAN_RTL_ODD_UNSIGNED(ul, unsigned long, ull)
+__TOVAN_RTL_ODD_SIGNED(ll, long long, ull)
+__TOVAN_RTL_ODD_UNSIGNED(ull, unsigned long long, ull)
+#ifdef __SIZEOF_INT128__
+static inline double __tovan_odd_magnitude_u128(unsigned __int128 m) {
+    unsigned long long high = (unsigned long long)(m >> 64);
+    if (high == 0) return __tovan_odd_magnitude_ull((unsigned long long)m);
+    int drop = 128 - __builtin_clzll(high) - 53;
+    unsigned __int128 kept = m >> drop;
+    if ((m & (((unsigned __int128)1 << drop) - 1)) != 0) kept |= 1;
+    return ldexp((double)kept, drop);
+}
+static inline double __tovan_odd_double_i128(__int128 v) {
+    double r = __tovan_odd_magnitude_u128(v < 0 ? 0 - (unsigned __int128)v : (unsigned __int128)v);
+    return v < 0 ? -r : r;
+}
+static inline double __tovan_odd_double_u128(unsigned __int128 v) {
+    return __tovan_odd_magnitude_u128(v);
+}
+#endif
+#define __TOVAN_RTL_ODD_FLOATING(suffix, T)                                                     \
+    static inline double __tovan_odd_double_##suffix(T v) {                                    \
+        double r = (double)v, odd;                                                             \
+        unsigned long long bits;                                                               \
+        if ((T)r == v || r != r) return r;                                                     \
+        __builtin_memcpy(&bits, &r, sizeof bits);                                              \
+        if ((bits & 1) == 0) bits = (v > 0 ? v > (T)r : v < (T)r) ? bits + 1 : bits - 1;       \
+        __builtin_memcpy(&odd, &bits, sizeof odd);                                             \
+        return odd;                                                                            \
+    }
+__TOVAN_RTL_ODD_FLOATING(ld, long double)
+#ifdef __SIZEOF_FLOAT128__
+__TOVAN_RTL_ODD_FLOATING(f128, __float128)
+#define __TOVAN_RTL_FLOAT128_CASE __float128: __tovan_odd_double_f128,
+#else
+#define __TOVAN_RTL_FLOAT128_CASE
+#endif
+#define __tovan_to_bf16(v) __tovan_bf16_of_double(__tovan_odd_double(v))
+#define __tovan_odd_double(v)                                                                  \
+    _Generic((v),                                                                              \
+        _Bool: __tovan_odd_double_i, char: __tovan_odd_double_i,                               \
+        signed char: __tovan_odd_double_i, unsigned char: __tovan_odd_double_i,                \
+        short: __tovan_odd_double_i,                                                           \
+        unsigned short: __tovan_odd_double_i, int: __tovan_odd_double_i,                       \
+        unsigned int: __tovan_odd_double_u, long: __tovan_odd_double_l,                        \
+        unsigned long: __tovan_odd_double_ul, long long: __tovan_odd_double_ll,                \
+        unsigned long long: __tovan_odd_double_ull,                                            \
+        __TOVAN_RTL_INT128_CASES(__tovan_odd_double) __TOVAN_RTL_FLOAT128_CASE                  \
+        long double: __tovan_odd_double_ld)(v)
 
 #endif /* __cplusplus */
 

@@ -271,10 +271,10 @@ TEST(DataFlowDispatcher, LibraryNodeIsTimedWhenThePlanNamesIt) {
 TEST(DataFlowDispatcher, Refusals) {
     Fixture x;
     x.b.add_container("v", f64(), true);
-    x.b.add_library_node<TestLibraryNode>(x.block, DebugInfo(), std::string("DOT"),
+    x.b.add_library_node<TestLibraryNode>(x.block, DebugInfo(), std::string("ml::Add"),
                                           std::vector<std::string>{}, std::vector<std::string>{});
     EXPECT_EQ(error_of([&] { x.body(); }),
-              "No library node dispatcher found for library node code: DOT");
+              "No library node dispatcher found for library node code: ml::Add");
 
     Fixture y;
     y.b.add_container("v", f64(), true);

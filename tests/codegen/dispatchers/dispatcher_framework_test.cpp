@@ -115,7 +115,8 @@ TEST(DispatcherRegistries, FirstRegistrationOfAKeyStays) {
     EXPECT_EQ(LibraryNodeDispatcherRegistry::key(data_flow::LibraryNodeCode("DOT"),
                                                  data_flow::ImplementationType_BLAS),
               "DOT::BLAS");
-    EXPECT_FALSE(libraries.get_library_node_dispatcher("DOT::"));
+    // Tensor nodes are always expanded: none has an emitter.
+    EXPECT_FALSE(libraries.get_library_node_dispatcher("ml::Add::"));
 }
 
 TEST(DispatcherRegistries, UnknownKindsAreRefused) {

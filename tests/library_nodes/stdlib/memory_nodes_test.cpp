@@ -91,6 +91,8 @@ struct MemoryFixture : LibraryNodeFixture {
 
 using Maker = std::function<Node&(MemoryFixture&)>;
 
+// Each kind writes its one statement; a size or count known at run time only guards it, so
+// that a negative one copies nothing and allocates nothing (a null pointer).
 TEST(MemoryNodes, EachKindWritesItsOneStatement) {
     struct Case {
         const char* kind;
@@ -101,20 +103,20 @@ TEST(MemoryNodes, EachKindWritesItsOneStatement) {
     };
     const std::vector<Case> cases = {
         {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::CPP, "",
-         "_ret = (reinterpret_cast<double *>(malloc(N)));\n"},
+         "_ret = (0 <= N) ? (reinterpret_cast<double *>(malloc(N))) : 0;\n"},
         {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::C, "",
-         "_ret = ((double *) malloc(N));\n"},
+         "_ret = (0 <= N) ? ((double *) malloc(N)) : 0;\n"},
         {"Malloc", [](MemoryFixture& x) -> Node& { return x.malloc_node(N()); }, Language::CPP, "p",
-         "_ret = (reinterpret_cast<double *>(pmalloc(N)));\n"},
+         "_ret = (0 <= N) ? (reinterpret_cast<double *>(pmalloc(N))) : 0;\n"},
         // Calloc and Alloca cast only for a typed receiver, which C++ would refuse otherwise.
         {"Calloc", [](MemoryFixture& x) -> Node& { return x.calloc_node(n(), num(8), "fp"); },
-         Language::CPP, "", "_ret = calloc(n, 8);\n"},
+         Language::CPP, "", "_ret = (0 <= n) ? calloc(n, 8) : 0;\n"},
         {"Calloc", [](MemoryFixture& x) -> Node& { return x.calloc_node(n(), num(8)); },
-         Language::C, "p", "_ret = ((double *) pcalloc(n, 8));\n"},
+         Language::C, "p", "_ret = (0 <= n) ? ((double *) pcalloc(n, 8)) : 0;\n"},
         {"Alloca", [](MemoryFixture& x) -> Node& { return x.alloca_node(N(), "fp"); },
-         Language::CPP, "p", "_ret = alloca(N);\n"},
+         Language::CPP, "p", "_ret = (0 <= N) ? alloca(N) : 0;\n"},
         {"Alloca", [](MemoryFixture& x) -> Node& { return x.alloca_node(N()); }, Language::CPP, "p",
-         "_ret = (reinterpret_cast<double *>(alloca(N)));\n"},
+         "_ret = (0 <= N) ? (reinterpret_cast<double *>(alloca(N))) : 0;\n"},
         {"Free", [](MemoryFixture& x) -> Node& { return x.free_node(); }, Language::CPP, "",
          "free(_ptr);\n"},
         {"Free", [](MemoryFixture& x) -> Node& { return x.free_node(); }, Language::C, "p",
@@ -125,21 +127,21 @@ TEST(MemoryNodes, EachKindWritesItsOneStatement) {
          [](MemoryFixture& x) -> Node& {
              return x.copy_node<MemcpyNode>(symbolic::mul(num(8), N()));
          },
-         Language::C, "p", "pmemcpy(_dst, _src, 8*N);\n"},
+         Language::C, "p", "if (0 <= 8*N) pmemcpy(_dst, _src, 8*N);\n"},
         {"Memmove",
          [](MemoryFixture& x) -> Node& {
              return x.copy_node<MemmoveNode>(symbolic::mul(num(8), N()));
          },
-         Language::CPP, "", "memmove(_dst, _src, 8*N);\n"},
+         Language::CPP, "", "if (0 <= 8*N) memmove(_dst, _src, 8*N);\n"},
         {"Memmove", [](MemoryFixture& x) -> Node& { return x.copy_node<MemmoveNode>(N()); },
-         Language::CPP, "p", "pmemmove(_dst, _src, N);\n"},
+         Language::CPP, "p", "if (0 <= N) pmemmove(_dst, _src, N);\n"},
         {"Memset",
          [](MemoryFixture& x) -> Node& {
              return x.memset_node(num(0), symbolic::mul(num(4), n()));
          },
-         Language::CPP, "", "memset(_ptr, 0, 4*n);\n"},
+         Language::CPP, "", "if (0 <= 4*n) memset(_ptr, 0, 4*n);\n"},
         {"Memset", [](MemoryFixture& x) -> Node& { return x.memset_node(num(-1), N()); },
-         Language::C, "p", "pmemset(_ptr, -1, N);\n"},
+         Language::C, "p", "if (0 <= N) pmemset(_ptr, -1, N);\n"},
         {"Trap", [](MemoryFixture& x) -> Node& { return x.marker_node<TrapNode>(); }, Language::CPP,
          "p", "__builtin_trap();\n"},
         {"Trap", [](MemoryFixture& x) -> Node& { return x.marker_node<TrapNode>(); },
@@ -187,7 +189,8 @@ TEST(MemoryNodes, AnAllocationStoredIntoAnElementIsCastToTheElementType) {
     auto& node = x.b.add_library_node<MallocNode>(x.block, DebugInfo(), N());
     auto& access = x.b.add_access(x.block, "pp");
     x.b.add_computational_memlet(x.block, node, "_ret", access, {num(0)}, to_pointers);
-    EXPECT_EQ(x.code_of(node), "_ret = (reinterpret_cast<double *>(malloc(N)));\n");
+    EXPECT_EQ(x.code_of(node),
+              "_ret = (0 <= N) ? (reinterpret_cast<double *>(malloc(N))) : 0;\n");
     EXPECT_NE(x.dispatch_of(node).find("    double *_ret = "), std::string::npos);
 }
 

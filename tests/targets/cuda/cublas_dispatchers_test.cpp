@@ -195,21 +195,21 @@ TEST_F(CublasFixture, TransferSizesOfInt32SizesAreComputedIn64Bits) {
 // Only m or n below 1 skips the product; with k below 1 only C travels, and the call sums
 // nothing, so C still becomes beta * C. Each buffer spans its leading dimension times the
 // other extent, the last column only as long as the matrix. cuBLAS refuses a leading dimension
-// below max(1, extent), so one that may be is tested first, and host loops compute the product
-// over the host operands where it is.
+// below max(1, extent), and so does every other path: one that may be is tested with the sizes,
+// and where it is below, nothing runs and C keeps its values.
 TEST_F(CublasFixture, GemmWithTransfers) {
     CudaDebugSwitch off(nullptr);
-    const std::string in = "        ", deeper = "            ";
+    const std::string in = "    ", deeper = "        ";
     const std::string a = "(size_t) (M + LDA*(-1 + K)) * sizeof(double)";
     const std::string b = "(size_t) (N + LDB*(-1 + K)) * sizeof(double)";
     const std::string c = "(size_t) (M + LDC*(-1 + N)) * sizeof(double)";
     EXPECT_EQ(code_of(gemm(with_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::Trans)),
-              "if (M > 0 && N > 0) {\n"
-              "    if ((LDA) >= (M) && (LDB) >= (N) && (LDC) >= (M)) {\n"
-              "        cudaError_t __tovan_runtime_status;\n"
-              "        double *__tovan_device_A = nullptr, *__tovan_device_B = nullptr, *__tovan_device_C = nullptr;\n"
-              "        if (K > 0) {\n" +
+              "if (M > 0 && N > 0 && (1 <= LDA && 1 <= LDB && 1 <= LDC && M <= LDA && "
+              "M <= LDC && N <= LDB)) {\n"
+              "    cudaError_t __tovan_runtime_status;\n"
+              "    double *__tovan_device_A = nullptr, *__tovan_device_B = nullptr, *__tovan_device_C = nullptr;\n"
+              "    if (K > 0) {\n" +
                   allocate(deeper, "__tovan_device_A", a) + allocate(deeper, "__tovan_device_B", b) +
                   copy(deeper, "__tovan_device_A", "__A", a, "HostToDevice") +
                   copy(deeper, "__tovan_device_B", "__B", b, "HostToDevice") + in + "}\n" +
@@ -219,31 +219,12 @@ TEST_F(CublasFixture, GemmWithTransfers) {
                            "__tovan_device_A, LDA, __tovan_device_B, LDB, &__beta, __tovan_device_C, LDC);") +
                   copy(in, "__C", "__tovan_device_C", c, "DeviceToHost") + release(in, "__tovan_device_A") +
                   release(in, "__tovan_device_B") + release(in, "__tovan_device_C") + destroy_handle(in) +
-                  "    } else {\n"
-                  "        const double __tovan_alpha = __alpha;\n"
-                  "        const double __tovan_beta = __beta;\n"
-                  "        for (long long __tovan_i = 0; __tovan_i < (M); ++__tovan_i) {\n"
-                  "            for (long long __tovan_j = 0; __tovan_j < (N); ++__tovan_j) {\n"
-                  "                double __tovan_sum = 0;\n"
-                  "                if (__tovan_alpha != 0) {\n"
-                  "                    for (long long __tovan_l = 0; __tovan_l < (K); ++__tovan_l) {\n"
-                  "                        __tovan_sum = __A[__tovan_i + __tovan_l * (LDA)] * "
-                  "__B[__tovan_j + __tovan_l * (LDB)] + __tovan_sum;\n"
-                  "                    }\n"
-                  "                }\n"
-                  "                __C[__tovan_i + __tovan_j * (LDC)] = __tovan_beta == 0 ? __tovan_sum * "
-                  "__tovan_alpha : __tovan_sum * __tovan_alpha + __C[__tovan_i + __tovan_j * (LDC)] * "
-                  "__tovan_beta;\n"
-                  "            }\n"
-                  "        }\n"
-                  "    }\n"
                   "}\n");
 }
 
 // Leading dimensions known to reach max(1, extent), as the defaults max(1, k) do, need no
-// test; one that never does leaves the host loops alone. m and n are positive inside the
-// guard, k may not be: a leading dimension over lines k long must also reach 1, and a
-// constant k below 1 is not tested against.
+// test; one that never does leaves the node without a statement. k may not be positive: a
+// leading dimension over lines k long must also reach 1.
 TEST_F(CublasFixture, GemmTestsOnlyLeadingDimensionsNotKnownToReachTheirMinimum) {
     CudaDebugSwitch off(nullptr);
     const auto N = BLAS_Transpose::NoTrans;
@@ -253,22 +234,20 @@ TEST_F(CublasFixture, GemmTestsOnlyLeadingDimensionsNotKnownToReachTheirMinimum)
             ex("M"), ex("N"), ex(k), ex(lda), ex(ldb), ex(ldc)));
     };
     const std::string defaults = node("K", "max(1, K)", "max(1, N)", "max(1, N)");
-    EXPECT_EQ(defaults.find("__tovan_sum"), std::string::npos) << defaults;
-    EXPECT_EQ(defaults.find(">= ("), std::string::npos) << defaults;
-    const std::string empty_k = node("0", "LDA", "max(1, N)", "N + 1");
-    EXPECT_NE(empty_k.find("    if ((LDA) >= (1)) {\n"), std::string::npos) << empty_k;
-    const std::string never = node("K", "K - 1", "N", "N");
-    EXPECT_EQ(never.find("cublas"), std::string::npos) << never;
-    EXPECT_NE(never.find("__tovan_sum = __A[__tovan_i * (-1 + K) + __tovan_l]"),
-              std::string::npos)
-        << never;
+    EXPECT_EQ(defaults.find("if (M > 0 && N > 0) {\n"), 0u) << defaults;
+    const std::string empty_k = node("0", "LDA", "max(1, N)", "N + 2");
+    EXPECT_EQ(empty_k.find("if (M > 0 && N > 0 && (1 <= LDA && 1 <= 2 + N)) {\n"), 0u)
+        << empty_k;
+    EXPECT_EQ(node("K", "K - 1", "N", "N"), "");
 }
 
 TEST_F(CublasFixture, GemmWithoutTransfers) {
     CudaDebugSwitch off(nullptr);
     EXPECT_EQ(code_of(gemm(without_transfers, BLAS_Layout::ColMajor, BLAS_Transpose::NoTrans,
                            BLAS_Transpose::NoTrans)),
-              "if (M > 0 && N > 0) {\n" + create_handle("    ") +
+              "if (M > 0 && N > 0 && (1 <= LDA && 1 <= LDB && 1 <= LDC && K <= LDB && "
+              "M <= LDA && M <= LDC)) {\n" +
+                  create_handle("    ") +
                   call("    ", "cublasDgemm_64(__tovan_cublas_handle, CUBLAS_OP_N, CUBLAS_OP_N, M, N, (K > 0 ? K : 0), "
                                "&__alpha, __A, LDA, __B, LDB, &__beta, __C, LDC);") +
                   destroy_handle("    ") + "}\n");

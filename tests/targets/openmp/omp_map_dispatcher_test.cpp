@@ -162,7 +162,7 @@ TEST_F(OMPMapDispatcherTest, HeapBuffersPerIteration) {
     const std::vector<std::string> text = parallel_lines(map);
     EXPECT_EQ(text[1], "#pragma omp parallel for schedule(static) private(h, u) firstprivate(x)");
     EXPECT_EQ(text[3], "{");
-    EXPECT_EQ(text[4], "h = reinterpret_cast<double *>(malloc(8*N));");
+    EXPECT_EQ(text[4], "h = (8*N) >= 0 ? reinterpret_cast<double *>(malloc(8*N)) : 0;");
     EXPECT_EQ(text[text.size() - 2], "free(h);");
     EXPECT_EQ(text.back(), "}");
     EXPECT_EQ(emit(map).find("u = "), std::string::npos);
@@ -183,11 +183,11 @@ TEST_F(OMPMapDispatcherTest, StackBufferOncePerThread) {
                   "// Map",
                   "#pragma omp parallel num_threads(4) private(h, s, y) firstprivate(x)",
                   "{",
-                  "    s = reinterpret_cast<double *>(alloca(8*N));",
+                  "    s = (8*N) >= 0 ? reinterpret_cast<double *>(alloca(8*N)) : 0;",
                   "    #pragma omp for schedule(dynamic)",
                   "    for(i = 0;i < N;i = 1 + i)",
                   "    {",
-                  "    h = reinterpret_cast<double *>(malloc(8*N));",
+                  "    h = (8*N) >= 0 ? reinterpret_cast<double *>(malloc(8*N)) : 0;",
               }));
     EXPECT_EQ(std::vector<std::string>(text.end() - 3, text.end()),
               (std::vector<std::string>{"    free(h);", "    }", "}"}));

@@ -98,8 +98,13 @@ TEST(DotNode, EmitsTheCBLASCallOfItsPrecision) {
         EXPECT_EQ(code.find("cblas_ddot") != std::string::npos, call) << code;
         EXPECT_EQ(code.find("if ("), std::string::npos) << code;
     }
+    // No CBLAS header declares a half-precision dot: such a node runs as the loop.
     DotNode& h = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::h);
-    EXPECT_EQ(error_of([&] { emit(fn.f, h); }), "CBLAS has no routine of precision h");
+    const std::string half = emit(fn.f, h);
+    EXPECT_EQ(half.find("cblas_"), std::string::npos) << half;
+    EXPECT_NE(half.find("for (long long __tovan_i = 0; __tovan_i < (8); ++__tovan_i)"),
+              std::string::npos)
+        << half;
     DotNode& c = fn.dot(num(8), num(1), num(1), df::ImplementationType_BLAS, BLAS_Precision::c);
     EXPECT_EQ(error_of([&] { emit(fn.f, c); }), "Invalid BLAS_Precision value");
 

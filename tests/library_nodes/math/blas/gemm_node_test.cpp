@@ -47,6 +47,18 @@ std::vector<std::string> subsets(const df::DataFlowGraph& graph) {
     return texts;
 }
 
+// Where an expansion put the nest: inside the one case of the test of the leading dimensions
+// (K and N, the fixture's lda and ldb, may be 0 at run time), or right in the new sequence.
+scf::Sequence& expanded_nest(StructuredVELK& function, const std::string& test = "") {
+    auto& lowered = dynamic_cast<scf::Sequence&>(function.root().at(0).first);
+    if (test.empty()) return lowered;
+    EXPECT_EQ(lowered.size(), 1u);
+    auto& branch = dynamic_cast<scf::IfElse&>(lowered.at(0).first);
+    EXPECT_EQ(branch.size(), 1u);
+    EXPECT_EQ(text(branch.at(0).second), test);
+    return branch.at(0).first;
+}
+
 TEST(GEMMNode, FieldsTextFormSymbolsSubstitutionAndFlops) {
     BlasFunction fn;
     GEMMNode& node = fn.gemm({.trans_b = Trans});
@@ -102,9 +114,12 @@ TEST(GEMMNode, EmitsTheCBLASCallAndRefusesValuesCBLASDoesNotHave) {
                                   .ldc = "4"})),
               "{\n    cblas_sgemm(CblasColMajor, CblasTrans, CblasConjTrans, 4, 5, 3, __alpha, "
               "__A, 3, __B, 5, __beta, __C, 4);\n}\n");
-    // No CBLAS header declares a half-precision GEMM.
-    EXPECT_EQ(error_of([&] { emit(fn.f, fn.gemm({.precision = BLAS_Precision::h})); }),
-              "CBLAS has no routine of precision h");
+    // No CBLAS header declares a half-precision GEMM: such a node runs as the loops.
+    const std::string half = emit(fn.f, fn.gemm({.precision = BLAS_Precision::h, .m = "4",
+                                                  .n = "5", .k = "3", .lda = "3", .ldb = "5",
+                                                  .ldc = "5"}));
+    EXPECT_EQ(half.find("cblas_"), std::string::npos) << half;
+    EXPECT_NE(half.find("__fp16 __tovan_sum = 0;"), std::string::npos) << half;
 
     const struct {
         GemmSpec spec;
@@ -168,55 +183,67 @@ std::string scale_loops(int indent, const std::string& m, const std::string& n,
 
 // BLAS refuses negative sizes, so sizes known only at run time are tested first: no call and
 // no change where m or n is not positive, beta * C without the call where k is not. It takes
-// them as C ints, so where they may lie beyond one the loops compute instead.
+// them as C ints, so where they may lie beyond one the loops compute instead. All of it runs
+// only where the leading dimensions reach their minimum (K and N may be 0).
 TEST(GEMMNode, EmitsTestsOfSizesThatMayBeBelowOne) {
     BlasFunction fn;
     const std::string call = "cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, "
                              "__alpha, __A, K, __B, N, __beta, __C, N);\n";
     const std::string row = "__tovan_i * (N) + __tovan_j";
     EXPECT_EQ(emit(fn.f, fn.gemm()),
-              "{\n    if ((M) > 0 && (N) > 0) {\n        if ((K) > 0) {\n"
-              "            if ((M) <= 2147483647 && (N) <= 2147483647 && (K) <= 2147483647) {\n"
-              "                " + call + "            } else {\n" +
-                  product_loops(16, "M", "N", "K", "__tovan_i * (K) + __tovan_l",
+              "{\n    if ((1 <= K && 1 <= N)) {\n"
+              "        if ((M) > 0 && (N) > 0) {\n            if ((K) > 0) {\n"
+              "                if ((M) <= 2147483647 && (N) <= 2147483647 && "
+              "(K) <= 2147483647) {\n"
+              "                    " + call + "                } else {\n" +
+                  product_loops(20, "M", "N", "K", "__tovan_i * (K) + __tovan_l",
                                 "__tovan_l * (N) + __tovan_j", row) +
-                  "            }\n        } else {\n" + scale_loops(12, "M", "N", row) +
-                  "        }\n    }\n}\n");
-    EXPECT_EQ(emit(fn.f, fn.gemm({.m = "3", .k = "0"})),
-              "{\n    if ((N) > 0) {\n" + scale_loops(8, "3", "N", row) + "    }\n}\n");
+                  "                }\n            } else {\n" + scale_loops(16, "M", "N", row) +
+                  "            }\n        }\n    }\n}\n");
+    EXPECT_EQ(emit(fn.f, fn.gemm({.m = "3", .k = "0", .lda = "1", .ldb = "max(1, N)",
+                                  .ldc = "max(1, N)"})),
+              "{\n    if ((N) > 0) {\n" +
+                  scale_loops(8, "3", "N", "__tovan_i * (__tovan_max(1, N)) + __tovan_j") +
+                  "    }\n}\n");
     EXPECT_EQ(emit(fn.f, fn.gemm({.layout = BLAS_Layout::ColMajor, .m = "3", .n = "2",
-                                  .k = "-1", .ldc = "LC"})),
-              "{\n" + scale_loops(4, "3", "2", "__tovan_i + __tovan_j * (LC)") + "}\n");
+                                  .k = "-1", .lda = "3", .ldb = "1", .ldc = "LC"})),
+              "{\n    if (3 <= LC) {\n" +
+                  scale_loops(8, "3", "2", "__tovan_i + __tovan_j * (LC)") + "    }\n}\n");
     for (const GemmSpec& empty : {GemmSpec{.m = "0"}, GemmSpec{.n = "-2", .k = "3"}}) {
         EXPECT_EQ(emit(fn.f, fn.gemm(empty)), "{\n}\n");
     }
 }
 
 // The call runs only where BLAS takes what it is given: every size and leading dimension in a
-// C int and every leading dimension at its minimum. What is known now is not tested; what
-// can never hold leaves the loops alone, addressed in the node's layout and transpositions.
+// C int. What is known now is not tested; what can never hold leaves the loops alone,
+// addressed in the node's layout and transpositions. The leading dimensions' minimum is tested
+// around both.
 TEST(GEMMNode, EmitsTestsOfWhatBLASTakesAsInts) {
     const auto ColMajor = BLAS_Layout::ColMajor;
     const char* const never = "loops only";
     const struct {
         GemmSpec spec;
+        const char* bounds;     // the test of the leading dimensions; empty where none
         const char* condition;  // of the call; empty where it needs none
     } cases[] = {
-        {{.m = "4", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, ""},
-        {{.m = "4", .n = "5", .k = "3", .lda = "LA", .ldb = "5", .ldc = "5"},
-         "(LA) >= (3) && (LA) <= 2147483647"},
+        {{.m = "4", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, "", ""},
+        {{.m = "4", .n = "5", .k = "3", .lda = "LA", .ldb = "5", .ldc = "5"}, "3 <= LA",
+         "(LA) <= 2147483647"},
         // The defaults of the Python builder reach their minimum.
-        {{.m = "4", .lda = "max(1, K)", .ldb = "max(1, N)", .ldc = "max(1, N)"},
+        {{.m = "4", .lda = "max(1, K)", .ldb = "max(1, N)", .ldc = "max(1, N)"}, "",
          "(N) <= 2147483647 && (K) <= 2147483647"},
-        {{.trans_a = Trans, .lda = "M + 1", .ldb = "N", .ldc = "N"},
+        {{.trans_a = Trans, .lda = "M + 1", .ldb = "max(1, N)", .ldc = "max(1, N)"},
+         "1 <= 1 + M",
          "(M) <= 2147483647 && (N) <= 2147483647 && (K) <= 2147483647 && "
          "(1 + M) <= 2147483647"},
         {{.layout = ColMajor, .m = "4", .n = "5", .k = "3", .lda = "LA", .ldb = "LB",
           .ldc = "LC"},
-         "(LA) >= (4) && (LA) <= 2147483647 && (LB) >= (3) && (LB) <= 2147483647 && "
-         "(LC) >= (4) && (LC) <= 2147483647"},
-        {{.m = "4", .n = "5", .k = "3", .lda = "4294967299", .ldb = "5", .ldc = "5"}, never},
-        {{.m = "2147483648", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, never},
+         "(3 <= LB && 4 <= LA && 4 <= LC)",
+         "(LA) <= 2147483647 && (LB) <= 2147483647 && (LC) <= 2147483647"},
+        {{.m = "4", .n = "5", .k = "3", .lda = "4294967299", .ldb = "5", .ldc = "5"}, "",
+         never},
+        {{.m = "2147483648", .n = "5", .k = "3", .lda = "3", .ldb = "5", .ldc = "5"}, "",
+         never},
     };
     for (const auto& c : cases) {
         BlasFunction fn;
@@ -226,6 +253,15 @@ TEST(GEMMNode, EmitsTestsOfWhatBLASTakesAsInts) {
         GEMMNode& node = fn.gemm(c.spec);
         SCOPED_TRACE(node.toStr());
         const std::string code = emit(fn.f, node);
+        if (*c.bounds == '\0') {
+            // Every comparison left is one of the int range.
+            for (std::size_t at = code.find(" <= "); at != std::string::npos;
+                 at = code.find(" <= ", at + 1)) {
+                EXPECT_EQ(code.compare(at, 14, " <= 2147483647"), 0) << code;
+            }
+        } else {
+            EXPECT_EQ(code.find("{\n    if (" + std::string(c.bounds) + ") {\n"), 0u) << code;
+        }
         if (c.condition == never) {
             EXPECT_EQ(code.find("cblas_"), std::string::npos) << code;
             EXPECT_NE(code.find("__tovan_sum"), std::string::npos) << code;
@@ -351,8 +387,8 @@ TEST(GEMMNode, ExpandsIntoTwoMapsAroundAnAccumulatingLoop) {
         EXPECT_EQ(fn.f.type(name), types::Scalar(PrimitiveType::Double)) << name;
     }
     // alpha is known at run time only: tested once before the nest, which skips A and B
-    // where it is 0.
-    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    // where it is 0. Both run only where lda and ldb reach their minimum.
+    scf::Sequence& lowered = expanded_nest(fn.f, "And(1 <= K, 1 <= N)");
     ASSERT_EQ(lowered.size(), 2u);
     auto& alpha_test = dynamic_cast<scf::Block&>(lowered.at(0).first);
     EXPECT_EQ(node_texts(alpha_test.dataflow()),
@@ -404,7 +440,7 @@ TEST(GEMMNode, ConstantZeroBetaDoesNotReadC) {
     ASSERT_TRUE(node.expand(fn.b, manager));
     EXPECT_NO_THROW(fn.f.validate());
     EXPECT_FALSE(fn.f.exists("scaled_input_temp0"));
-    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    scf::Sequence& lowered = expanded_nest(fn.f, "And(1 <= K, 1 <= N)");
     auto& i_map = dynamic_cast<scf::Map&>(lowered.at(1).first);
     auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
     auto& final_block = dynamic_cast<scf::Block&>(j_map.root().at(2).first);
@@ -431,7 +467,7 @@ TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
         ASSERT_TRUE(node.expand(fn.b, manager));
         EXPECT_NO_THROW(fn.f.validate());
         EXPECT_EQ(fn.f.exists("_alpha_is_zero0"), !decided);
-        auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+        scf::Sequence& lowered = expanded_nest(fn.f, "And(1 <= K, 1 <= N)");
         auto& i_map = dynamic_cast<scf::Map&>(lowered.at(decided ? 0 : 1).first);
         auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
         EXPECT_EQ(j_map.root().size(), reads_a ? 3u : 2u);  // the loop over k, or none
@@ -443,7 +479,7 @@ TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
     analysis::AnalysisManager manager(fn.f);
     ASSERT_TRUE(node.expand(fn.b, manager));
     EXPECT_NO_THROW(fn.f.validate());
-    auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
+    scf::Sequence& lowered = expanded_nest(fn.f, "And(1 <= K, 1 <= N)");
     auto& i_map = dynamic_cast<scf::Map&>(lowered.at(1).first);
     auto& j_map = dynamic_cast<scf::Map&>(i_map.root().at(0).first);
     EXPECT_TRUE(dynamic_cast<scf::For*>(&j_map.root().at(1).first) != nullptr);
@@ -462,25 +498,24 @@ TEST(GEMMNode, ZeroScalarsKeepOperandsUnread) {
                                         "C"}));
 }
 
-// Each (i, j) writes its own element of C only where rows lie apart, ldc >= n: the loops
-// are maps there and sequential where ldc, known at run time, may make rows overlap.
-TEST(GEMMNode, RowsAndColumnsOfCAreMapsOnlyWhereRowsLieApart) {
-    for (const auto& [ldc, maps] :
-         {std::pair{"N", true}, std::pair{"max(1, N)", true}, std::pair{"N + 2", true},
-          std::pair{"LC", false}, std::pair{"2", false}}) {
+// The nest runs only where every leading dimension reaches its minimum, tested at run time
+// where it is not known: ldc >= n there, rows of C lie apart and each (i, j) writes its own
+// element, so both loops are maps.
+TEST(GEMMNode, TheNestRunsWhereLeadingDimensionsReachTheirMinimum) {
+    for (const auto& [ldc, test] :
+         {std::pair{"N", "1 <= N"}, std::pair{"max(1, N)", ""}, std::pair{"N + 2", "1 <= 2 + N"},
+          std::pair{"LC", "And(1 <= LC, N <= LC)"}, std::pair{"2", "N <= 2"}}) {
         SCOPED_TRACE(ldc);
         BlasFunction fn;
         fn.b.add_container("LC", types::Scalar(PrimitiveType::Int64), true);
-        GEMMNode& node = fn.gemm(
-            {.implementation = df::ImplementationType_NONE, .alpha = "1.5", .ldc = ldc});
+        GEMMNode& node = fn.gemm({.implementation = df::ImplementationType_NONE, .alpha = "1.5",
+                                  .lda = "max(1, K)", .ldb = "max(1, N)", .ldc = ldc});
         analysis::AnalysisManager manager(fn.f);
         ASSERT_TRUE(node.expand(fn.b, manager));
         EXPECT_NO_THROW(fn.f.validate());
-        auto& lowered = dynamic_cast<scf::Sequence&>(fn.f.root().at(0).first);
-        auto& rows = dynamic_cast<scf::StructuredLoop&>(lowered.at(0).first);
-        auto& columns = dynamic_cast<scf::StructuredLoop&>(rows.root().at(0).first);
-        EXPECT_EQ(dynamic_cast<scf::Map*>(&rows) != nullptr, maps);
-        EXPECT_EQ(dynamic_cast<scf::Map*>(&columns) != nullptr, maps);
+        scf::Sequence& lowered = expanded_nest(fn.f, test);
+        auto& rows = dynamic_cast<scf::Map&>(lowered.at(0).first);
+        EXPECT_NO_THROW(dynamic_cast<scf::Map&>(rows.root().at(0).first));
     }
 }
 

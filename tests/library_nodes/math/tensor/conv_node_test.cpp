@@ -240,9 +240,14 @@ TEST(ConvNode, ExpandsIntoAnAccumulatingNest) {
     t.f.validate();
     ASSERT_EQ(t.f.root().size(), 1u);
     EXPECT_EQ(t.f.root().at(0).second.assignments().size(), 1u);
-    auto& nest = dynamic_cast<scf::Sequence&>(t.f.root().at(0).first);
+    auto& lowered = dynamic_cast<scf::Sequence&>(t.f.root().at(0).first);
+    // The input extents K are known at run time only: the nest runs where they hold the kernel.
+    ASSERT_EQ(lowered.size(), 1u);
+    auto& test = dynamic_cast<scf::IfElse&>(lowered.at(0).first);
+    ASSERT_EQ(test.size(), 1u);
+    EXPECT_EQ(test.at(0).second->__str__(), "3 <= K");
     std::vector<std::string> maps;
-    scf::Sequence* current = &nest;
+    scf::Sequence* current = &test.at(0).first;
     while (auto* map = dynamic_cast<scf::Map*>(&current->at(0).first)) {
         maps.push_back(map->indvar()->get_name());
         current = &map->root();
