@@ -180,6 +180,8 @@ inline std::vector<SubsetRow> subset_rows() {
         {pointer_to(pointer_to(f64_type())), {s("i"), symbolic::add(s("j"), num(1))}, "[i][1 + j]"},
         {structure_type("Point"), {num(1), s("k")}, ".member_1[k]"},
         {structure_type("Point"), {s("i")}, ".member_i", false},
+        // A member is named: the Int32 n stands bare, where its reads are widened.
+        {structure_type("Point"), {s("n")}, ".member_n", false},
         {pointer_to(structure_type("Point")), {s("i"), num(0)}, "[i].member_0"},
         {f64_type(), {s("i")}, ""},
         {f64_type(), {}, ""},
