@@ -36,7 +36,7 @@ def passing(kind):
     return b.move()
 
 
-@pytest.mark.parametrize("road", ["as written", "simplify", "openmp", "loaded"])
+@pytest.mark.parametrize("road", ["as written", "simplify", "openmp", "highway", "loaded"])
 @pytest.mark.parametrize("name", list(KINDS))
 def test_16_bit_floating_scalars_cross_as_their_patterns(name, road, tmp_path):
     kind, bits, dtype = KINDS[name]
