@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "analysis/analysis_manager.h"
+#include "analysis/narrow_loop_update.h"
 #include "analysis/unconditional_elements.h"
 #include "analysis/users.h"
 #include "analysis/users_view.h"
@@ -304,7 +305,8 @@ void AssumptionsAnalysis::traverse_structured_loop(const scf::StructuredLoop& lo
     for (const Expression& bound : extent_lower) bounded.add_lower_bound(bound);
     for (const Expression& bound : extent_upper) bounded.add_upper_bound(bound);
 
-    if (symbolic::series::is_monotonic(update, indvar, with_function) && invariant(start)) {
+    if (symbolic::series::is_monotonic(update, indvar, with_function) && invariant(start) &&
+        update_stays_in_type(function_, loop, with_function)) {
         bounded.add_lower_bound(start);
         bounded.tight_lower_bound(start);
         bounded.lower_bound_deprecated(start);
@@ -355,6 +357,12 @@ void AssumptionsAnalysis::traverse_structured_loop(const scf::StructuredLoop& lo
 
     const scf::ControlFlowNode& owner = propagate(body, facts, without_function, with_function);
     traverse(body, scope_assumptions_.at(&owner), scope_assumptions_with_function_.at(&owner));
+}
+
+bool AssumptionsAnalysis::counts_up(const scf::StructuredLoop& loop) const {
+    const symbolic::AssumptionMap& assumptions = get(loop, true);
+    return symbolic::series::is_monotonic(loop.update(), loop.indvar(), assumptions) &&
+           update_stays_in_type(function_, loop, assumptions);
 }
 
 std::vector<Expression> AssumptionsAnalysis::upper_bound_candidates(const symbolic::CNF& cnf,

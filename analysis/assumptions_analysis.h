@@ -47,6 +47,11 @@ public:
     const symbolic::AssumptionMap& get(const structured_control_flow::ControlFlowNode& node,
                                        bool include_function_assumptions) const;
 
+    // Whether the loop counts from its start up to its bound: its update is monotonic and, for
+    // a narrow induction variable, stored without wrapping (narrow_loop_update.h), under the
+    // assumptions around it, declared ones included.
+    bool counts_up(const structured_control_flow::StructuredLoop& loop) const;
+
     // Scalar arguments the function never writes and pointer arguments it never re-points.
     const symbolic::SymbolSet& parameters() const { return parameters_; }
     bool is_parameter(const symbolic::Symbol& symbol) const;

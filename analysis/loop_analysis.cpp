@@ -300,13 +300,13 @@ Expression LoopAnalysis::stride(scf::StructuredLoop* loop) {
 }
 
 bool LoopAnalysis::is_monotonic(scf::StructuredLoop* loop, AssumptionsAnalysis& assumptions_analysis) {
-    const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(*loop, true);
-    return symbolic::series::is_monotonic(loop->update(), loop->indvar(), assumptions);
+    return assumptions_analysis.counts_up(*loop);
 }
 
 bool LoopAnalysis::is_contiguous(scf::StructuredLoop* loop, AssumptionsAnalysis& assumptions_analysis) {
     const symbolic::AssumptionMap& assumptions = assumptions_analysis.get(*loop, true);
-    return symbolic::series::is_contiguous(loop->update(), loop->indvar(), assumptions);
+    return symbolic::series::is_contiguous(loop->update(), loop->indvar(), assumptions) &&
+           assumptions_analysis.counts_up(*loop);
 }
 
 Expression LoopAnalysis::canonical_bound(scf::StructuredLoop* loop,

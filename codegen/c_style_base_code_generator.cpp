@@ -36,6 +36,7 @@ void CStyleBaseCodeGenerator::append_function_source(std::ofstream& out) {
 
     out << function_definition() << std::endl;
     out << "{" << std::endl;
+    unpack_arguments(out);
     if (auto it = snippet_factory_->find("init_once"); it != snippet_factory_->snippets().end()) {
         out << it->second.stream().str() << std::endl;
     }

@@ -43,6 +43,8 @@ public:
     virtual void dispatch_schedule() = 0;
     // The static capture context and the constructor that opens it when the library loads.
     virtual void emit_capture_context_init(std::ostream& out) const = 0;
+    // Declares, at the start of the body, the arguments that cross the head as other types.
+    virtual void unpack_arguments(std::ostream& out) = 0;
 
 protected:
     PrettyPrinter includes_stream_{0, false};

@@ -7,6 +7,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/topological_sort.hpp>
 
+#include "codegen/bit_pattern_scalars.h"
 #include "codegen/c_string_literal.h"
 #include "codegen/dispatchers/node_dispatcher_registry.h"
 #include "codegen/fixed_includes.h"
@@ -17,6 +18,7 @@
 #include "ir/structured_velk.h"
 #include "types/array.h"
 #include "types/pointer.h"
+#include "types/scalar.h"
 #include "types/structure.h"
 
 namespace velk::codegen {
@@ -35,16 +37,33 @@ CPPCodeGenerator::CPPCodeGenerator(StructuredVELK& function,
 
 std::string CPPCodeGenerator::function_definition() {
     std::string parameters;
+    const types::Scalar pattern(types::PrimitiveType::UInt16);
     for (const std::string& name : function_.arguments()) {
         if (!parameters.empty()) parameters += ", ";
-        parameters += language_extension_.declaration(name, function_.type(name), false, false);
+        const types::IType& type = function_.type(name);
+        parameters += crosses_as_bits(type)
+                          ? language_extension_.declaration(bits_parameter(name), pattern)
+                          : language_extension_.declaration(name, type, false, false);
     }
     if (parameters.empty()) parameters = "void";
     check_printable_name(externals_prefix_);
     check_printable_name(function_.name());
+    const types::IType& result = function_.return_type();
     return "extern \"C\" " +
-           language_extension_.declaration("", function_.return_type(), false, false) +
+           language_extension_.declaration("", crosses_as_bits(result) ? pattern : result, false,
+                                           false) +
            externals_prefix_ + function_.name() + "(" + parameters + ")";
+}
+
+void CPPCodeGenerator::unpack_arguments(std::ostream& out) {
+    for (const std::string& name : function_.arguments()) {
+        const types::IType& type = function_.type(name);
+        if (!crosses_as_bits(type)) continue;
+        out << language_extension_.declaration(name, type) << " = "
+            << from_bits(bits_parameter(name), language_extension_.primitive_type(
+                                                   type.primitive_type()))
+            << ";" << std::endl;
+    }
 }
 
 void CPPCodeGenerator::emit_capture_context_init(std::ostream& out) const {

@@ -29,6 +29,8 @@ public:
     void dispatch_globals() override;
     void dispatch_schedule() override;
     void emit_capture_context_init(std::ostream& out) const override;
+    // Half and BFloat arguments, which cross as their bit patterns (bit_pattern_scalars.h).
+    void unpack_arguments(std::ostream& out) override;
 
 private:
     CPPLanguageExtension language_extension_;

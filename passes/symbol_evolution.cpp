@@ -162,6 +162,10 @@ bool SymbolEvolution::eliminate_symbols(builder::StructuredVELKBuilder& builder,
     for (const std::string& name : order) {
         const Symbol s = symbolic::symbol(name);
         if (next.assignments().contains(s)) continue;
+        // Stores into an integer container wrap, so a closed form stored once per iteration
+        // keeps what the steps kept; a Bool keeps only whether a value is zero, which the
+        // steps and the closed form lose at different places.
+        if (function.type(name).primitive_type() == types::PrimitiveType::Bool) continue;
         const analysis::UserList writes = view.writes(name);
         if (writes.size() != 1 || view.reads(name).empty()) continue;
         User* w = writes.front();

@@ -16,6 +16,7 @@
 #include "analysis/users.h"
 #include "builder/structured_velk_builder.h"
 #include "ir/function.h"
+#include "symbolic/extreme_values.h"
 #include "symbolic/simplification.h"
 #include "symbolic/special_functions.h"
 
@@ -58,6 +59,7 @@ struct IntegerKind {
     std::int64_t width;
     bool is_signed;
     bool is_bool;
+    bool is_pointer;
 };
 
 std::optional<IntegerKind> integer_kind(const StructuredVELK& function, const Symbol& symbol) {
@@ -70,49 +72,39 @@ std::optional<IntegerKind> integer_kind(const StructuredVELK& function, const Sy
     } else {
         return std::nullopt;
     }
-    if (type->type_id() == types::TypeID::Pointer) return IntegerKind{64, false, false};
+    if (type->type_id() == types::TypeID::Pointer) return IntegerKind{64, false, false, true};
     if (type->type_id() != types::TypeID::Scalar ||
         !types::is_integer_kind(type->primitive_type())) {
         return std::nullopt;
     }
     const types::PrimitiveType kind = type->primitive_type();
     return IntegerKind{types::bit_width(kind), types::is_signed_kind(kind),
-                       kind == types::PrimitiveType::Bool};
+                       kind == types::PrimitiveType::Bool, false};
 }
 
-// Whether x, holding the value of an expression over value's symbols, holds exactly what the
-// expression computes: no container symbol is wider than x or of another signedness (a Bool,
-// 0 or 1, fits every kind), every other symbol's range lies in x's, and an integer lies in
-// x's range.
+// Whether x, assigned the value of an expression over value's symbols, holds exactly what the
+// expression computes. Generated code computes it in 64-bit signed arithmetic (pointers as
+// 64-bit unsigned addresses) and stores it into x: a 64-bit or wider x reads back every such
+// value, a narrower one (Bool included, where C keeps only whether it is zero) only values
+// proven within its range from the declared ranges of the symbols.
 bool holds_exactly(const StructuredVELK& function, const Symbol& x, const Expression& value) {
     const std::optional<IntegerKind> target = integer_kind(function, x);
     if (!target) return false;
-    if (symcore::is_a<symcore::Integer>(*value)) {
-        const auto& number = symcore::down_cast<symcore::Integer>(*value).as_integer_class();
-        if (target->is_bool) return number == 0 || number == 1;
-        const std::int64_t bits = target->width - (target->is_signed ? 1 : 0);
-        const symcore::integer_class top =
-            pow(symcore::integer_class(2), static_cast<unsigned long>(bits));
-        const symcore::integer_class bottom = target->is_signed ? -top : symcore::integer_class(0);
-        return !(number < bottom) && number < top;
-    }
     for (const Symbol& atom : symbolic::atoms(value)) {
         if (symbolic::is_nullptr(atom)) continue;
         const std::optional<IntegerKind> source = integer_kind(function, atom);
         if (!source) return false;
-        if (source->is_bool) continue;
-        if (target->is_bool) return false;
-        if (function.exists(atom->get_name())) {
-            if (source->width > target->width || source->is_signed != target->is_signed) {
-                return false;
-            }
-        } else if (source->is_signed
-                       ? !target->is_signed || source->width > target->width
-                       : source->width >= target->width + (target->is_signed ? 0 : 1)) {
-            return false;
-        }
+        if (source->is_pointer && (target->is_signed || target->width != 64)) return false;
     }
-    return true;
+    if (!target->is_bool && target->width >= 64) return true;
+    const symbolic::Assumption range =
+        symbolic::Assumption::create(x, function.type(x->get_name()));
+    const symbolic::AssumptionMap& declared = function.assumptions();
+    const Expression least = symbolic::minimum_new(value, {}, declared, false);
+    const Expression most = symbolic::maximum_new(value, {}, declared, false);
+    return !least.is_null() && !most.is_null() &&
+           symbolic::is_true(symbolic::Ge(least, range.lower_bound())) &&
+           symbolic::is_true(symbolic::Le(most, range.upper_bound()));
 }
 
 // One run: the analyses as they were when it began, and what the run has done so far.
@@ -278,11 +270,11 @@ Expression Propagation::compensate(User& definition, User& read, const Expressio
         }
         const Expression undo = inverse(a, f);
         if (undo.is_null()) return {};
-        // A wrapping unsigned product cannot be divided back.
-        if (symcore::is_a<symcore::Mul>(*f)) {
-            const auto kind = integer_kind(function_, a);
-            if (!kind || !kind->is_signed) return {};
-        }
+        // A step stored into a container narrower than the 64 bits it is computed in may wrap
+        // there, and a wrapping unsigned product cannot be divided back.
+        const auto kind = integer_kind(function_, a);
+        if (!kind || kind->width < 64) return {};
+        if (symcore::is_a<symcore::Mul>(*f) && !kind->is_signed) return {};
         // Run once per read only when no loop repeats it without the definition.
         if (!loops_known) {
             definition_loops = enclosing_loops(definition);

@@ -5,6 +5,7 @@
 
 #include "analysis/analysis_manager.h"
 #include "analysis/scope_analysis.h"
+#include "codegen/bit_pattern_scalars.h"
 #include "codegen/dispatchers/node_dispatcher_registry.h"
 #include "codegen/instrumentation/arg_capture_plan.h"
 #include "codegen/instrumentation/instrumentation_plan.h"
@@ -45,13 +46,19 @@ void ReturnDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter&, CodeSn
     emit_managed_frees(main, function_, prefix);
 
     const std::string& data = node().data();
+    // A Half or BFloat result leaves as its bit pattern (bit_pattern_scalars.h).
+    const types::IType& result = function_.return_type();
+    const auto returned = [&](const std::string& value) {
+        if (!crosses_as_bits(result)) return value;
+        return as_bits(value, language_extension_.primitive_type(result.primitive_type()));
+    };
     if (node().is_data()) {
         check_printable_name(data);
         if (function_.is_external(data)) {
             check_printable_name(prefix);
             main << "return &" << prefix << data << ";" << std::endl;
         } else {
-            main << "return " << data << ";" << std::endl;
+            main << "return " << returned(data) << ";" << std::endl;
         }
         return;
     }
@@ -61,7 +68,7 @@ void ReturnDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter&, CodeSn
              << std::endl;
         return;
     }
-    main << "return " << data << ";" << std::endl;
+    main << "return " << (data.empty() ? data : returned(data)) << ";" << std::endl;
 }
 
 } // namespace velk::codegen

@@ -24,6 +24,13 @@ bool reads_assigned_symbol(const structured_control_flow::Assignments& assignmen
     return false;
 }
 
+// The container a transition assigns, written as the target of the assignment: the printer
+// writes a narrow container's reads widened, which no assignment can take.
+std::string assigned_name(const symbolic::Symbol& symbol) {
+    check_printable_name(symbol->get_name());
+    return symbol->get_name();
+}
+
 } // namespace
 
 void SequenceDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
@@ -44,8 +51,8 @@ void SequenceDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globa
         main.setIndent(main.indent() + 4);
         if (!reads_assigned_symbol(assignments)) {
             for (const auto& [symbol, value] : assignments) {
-                main << language_extension_.expression(symbol) << " = "
-                     << language_extension_.expression(value) << ";" << std::endl;
+                main << assigned_name(symbol) << " = " << language_extension_.expression(value)
+                     << ";" << std::endl;
             }
         } else {
             // All values are taken before any symbol changes.
@@ -60,8 +67,7 @@ void SequenceDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globa
             }
             std::size_t k = 0;
             for (const auto& [symbol, value] : assignments) {
-                main << language_extension_.expression(symbol) << " = " << temporaries[k++] << ";"
-                     << std::endl;
+                main << assigned_name(symbol) << " = " << temporaries[k++] << ";" << std::endl;
             }
         }
         main.setIndent(main.indent() - 4);

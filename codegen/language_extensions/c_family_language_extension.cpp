@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "codegen/language_extensions/c_family_symbolic_printer.h"
 #include "codegen/language_extensions/printable_name.h"
 #include "codegen/language_extensions/tasklet_spelling.h"
 #include "ir/data_flow/constant_node.h"
@@ -119,7 +120,18 @@ std::string CFamilyLanguageExtension::subset_from(const types::IType& type,
     case TypeID::Structure: {
         const auto& structure = static_cast<const types::Structure&>(type);
         const types::StructureDefinition& definition = function().structure(structure.name());
-        std::string text = ".member_" + expression(indices[first]);
+        // A member is named, not computed: a symbol whose reads are widened stands bare.
+        const symbolic::Expression& member = indices[first];
+        std::string text = ".member_";
+        const std::string name = symcore::is_a<symcore::Symbol>(*member)
+                                     ? symcore::down_cast<symcore::Symbol>(*member).get_name()
+                                     : std::string();
+        if (!name.empty() && reads_widened(function(), name)) {
+            check_printable_name(name);
+            text += name;
+        } else {
+            text += expression(member);
+        }
         if (more) {
             auto member = symcore::rcp_dynamic_cast<const symcore::Integer>(indices[first]);
             text += subset_from(definition.member_type(member), indices, first + 1);

@@ -31,6 +31,16 @@ void expect_arguments(const symcore::FunctionSymbol& x, std::size_t count) {
 
 } // namespace
 
+bool reads_widened(const Function& function, const std::string& name) {
+    if (symbolic::is_nv(symcore::symbol(name))) return true;
+    if (!function.exists(name)) return false;
+    const types::IType& type = function.type(name);
+    if (type.type_id() != types::TypeID::Scalar) return false;
+    const types::PrimitiveType kind = type.primitive_type();
+    return types::is_integer_kind(kind) && kind != types::PrimitiveType::Int64 &&
+           types::bit_width(kind) <= 64;
+}
+
 // C has no literal for it: -9223372036854775808 negates a literal too large for every signed
 // type, which compilers refuse or read as unsigned.
 void CFamilySymbolicPrinter::bvisit(const symcore::Integer& x) {
@@ -108,6 +118,8 @@ void CFamilySymbolicPrinter::bvisit(const symcore::Symbol& x) {
     } else if (function_.exists(name) &&
                function_.type(name).type_id() == types::TypeID::Pointer) {
         str_ = pointer_as_integer(name);
+    } else if (reads_widened(function_, name)) {
+        str_ = "((long long) " + name + ")";
     } else {
         str_ = name;
     }
@@ -154,6 +166,11 @@ void CFamilySymbolicPrinter::bvisit(const symcore::Unequality& x) {
 // The conditional keeps the operand's own type, so an Int64 stays 64 bits wide; fabs would
 // go through a double (inexact past 2^53) and is no index or operand of "%".
 void CFamilySymbolicPrinter::print_integer_abs(const RCP<const Basic>& arg) {
+    // A literal would make the conditional an int; its absolute value is the same number.
+    if (symcore::is_a<symcore::Integer>(*arg) && !symbolic::is_smallest_int64(*arg)) {
+        str_ = apply(symcore::abs(arg));
+        return;
+    }
     std::string a = apply(arg);
     str_ = "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
 }
@@ -179,8 +196,10 @@ void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
     const std::string& name = x.get_name();
     const auto& args = x.get_vec();
     if (name == "trunc_i32") {
+        // The truncated value is read back as a 64-bit one, as every integer is.
         expect_arguments(x, 1);
-        str_ = "((int) ((unsigned int) ((unsigned long long) (" + apply(args[0]) + "))))";
+        str_ = "((long long) ((int) ((unsigned int) ((unsigned long long) (" + apply(args[0]) +
+               ")))))";
     } else if (name == "zext_i64") {
         expect_arguments(x, 1);
         str_ = "((long long) ((unsigned long long) (" + apply(args[0]) + ")))";
@@ -199,8 +218,9 @@ void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
         expect_arguments(x, 1);
         print_integer_abs(args[0]);
     } else if (name == "sizeof") {
+        // size_t is unsigned: a difference below zero would wrap.
         const auto& size_of = dynamic_cast<const symbolic::SizeOfTypeFunction&>(x);
-        str_ = "sizeof(" + type_declaration(size_of.get_type()) + ")";
+        str_ = "((long long) sizeof(" + type_declaration(size_of.get_type()) + "))";
     } else if (name == "malloc_usable_size") {
         expect_arguments(x, 1);
         // The block size of a heap pointer: anything but a plain symbol (after a
@@ -210,7 +230,7 @@ void CFamilySymbolicPrinter::bvisit(const symcore::FunctionSymbol& x) {
         }
         const std::string& pointer = symcore::down_cast<symcore::Symbol>(*args[0]).get_name();
         check_printable_name(pointer);
-        str_ = "malloc_usable_size(" + pointer + ")";
+        str_ = "((long long) malloc_usable_size(" + pointer + "))";
     } else {
         throw std::runtime_error("Unsupported function symbol: " + name);
     }

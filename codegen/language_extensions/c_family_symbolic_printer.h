@@ -9,12 +9,23 @@
 
 namespace velk::codegen {
 
+// Whether a symbol is printed as a read widened to long long: integer containers of any kind
+// but Int64 up to 64 bits (Bool, the narrow kinds, the unsigned ones up to UInt64) and the GPU
+// index symbols. Generated code thus computes every integer expression as the symbolic layer
+// does, in 64-bit signed arithmetic, instead of in int or in unsigned arithmetic where C's
+// conversions would take it. Int64 symbols print bare (int64_t is already that type), and the
+// 128-bit kinds too (their arithmetic is wider still).
+bool reads_widened(const Function& function, const std::string& name);
+
 // Spells a symbolic expression as C or C++ source text. The code-printer base keeps sums,
 // products, quotients, numbers and relations; this class writes the kinds generated code
 // needs spelled its own way: the smallest Int64 (also as a coefficient in a sum), boolean
-// constants and connectives, symbols (the null pointer, externals, pointer containers),
-// powers, infinities, minimum and maximum, equalities, the absolute value of an integer and
-// the system's function symbols. The two languages differ only in the hooks below.
+// constants and connectives, symbols (the null pointer, externals, pointer containers, integer
+// containers read widened), powers, infinities, minimum and maximum, equalities, the absolute
+// value of an integer and the system's function symbols. Integer values that C would give
+// another type (a truncation, sizeof, malloc_usable_size) are read as long long too, so every
+// integer expression computes in 64-bit signed arithmetic. The two languages differ only in
+// the hooks below.
 //
 // apply(e) is the one entry point; a printer may be applied again, each call starts afresh.
 class CFamilySymbolicPrinter

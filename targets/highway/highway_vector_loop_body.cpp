@@ -85,7 +85,7 @@ void HighwayMapDispatcher::dispatch_kernel_body(codegen::CodeSnippetFactory& sni
     stream << "for(;"
            << replace_all(language_extension_.expression(vector_condition), lane_count_placeholder,
                           lane_count)
-           << ";" << language_extension_.expression(i) << " = "
+           << ";" << indvar << " = "
            << replace_all(language_extension_.expression(vector_update), lane_count_placeholder,
                           lane_count)
            << ")" << std::endl;
@@ -100,8 +100,7 @@ void HighwayMapDispatcher::dispatch_kernel_body(codegen::CodeSnippetFactory& sni
         stream << language_extension_.declaration(name, function_.type(name), false, false) << ";"
                << std::endl;
     }
-    stream << "for(;" << language_extension_.expression(map_.condition()) << ";"
-           << language_extension_.expression(i) << " = "
+    stream << "for(;" << language_extension_.expression(map_.condition()) << ";" << indvar << " = "
            << language_extension_.expression(map_.update()) << ")" << std::endl;
     open_group(stream);
     codegen::SequenceDispatcher body(language_extension_, function_, analysis_manager_, map_.root(),

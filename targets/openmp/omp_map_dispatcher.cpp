@@ -48,6 +48,19 @@ bool is_managed_buffer(const types::IType& type, const char* storage) {
            type.storage_type().value() == storage;
 }
 
+// A part of the loop header as OpenMP's canonical form has it: the loop variable bare, also
+// where it is narrow and every other read of it is widened.
+std::string header_text(const codegen::LanguageExtension& extension,
+                        const symbolic::Expression& part, const std::string& indvar) {
+    std::string text = extension.expression(part);
+    const std::string widened = "((long long) " + indvar + ")";
+    for (std::size_t at = text.find(widened); at != std::string::npos;
+         at = text.find(widened, at + indvar.size())) {
+        text.replace(at, widened.size(), indvar);
+    }
+    return text;
+}
+
 }  // namespace
 
 void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals,
@@ -121,11 +134,11 @@ void OMPMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& globals
     const symbolic::Expression step =
         symbolic::expand(symbolic::sub(map.update(), map.indvar()));
     const std::string update = symcore::is_a<symcore::Integer>(*step)
-                                   ? language_extension_.expression(map.update())
+                                   ? header_text(language_extension_, map.update(), indvar)
                                    : indvar + " + (" + language_extension_.expression(step) + ")";
     const std::string header = "for(" + indvar + " = " + init + ";" +
-                               language_extension_.expression(map.condition()) + ";" + indvar +
-                               " = " + update + ")";
+                               header_text(language_extension_, map.condition(), indvar) + ";" +
+                               indvar + " = " + update + ")";
 
     // The body is generated once and written into each copy of the loop, so what it adds to the
     // globals and snippets (a vector kernel of an inner map) exists once.

@@ -180,6 +180,52 @@ TEST_F(LoopAnalysisTest, CanonicalBound) {
     }
 }
 
+// A narrow induction variable holds its start and each update only where they are shown to fit
+// its type; elsewhere the store wraps and the loop does not count from its start to its bound.
+TEST_F(LoopAnalysisTest, NarrowInductionVariablesCountOnlyWithinTheirType) {
+    using types::PrimitiveType;
+    builder.add_container("n32", types::Scalar(PrimitiveType::Int32), true);
+    builder.add_container("u32", types::Scalar(PrimitiveType::UInt32), true);
+    struct Case {
+        PrimitiveType kind;
+        const char* bound;
+        const char* init;
+        bool counts;
+    };
+    const Case cases[] = {
+        {PrimitiveType::Int32, "n32", "0", true},         // i + 1 <= n32
+        {PrimitiveType::Int32, "N", "0", false},          // an Int64 bound runs past 2^31
+        {PrimitiveType::Int32, "u32", "0", false},        // so does a UInt32 one
+        {PrimitiveType::Int32, "2147483647", "0", true},
+        {PrimitiveType::Int32, "2147483648", "0", false},
+        {PrimitiveType::Int8, "100", "0", true},
+        {PrimitiveType::Int8, "127", "0", true},
+        {PrimitiveType::Int8, "128", "0", false},         // i <= 127 steps to 128
+        {PrimitiveType::Int8, "100", "N", false},         // a start beyond the type
+        {PrimitiveType::UInt16, "n32", "0", false},
+        {PrimitiveType::UInt64, "N", "0", true},
+        {PrimitiveType::Int64, "N", "0", true},
+    };
+    std::vector<scf::For*> built;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::string indvar = "v" + std::to_string(k);
+        builder.add_container(indvar, types::Scalar(cases[k].kind));
+        built.push_back(&loop(root, indvar, lt(indvar, cases[k].bound), cases[k].init));
+    }
+    analysis::AssumptionsAnalysis& a = assumptions();
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        SCOPED_TRACE(std::to_string(k) + ": " + cases[k].bound);
+        const bool counts = cases[k].counts;
+        EXPECT_EQ(LoopAnalysis::is_monotonic(built[k], a), counts);
+        EXPECT_EQ(LoopAnalysis::is_contiguous(built[k], a), counts);
+        // The assumptions inside give the variable its start as a bound only where it counts.
+        const symbolic::AssumptionMap& inside = a.get(built[k]->root(), false);
+        const auto found = inside.find(built[k]->indvar());
+        const bool bounded = found != inside.end() && !found->second.tight_lower_bound().is_null();
+        EXPECT_EQ(bounded, counts);
+    }
+}
+
 // Expected summaries of the outermost loop of a nest, field by field.
 struct Summary {
     std::size_t loops, maps, fors, whiles, depth;

@@ -153,6 +153,25 @@ const std::vector<Case>& cases() {
              t.store(t.root, 0, "m");
          },
          "[If(c < 3: [b {s = a, x = 1}], 3 <= c: [b {s = b}]), b {x = s}, BA]", false},
+        {"z = w + 1 into an Int32 over an Int8 w fits it: the read receives w + 1",
+         [](Fixture& t) {
+             t.set(t.root, {{sym("z"), ex("w + 1")}});
+             t.set(t.root, {{sym("m"), ex("z")}});
+         },
+         "[b {z = 1 + w}, b {m = 1 + w}]", true},
+        {"z = n + 1 into an Int32 over an Int64 n may wrap there: nothing",
+         [](Fixture& t) {
+             t.set(t.root, {{sym("z"), ex("n + 1")}});
+             t.set(t.root, {{sym("m"), ex("z")}});
+         },
+         "[b {z = 1 + n}, b {m = z}]", false},
+        {"z = n; z = z + 1 wraps in the Int32: not undone",
+         [](Fixture& t) {
+             t.set(t.root, {{sym("x"), ex("h + 1")}});
+             t.set(t.root, {{sym("h"), ex("h + 1")}});
+             t.set(t.root, {{sym("m"), ex("x")}});
+         },
+         "[b {x = 1 + h}, b {h = 1 + h}, b {m = x}]", false},
         {"no transient integer scalar is read",
          [](Fixture& t) { t.assign(t.root, "A[0]", "n"); }, "[BA]", false},
     };
@@ -294,6 +313,19 @@ TEST(SymbolPropagationTest, NarrowContainerKeepsItsValue) {
                         {Argument::array("A", "3"), Argument::value("n", "4294967301"),
                          Argument::value("c", "size")},
                         {2, 5});
+}
+
+// Generated code computes a value in 64 bits and stores it: an Int32 z = q + 1 over an Int32
+// q wraps for q = 2^31 - 1, so a read of z is not given q + 1.
+TEST(SymbolPropagationTest, NarrowStoreThatMayWrapKeepsItsValue) {
+    Fixture t;
+    t.arg("q", i32());
+    t.set(t.root, {{sym("z"), ex("q + 1")}});
+    t.set(t.root, {{sym("y"), ex("z")}});
+    t.store(t.root, 0, "y");
+    auto f = t.take();
+    expect_same_results(*f, SymbolPropagation(),
+                        {Argument::array("A", "1"), Argument::value("q", "2147483647")}, {1});
 }
 
 // x = n; p = &x; p[0] = 9; A[0] = x: the write through p is no write of x.

@@ -430,8 +430,9 @@ RECURRENCE = (lambda: tripled_then_42(_recurrence), _recurrence_results)
     # y[-20..-12].
     (_built(lambda b: _nest(b, before=("i", "i - 20"), after=("i", "i + 20"))), 9, 16,
      "the body of the loop over i writes i, which its header reads", TRIPLED),
-    # j wraps at 127: y[-128..-1] for ever.
-    (_built(_int8_nest), 200, 256, "the loop over j reaches values its type Int8 cannot hold",
+    # j wraps at 127: y[-128..-1] for ever. The analyses give such a j no range, so its writes
+    # are not shown within the nest's.
+    (_built(_int8_nest), 200, 256, "writes y at indices not shown within those the nest accesses",
      TRIPLED),
     # y(9) = 42 never ran.
     (_built(_returning), 9, 16, "it returns from the function", TRIPLED),

@@ -30,6 +30,9 @@ _SCALARS = {
     _velk.UInt64: ctypes.c_uint64,
     _velk.Float: ctypes.c_float,
     _velk.Double: ctypes.c_double,
+    # Half and BFloat scalars cross the signature as their 16-bit patterns.
+    _velk.Half: ctypes.c_uint16,
+    _velk.BFloat: ctypes.c_uint16,
 }
 
 
@@ -136,7 +139,14 @@ def called_apart(library, entry, n, size, timeout=120, inputs=1, outputs=1):
 
 def transformed(function, how):
     """The function as written, after simplify(), normalize(), simplify() and the OpenMP
-    schedule, or the Highway schedule; validated."""
+    schedule, the Highway schedule, or dumped and loaded again; validated."""
+    if how == "loaded":
+        folder = pathlib.Path(tempfile.mkdtemp())
+        try:
+            function.dump(str(folder))
+            function = _velk.StructuredVELK.parse((folder / f"{function.name}.json").read_text())
+        finally:
+            shutil.rmtree(folder)
     if how in ("simplify", "openmp"):
         function.simplify()
     elif how == "normalize":

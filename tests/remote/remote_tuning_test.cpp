@@ -505,9 +505,11 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
          }),
          "Refused RPC optimization reply: the body of the loop over i writes i, which its header "
          "reads"},
+        // q < N with an Int8 q wraps before N: the analyses give q no range, so its writes are
+        // not shown within the nest's.
         {edited(counting("q", types::PrimitiveType::Int8)),
-         "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
-         "hold"},
+         "Refused RPC optimization reply: writes A at indices not shown within those the nest "
+         "accesses"},
         // A loop of its own that ends at 128 (q <= 126 is applied).
         {edited([](auto& b, auto&) {
              b.add_container("q", types::Scalar(types::PrimitiveType::Int8));
@@ -515,10 +517,10 @@ TEST_F(RemoteTuningTest, RepliesEscapingTheirNestAreRefused) {
          }),
          "Refused RPC optimization reply: the loop over q reaches values its type Int8 cannot "
          "hold"},
-        // C compares u < N as unsigned: a negative N would run it to the end of its type.
+        // A UInt64 u < N, where the cut-out's N has no range that shows u + 1 within the type.
         {edited(counting("u", types::PrimitiveType::UInt64)),
-         "Refused RPC optimization reply: the loop over u reaches values its type UInt64 cannot "
-         "hold"},
+         "Refused RPC optimization reply: writes A at indices not shown within those the nest "
+         "accesses"},
         {edited([](auto& b, auto&) { b.add_return(b.subject().root(), ""); }),
          "Refused RPC optimization reply: it returns from the function"},
         {edited([](auto& b, auto&) { b.add_break(b.subject().root()); }),

@@ -94,7 +94,8 @@ TEST(SymbolicPrinter, ExternalsTakeThePrefix) {
     EXPECT_EQ(c.expression(s("g")), "((uintptr_t) (&P_g))");
     // Pointer containers and malloc_usable_size never take it.
     EXPECT_EQ(cpp.expression(s("p")), "(reinterpret_cast<uintptr_t>(p))");
-    EXPECT_EQ(cpp.expression(sy::malloc_usable_size(sy::symbol("q"))), "malloc_usable_size(q)");
+    EXPECT_EQ(cpp.expression(sy::malloc_usable_size(sy::symbol("q"))),
+              "((long long) malloc_usable_size(q))");
 }
 
 TEST(SymbolicPrinter, ProcessWideCPrinter) {
@@ -119,10 +120,39 @@ TEST(SymbolicPrinter, AbsoluteValueOfIntegers) {
     const auto integer_abs = [](const std::string& a) {
         return "((" + a + ") < 0 ? -(" + a + ") : (" + a + "))";
     };
-    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::threadIdx_x())), integer_abs("threadIdx.x"));
+    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::threadIdx_x())),
+              integer_abs("((long long) threadIdx.x)"));
     EXPECT_EQ(f.c.expression(symcore::abs(sy::mul(num(2), s("N")))), integer_abs("2*N"));
     EXPECT_EQ(f.c.expression(symcore::abs(s("k"))), "fabs(k)");
-    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::mul(s("x"), s("n")))), "fabs(n*x)");
+    EXPECT_EQ(f.cpp.expression(symcore::abs(sy::mul(s("x"), s("n")))), "fabs(((long long) n)*x)");
+}
+
+// Every integer symbol but an Int64 (or a 128-bit one) is read as a long long, so the
+// arithmetic around it is 64-bit and signed as the symbolic layer's is; so are the integers C
+// gives another type.
+TEST(SymbolicPrinter, IntegersComputeIn64BitSignedArithmetic) {
+    using types::PrimitiveType;
+    SpellingFixture f;
+    const std::pair<PrimitiveType, bool> kinds[] = {
+        {PrimitiveType::Bool, true},   {PrimitiveType::Int8, true},
+        {PrimitiveType::Int16, true},  {PrimitiveType::Int32, true},
+        {PrimitiveType::UInt8, true},  {PrimitiveType::UInt16, true},
+        {PrimitiveType::UInt32, true}, {PrimitiveType::UInt64, true},
+        {PrimitiveType::Int64, false}, {PrimitiveType::Int128, false},
+        {PrimitiveType::UInt128, false},
+    };
+    for (const auto& [kind, widened] : kinds) {
+        const std::string name = std::string("v_") + types::primitive_type_to_string(kind);
+        f.function.add_transient(name, types::Scalar(kind));
+        const std::string read = widened ? "((long long) " + name + ")" : name;
+        SCOPED_TRACE(name);
+        EXPECT_NE(f.cpp.expression(sy::mul(s(name), s("m"))).find(read), std::string::npos);
+        EXPECT_EQ(f.c.expression(s(name)), read);
+    }
+    // A literal's absolute value is that literal: the conditional would compute in int.
+    EXPECT_EQ(f.cpp.expression(sy::abs(num(-2147483647))), "2147483647");
+    EXPECT_EQ(f.cpp.expression(sy::mul(num(3), sy::trunc_i32(s("i")))),
+              "3*((long long) ((int) ((unsigned int) ((unsigned long long) (i)))))");
 }
 
 TEST(SymbolicPrinter, DoublesReadBackExactly) {

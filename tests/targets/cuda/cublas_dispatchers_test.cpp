@@ -171,9 +171,10 @@ TEST_F(CublasFixture, TransferSizesOfInt32SizesAreComputedIn64Bits) {
     for (const char* size : {"I", "J", "L"}) {
         builder.add_container(size, types::Scalar(types::PrimitiveType::Int32), true);
     }
-    const std::string I = "((long long) ((unsigned long long) (I)))";
-    const std::string J = "((long long) ((unsigned long long) (J)))";
-    const std::string L = "((long long) ((unsigned long long) (L)))";
+    // The expansion's zero extension of a read that the printer widens itself.
+    const std::string I = "((long long) ((unsigned long long) (((long long) I))))";
+    const std::string J = "((long long) ((unsigned long long) (((long long) J))))";
+    const std::string L = "((long long) ((unsigned long long) (((long long) L))))";
     const std::string dot_code = code_of(static_cast<DotNode&>(builder.add_library_node<DotNode>(
         block, DebugInfo(), with_transfers, BLAS_Precision::d, ex("I"), ex("J"), ex("1"))));
     const std::string gemm_code = code_of(static_cast<GEMMNode&>(

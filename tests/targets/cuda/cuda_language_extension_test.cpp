@@ -58,14 +58,16 @@ TEST(CUDALanguageExtension, Declarations) {
     };
     const std::vector<Row> rows = {
         {"x", aligned, true, "double x __attribute__((aligned(16))) = 0.0"},
-        {"a", array_of(array_of(f64_type(), s("m")), s("n")), false, "double a[n][m]"},
+        // n is an Int32, read widened; m names nothing.
+        {"a", array_of(array_of(f64_type(), s("m")), s("n")), false,
+         "double a[((long long) n)][m]"},
         {"buf", stored("NV_Shared", array_of(f32_type(), 256)), false, "__shared__ float buf[256]"},
         {"buf", stored("NV_Constant", array_of(f32_type(), 256)), false, "float buf[256]"},
         {"c", stored("NV_Constant", i32_type()), false, "__constant__ int c"},
         {"t", stored("NV_Shared", f32_type()), false, "__shared__ float t"},
         {"t", stored("CPU_Stack", f32_type()), false, "float t"},
         {"s", stored("NV_Shared", structure_type("Point")), false, "__shared__ Point s"},
-        {"p", pointer_to(array_of(f64_type(), s("n"))), false, "double (*p)[n]"},
+        {"p", pointer_to(array_of(f64_type(), s("n"))), false, "double (*p)[((long long) n)]"},
         {"r", reference_to(f64_type()), false, "double &r"},
         {"v", opaque_pointer(), false, "void* v"},
         {"i", i64_type(), false, "long long i"},
