@@ -7,7 +7,7 @@
 // the counter with an address, a step of 0.5 prints "i = 0.5 + i", which never advances, and
 // idiv(n, 0) divides by zero in the kernel. The builder, the document reader and validate()
 // all ask these functions, so each refuses what the others refuse, with the same message.
-// Tests: tests/ir/integer_expressions_test.cpp, tests/python/test_integer_positions.py.
+// Tests: tests/ir/integer_expressions_test.cpp, tests/python/test_validate.py.
 
 #include <string>
 
@@ -31,8 +31,9 @@ void check_integer_expression(const Function& function, const symbolic::Expressi
                               const std::string& where);
 
 // A condition that may compare floating-point values (an if-else case, a while loop's exit
-// test): only a division by the literal zero and a symbol that holds no number (a pointer,
-// array, structure or function) are refused, with the messages above.
+// test): only a division by the literal zero and a symbol that holds no number (an array, a
+// structure, a function, or a pointer other than one side of a relation between two
+// addresses, as p == q or p != null) are refused: "Symbol A in <where> is not a number: ...".
 void check_condition_operands(const Function& function, const symbolic::Expression& condition,
                               const std::string& where);
 

@@ -21,10 +21,13 @@ bool returns_nothing(const types::IType& type) {
 }
 
 // The type of the value a return statement gives back: an array decays to a pointer to its
-// element, a reference stands for what it refers to, and an external is returned by address.
+// element, a reference stands for what it refers to, and an external is returned by address
+// (a pointer external is declared with its pointee type, so its address has its own type).
 std::unique_ptr<types::IType> returned_type(const Function& function, const std::string& data) {
     const types::IType* type = &function.type(data);
-    if (function.is_external(data)) return std::make_unique<types::Pointer>(*type);
+    if (function.is_external(data) && type->type_id() != types::TypeID::Pointer) {
+        return std::make_unique<types::Pointer>(*type);
+    }
     if (type->type_id() == types::TypeID::Reference) {
         type = &static_cast<const codegen::Reference&>(*type).reference_type();
     }

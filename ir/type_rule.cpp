@@ -1,7 +1,6 @@
 #include "ir/type_rule.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
 #include "ir/exceptions.h"
@@ -19,7 +18,8 @@ namespace velk {
 namespace {
 
 // Calls visit on the type and on every type it holds, outermost first.
-void each_type(const types::IType& type, const std::function<void(const types::IType&)>& visit) {
+template <class Visit>
+void each_type(const types::IType& type, const Visit& visit) {
     visit(type);
     switch (type.type_id()) {
         case types::TypeID::Array:
@@ -116,8 +116,9 @@ void check_type_form(const types::IType& type, const std::string& where) {
 void check_type(const Function& function, const types::IType& type, const std::string& where) {
     check_type_form(type, where);
     each_type(type, [&](const types::IType& part) {
-        check_integer_expression(function, part.storage_type().allocation_size(),
-                                 "the allocation size in " + where);
+        if (symbolic::Expression size = part.storage_type().allocation_size()) {
+            check_integer_expression(function, size, "the allocation size in " + where);
+        }
         if (part.type_id() == types::TypeID::Structure) {
             const std::string& name = static_cast<const types::Structure&>(part).name();
             if (!function.structures().contains(name)) {

@@ -6,7 +6,7 @@
 // printed as it stands, so it follows the structure-name rule and names a definition of the
 // function; an array's count is an integer expression (ir/integer_expressions.h) whose
 // constant value is neither negative nor so large that compilers refuse the array.
-// Tests: tests/ir/type_rule_test.cpp, tests/python/test_integer_positions.py.
+// Tests: tests/ir/type_rule_test.cpp, tests/python/test_validate.py.
 
 #include <string>
 

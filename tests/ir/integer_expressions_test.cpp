@@ -82,6 +82,9 @@ TEST(IntegerExpressions, ConditionsCompareNumbersOfAnyKind) {
     const std::vector<Case> cases = {
         {"floating-point comparison", symcore::Lt(x, symcore::real_double(0.5)), ""},
         {"integer comparison", symcore::Lt(symbol("n"), symbolic::integer(4)), ""},
+        {"an address compared with an address",
+         symbolic::And(symbolic::Eq(symbol("A"), symbolic::__nullptr__()), symcore::Lt(x, symbol("n"))),
+         ""},
         {"a pointer", symcore::Lt(symbol("A"), symbol("n")),
          "Symbol A in here is not a number: Pointer(Scalar(Double))"},
         {"a division by zero", symcore::Lt(symbolic::div(symbol("n"), symbolic::zero()), x),
