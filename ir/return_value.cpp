@@ -32,7 +32,8 @@ std::unique_ptr<types::IType> returned_type(const Function& function, const std:
         type = &static_cast<const codegen::Reference&>(*type).reference_type();
     }
     if (type->type_id() == types::TypeID::Array) {
-        return std::make_unique<types::Pointer>(static_cast<const types::Array&>(*type).element_type());
+        const auto& array = static_cast<const types::Array&>(*type);
+        return std::make_unique<types::Pointer>(array.element_type());
     }
     return type->clone();
 }

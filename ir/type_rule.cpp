@@ -102,7 +102,9 @@ void check_type_form(const types::IType& type, const std::string& where) {
     each_type(type, [&](const types::IType& part) {
         if (part.type_id() == types::TypeID::Structure) {
             const std::string& name = static_cast<const types::Structure&>(part).name();
-            if (name.empty()) throw InvalidVELKException("Structure name in " + where + " is empty");
+            if (name.empty()) {
+                throw InvalidVELKException("Structure name in " + where + " is empty");
+            }
             if (std::string problem = structure_name_problem(name); !problem.empty()) {
                 throw InvalidVELKException("Structure name " + name + " in " + where + " " +
                                            problem);

@@ -20,11 +20,12 @@ class Function;
 // size in bits must fit in 64 bits.
 inline constexpr unsigned long long max_array_bytes = (1ULL << 61) - 1;
 
-// What can be told without the function, for the type constructors and the document reader:
-// structure names ("Structure name <name> in <where> <problem>", the problems of
-// structure_name_problem; "Structure name in <where> is empty") and the numbers of array counts ("Array size in <where> is negative: -4", "Array size in
-// <where> is too large: 288230376151711744 elements of 8 bytes", and check_integer_values
-// with the place "the array size in <where>"). Throws InvalidVELKException.
+// What can be told without the function, for the builder and the document reader: structure
+// names ("Structure name <name> in <where> <problem>", the problems of structure_name_problem;
+// "Structure name in <where> is empty") and the numbers of array counts ("Array size in
+// <where> is negative: -4", "Array size in <where> is too large: 288230376151711744 elements
+// of 8 bytes", and check_integer_values with the place "the array size in <where>"). Throws
+// InvalidVELKException.
 void check_type_form(const types::IType& type, const std::string& where);
 
 // check_type_form, then what needs the function: every structure type names one of its

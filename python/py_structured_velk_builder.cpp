@@ -10,12 +10,12 @@
 #include "ir/exceptions.h"
 #include "ir/function_type.h"
 #include "ir/name_rules.h"
-#include "ir/type_rule.h"
 #include "ir/structured_control_flow/block.h"
 #include "ir/structured_control_flow/if_else.h"
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/visitor.h"
 #include "ir/structured_control_flow/while.h"
+#include "ir/type_rule.h"
 #include "passes/debug_info_propagation.h"
 #include "symbolic/special_functions.h"
 #include "types/scalar.h"
@@ -123,7 +123,9 @@ void PyStructuredVELKBuilder::add_structure(const std::string& name,
 
 void PyStructuredVELKBuilder::check_operands(const scf::Block& block) {
     const Function& function = builder_.subject();
-    for (const data_flow::Memlet& memlet : block.dataflow().edges()) memlet.check_operands(function);
+    for (const data_flow::Memlet& memlet : block.dataflow().edges()) {
+        memlet.check_operands(function);
+    }
     for (const data_flow::DataFlowNode& node : block.dataflow().nodes()) {
         if (const auto* library_node = dynamic_cast<const data_flow::LibraryNode*>(&node)) {
             library_node->check_operands(function);

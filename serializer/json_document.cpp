@@ -204,8 +204,8 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
             const std::string name = string_at(entry, "name");
             const types::StructureDefinition& definition = read.structure(name);
             for (std::size_t i = 0; i < definition.num_members(); ++i) {
-                check_type(read, definition.member_type(symcore::integer(static_cast<long long>(i))),
-                           "structure " + name);
+                const auto index = symcore::integer(static_cast<long long>(i));
+                check_type(read, definition.member_type(index), "structure " + name);
             }
         }
     }

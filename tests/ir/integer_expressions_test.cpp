@@ -44,7 +44,8 @@ TEST(IntegerExpressions, IntegerPositionsTakeIntegersOnly) {
     const auto n = symbol("n");
     const auto zero = symbolic::zero();
     const std::vector<Case> cases = {
-        {"integer symbols of every width", symbolic::add(symbolic::mul(n, symbol("u")), symbol("flag")), ""},
+        {"integer symbols of every width",
+         symbolic::add(symbolic::mul(n, symbol("u")), symbol("flag")), ""},
         {"a reference to an integer", symbolic::add(symbol("r"), symbolic::one()), ""},
         {"C's division and remainder", symbolic::add(symbolic::div(n, symbolic::integer(2)),
                                                      symbolic::mod(n, symbolic::integer(3))), ""},
@@ -53,7 +54,8 @@ TEST(IntegerExpressions, IntegerPositionsTakeIntegersOnly) {
         {"a name of no container", symbol("elsewhere"), ""},
         {"a pointer", symbolic::add(symbol("A"), symbolic::one()),
          "Symbol A in here is not an integer: Pointer(Scalar(Double))"},
-        {"a floating-point scalar", symbol("x"), "Symbol x in here is not an integer: Scalar(Double)"},
+        {"a floating-point scalar", symbol("x"),
+         "Symbol x in here is not an integer: Scalar(Double)"},
         {"a structure", symbol("s"), "Symbol s in here is not an integer: Structure(S)"},
         {"a fraction", symbolic::add(n, symcore::rational(1, 2)), "Non-integer value in here: 1/2"},
         {"a floating-point number", symbolic::mul(n, symcore::real_double(0.5)),
@@ -83,7 +85,8 @@ TEST(IntegerExpressions, ConditionsCompareNumbersOfAnyKind) {
         {"floating-point comparison", symcore::Lt(x, symcore::real_double(0.5)), ""},
         {"integer comparison", symcore::Lt(symbol("n"), symbolic::integer(4)), ""},
         {"an address compared with an address",
-         symbolic::And(symbolic::Eq(symbol("A"), symbolic::__nullptr__()), symcore::Lt(x, symbol("n"))),
+         symbolic::And(symbolic::Eq(symbol("A"), symbolic::__nullptr__()),
+                       symcore::Lt(x, symbol("n"))),
          ""},
         {"a pointer", symcore::Lt(symbol("A"), symbol("n")),
          "Symbol A in here is not a number: Pointer(Scalar(Double))"},

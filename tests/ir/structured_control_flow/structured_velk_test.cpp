@@ -168,7 +168,9 @@ TEST(StructuredVELK, ValidationReportsTheBrokenPart) {
          },
          "Division by zero in loop 3: idiv(n, 0)"},
         {"transition reads a pointer",
-         [i](TreeFunction& f, sc::Sequence&) { f.root().at(1).second.assignments()[i] = symbol("p"); },
+         [i](TreeFunction& f, sc::Sequence&) {
+             f.root().at(1).second.assignments()[i] = symbol("p");
+         },
          "Symbol p in transition 0 is not an integer: Pointer(Scalar(Double))"},
         {"if-else compares a pointer",
          [](TreeFunction& f, sc::Sequence&) {
@@ -254,7 +256,8 @@ TEST(StructuredVELK, ReturnsGiveWhatTheSignatureDeclares) {
     cases.push_back({"nothing from a function with a result", f64.clone(), data(""),
                      "Return node without data in a function returning Scalar(Double)"});
     cases.push_back({"an array type", std::make_unique<types::Array>(f64, symbolic::integer(4)),
-                     data("a"), "Return type Array(Scalar(Double)) is not a scalar, pointer or structure"});
+                     data("a"),
+                     "Return type Array(Scalar(Double)) is not a scalar, pointer or structure"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TreeFunction f(*c.result);
