@@ -6,6 +6,7 @@
 #include "ir/known_symbols.h"
 #include "ir/literal_rule.h"
 #include "ir/name_rules.h"
+#include "ir/type_rule.h"
 #include "symbolic/special_functions.h"
 
 namespace velk {
@@ -136,21 +137,34 @@ void Function::validate() const {
     // Names and initializers are printed into generated code as they stand; renaming and
     // direct edits of a definition bypass the builder's checks.
     check_initializers(*return_type_);
+    // The signature declares the result by value: C returns neither arrays nor functions.
+    const types::TypeID result = return_type_->type_id();
+    if (result != types::TypeID::Scalar && result != types::TypeID::Pointer &&
+        result != types::TypeID::Structure) {
+        throw InvalidVELKException("Return type " + return_type_->print() +
+                                   " is not a scalar, pointer or structure");
+    }
+    check_type(*this, *return_type_, "the return type");
     for (const auto& [name, definition] : structures_) {
         if (std::string problem = structure_name_problem(name); !problem.empty()) {
             throw InvalidVELKException("Structure name " + name + " " + problem);
         }
         for (std::size_t i = 0; i < definition->num_members(); ++i) {
-            check_initializers(
-                definition->member_type(symcore::integer(static_cast<long long>(i))));
+            const types::IType& member =
+                definition->member_type(symcore::integer(static_cast<long long>(i)));
+            check_initializers(member);
+            check_type(*this, member, "structure " + name);
         }
     }
     for (const auto& [name, type] : containers_) {
+        // The builder admits the empty name; generated code would declare "double ;".
+        if (name.empty()) throw InvalidVELKException("Container name is empty");
         if (std::string problem = name_problem(name); !problem.empty()) {
             throw InvalidVELKException("Container name " + name + " " + problem);
         }
         check_initializers(*type);
         check_known_symbols(*this, *type, "the type of container " + name);
+        check_type(*this, *type, "container " + name);
     }
 }
 

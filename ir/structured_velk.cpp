@@ -1,6 +1,7 @@
 #include "ir/structured_velk.h"
 
 #include "ir/storage_aliases.h"
+#include "ir/structured_control_flow/loop_exits.h"
 #include "types/scalar.h"
 
 namespace velk {
@@ -20,6 +21,7 @@ void StructuredVELK::validate() const {
     // Nodes that may not work in place ask where views point; one walk answers them all.
     const StorageAliases::Reuse reuse(*this);
     root_->validate(*this);
+    structured_control_flow::check_loop_exits(*root_);
 }
 
 }  // namespace velk

@@ -115,6 +115,7 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
                 edit().add_access(block, source.name, debug_info);
             edit().add_reference_memlet(block, source_node, target_node, {symbolic::zero()},
                                         through, debug_info);
+            check_operands(block);
             return;
         }
         if (symcore::is_a<symcore::Integer>(*expression) &&
@@ -157,6 +158,7 @@ void PyStructuredVELKBuilder::add_assignment(const std::string& target, const st
     }
     edit().add_computational_memlet(block, tasklet, "_out", target_node,
                                     subset_of(target_access), target_type, debug_info);
+    check_operands(block);
 }
 
 } // namespace velk::python

@@ -204,6 +204,8 @@ void PyStructuredVELKBuilder::add_gemm(
     const types::Scalar scalar(element);
     operands.scalar(alpha, scalar, "__alpha");
     operands.scalar(beta, scalar, "__beta");
+    check_operands(views);
+    check_operands(block);
 }
 
 void PyStructuredVELKBuilder::add_dot(const std::string& X, const std::string& Y,
@@ -244,6 +246,8 @@ void PyStructuredVELKBuilder::add_dot(const std::string& X, const std::string& Y
     operands.operand(Y, y_type, y_index, "__y", false);
     auto& out = b.add_access(block, result, debug_info);
     b.add_computational_memlet(block, node, "__out", out, {}, *result_type, debug_info);
+    check_operands(views);
+    check_operands(block);
 }
 
 } // namespace velk::python

@@ -85,6 +85,7 @@ void PyStructuredVELKBuilder::add_transition(const std::string& lhs, const std::
     symbolic::Expression value = parse_expression(rhs, edit().subject());
     if (has_fraction(value)) throw std::runtime_error("Unsupported transition expression: " + rhs);
     edit().add_block(sequence, {{symbol, value}}, debug_info);
+    sequence.at(sequence.size() - 1).second.check_operands(edit().subject());
 }
 
 void PyStructuredVELKBuilder::add_return(const std::string& data, const DebugInfo& debug_info) {
@@ -105,6 +106,7 @@ void PyStructuredVELKBuilder::begin_if(const std::string& condition,
     symbolic::Condition guard = boolean_condition(condition, edit().subject());
     scf::IfElse& if_else = edit().add_if_else(sequence, {}, debug_info);
     scf::Sequence& branch = edit().add_case(if_else, guard, debug_info);
+    if_else.check_operands(edit().subject());
     scope_stack_.push_back({branch, &if_else, 0});
 }
 
@@ -139,6 +141,7 @@ void PyStructuredVELKBuilder::begin_while(const std::string& condition,
     scf::While& loop = edit().add_while(sequence, {}, debug_info);
     scf::IfElse& if_else = edit().add_if_else(loop.root(), {}, debug_info);
     scf::Sequence& branch = edit().add_case(if_else, exit_test, debug_info);
+    if_else.check_operands(edit().subject());
     edit().add_break(branch, {}, debug_info);
     scope_stack_.push_back({loop.root(), &loop, 0});
 }
@@ -162,6 +165,7 @@ void PyStructuredVELKBuilder::begin_for(const std::string& var, const std::strin
     symbolic::Condition condition = loop_condition(indvar, bound, stride, edit().subject());
     symbolic::Expression update = symcore::add(indvar, stride);
     scf::For& loop = edit().add_for(sequence, indvar, condition, init, update, {}, debug_info);
+    loop.check_operands(edit().subject());
     scope_stack_.push_back({loop.root(), &loop, 0});
 }
 

@@ -38,6 +38,7 @@ void PyStructuredVELKBuilder::add_conv(const std::string& X, const std::string& 
     const symbolic::Expression groups = parse_expression(group, function);
     auto& node = b.add_library_node<math::tensor::ConvNode>(
         block, debug_info, extents, kernel, stride_list, pad_list, dilation_list, channels, groups);
+    node.check_operands(function);
     // The bias is never wired here.
     for (const auto& [name, connector] : {std::pair{&X, "X"}, std::pair{&W, "W"}}) {
         if (!function.exists(*name)) {

@@ -3,6 +3,7 @@
 #include "ir/data_flow/access_node.h"
 #include "ir/data_flow/constant_node.h"
 #include "ir/data_flow/library_node.h"
+#include "ir/data_flow/memlet.h"
 #include "ir/data_flow/tasklet.h"
 #include "library_nodes/math/cmath/cmath_node.h"
 #include "library_nodes/stdlib/malloc_node.h"
@@ -14,6 +15,16 @@
 namespace velk::python {
 
 namespace scf = structured_control_flow;
+
+namespace {
+
+// The node, once its sizes passed the integer rules.
+data_flow::LibraryNode& checked(data_flow::LibraryNode& node, const Function& function) {
+    node.check_operands(function);
+    return node;
+}
+
+} // namespace
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_access(Handle block_handle,
                                                                     const std::string& name,
@@ -51,7 +62,8 @@ PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_malloc(Handle block
                                                                     const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     symbolic::Expression bytes = parse_expression(size, edit().subject());
-    return remember(edit().add_library_node<stdlib::MallocNode>(block, debug_info, bytes));
+    return remember(checked(edit().add_library_node<stdlib::MallocNode>(block, debug_info, bytes),
+                            edit().subject()));
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memset(Handle block_handle,
@@ -62,7 +74,8 @@ PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memset(Handle block
     symbolic::Expression byte = parse_expression(value, edit().subject());
     symbolic::Expression bytes = parse_expression(num, edit().subject());
     return remember(
-        edit().add_library_node<stdlib::MemsetNode>(block, debug_info, byte, bytes));
+        checked(edit().add_library_node<stdlib::MemsetNode>(block, debug_info, byte, bytes),
+                edit().subject()));
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memcpy(Handle block_handle,
@@ -70,7 +83,8 @@ PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::add_memcpy(Handle block
                                                                     const DebugInfo& debug_info) {
     scf::Block& block = block_at(block_handle);
     symbolic::Expression bytes = parse_expression(count, edit().subject());
-    return remember(edit().add_library_node<stdlib::MemcpyNode>(block, debug_info, bytes));
+    return remember(checked(edit().add_library_node<stdlib::MemcpyNode>(block, debug_info, bytes),
+                            edit().subject()));
 }
 
 void PyStructuredVELKBuilder::add_memlet(Handle block_handle, Handle src_handle,
@@ -100,23 +114,25 @@ void PyStructuredVELKBuilder::add_memlet(Handle block_handle, Handle src_handle,
         }
     }
 
+    const data_flow::Memlet* memlet = nullptr;
     if (auto* tasklet = dynamic_cast<data_flow::Tasklet*>(src); tasklet && dst_access) {
-        edit().add_computational_memlet(block, *tasklet, src_conn, *dst_access, indices,
-                                           *base_type, debug_info);
+        memlet = &edit().add_computational_memlet(block, *tasklet, src_conn, *dst_access, indices,
+                                                  *base_type, debug_info);
     } else if (auto* library = dynamic_cast<data_flow::LibraryNode*>(src); library && dst_access) {
-        edit().add_computational_memlet(block, *library, src_conn, *dst_access, indices,
-                                           *base_type, debug_info);
+        memlet = &edit().add_computational_memlet(block, *library, src_conn, *dst_access, indices,
+                                                  *base_type, debug_info);
     } else if (auto* tasklet = dynamic_cast<data_flow::Tasklet*>(dst); src_access && tasklet) {
-        edit().add_computational_memlet(block, *src_access, *tasklet, dst_conn, indices,
-                                           *base_type, debug_info);
+        memlet = &edit().add_computational_memlet(block, *src_access, *tasklet, dst_conn, indices,
+                                                  *base_type, debug_info);
     } else if (auto* library = dynamic_cast<data_flow::LibraryNode*>(dst);
                src_access && library) {
-        edit().add_computational_memlet(block, *src_access, *library, dst_conn, indices,
-                                           *base_type, debug_info);
+        memlet = &edit().add_computational_memlet(block, *src_access, *library, dst_conn, indices,
+                                                  *base_type, debug_info);
     } else {
         throw std::runtime_error(
             "Unsupported memlet connection (must be Access<->Tasklet/LibraryNode)");
     }
+    memlet->check_operands(function);
 }
 
 void PyStructuredVELKBuilder::add_reference_memlet(Handle block_handle, Handle src_handle,
@@ -138,7 +154,8 @@ void PyStructuredVELKBuilder::add_reference_memlet(Handle block_handle, Handle s
             base_type = &edit().subject().type(src->data());
         }
     }
-    edit().add_reference_memlet(block, *src, *dst, indices, *base_type, debug_info);
+    edit().add_reference_memlet(block, *src, *dst, indices, *base_type, debug_info)
+        .check_operands(edit().subject());
 }
 
 } // namespace velk::python

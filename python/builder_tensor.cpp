@@ -155,6 +155,7 @@ void PyStructuredVELKBuilder::add_elementwise_op(const std::string& op_type, con
     const auto add_node =
         adder_of(elementwise_binary_nodes, op_type, "Unsupported elementwise op: ");
     data_flow::LibraryNode& node = add_node(b, block, debug_info, extents);
+    node.check_operands(b.subject());
     connect_result(b, block, node, "C", C, debug_info);
     TensorInputs inputs(b, block, node, C, debug_info);
     inputs.connect(A, "A");
@@ -171,6 +172,7 @@ void PyStructuredVELKBuilder::add_elementwise_unary_op(const std::string& op_typ
     const auto add_node =
         adder_of(elementwise_unary_nodes, op_type, "Unsupported elementwise unary op: ");
     data_flow::LibraryNode& node = add_node(b, block, debug_info, extents);
+    node.check_operands(b.subject());
     connect_result(b, block, node, "Y", C, debug_info);
     TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }
@@ -185,6 +187,7 @@ void PyStructuredVELKBuilder::add_reduce_op(const std::string& op_type, const st
     const Shape extents = read_shape(input_shape, b.subject());
     const auto add_node = adder_of(reduce_nodes, op_type, "Unsupported reduce operation: ");
     data_flow::LibraryNode& node = add_node(b, block, debug_info, extents, axes, keepdims);
+    node.check_operands(b.subject());
     connect_input_and_output(b, block, node, input, output, debug_info);
 }
 
@@ -198,6 +201,7 @@ void PyStructuredVELKBuilder::add_broadcast(const std::string& input, const std:
     const Shape output_extents = read_shape(output_shape, b.subject());
     auto& node = b.add_library_node<tensor::BroadcastNode>(block, debug_info, input_extents,
                                                            output_extents);
+    node.check_operands(b.subject());
     connect_input_and_output(b, block, node, input, output, debug_info);
 }
 
@@ -209,6 +213,7 @@ void PyStructuredVELKBuilder::add_transpose(const std::string& A, const std::str
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     auto& node = b.add_library_node<tensor::TransposeNode>(block, debug_info, extents, perm);
+    node.check_operands(b.subject());
     connect_result(b, block, node, "Y", C, debug_info);
     TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }
@@ -221,6 +226,7 @@ void PyStructuredVELKBuilder::add_cast_op(const std::string& A, const std::strin
     scf::Block& block = b.add_block(current_sequence(), {}, debug_info);
     const Shape extents = read_shape(shape, b.subject());
     auto& node = b.add_library_node<tensor::CastNode>(block, debug_info, extents, target_type);
+    node.check_operands(b.subject());
     connect_result(b, block, node, "Y", C, debug_info);
     TensorInputs(b, block, node, C, debug_info).connect(A, "X");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis_manager.h"
+#include "ir/data_flow/library_node.h"
 #include "ir/data_flow/memlet.h"
 #include "ir/exceptions.h"
 #include "ir/function_type.h"
@@ -14,6 +15,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 #include "ir/structured_control_flow/visitor.h"
 #include "ir/structured_control_flow/while.h"
+#include "ir/type_rule.h"
 #include "passes/debug_info_propagation.h"
 #include "symbolic/special_functions.h"
 #include "types/scalar.h"
@@ -92,6 +94,7 @@ void PyStructuredVELKBuilder::add_container(const std::string& name, const types
     builder::StructuredVELKBuilder& b = edit();
     builder::check_name(name);
     refuse_system_name("Container", name);
+    check_type_form(type, "container " + name);
     b.add_container(name, type, is_argument, false);
 }
 
@@ -116,6 +119,18 @@ void PyStructuredVELKBuilder::add_structure(const std::string& name,
     if (b.subject().structures().contains(name)) return;
     types::StructureDefinition& definition = b.add_structure(name, false);
     for (const types::IType* member : members) definition.add_member(*member);
+}
+
+void PyStructuredVELKBuilder::check_operands(const scf::Block& block) {
+    const Function& function = builder_.subject();
+    for (const data_flow::Memlet& memlet : block.dataflow().edges()) {
+        memlet.check_operands(function);
+    }
+    for (const data_flow::DataFlowNode& node : block.dataflow().nodes()) {
+        if (const auto* library_node = dynamic_cast<const data_flow::LibraryNode*>(&node)) {
+            library_node->check_operands(function);
+        }
+    }
 }
 
 scf::Sequence& PyStructuredVELKBuilder::current_sequence() {

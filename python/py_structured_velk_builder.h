@@ -239,6 +239,10 @@ private:
     // Matches the handles against the function if an edit from outside may have changed it.
     void check_handles();
 
+    // The integer rules (ir/integer_expressions.h) over a block a call has just filled: the
+    // indices of its memlets and the parameters of its library nodes.
+    void check_operands(const structured_control_flow::Block& block);
+
     // Wires one operand of an assignment into a tasklet input connector; a number gets the
     // type given.
     void read_operand(structured_control_flow::Block& block, data_flow::Tasklet& tasklet,

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "builder/function_builder.h"
 #include "ir/data_flow/tasklet_code.h"
 #include "python/bindings.h"
 #include "symbolic/symbolic.h"
@@ -91,8 +92,14 @@ void bind_types(py::module_& module) {
                                py::return_value_policy::reference_internal)
         .def("has_pointee_type", &types::Pointer::has_pointee_type);
 
+    // The name is printed wherever the type is declared: held to the rule of structure
+    // definitions when the type is made.
     py::class_<types::Structure, types::IType>(module, "Structure")
-        .def(py::init<const std::string&>(), py::arg("name"))
+        .def(py::init([](const std::string& name) {
+                 builder::check_structure_name(name);
+                 return std::make_unique<types::Structure>(name);
+             }),
+             py::arg("name"))
         .def_property_readonly("name", &types::Structure::name);
 }
 

@@ -340,6 +340,8 @@ std::string check_returned_function(const NestPlace& place, const CutoutSummary&
                                     StructuredVELK& reply, const Assignments& nest_assignments,
                                     const std::set<std::string>& schedules) {
     const StructuredVELK& user = place.user;
+    // Before validation, which refuses a break outside loops without naming the nest.
+    if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
     try {
         reply.validate();
     } catch (const std::exception& error) {
@@ -383,7 +385,6 @@ std::string check_returned_function(const NestPlace& place, const CutoutSummary&
     if (!same_assignments(root.at(root.size() - 1).second.assignments(), nest_assignments)) {
         return "the transition after the nest changes";
     }
-    if (std::string reason = jump_refusal(reply); !reason.empty()) return reason;
     if (std::string reason = form_refusal(reply, schedules, cutout.library_nodes);
         !reason.empty()) {
         return reason;

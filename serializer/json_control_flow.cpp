@@ -216,6 +216,7 @@ void JSONSerializer::json_to_sequence(const json& j, builder::StructuredVELKBuil
         scf::Transition& added = sequence.at(i).second;
         added.set_debug_info(json_to_debug_info(member(transition, "debug_info")));
         set_element_id(added, transition);
+        added.check_operands(builder.subject());
     }
 }
 
@@ -241,6 +242,7 @@ void JSONSerializer::json_to_for_node(const json& j, builder::StructuredVELKBuil
     scf::For& loop =
         builder.add_for(parent, indvar, condition, init, update, assignments, debug_info);
     set_element_id(loop, j);
+    loop.check_operands(builder.subject());
     json_to_sequence(member(j, "root"), builder, loop.root());
 }
 
@@ -256,6 +258,7 @@ void JSONSerializer::json_to_map_node(const json& j, builder::StructuredVELKBuil
     scf::Map& map = builder.add_map(parent, indvar, condition, init, update, schedule_type,
                                     assignments, debug_info);
     set_element_id(map, j);
+    map.check_operands(builder.subject());
     json_to_sequence(member(j, "root"), builder, map.root());
 }
 
@@ -281,6 +284,7 @@ void JSONSerializer::json_to_if_else_node(const json& j, builder::StructuredVELK
         if (string_at(root, "type") != "sequence") throw std::runtime_error("Unknown child type");
         json_to_sequence(root, builder, body);
     }
+    if_else.check_operands(builder.subject());
 }
 
 void JSONSerializer::json_to_break_node(const json& j, builder::StructuredVELKBuilder& builder,

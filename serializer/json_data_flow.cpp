@@ -98,6 +98,8 @@ void JSONSerializer::json_to_dataflow(const json& j, builder::StructuredVELKBuil
             data_flow::LibraryNode& library_node = serializer->deserialize(entry, builder, block);
             library_node.implementation_type() =
                 data_flow::ImplementationType(string_at(entry, "implementation_type"));
+            set_element_id(library_node, entry);
+            library_node.check_operands(builder.subject());
             node = &library_node;
         } else if (type == "access_node") {
             DebugInfo debug_info = json_to_debug_info(member(entry, "debug_info"));
@@ -139,6 +141,7 @@ void JSONSerializer::json_to_dataflow(const json& j, builder::StructuredVELKBuil
         data_flow::Memlet& memlet = builder.add_memlet(block, src, src_conn, dst, dst_conn, subset,
                                                        *base_type, debug_info);
         set_element_id(memlet, entry);
+        memlet.check_operands(builder.subject());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ir/data_flow/data_flow_node.h"
 #include "ir/exceptions.h"
 #include "ir/name_rules.h"
+#include "ir/type_rule.h"
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 
@@ -192,6 +193,27 @@ std::unique_ptr<StructuredVELK> JSONSerializer::deserialize(json& document) {
         for (const auto& [container, value] : object_of(containers)) {
             if (function.is_argument(container) || function.is_external(container)) continue;
             builder.add_container(container, *json_to_type(value), false, false);
+        }
+    }
+
+    // Every type spelled in declarations, once the structures and containers it names exist.
+    const Function& read = builder.function();
+    check_type(read, read.return_type(), "the return type");
+    if (const json& structures = top_level(document, "structures"); !structures.is_null()) {
+        for (const json& entry : array_of(structures)) {
+            const std::string name = string_at(entry, "name");
+            const types::StructureDefinition& definition = read.structure(name);
+            for (std::size_t i = 0; i < definition.num_members(); ++i) {
+                const auto index = symcore::integer(static_cast<long long>(i));
+                check_type(read, definition.member_type(index), "structure " + name);
+            }
+        }
+    }
+    if (!containers.is_null()) {
+        for (const auto& [container, value] : object_of(containers)) {
+            if (read.exists(container)) {
+                check_type(read, read.type(container), "container " + container);
+            }
         }
     }
 

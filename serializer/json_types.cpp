@@ -195,6 +195,8 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
     }
     if (kind == "structure") {
         std::string name = string_at(object, "name");
+        // The name is printed wherever the type is declared.
+        builder::check_structure_name(name);
         Common c = common();
         return checked(
             std::make_unique<types::Structure>(c.storage, c.alignment, c.initializer, name));

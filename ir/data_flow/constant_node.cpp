@@ -4,6 +4,7 @@
 #include "ir/exceptions.h"
 #include "ir/function.h"
 #include "ir/literal_rule.h"
+#include "ir/type_rule.h"
 
 namespace velk::data_flow {
 
@@ -56,6 +57,7 @@ void ConstantNode::validate(const Function& function) const {
         throw InvalidVELKException("ConstantNode " + literal + " has incoming edges");
     }
     check_literal("ConstantNode ", literal, *type_);
+    check_type(function, *type_, "constant node " + std::to_string(element_id()));
 }
 
 std::unique_ptr<DataFlowNode> ConstantNode::clone(std::uint64_t element_id, graph::Vertex vertex,

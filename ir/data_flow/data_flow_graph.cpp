@@ -446,10 +446,11 @@ void DataFlowGraph::validate(const Function& function) const {
         }
         entry.value->validate(function);
         if (const auto* library_node = dynamic_cast<const LibraryNode*>(entry.value)) {
+            const std::string where = "library node " + std::to_string(library_node->element_id());
             for (const symbolic::Symbol& symbol : library_node->symbols()) {
-                check_known_symbol(function, symbol->get_name(),
-                                   "library node " + std::to_string(library_node->element_id()));
+                check_known_symbol(function, symbol->get_name(), where);
             }
+            library_node->check_operands(function);
         }
         if (&entry.value->get_parent() != this) {
             throw InvalidVELKException("DataFlowGraph: Node parent mismatch.");

@@ -40,8 +40,15 @@ public:
 
     // The code's text; kinds may append their parameters.
     virtual std::string toStr() const;
-    // The free symbols of the expressions the node holds.
-    virtual symbolic::SymbolSet symbols() const = 0;
+    // The free symbols of the expressions the node holds; by default those of
+    // integer_parameters().
+    virtual symbolic::SymbolSet symbols() const;
+    // The expressions generated code computes as integers (sizes, counts, strides, shapes):
+    // validation holds them to the rule of ir/integer_expressions.h. None by default.
+    virtual std::vector<symbolic::Expression> integer_parameters() const;
+    // Holds integer_parameters() to that rule, as validate() does; the builder asks it of a
+    // node it has just added.
+    void check_operands(const Function& function) const;
     // Floating-point operations of one execution; the empty handle when the kind gives none.
     virtual symbolic::Expression flop() const;
 

@@ -9,7 +9,9 @@
 #include "ir/data_flow/data_flow_graph.h"
 #include "ir/data_flow/tasklet.h"
 #include "ir/exceptions.h"
+#include "ir/integer_expressions.h"
 #include "ir/known_symbols.h"
+#include "ir/type_rule.h"
 #include "ir/function.h"
 #include "types/pointer.h"
 #include "types/reference.h"
@@ -146,16 +148,20 @@ void check_dereference_base_type(const types::IType& base_type) {
 } // namespace
 
 void Memlet::validate(const Function& function) const {
+    const std::string where = "memlet " + std::to_string(element_id());
     for (const auto& entry : subset_) {
         if (entry.is_null()) {
             fail("Subset dimensions cannot be null");
         }
-        check_known_symbols(function, entry, "memlet " + std::to_string(element_id()));
+        check_known_symbols(function, entry, where);
         // C would read such a constant as unsigned and index elsewhere than the subset says.
         if (symbolic::Expression integer = symbolic::integer_beyond_64_bits(entry)) {
             fail("Integer constant " + integer->__str__() + " does not fit in 64 bits");
         }
     }
+    check_operands(function);
+    // The base type is spelled in the casts of generated code.
+    check_type(function, *base_type_, where);
     switch (type()) {
         case MemletType::Computational:
             validate_computational();
@@ -167,6 +173,12 @@ void Memlet::validate(const Function& function) const {
         case MemletType::Dereference_Dst: validate_dereference_dst(function); return;
     }
     fail("Invalid memlet type");
+}
+
+void Memlet::check_operands(const Function& function) const {
+    if (subset_.empty()) return;
+    const std::string where = "memlet " + std::to_string(element_id());
+    for (const auto& entry : subset_) check_integer_expression(function, entry, where);
 }
 
 void Memlet::validate_computational() const {

@@ -56,6 +56,9 @@ public:
     // holding an integer constant beyond 64 bits ("Memlet: Integer constant <c> does not fit in
     // 64 bits": C would read it as unsigned; validation_test "SubsetConstantBeyond64Bits").
     void validate(const Function& function) const override;
+    // Holds its expressions to the rules of ir/integer_expressions.h, as validate() does; the
+    // builder asks it of what it has just added.
+    void check_operands(const Function& function) const;
     // Substitutes in the subset only.
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ir/exceptions.h"
+#include "ir/integer_expressions.h"
 #include "ir/known_symbols.h"
 #include "symbolic/conjunctive_normal_form.h"
 
@@ -58,9 +59,15 @@ void IfElse::validate(const Function& function) const {
         }
         check_known_symbols(function, condition, "if-else " + std::to_string(element_id()));
     }
+    check_operands(function);
     if (conditions_.size() != cases_.size()) {
         throw InvalidVELKException("IfElse: Number of cases must be equal to number of conditions");
     }
+}
+
+void IfElse::check_operands(const Function& function) const {
+    const std::string where = "if-else " + std::to_string(element_id());
+    for (const auto& condition : conditions_) check_condition_operands(function, condition, where);
 }
 
 void IfElse::replace(symbolic::Expression old, symbolic::Expression new_) {

@@ -37,6 +37,9 @@ public:
     bool is_proven_complete() const;
 
     void validate(const Function& function) const override;
+    // Holds its expressions to the rules of ir/integer_expressions.h, as validate() does; the
+    // builder asks it of what it has just added.
+    void check_operands(const Function& function) const;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
 
 protected:

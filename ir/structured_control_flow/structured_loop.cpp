@@ -1,6 +1,7 @@
 #include "ir/structured_control_flow/structured_loop.h"
 
 #include "ir/exceptions.h"
+#include "ir/integer_expressions.h"
 #include "ir/known_symbols.h"
 #include "ir/structured_control_flow/map.h"
 #include "ir/structured_control_flow/schedule_properties.h"
@@ -50,8 +51,18 @@ void StructuredLoop::validate(const Function& function) const {
     for (const symbolic::Expression& part : {init_, update_, symbolic::Expression(condition_)}) {
         check_known_symbols(function, part, where);
     }
+    check_operands(function);
     if (const auto* map = dynamic_cast<const Map*>(this)) check_schedule_properties(*map, function);
     root_->validate(function);
+}
+
+void StructuredLoop::check_operands(const Function& function) const {
+    // The counter, its start, step and bound are integers in the generated loop header.
+    const std::string where = "loop " + std::to_string(element_id());
+    for (const symbolic::Expression& part :
+         {symbolic::Expression(indvar_), init_, update_, symbolic::Expression(condition_)}) {
+        check_integer_expression(function, part, where);
+    }
 }
 
 void StructuredLoop::replace(symbolic::Expression old, symbolic::Expression new_) {

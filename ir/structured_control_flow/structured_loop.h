@@ -30,6 +30,9 @@ public:
     Sequence& root() const { return *root_; }
 
     void validate(const Function& function) const override;
+    // Holds its expressions to the rules of ir/integer_expressions.h, as validate() does; the
+    // builder asks it of what it has just added.
+    void check_operands(const Function& function) const;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
 
 protected:

@@ -1,6 +1,7 @@
 #include "ir/structured_control_flow/transition.h"
 
 #include "ir/exceptions.h"
+#include "ir/integer_expressions.h"
 #include "ir/known_symbols.h"
 #include "ir/function.h"
 #include "ir/structured_control_flow/sequence.h"
@@ -83,6 +84,16 @@ void Transition::validate(const Function& function) const {
             throw InvalidVELKException("Transition: Integer constant " + integer->__str__() +
                                        " does not fit in 64 bits");
         }
+    }
+    check_operands(function);
+}
+
+void Transition::check_operands(const Function& function) const {
+    if (assignments_.empty()) return;
+    // A pointer is of no integer's value; C would not assign one to the integer.
+    const std::string where = "transition " + std::to_string(element_id());
+    for (const auto* entry : sorted_assignments(assignments_)) {
+        check_integer_expression(function, entry->second, where);
     }
 }
 

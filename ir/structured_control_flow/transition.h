@@ -40,6 +40,9 @@ public:
     // Every assigned symbol and every symbol read on a right side must be an integer
     // container (pointers are also readable).
     void validate(const Function& function) const override;
+    // Holds its expressions to the rules of ir/integer_expressions.h, as validate() does; the
+    // builder asks it of what it has just added.
+    void check_operands(const Function& function) const;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
 
 protected:

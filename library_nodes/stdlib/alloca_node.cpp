@@ -31,6 +31,8 @@ std::unique_ptr<data_flow::DataFlowNode> AllocaNode::clone(std::uint64_t element
     return std::make_unique<AllocaNode>(element_id, debug_info(), vertex, parent, size_);
 }
 
-symbolic::SymbolSet AllocaNode::symbols() const { return symbolic::atoms(size_); }
+std::vector<symbolic::Expression> AllocaNode::integer_parameters() const {
+    return {size_};
+}
 
 } // namespace velk::stdlib

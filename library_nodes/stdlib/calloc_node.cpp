@@ -34,11 +34,8 @@ std::unique_ptr<data_flow::DataFlowNode> CallocNode::clone(std::uint64_t element
     return std::make_unique<CallocNode>(element_id, debug_info(), vertex, parent, num_, size_);
 }
 
-symbolic::SymbolSet CallocNode::symbols() const {
-    symbolic::SymbolSet symbols = symbolic::atoms(num_);
-    symbolic::SymbolSet size_symbols = symbolic::atoms(size_);
-    symbols.insert(size_symbols.begin(), size_symbols.end());
-    return symbols;
+std::vector<symbolic::Expression> CallocNode::integer_parameters() const {
+    return {num_, size_};
 }
 
 } // namespace velk::stdlib

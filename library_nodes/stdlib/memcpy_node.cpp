@@ -31,6 +31,8 @@ std::unique_ptr<data_flow::DataFlowNode> MemcpyNode::clone(std::uint64_t element
     return std::make_unique<MemcpyNode>(element_id, debug_info(), vertex, parent, count_);
 }
 
-symbolic::SymbolSet MemcpyNode::symbols() const { return symbolic::atoms(count_); }
+std::vector<symbolic::Expression> MemcpyNode::integer_parameters() const {
+    return {count_};
+}
 
 } // namespace velk::stdlib

@@ -32,6 +32,8 @@ MemmoveNode::clone(std::uint64_t element_id, graph::Vertex vertex,
     return std::make_unique<MemmoveNode>(element_id, debug_info(), vertex, parent, count_);
 }
 
-symbolic::SymbolSet MemmoveNode::symbols() const { return symbolic::atoms(count_); }
+std::vector<symbolic::Expression> MemmoveNode::integer_parameters() const {
+    return {count_};
+}
 
 } // namespace velk::stdlib

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,7 +29,7 @@ public:
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
 
 private:
     symbolic::Expression count_;

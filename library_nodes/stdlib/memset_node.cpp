@@ -33,11 +33,8 @@ std::unique_ptr<data_flow::DataFlowNode> MemsetNode::clone(std::uint64_t element
     return std::make_unique<MemsetNode>(element_id, debug_info(), vertex, parent, value_, num_);
 }
 
-symbolic::SymbolSet MemsetNode::symbols() const {
-    symbolic::SymbolSet symbols = symbolic::atoms(value_);
-    symbolic::SymbolSet num_symbols = symbolic::atoms(num_);
-    symbols.insert(num_symbols.begin(), num_symbols.end());
-    return symbols;
+std::vector<symbolic::Expression> MemsetNode::integer_parameters() const {
+    return {value_, num_};
 }
 
 } // namespace velk::stdlib

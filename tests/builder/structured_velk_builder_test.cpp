@@ -43,7 +43,7 @@ std::string validation_error(const StructuredVELK& function) {
 }
 
 TEST(StructuredVELKBuilderTest, BuildsAFunctionWithTheFixedIdOrder) {
-    StructuredVELKBuilder builder("f", FunctionType_CPU);
+    StructuredVELKBuilder builder("f", FunctionType_CPU, Scalar(PrimitiveType::Int32));
     builder.add_container("N", Scalar(PrimitiveType::Int64), true);
     builder.add_container("i", Scalar(PrimitiveType::Int64));
     builder.add_container("j", Scalar(PrimitiveType::Int64));

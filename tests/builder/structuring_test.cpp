@@ -137,6 +137,7 @@ TEST_F(StructuringTest, Diamond) {
 }
 
 TEST_F(StructuringTest, CopiesTablesAndSkipsUnreachableStates) {
+    b.set_return_type(Scalar(PrimitiveType::Int64));  // the function returns r
     b.add_external("e", types::Pointer(), LinkageType_Internal);
     b.subject().add_metadata("k", "v");
     auto& s0 = b.add_state(true);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ir/exceptions.h"
 #include "ir/function_fixture.h"
 #include "symbolic/core/symcore.h"
+#include "types/array.h"
 #include "types/pointer.h"
 #include "types/scalar.h"
+#include "types/structure.h"
 #include "support/expect_error.h"
 
 namespace velk {
@@ -65,6 +69,41 @@ TEST(Function, OnlyKnownFunctionTypesValidate) {
         EXPECT_EQ(f.type().value(), type);
         expect_invalid([&] { f.validate(); }, "Function type must be CPU or NV_GLOBAL");
     }
+}
+
+// Every declaration the tables give generated code: names, the structures types name and the
+// sizes of arrays are refused where they stand, the element named.
+TEST(Function, DeclarationsNameTheirFaultyPart) {
+    const Scalar f64(PrimitiveType::Double);
+    struct Case {
+        const char* name;
+        std::function<void(TestFunction&)> declare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an empty container name", [&](TestFunction& f) { f.add_transient("", f64); },
+         "Container name is empty"},
+        {"a container of an undefined structure",
+         [](TestFunction& f) { f.add_argument("s", types::Pointer(types::Structure("S"))); },
+         "Structure S in container s is not defined"},
+        {"a member of an undefined structure",
+         [](TestFunction& f) {
+             f.add_structure("T").add_member(types::Structure("S"));
+             f.add_transient("t", types::Structure("T"));
+         },
+         "Structure S in structure T is not defined"},
+        {"a container array of a negative size",
+         [&](TestFunction& f) { f.add_transient("a", types::Array(f64, symbolic::integer(-4))); },
+         "Array size in container a is negative: -4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFunction f;
+        c.declare(f);
+        expect_invalid([&] { f.validate(); }, c.message);
+    }
+    TestFunction g("g", FunctionType_CPU, types::Structure("R"));
+    expect_invalid([&] { g.validate(); }, "Structure R in the return type is not defined");
 }
 
 TEST(Function, LookupsNameWhatIsMissing) {

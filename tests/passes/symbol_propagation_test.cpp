@@ -129,12 +129,6 @@ const std::vector<Case>& cases() {
              t.compute(t.root, "A[0]", df::int_add, {"x", "n"});
          },
          "[b {x = 5}, BA]", true},
-        {"x = p, a pointer: the node stays",
-         [](Fixture& t) {
-             t.set(t.root, {{sym("x"), ex("p")}});
-             t.compute(t.root, "A[0]", df::int_add, {"x", "n"});
-         },
-         "[b {x = p}, BA]", false},
         {"s set in both branches and copied: the copy moves into them",
          [](Fixture& t) {
              auto& if_else = t.b.add_if_else(t.root);

@@ -234,12 +234,13 @@ const std::vector<Case>& cases() {
          "", false},
         {"a body that is only the exit test",
          [](Fixture& t) { t.exit_test(t.guarded_while(t.root, "i < n"), "i < n"); }, "", false},
-        {"a pointer in the condition",
+        {"pointers in the condition",
          [](Fixture& t) {
              t.local("p", ptr(i64()));
-             auto& body = t.guarded_while(t.root, "p < n");
+             t.local("q", ptr(i64()));
+             auto& body = t.guarded_while(t.root, "p < q");
              t.assign(body, "A[0]", "1");
-             t.exit_test(body, "p < n");
+             t.exit_test(body, "p < q");
          },
          "", false},
     };

@@ -193,8 +193,9 @@ def test_if_else_and_for_headers(tmp_path):
     b.end_if()
     b.begin_for("i", "n - 1", "-1", "-1")
     b.end_for()
-    b.begin_for("i", "10", "0", "-0.5")
-    b.end_for()
+    # A fractional step would never advance the integer counter.
+    with pytest.raises(RuntimeError, match=r"^Non-integer value in loop [0-9]+: -0.5$"):
+        b.begin_for("i", "10", "0", "-0.5")
     # A step of unknown sign runs as range() would for either sign; a sign the assumptions
     # prove (u is unsigned) takes the single relation.
     b.begin_for("i", "0", "n", "n")
@@ -208,7 +209,6 @@ def test_if_else_and_for_headers(tmp_path):
     assert [len(case["root"]["children"]) for case in if_else["branches"]] == [1, 1]
     assert [(l["init"], l["condition"], l["update"]) for l in loops] == [
         ("-1 + n", "(-1 < i)", "-1 + i"),
-        ("10", "(0 < i)", "-0.5 + i"),
         ("0", "Or(And((0 < n), (i < n)), And((n < 0), (n < i)))", "i + n"),
         ("0", "(i < n)", "1 + i + 2*u"),
         ("n", "(0 < i)", "-1 + i - u"),

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import _velk
-from velk_kernels import pointer, scalar
+from velk_kernels import dumped, pointer, scalar
 
 # A few of each family of the fixed includes' macros: constants, limits, stream objects,
 # function-like macros, the GNU mode's own, and what the compile flags define.
@@ -104,12 +104,6 @@ def scale(name="scale"):
     b.add_assignment("x(i)", "x(i) * 3")
     b.end_for()
     return b.move()
-
-
-def dumped(function, tmp_path):
-    function.dump(str(tmp_path / "dumped"))
-    with open(function.metadata("velk_file")) as file:
-        return json.load(file)
 
 
 def loop(document):

@@ -204,12 +204,17 @@ def pointer(kind):
 SECOND_SIMPLIFY_CHANGED = {}
 
 
+def dumped(function, folder):
+    """The function's document as dump() writes it into folder (a pathlib.Path)."""
+    function.dump(str(folder))
+    return json.loads((folder / f"{function.name}.json").read_text())
+
+
 def _document(function):
     """The function as JSON, without the metadata that names the dump's folder."""
     folder = pathlib.Path(tempfile.mkdtemp())
     try:
-        function.dump(str(folder))
-        document = json.loads((folder / f"{function.name}.json").read_text())
+        document = dumped(function, folder)
     finally:
         shutil.rmtree(folder)
     del document["metadata"]

@@ -55,13 +55,8 @@ std::unique_ptr<df::DataFlowNode> DotNode::clone(std::uint64_t element_id, graph
                                      implementation_type(), precision(), n_, incx_, incy_);
 }
 
-symbolic::SymbolSet DotNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const auto& e : {n_, incx_, incy_}) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(e);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> DotNode::integer_parameters() const {
+    return {n_, incx_, incy_};
 }
 
 symbolic::Expression DotNode::flop() const {

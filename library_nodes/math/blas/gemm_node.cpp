@@ -147,13 +147,8 @@ std::string GEMMNode::toStr() const {
     return text + ")";
 }
 
-symbolic::SymbolSet GEMMNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const auto& e : {m_, n_, k_, lda_, ldb_, ldc_}) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(e);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> GEMMNode::integer_parameters() const {
+    return {m_, n_, k_, lda_, ldb_, ldc_};
 }
 
 symbolic::Expression GEMMNode::flops(const symbolic::Condition& c1, const symbolic::Condition& c2,

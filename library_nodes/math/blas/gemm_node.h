@@ -71,7 +71,7 @@ public:
     // "GEMM(d, RowM, NT, M, N, K, LA, LB, LC)". Throws std::runtime_error "Invalid
     // BLAS_Transpose value" (B tested first) or "Invalid BLAS_Layout value".
     std::string toStr() const override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
 
     // The products m*n*k, the sums m*n*(k - 1), and m*n each for scaling by alpha, scaling C
     // by beta and adding the two, with the conditions under which each happens kept as

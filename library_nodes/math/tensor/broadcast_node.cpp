@@ -76,14 +76,9 @@ Accessed BroadcastNode::accessed(const std::string& connector) const {
     return {expansion::element_count(shape), shape};
 }
 
-symbolic::SymbolSet BroadcastNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const auto *shape : {&input_shape_, &output_shape_}) {
-        for (const symbolic::Expression &extent : *shape) {
-            const symbolic::SymbolSet atoms = symbolic::atoms(extent);
-            result.insert(atoms.begin(), atoms.end());
-        }
-    }
+std::vector<symbolic::Expression> BroadcastNode::integer_parameters() const {
+    std::vector<symbolic::Expression> result = input_shape_;
+    result.insert(result.end(), output_shape_.begin(), output_shape_.end());
     return result;
 }
 

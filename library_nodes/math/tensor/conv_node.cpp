@@ -25,11 +25,6 @@ std::string joined(const std::vector<symbolic::Expression>& list) {
     return text;
 }
 
-void add_atoms(symbolic::SymbolSet& result, const symbolic::Expression& e) {
-    const symbolic::SymbolSet atoms = symbolic::atoms(e);
-    result.insert(atoms.begin(), atoms.end());
-}
-
 symbolic::Symbol loop_variable(builder::StructuredVELKBuilder& builder, const std::string& base) {
     const std::string name = builder.find_new_name(base);
     // Signed: an extent <= 0 (a batch of n = -1) must run no iteration.
@@ -197,13 +192,13 @@ std::string ConvNode::toStr() const {
            output_channels_->__str__() + ", group=" + group_->__str__() + ")";
 }
 
-symbolic::SymbolSet ConvNode::symbols() const {
-    symbolic::SymbolSet result;
+std::vector<symbolic::Expression> ConvNode::integer_parameters() const {
+    std::vector<symbolic::Expression> result;
     for (const auto* list : {&shape_, &kernel_shape_, &strides_, &pads_, &dilations_}) {
-        for (const symbolic::Expression& e : *list) add_atoms(result, e);
+        result.insert(result.end(), list->begin(), list->end());
     }
-    add_atoms(result, output_channels_);
-    add_atoms(result, group_);
+    result.push_back(output_channels_);
+    result.push_back(group_);
     return result;
 }
 

@@ -61,7 +61,7 @@ public:
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
     std::string toStr() const override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
     bool supports_integer_types() const override { return false; }
 
     // A nest of maps over the elements of Y, each holding an accumulator reset to 0, loops

@@ -25,13 +25,8 @@ Accessed ElementWiseBinaryNode::accessed(const std::string&) const {
     return {expansion::element_count(shape_), shape_};
 }
 
-symbolic::SymbolSet ElementWiseBinaryNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const symbolic::Expression& extent : shape_) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(extent);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> ElementWiseBinaryNode::integer_parameters() const {
+    return shape_;
 }
 
 bool ElementWiseBinaryNode::expand(builder::StructuredVELKBuilder& builder,

@@ -26,7 +26,7 @@ public:
     const std::vector<symbolic::Expression>& shape() const { return shape_; }
 
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
 
     // A and B are read at the element the output is written at.
     InPlace in_place(const std::string&) const override { return InPlace::PerElement; }

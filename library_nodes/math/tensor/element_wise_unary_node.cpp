@@ -28,13 +28,8 @@ Accessed ElementWiseUnaryNode::accessed(const std::string& connector) const {
     return {expansion::element_count(shape_), shape_};
 }
 
-symbolic::SymbolSet ElementWiseUnaryNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const symbolic::Expression& extent : shape_) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(extent);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> ElementWiseUnaryNode::integer_parameters() const {
+    return shape_;
 }
 
 bool ElementWiseUnaryNode::expand(builder::StructuredVELKBuilder& builder,

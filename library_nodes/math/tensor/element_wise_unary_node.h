@@ -24,7 +24,7 @@ public:
     const std::vector<symbolic::Expression>& shape() const { return shape_; }
 
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
 
     // X, read element by element; not the extra scalar inputs ("alpha"), which every
     // element reads again.

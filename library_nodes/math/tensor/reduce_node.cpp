@@ -77,13 +77,8 @@ void ReduceNode::replace(symbolic::Expression old, symbolic::Expression new_) {
     for (symbolic::Expression& extent : shape_) extent = symbolic::subs(extent, old, new_);
 }
 
-symbolic::SymbolSet ReduceNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const symbolic::Expression& extent : shape_) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(extent);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> ReduceNode::integer_parameters() const {
+    return shape_;
 }
 
 ReduceNode::Operands ReduceNode::isolate(builder::StructuredVELKBuilder& builder) {

@@ -43,7 +43,7 @@ public:
     // The shape through X, the output shape through Y.
     Accessed accessed(const std::string& connector) const override;
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
 
     // Declines (false, nothing changed) unless the node has one input and one output memlet
     // and its block can be reduced to the node and its access nodes (expansion::isolate_node);

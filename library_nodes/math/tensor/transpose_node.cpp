@@ -51,13 +51,8 @@ Accessed TransposeNode::accessed(const std::string&) const {
     return {expansion::element_count(shape_), shape_};
 }
 
-symbolic::SymbolSet TransposeNode::symbols() const {
-    symbolic::SymbolSet result;
-    for (const symbolic::Expression& extent : shape_) {
-        const symbolic::SymbolSet atoms = symbolic::atoms(extent);
-        result.insert(atoms.begin(), atoms.end());
-    }
-    return result;
+std::vector<symbolic::Expression> TransposeNode::integer_parameters() const {
+    return shape_;
 }
 
 bool TransposeNode::expand(builder::StructuredVELKBuilder& builder, analysis::AnalysisManager&) {

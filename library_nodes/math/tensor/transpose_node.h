@@ -30,7 +30,7 @@ public:
     void replace(symbolic::Expression old, symbolic::Expression new_) override;
     std::unique_ptr<data_flow::DataFlowNode> clone(std::uint64_t element_id, graph::Vertex vertex,
                                                    data_flow::DataFlowGraph& parent) const override;
-    symbolic::SymbolSet symbols() const override;
+    std::vector<symbolic::Expression> integer_parameters() const override;
     // The shape, through X and through Y.
     Accessed accessed(const std::string& connector) const override;
     // One sequential map per input dimension (Int64 "_i" variables), walking X in storage

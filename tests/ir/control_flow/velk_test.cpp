@@ -56,6 +56,7 @@ TEST_F(VELKTest, EmptyMachine) {
 }
 
 TEST_F(VELKTest, DotText) {
+    builder.set_return_type(Scalar(PrimitiveType::Int64));  // returns i
     auto& s = builder.add_state(true);
     auto& a = builder.add_state();
     auto& r = builder.add_return_state("i");
@@ -153,6 +154,7 @@ TEST_F(VELKTest, EdgeValidation) {
 }
 
 TEST_F(VELKTest, TerminalAndReturnStates) {
+    builder.set_return_type(Scalar(PrimitiveType::Int64));  // returns q, then 7
     auto& s = builder.add_state(true);
     auto& missing = builder.add_return_state("q");
     builder.add_edge(s, missing);

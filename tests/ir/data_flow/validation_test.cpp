@@ -751,6 +751,7 @@ TEST(DataFlowValidation, AcceptedConstantLiterals) {
     };
     for (const auto& literal : literals) {
         F f;
+        f.function.add_structure("S");
         f.constant(literal.text, literal.type);
         EXPECT_NO_THROW(f.graph.validate(f.function)) << literal.text;
     }

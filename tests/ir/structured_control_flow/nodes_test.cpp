@@ -248,7 +248,7 @@ TEST(IfElse, ReplaceReachesCasesAndConditions) {
 }
 
 TEST(Return, Validation) {
-    TreeFunction f;
+    TreeFunction f{Scalar(PrimitiveType::Double)};
     f.add_container("x", Scalar(PrimitiveType::Double));
     Scalar int32(PrimitiveType::Int32);
     std::vector<std::pair<const char*, std::unique_ptr<sc::Return>>> nodes;
@@ -257,7 +257,8 @@ TEST(Return, Validation) {
         nodes.emplace_back(name, std::move(node));
         messages.push_back(std::move(message));
     };
-    add("no value", std::make_unique<sc::Return>(1, DebugInfo(), ""), "");
+    add("no value", std::make_unique<sc::Return>(1, DebugInfo(), ""),
+        "Return node without data in a function returning Scalar(Double)");
     add("container", std::make_unique<sc::Return>(1, DebugInfo(), "x"), "");
     add("missing container", std::make_unique<sc::Return>(1, DebugInfo(), "y"),
         "Return node with data 'y' does not correspond to any container");

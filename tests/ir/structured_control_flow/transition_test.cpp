@@ -48,7 +48,7 @@ protected:
     TreeFunction f;
 };
 
-TEST_F(TransitionTest, SidesMustBeIntegerOrPointerContainers) {
+TEST_F(TransitionTest, SidesMustBeIntegerContainers) {
     auto s = [](const char* name) { return symbol(name); };
     auto one = symbolic::one();
     struct Case {
@@ -59,9 +59,11 @@ TEST_F(TransitionTest, SidesMustBeIntegerOrPointerContainers) {
     const std::vector<Case> cases = {
         {"integer from integers", {{s("i"), symbolic::add(s("i"), s("u"))}}, ""},
         {"bool and reference to int", {{s("b"), one}, {s("r"), s("i")}}, ""},
-        {"reads pointer and null pointer",
+        {"reads the null pointer", {{s("i"), symbolic::__nullptr__()}}, ""},
+        // An address is no integer the analyses could follow.
+        {"reads a pointer",
          {{s("i"), symbolic::add(s("p"), symbolic::__nullptr__())}},
-         ""},
+         "Symbol p in transition 1 is not an integer: Pointer(Scalar(Double))"},
         {"lhs double", {{s("d"), one}}, "Assignment - LHS: must be integer type"},
         {"lhs reference to double", {{s("rd"), one}}, "Assignment - LHS: must be integer type"},
         {"lhs reference to pointer",

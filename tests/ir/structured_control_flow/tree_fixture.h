@@ -27,6 +27,8 @@ class TreeFunction : public StructuredVELK {
 public:
     explicit TreeFunction(const FunctionType& type = FunctionType_CPU)
         : StructuredVELK("f", type) {}
+    explicit TreeFunction(const types::IType& return_type)
+        : StructuredVELK("f", FunctionType_CPU, return_type) {}
 
     void add_container(const std::string& name, const types::IType& type) {
         containers_[name] = type.clone();
