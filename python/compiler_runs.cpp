@@ -155,6 +155,10 @@ std::size_t CompilerRuns::add(Run run) {
 }
 
 void CompilerRuns::again(const std::vector<std::size_t>& indices, std::size_t after) {
+    if (after >= runs_.size() || std::find(indices.begin(), indices.end(), after) != indices.end() ||
+        runs_[after].after) {
+        throw std::logic_error("A compiler run can only wait for a run that waits for none");
+    }
     for (const std::size_t index : indices) {
         runs_.at(index).after = after;
         outcomes_.at(index) = Outcome{};
@@ -226,11 +230,10 @@ void CompilerRuns::run() {
     for (std::thread& thread : threads) thread.join();
 }
 
-void CompilerRuns::forward(const std::vector<std::size_t>& skip) const {
-    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-        if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
-        write_all(STDOUT_FILENO, outcomes_[i].standard_output);
-        write_all(STDERR_FILENO, outcomes_[i].standard_error);
+void CompilerRuns::forward() const {
+    for (const Outcome& outcome : outcomes_) {
+        write_all(STDOUT_FILENO, outcome.standard_output);
+        write_all(STDERR_FILENO, outcome.standard_error);
     }
 }
 

@@ -45,8 +45,8 @@ public:
 
     // Runs every pending run; the outcomes of runs done by an earlier call stay.
     void run();
-    // Sets these runs back to pending, to run again once run `after` has succeeded; what they
-    // printed before is dropped.
+    // Sets these runs back to pending, to run again once run `after` (one that waits for
+    // none) has succeeded; what they printed before is dropped.
     void again(const std::vector<std::size_t>& indices, std::size_t after);
 
     const Run& at(std::size_t index) const { return runs_.at(index); }
@@ -54,8 +54,8 @@ public:
     std::size_t size() const { return runs_.size(); }
 
     // Writes what the runs printed to this process's standard output and error, run by run in
-    // the order added; `skip` names runs whose output is of no interest.
-    void forward(const std::vector<std::size_t>& skip = {}) const;
+    // the order added.
+    void forward() const;
 
     // The failed runs' messages, one per line in the order added; empty when none failed.
     std::string failures() const;

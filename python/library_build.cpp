@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -176,32 +177,15 @@ std::string build_library(const GeneratedFiles& files, const std::string& target
         objects.insert(operand(object.string()));
         return runs.add({program, std::move(arguments), object, after, {}});
     };
+    // Runs start in the order added: what the others wait for, then the longest, first.
+    const auto is_kernel_file = [&](const std::filesystem::path& path) {
+        return path.stem().string().starts_with("highway_") && !(cuda && path.extension() == ".cu");
+    };
     std::optional<HighwayPrelude> prelude;
     std::optional<std::size_t> prelude_run;
-    std::vector<std::size_t> kernel_runs;
-    for (const std::string& file : files.snippet_files) {
-        digest.add(file);
-        digest.add(read_file(file));
-        const std::filesystem::path path(file);
-        const std::string stem = path.stem().string();
-        const std::filesystem::path object = folder.string() + "/" + stem + ".o";
-        const std::string object_operand = operand(object.string());
-        if (cuda && path.extension() == ".cu") {
-            add_run(toolkit.nvcc.string(), nvcc_arguments(false, operand(file), object_operand),
-                    object, std::nullopt);
-        } else if (stem.starts_with("highway_")) {
-            if (!prelude) {
-                prelude.emplace(folder, kernel_flags);
-                if (!prelude->kept()) prelude_run = runs.add(prelude->build_run());
-            }
-            std::vector<std::string> arguments = kernel_flags;
-            append(arguments, prelude->use_arguments());
-            append(arguments, {operand(file), "-o", object_operand});
-            kernel_runs.push_back(add_run("clang-19", std::move(arguments), object, prelude_run));
-        } else {
-            add_run("clang-19", clang_arguments(operand(file), object_operand), object,
-                    std::nullopt);
-        }
+    if (std::any_of(files.snippet_files.begin(), files.snippet_files.end(), is_kernel_file)) {
+        prelude.emplace(folder, kernel_flags);
+        if (!prelude->kept()) prelude_run = runs.add(prelude->build_run());
     }
     for (const std::filesystem::path& file : {files.header, files.source}) {
         digest.add(file.string());
@@ -216,6 +200,27 @@ std::string build_library(const GeneratedFiles& files, const std::string& target
                     std::nullopt);
         } else {
             add_run("clang-19", clang_arguments(source, object), main_object, std::nullopt);
+        }
+    }
+    std::vector<std::size_t> kernel_runs;
+    for (const std::string& file : files.snippet_files) {
+        digest.add(file);
+        digest.add(read_file(file));
+        const std::filesystem::path path(file);
+        const std::string stem = path.stem().string();
+        const std::filesystem::path object = folder.string() + "/" + stem + ".o";
+        const std::string object_operand = operand(object.string());
+        if (cuda && path.extension() == ".cu") {
+            add_run(toolkit.nvcc.string(), nvcc_arguments(false, operand(file), object_operand),
+                    object, std::nullopt);
+        } else if (is_kernel_file(path)) {
+            std::vector<std::string> arguments = kernel_flags;
+            append(arguments, prelude->use_arguments());
+            append(arguments, {operand(file), "-o", object_operand});
+            kernel_runs.push_back(add_run("clang-19", std::move(arguments), object, prelude_run));
+        } else {
+            add_run("clang-19", clang_arguments(operand(file), object_operand), object,
+                    std::nullopt);
         }
     }
     runs.run();

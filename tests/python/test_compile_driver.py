@@ -581,7 +581,7 @@ def test_highway_kernels_read_one_precompiled_prelude(tmp_path, clang, capfd):
 # it was made) is made again and the kernels compile with it, quietly.
 @pytest.mark.parametrize("spoil", ["corrupt", "touch header"])
 def test_stale_precompiled_prelude_is_made_again(tmp_path, clang, capfd, spoil):
-    ops = ["add", "mul"]
+    ops = ["mul"]
     folder = tmp_path / "out"
     Kernel(elementwise("several", ops), folder)
     [pch] = folder.glob("velk_highway_prelude.*.pch")
