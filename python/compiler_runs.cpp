@@ -155,8 +155,8 @@ std::size_t CompilerRuns::add(Run run) {
 }
 
 void CompilerRuns::again(const std::vector<std::size_t>& indices, std::size_t after) {
-    if (after >= runs_.size() || std::find(indices.begin(), indices.end(), after) != indices.end() ||
-        runs_[after].after) {
+    if (after >= runs_.size() || runs_[after].after ||
+        std::find(indices.begin(), indices.end(), after) != indices.end()) {
         throw std::logic_error("A compiler run can only wait for a run that waits for none");
     }
     for (const std::size_t index : indices) {

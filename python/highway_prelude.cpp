@@ -13,12 +13,18 @@ namespace velk::python {
 
 namespace {
 
-const std::string prefix = "velk_highway_prelude.";
+// A '-' stands in no name of a function's own files (its name is an identifier): removing the
+// folder's older preludes cannot touch them.
+const std::string prefix = "highway-prelude.";
 
 std::string prelude_text() {
     std::string text;
-    for (const char* header : codegen::fixed_includes) text += "#include " + std::string(header) + "\n";
-    for (const char* header : highway::kernel_includes) text += "#include " + std::string(header) + "\n";
+    for (const char* header : codegen::fixed_includes) {
+        text += "#include " + std::string(header) + "\n";
+    }
+    for (const char* header : highway::kernel_includes) {
+        text += "#include " + std::string(header) + "\n";
+    }
     return text;
 }
 
@@ -78,12 +84,19 @@ CompilerRuns::Run HighwayPrelude::build_run() const {
     const std::filesystem::path pch = folder_ / (stem_ + ".pch");
     const std::filesystem::path partial = pch.string() + ".partial";
     std::vector<std::string> arguments = kernel_flags_;
-    arguments.insert(arguments.end(), {"-x", "c++-header", header.string(), "-o", partial.string()});
+    arguments.insert(arguments.end(),
+                     {"-x", "c++-header", header.string(), "-o", partial.string()});
     return {"clang-19", std::move(arguments), partial, std::nullopt, pch};
 }
 
 bool HighwayPrelude::turned_down(const std::string& diagnostics) const {
-    return diagnostics.find((folder_ / (stem_ + ".pch")).string()) != std::string::npos;
+    // Most such errors name the file; those of a compiler of another version name its format.
+    for (const std::string& sign :
+         {(folder_ / (stem_ + ".pch")).string(), std::string("PCH file"),
+          std::string("precompiled header")}) {
+        if (diagnostics.find(sign) != std::string::npos) return true;
+    }
+    return false;
 }
 
 void HighwayPrelude::discard() const {

@@ -28,8 +28,8 @@ public:
     // precompiles the header.
     CompilerRuns::Run build_run() const;
     // Whether a kernel compile that printed these diagnostics turned the precompiled header
-    // down (its headers or the compiler itself changed since it was made, or it was damaged):
-    // the compiler names it then, and in no error of the kernel's own code.
+    // down (its headers or the compiler itself changed since it was made, or it was damaged),
+    // which no error in a kernel's own code looks like.
     bool turned_down(const std::string& diagnostics) const;
     // Removes the precompiled header, to be built again.
     void discard() const;

@@ -404,7 +404,8 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch
         assert len(clang.runs()) == 4 and nvcc.runs() == []
     pch = prelude_run[prelude_run.index("-o") + 1].removesuffix(".partial")
     assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1",
-                          "-include-pch", pch, str(kernel), "-o", str(folder / (kernel.stem + ".o"))]
+                          "-include-pch", pch, str(kernel), "-o",
+                          str(folder / (kernel.stem + ".o"))]
     assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
     assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
     check_library(library, folder, "scale_map")
@@ -574,7 +575,7 @@ def test_highway_kernels_read_one_precompiled_prelude(tmp_path, clang, capfd):
         assert run[run.index("-include-pch") + 1] == pch
     assert flags == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1"]
     pch = pathlib.Path(pch)
-    assert sorted(folder.glob("velk_highway_prelude.*")) == [pch.with_suffix(".h"), pch]
+    assert sorted(folder.glob("highway-prelude.*")) == [pch.with_suffix(".h"), pch]
 
 
 # A kept precompiled header the compiler turns down (its headers or the compiler changed since
@@ -584,7 +585,7 @@ def test_stale_precompiled_prelude_is_made_again(tmp_path, clang, capfd, spoil):
     ops = ["mul"]
     folder = tmp_path / "out"
     Kernel(elementwise("several", ops), folder)
-    [pch] = folder.glob("velk_highway_prelude.*.pch")
+    [pch] = folder.glob("highway-prelude.*.pch")
     if spoil == "corrupt":
         pch.write_bytes(b"\0" * 4096)
     else:
