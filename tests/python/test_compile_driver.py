@@ -651,3 +651,46 @@ def test_recompiled_function_gets_a_path_for_its_code(tmp_path):
         assert (A == float(value)).all(), (value, scheduled)
     assert len(set(paths[:3])) == 3 and paths[3] == paths[0]
     assert (folder / "libfill.so").read_bytes() == pathlib.Path(paths[3]).read_bytes()
+
+
+def two_loops():
+    b = _velk.StructuredVELKBuilder("two")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("y", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    for i, array in (("i", "x"), ("j", "y")):
+        b.add_container(i, scalar(_velk.Int64))
+        b.begin_for(i, "0", "n", "1")
+        b.add_assignment(f"{array}({i})", f"{array}({i}) * 3")
+        b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    return function
+
+
+# Kernel files go through nvcc beside each other and the main source; one that fails is named
+# and nothing is linked.
+@pytest.mark.parametrize("fail", [False, True])
+def test_cuda_kernel_files_compile_through_the_same_runs(tmp_path, clang, monkeypatch, fail):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
+    folder = tmp_path / "out"
+    if fail:
+        nvcc.then(f'''for a; do case "$a" in *.cu) exit 1;; esac; done
+exec "{nvcc.real}" "$@"''')
+        with pytest.raises(RuntimeError) as info:
+            two_loops()._compile(str(folder), "cuda")
+        failed = sorted(r for r in nvcc.runs() if r[-3].endswith(".cu"))
+        assert len(failed) == 2 and clang.runs() == []
+        assert str(info.value).splitlines() == [
+            "Compilation failed: " + " ".join([str(nvcc.bin / "nvcc"), *r]) for r in failed]
+        assert not list(folder.glob("*.so"))
+        return
+    library = two_loops()._compile(str(folder), "cuda")
+    kernels = sorted(str(p) for p in folder.glob("kernel_two_*.cu"))
+    assert len(kernels) == 2 and len(nvcc.runs()) == 3
+    assert sorted(r[-3] for r in nvcc.runs() if r[-3].endswith(".cu")) == kernels
+    [link_run] = clang.runs()
+    for kernel in kernels:
+        assert kernel.removesuffix(".cu") + ".o" in link_run
+    check_library(library, folder, "two")
