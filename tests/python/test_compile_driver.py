@@ -568,12 +568,12 @@ def test_highway_kernels_read_one_precompiled_prelude(tmp_path, clang, capfd):
     [prelude] = [r for r in runs if is_prelude_run(r)]
     kernels = kernel_runs(runs, folder)
     assert len(kernels) == 2 * len(ops)
-    flags = prelude[:prelude.index("-x")]
+    flags = ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1"]
+    assert prelude[:prelude.index("-x")] == [*flags, "-fpch-instantiate-templates"]
     pch = prelude[prelude.index("-o") + 1].removesuffix(".partial")
     for run in kernels:
         assert run[:run.index("-include-pch")] == flags
         assert run[run.index("-include-pch") + 1] == pch
-    assert flags == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1"]
     pch = pathlib.Path(pch)
     assert sorted(folder.glob("highway-prelude.*")) == [pch.with_suffix(".h"), pch]
 
