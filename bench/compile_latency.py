@@ -10,6 +10,8 @@ Each core count runs in a child process started through taskset on the first cor
     cold   into a new folder: Highway's headers are precompiled first
     warm   into a folder an earlier compile left its precompiled headers in (a new function)
     none / openmp   the same function compiled for these targets, into a new folder
+    cold cpu / warm cpu   processor time of the compilers the cold and warm compiles ran
+                   (the machine's other load inflates wall times, far less these)
 Figures are the best of --repeat calls, in seconds. Target: one kernel under 1 s (warm), 16
 under 3 s on four or more cores, growing by at most one serial compile per core's share of N.
 Every library is checked against NumPy once.
@@ -20,6 +22,7 @@ import ctypes
 import json
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -63,11 +66,20 @@ def check(path, kernels, name="many"):
         np.testing.assert_array_equal(y, x + x)
 
 
-def timed(kernels, target, folder, name):
+def compiler_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(kernels, target, folder, name, cpu=None):
+    """Wall time of the compile; its compilers' processor time is appended to `cpu`."""
     f = function(kernels, target, name)
+    before = compiler_seconds()
     start = time.perf_counter()
     path = f._compile(str(folder), target)
     elapsed = time.perf_counter() - start
+    if cpu is not None:
+        cpu.append(compiler_seconds() - before)
     check(path, kernels, name)
     return elapsed
 
@@ -78,16 +90,17 @@ def measure(kernel_counts, repeat):
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         for kernels in kernel_counts:
-            cold, warm, none, openmp = [], [], [], []
+            cold, warm, none, openmp, cold_cpu, warm_cpu = [], [], [], [], [], []
             for r in range(repeat):
                 folder = scratch / f"cold{kernels}_{r}"
-                cold.append(timed(kernels, "sequential", folder, "many"))
-                warm.append(timed(kernels, "sequential", folder, "again"))
+                cold.append(timed(kernels, "sequential", folder, "many", cold_cpu))
+                warm.append(timed(kernels, "sequential", folder, "again", warm_cpu))
                 none.append(timed(kernels, "none", scratch / f"none{kernels}_{r}", "many"))
                 openmp.append(timed(kernels, "openmp", scratch / f"omp{kernels}_{r}", "many"))
                 for used in (folder, scratch / f"none{kernels}_{r}", scratch / f"omp{kernels}_{r}"):
                     shutil.rmtree(used)
-            rows[kernels] = [min(cold), min(warm), min(none), min(openmp)]
+            rows[kernels] = [min(cold), min(warm), min(none), min(openmp), min(cold_cpu),
+                             min(warm_cpu)]
     return rows
 
 
@@ -105,7 +118,8 @@ def main():
 
     available = sorted(os.sched_getaffinity(0))
     print(f"load average at start: {os.getloadavg()[0]:.2f}")
-    print(f"{'cores':>5} {'kernels':>7} {'cold':>7} {'warm':>7} {'none':>7} {'openmp':>7}")
+    print(f"{'cores':>5} {'kernels':>7} {'cold':>7} {'warm':>7} {'none':>7} {'openmp':>7}"
+          f" {'cold cpu':>8} {'warm cpu':>8}")
     for cores in (int(c) for c in options.cores.split(",")):
         if cores > len(available):
             print(f"{cores:>5}  (only {len(available)} cores)")
@@ -117,7 +131,8 @@ def main():
             capture_output=True, text=True, check=True)
         rows = json.loads(child.stdout)
         for kernels, figures in rows.items():
-            print(f"{cores:>5} {kernels:>7} " + " ".join(f"{t:7.2f}" for t in figures))
+            print(f"{cores:>5} {kernels:>7} " + " ".join(f"{t:7.2f}" for t in figures[:4]) +
+                  " " + " ".join(f"{t:8.2f}" for t in figures[4:]))
     print(f"load average at end: {os.getloadavg()[0]:.2f}")
 
 
