@@ -85,8 +85,7 @@ void HighwayMapDispatcher::dispatch_node(PrettyPrinter& main, PrettyPrinter& glo
 
     PrettyPrinter& stream = snippets.require(file, "cpp", true).stream();
     stream << snippets.header_include() << std::endl;
-    stream << "#include <hwy/highway.h>" << std::endl;
-    stream << "#include <hwy/contrib/math/math-inl.h>" << std::endl;
+    for (const char* header : kernel_includes) stream << "#include " << header << std::endl;
     stream << std::endl;
     stream << "namespace HWY_NAMESPACE {" << std::endl;
     stream << "namespace hn = hwy::HWY_NAMESPACE;" << std::endl;

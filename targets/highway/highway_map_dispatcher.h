@@ -36,6 +36,11 @@ class Scalar;
 
 namespace highway {
 
+// The headers every kernel file includes after the function's own header, in this order. The
+// compile driver precompiles them once for all kernel files of a folder.
+inline constexpr const char* kernel_includes[] = {"<hwy/highway.h>",
+                                                  "<hwy/contrib/math/math-inl.h>"};
+
 class HighwayMapDispatcher : public codegen::NodeDispatcherOf<structured_control_flow::Map> {
 public:
     HighwayMapDispatcher(codegen::LanguageExtension& language_extension, StructuredVELK& function,

@@ -5,15 +5,17 @@ failures."""
 import ctypes
 import json
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import _velk
 from cuda_toolkit import toolkit_root
-from velk_kernels import pointer, scalar
+from velk_kernels import Kernel, pointer, scalar
 
 LIBRARY_FOLDER = pathlib.Path(_velk.__file__).resolve().parent.parent
 FLAGS = ["-fPIC", "-O3", "-march=native", "-mtune=native", "-funroll-loops", "-fopenmp"]
@@ -47,9 +49,11 @@ class Recorder:
         self.then(f'exec "{self.real}" "$@"')
 
     def then(self, tail):
+        # Runs go at once: each record is appended whole, in one write.
         script = self.bin / self.name
-        script.write_text(f"#!/bin/sh\nprintf '%s\\0' \"$@\" >> '{self.log}'\n"
-                          f"printf '\\036' >> '{self.log}'\n{tail}\n")
+        script.write_text(f"#!/bin/sh\nprintf '%s\\0' \"$@\" > '{self.log}'.$$\n"
+                          f"printf '\\036' >> '{self.log}'.$$\n"
+                          f"cat '{self.log}'.$$ >> '{self.log}' && rm '{self.log}'.$$\n{tail}\n")
         script.chmod(0o755)
 
     def runs(self):
@@ -57,6 +61,13 @@ class Recorder:
             return []
         records = self.log.read_text().split("\x1e")[:-1]
         return [record.split("\0")[:-1] for record in records]
+
+
+def check_library(library, folder, name):
+    """A compile returns lib<name>.<digest>.so in the folder, and leaves the same file as
+    lib<name>.so."""
+    assert re.fullmatch(re.escape(str(folder / f"lib{name}.")) + "[0-9a-f]{16}\\.so", library)
+    assert (folder / f"lib{name}.so").samefile(library)
 
 
 @pytest.fixture
@@ -88,14 +99,14 @@ NVCC_FLAGS = ["-c", "-ccbin", "clang++-19", "-arch=sm_75", "-diag-suppress=177,5
 def test_argument_lists_pass_paths_unchanged(tmp_path, clang, target):
     folder = tmp_path / "out dir; rm -rf $HOME `id` 'q' \"d\" & *,x"
     library = scale()._compile(str(folder), target)
-    assert library == str(folder / "libscale.so")
+    check_library(library, folder, "scale")
     compile_run, link_run = clang.runs()
     assert compile_run == ["-c", *FLAGS, *INCLUDE_FLAGS, str(folder / "scale.cpp"), "-o",
                            str(folder / "scale.o")]
     assert link_run == ["-shared", "-fopenmp", "-fPIC", "-O3", "--rtlib=compiler-rt",
                         *FOLDER_FLAGS, str(folder / "scale.o"), "-ltovan_rtl", "-lquillon",
                         "-lblas", "-lm", "-lstdc++", "-Xlinker", "-rpath", "-Xlinker",
-                        str(LIBRARY_FOLDER), "-o", library]
+                        str(LIBRARY_FOLDER), "-o", library + ".partial"]
 
 
 @pytest.mark.parametrize("lookup", ["CUDA_HOME", "PATH"])
@@ -112,7 +123,8 @@ def test_cuda_main_source_goes_through_nvcc(tmp_path, clang, monkeypatch, lookup
                         *FOLDER_FLAGS, str(folder / "scale.o"), "-ltovan_rtl", "-lquillon",
                         "-lblas", "-lm", "-lstdc++", "-Xlinker", "-rpath", "-Xlinker",
                         str(LIBRARY_FOLDER), f"-L{lib64}", "-lcudart", "-lcublas", "-Xlinker",
-                        "-rpath", "-Xlinker", lib64, "-o", library]
+                        "-rpath", "-Xlinker", lib64, "-o", library + ".partial"]
+    check_library(library, folder, "scale")
     # The host code that nvcc compiled runs, and a library without kernels answers the status
     # query every CUDA library has: nothing failed on the device.
     x = (ctypes.c_double * 3)(1, 2, 3)
@@ -223,10 +235,10 @@ def test_unwritable_source_fails_instead_of_compiling_an_older_one(tmp_path, cla
 def test_relative_folder_that_looks_like_an_option(tmp_path, clang, monkeypatch):
     monkeypatch.chdir(tmp_path)
     library = scale()._compile("-o", "sequential")
-    assert library == "-o/libscale.so" and (tmp_path / "-o" / "libscale.so").exists()
+    check_library(library, pathlib.Path("-o"), "scale")
     compile_run, link_run = clang.runs()
     assert compile_run[-3:] == ["./-o/scale.cpp", "-o", "./-o/scale.o"]
-    assert link_run[-2:] == ["-o", "./-o/libscale.so"]
+    assert link_run[-2:] == ["-o", "./" + library + ".partial"]
 
 
 def doubled():
@@ -379,19 +391,24 @@ def test_highway_kernel_compiles_with_its_own_flags(tmp_path, clang, monkeypatch
     library = _velk.StructuredVELK.parse(json.dumps(document))._compile(str(folder), target)
     assert capfd.readouterr() == ("", "")
     kernel = next(folder.glob("highway_kernel_*.cpp"))
+    [prelude_run] = [r for r in clang.runs() if is_prelude_run(r)]
+    [kernel_run] = kernel_runs(clang.runs(), folder)
+    *_, link_run = clang.runs()
     if target == "cuda":
-        kernel_run, link_run = clang.runs()
+        assert len(clang.runs()) == 3
         [compile_run] = nvcc.runs()
         assert compile_run[-3:] == [str(folder / "scale_map.cpp"), "-o",
                                     str(folder / "scale_map.o")]
     else:
-        kernel_run, compile_run, link_run = clang.runs()
-        assert compile_run[-1] == str(folder / "scale_map.o") and nvcc.runs() == []
-    assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1", str(kernel),
-                          "-o", str(folder / (kernel.stem + ".o"))]
+        [compile_run] = [r for r in clang.runs() if r[-1] == str(folder / "scale_map.o")]
+        assert len(clang.runs()) == 4 and nvcc.runs() == []
+    pch = prelude_run[prelude_run.index("-o") + 1].removesuffix(".partial")
+    assert kernel_run == ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1",
+                          "-include-pch", pch, str(kernel), "-o",
+                          str(folder / (kernel.stem + ".o"))]
     assert link_run[link_run.index("-lhwy") + 1] == "-ltovan_rtl"
     assert link_run.count("-lhwy") == 1 and str(folder / (kernel.stem + ".o")) in link_run
-    assert library == str(folder / "libscale_map.so")
+    check_library(library, folder, "scale_map")
     x = (ctypes.c_double * 5)(1, 2, 3, 4, 5)
     ctypes.CDLL(library).scale_map(x, ctypes.c_int64(5))
     assert list(x) == [3, 6, 9, 12, 15]
@@ -413,8 +430,10 @@ exec "{clang.real}" "$@"''')
     run = clang.runs()[runs + silent_run]
     assert str(info.value) == ("Compilation failed: " + " ".join(["clang-19", *run]) +
                                " (no output written)")
-    # A link that wrote nothing leaves no library behind, not even the earlier one.
-    assert (folder / "libscale.so").exists() == (silent_run == 0)
+    # A failed compile leaves no lib<name>.so behind, not even the earlier one, and a link
+    # that wrote nothing no library at all.
+    assert not (folder / "libscale.so").exists()
+    assert len(list(folder.glob("*.so"))) == 1 and not list(folder.glob("*.partial"))
 
 
 CHILD = """
@@ -495,3 +514,183 @@ def test_concurrent_compiles_into_one_folder_get_their_own_libraries(tmp_path):
     for child in children:
         _, errors = child.communicate(timeout=600)
         assert child.returncode == 0, errors
+
+
+def elementwise(name, ops):
+    """y<k> = x<k> op_k x<k> over n Float elements, one loop per op; scheduled "sequential",
+    each loop becomes a Highway kernel in a file of its own. Arguments: n, x0, y0, x1, y1, ..."""
+    b = _velk.StructuredVELKBuilder(name)
+    b.add_container("n", scalar(_velk.Int64), True)
+    for k in range(len(ops)):
+        b.add_container(f"x{k}", pointer(_velk.Float), True)
+        b.add_container(f"y{k}", pointer(_velk.Float), True)
+    for k, op in enumerate(ops):
+        b.add_elementwise_op(op, f"x{k}", f"x{k}", f"y{k}", ["n"])
+    function = b.move()
+    function.expand()
+    function.simplify()
+    function.schedule("sequential", "test")
+    return function
+
+
+NUMPY_OPS = {"add": np.add, "mul": np.multiply, "sub": np.subtract}
+
+
+def check_elementwise(kernel, ops, n=37):
+    rng = np.random.default_rng(5)
+    xs = [rng.standard_normal(n).astype(np.float32) for _ in ops]
+    ys = [np.zeros(n, np.float32) for _ in ops]
+    kernel(n, *[a for pair in zip(xs, ys) for a in pair])
+    for op, x, y in zip(ops, xs, ys):
+        np.testing.assert_array_equal(y, NUMPY_OPS[op](x, x))
+
+
+def is_prelude_run(run):
+    return "c++-header" in run
+
+
+def kernel_runs(runs, folder):
+    """The runs that compile a kernel file."""
+    return [r for r in runs if any(a.startswith(str(folder / "highway_kernel_")) and
+                                   a.endswith(".cpp") for a in r)]
+
+
+# The headers every kernel file parses are precompiled once, with the kernels' own flags, and
+# kept in the folder: a later compile there reads them without building them again.
+def test_highway_kernels_read_one_precompiled_prelude(tmp_path, clang, capfd):
+    ops = ["add", "mul", "sub"]
+    folder = tmp_path / "out"
+    for name in ("several", "again"):
+        capfd.readouterr()
+        check_elementwise(Kernel(elementwise(name, ops), folder), ops)
+        assert capfd.readouterr() == ("", "")
+    runs = clang.runs()
+    [prelude] = [r for r in runs if is_prelude_run(r)]
+    kernels = kernel_runs(runs, folder)
+    assert len(kernels) == 2 * len(ops)
+    flags = ["-c", *FLAGS, *INCLUDE_FLAGS, "-DHWY_COMPILE_ONLY_STATIC=1"]
+    assert prelude[:prelude.index("-x")] == [*flags, "-fpch-instantiate-templates"]
+    pch = prelude[prelude.index("-o") + 1].removesuffix(".partial")
+    for run in kernels:
+        assert run[:run.index("-include-pch")] == flags
+        assert run[run.index("-include-pch") + 1] == pch
+    pch = pathlib.Path(pch)
+    assert sorted(folder.glob("highway-prelude.*")) == [pch.with_suffix(".h"), pch]
+
+
+# A kept precompiled header the compiler turns down (its headers or the compiler changed since
+# it was made) is made again and the kernels compile with it, quietly.
+@pytest.mark.parametrize("spoil", ["corrupt", "touch header"])
+def test_stale_precompiled_prelude_is_made_again(tmp_path, clang, capfd, spoil):
+    ops = ["mul"]
+    folder = tmp_path / "out"
+    Kernel(elementwise("several", ops), folder)
+    [pch] = folder.glob("highway-prelude.*.pch")
+    if spoil == "corrupt":
+        pch.write_bytes(b"\0" * 4096)
+    else:
+        header = pch.with_suffix(".h")
+        header.write_text(header.read_text() + "\n")
+    runs = len(clang.runs())
+    capfd.readouterr()
+    check_elementwise(Kernel(elementwise("several", ops), folder), ops)
+    assert capfd.readouterr() == ("", "")
+    assert len([r for r in clang.runs()[runs:] if is_prelude_run(r)]) == 1
+
+
+# Every kernel that fails is named, one line each; no library comes out, and lib<name>.so of
+# the earlier compile, which no longer matches the folder's sources, is gone.
+@pytest.mark.parametrize("ops", [["add", "mul", "sub"], ["mul", "add", "mul"]])
+def test_kernels_that_fail_to_compile_are_each_named(tmp_path, clang, ops):
+    folder = tmp_path / "out"
+    earlier = elementwise("several", ["add"])._compile(str(folder), "sequential")
+    assert (folder / "libseveral.so").exists()
+    clang.then(f'''for a; do
+  case "$a" in *highway_kernel_*.cpp) grep -q 'hn::Mul' "$a" && exit 1;; esac
+done
+exec "{clang.real}" "$@"''')
+    runs = len(clang.runs())
+    with pytest.raises(RuntimeError) as info:
+        elementwise("several", ops)._compile(str(folder), "sequential")
+    failed = sorted((r for r in kernel_runs(clang.runs()[runs:], folder)
+                     if "hn::Mul" in pathlib.Path(r[-3]).read_text()), key=lambda r: r[-3])
+    assert len(failed) == ops.count("mul")
+    assert str(info.value).splitlines() == [
+        "Compilation failed: " + " ".join(["clang-19", *r]) for r in failed]
+    assert [p.name for p in folder.glob("*.so")] == [pathlib.Path(earlier).name]
+    assert not list(folder.glob("*.partial"))
+    for run in failed:
+        assert not pathlib.Path(run[-1]).exists()
+
+
+def fill(value):
+    b = _velk.StructuredVELKBuilder("fill")
+    b.add_container("A", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    b.add_container("i", scalar(_velk.Int64))
+    b.begin_for("i", "0", "n", "1")
+    b.add_assignment("A(i)", value)
+    b.end_for()
+    return b.move()
+
+
+# The loader hands out what it loaded first under a path for every later load of that path: a
+# function compiled again into one folder gets a path of its own for other code (another value,
+# or the same loop rescheduled) and the earlier path back for the same code.
+def test_recompiled_function_gets_a_path_for_its_code(tmp_path):
+    folder = tmp_path / "out"
+    paths = []
+    for value, scheduled in [("1.0", False), ("2.0", False), ("2.0", True), ("1.0", False)]:
+        function = fill(value)
+        if scheduled:
+            function.simplify()
+            function.schedule("sequential", "test")
+        paths.append(function._compile(str(folder), "sequential"))
+        A = np.zeros(9)
+        ctypes.CDLL(paths[-1]).fill(ctypes.c_void_p(A.ctypes.data), ctypes.c_int64(9))
+        assert (A == float(value)).all(), (value, scheduled)
+    assert len(set(paths[:3])) == 3 and paths[3] == paths[0]
+    assert (folder / "libfill.so").read_bytes() == pathlib.Path(paths[3]).read_bytes()
+
+
+def two_loops():
+    b = _velk.StructuredVELKBuilder("two")
+    b.add_container("x", pointer(_velk.Double), True)
+    b.add_container("y", pointer(_velk.Double), True)
+    b.add_container("n", scalar(_velk.Int64), True)
+    for i, array in (("i", "x"), ("j", "y")):
+        b.add_container(i, scalar(_velk.Int64))
+        b.begin_for(i, "0", "n", "1")
+        b.add_assignment(f"{array}({i})", f"{array}({i}) * 3")
+        b.end_for()
+    function = b.move()
+    function.simplify()
+    function.schedule("cuda", "c")
+    return function
+
+
+# Kernel files go through nvcc beside each other and the main source; one that fails is named
+# and nothing is linked.
+@pytest.mark.parametrize("fail", [False, True])
+def test_cuda_kernel_files_compile_through_the_same_runs(tmp_path, clang, monkeypatch, fail):
+    nvcc = recording_nvcc(tmp_path, monkeypatch, clang)
+    folder = tmp_path / "out"
+    if fail:
+        nvcc.then(f'''for a; do case "$a" in *.cu) exit 1;; esac; done
+exec "{nvcc.real}" "$@"''')
+        with pytest.raises(RuntimeError) as info:
+            two_loops()._compile(str(folder), "cuda")
+        failed = sorted(r for r in nvcc.runs() if r[-3].endswith(".cu"))
+        assert len(failed) == 2 and clang.runs() == []
+        assert str(info.value).splitlines() == [
+            "Compilation failed: " + " ".join([str(nvcc.bin / "nvcc"), *r]) for r in failed]
+        assert not list(folder.glob("*.so"))
+        return
+    library = two_loops()._compile(str(folder), "cuda")
+    kernels = sorted(str(p) for p in folder.glob("kernel_two_*.cu"))
+    assert len(kernels) == 2 and len(nvcc.runs()) == 3
+    assert sorted(r[-3] for r in nvcc.runs() if r[-3].endswith(".cu")) == kernels
+    [link_run] = clang.runs()
+    for kernel in kernels:
+        assert kernel.removesuffix(".cu") + ".o" in link_run
+    check_library(library, folder, "two")

@@ -1,6 +1,8 @@
 """End to end: kernels written with the builder object are compiled by clang-19, loaded with
 ctypes and checked against NumPy."""
 
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -343,11 +345,12 @@ def test_dump_then_load_compiles_to_the_same_results(tmp_path, rng):
 def test_output_folder_with_blanks_and_shell_characters(tmp_path, rng):
     folder = tmp_path / "out dir; echo $HOME `id` 'q' \"d\" & (x) * #"
     kernel = Kernel(dot_product(), folder)
-    assert kernel.path == str(folder / "libdot_product.so")
+    library = pathlib.Path(kernel.path)
+    assert library.parent == folder and library.name.startswith("libdot_product.")
     x = rng.standard_normal(10)
     assert kernel(x, x, 10) == pytest.approx(float(x @ x))
     assert sorted(p.name for p in folder.iterdir()) == [
-        "dot_product.cpp", "dot_product.h", "dot_product.o", "libdot_product.so"]
+        "dot_product.cpp", "dot_product.h", "dot_product.o", library.name, "libdot_product.so"]
 
 
 # (literal, type of the constant, output: "i" for the Int64 results, "f" for the Double ones,
