@@ -1,7 +1,9 @@
 """Module start-up, enumerations, types and debug information."""
 
 import importlib
+import json
 import pathlib
+import pickle
 import shutil
 import subprocess
 import sys
@@ -9,6 +11,7 @@ import sys
 import pytest
 
 import _velk
+from velk_kernels import run_apart
 
 DOC = "A JIT compiler for Numpy-based Python programs targeting various hardware backends."
 
@@ -138,3 +141,121 @@ def test_debug_info():
     assert _velk.DebugInfo("a.py", "f", 1, 2, 3, 4).function == "f"
     with pytest.raises(TypeError):
         _velk.DebugInfo("a.py", -1, 2, 3, 4)
+
+
+# One use of an object of each class that __new__ made without __init__: as self, or as an
+# argument (o stands for it). Before, they ran on raw storage: validate(), move(), users(),
+# print() and add_container() of such an object ended the interpreter.
+UNMADE_USES = {
+    "PrimitiveType": "int(o)",
+    "TaskletCode": "repr(o)",
+    "CMathFunction": "o == _velk.sqrt",
+    "Type": "o.print()",
+    "Scalar": "o.print()",
+    "Scalar as an argument": 'builder().add_container("x", o)',
+    "Array": "o.element_type",
+    "Pointer": "o.has_pointee_type()",
+    "Structure": "o.name",
+    "Python subclass of Structure": "Named.__new__(Named).name",
+    "AnalysisManager": "o.users()",
+    **{handle: "repr(o)" for handle in (
+        "ArgumentsAnalysis", "AssumptionsAnalysis", "ControlFlowAnalysis", "DominanceAnalysis",
+        "EscapeAnalysis", "FlopAnalysis", "LoopAnalysis", "ScopeAnalysis", "TypeAnalysis",
+        "Users")},
+    "Replayer": 'o.apply(b := builder(), _velk.AnalysisManager(b), "[]")',
+    "RpcContext": 'builder().move().schedule("sequential", "c", o)',
+    "SimpleRpcContext": 'builder().move().schedule("openmp", "c", o)',
+    "VantorelTransfertuningRpcContext": 'builder().move().schedule("sequential", "c", o)',
+    "DebugInfo": "builder().add_block(o)",
+    "StructuredVELK": "o.validate()",
+    "StructuredVELK in AnalysisManager": "_velk.AnalysisManager(o)",
+    "StructuredVELKBuilder": "o.move()",
+    "StructuredVELKBuilder in AnalysisManager": "_velk.AnalysisManager(o)",
+}
+
+_USE_UNMADE = r"""
+import json, sys
+import _velk
+
+class Named(_velk.Structure):
+    pass
+
+def builder():
+    return _velk.StructuredVELKBuilder("f")
+
+found = {}
+for case, use in CASES.items():
+    print(case, file=sys.stderr, flush=True)  # names the case that ends the child
+    cls = getattr(_velk, case.split()[0], None)
+    o = cls.__new__(cls) if cls is not None else None
+    try:
+        eval(use)
+        found[case] = "no error"
+    except Exception as error:
+        found[case] = f"{type(error).__name__}: {error}"
+print(json.dumps(found))
+"""
+
+
+def test_objects_made_without_init_raise():
+    classes = {name for name, value in vars(_velk).items() if isinstance(value, type)}
+    assert classes == {case.split()[0] for case in UNMADE_USES if case.split()[0] in classes}
+    script = _USE_UNMADE.replace("CASES", repr(UNMADE_USES))
+    found = json.loads(run_apart(script))
+    refusal = ("TypeError: An object of _velk made by __new__ without __init__ holds nothing and "
+               "cannot be used; make it by calling its class")
+    assert found == {case: refusal for case in UNMADE_USES}
+
+
+def with_container(b):
+    b.add_container("x", _velk.Scalar(_velk.Double))
+    return b
+
+
+# (a live object, a second initialisation of it, what shows its value). Before, the binding
+# library ignored the second __init__ and returned as if it had run.
+REINITIALISED = {
+    "PrimitiveType": (lambda: _velk.PrimitiveType(4), lambda o: o.__init__(5), int),
+    "PrimitiveType by __setstate__": (lambda: _velk.PrimitiveType(4),
+                                      lambda o: o.__setstate__(5), int),
+    "TaskletCode": (lambda: _velk.TaskletCode(2), lambda o: o.__init__(3), int),
+    "CMathFunction": (lambda: _velk.CMathFunction(22), lambda o: o.__setstate__(0), int),
+    "Scalar": (lambda: _velk.Scalar(_velk.Double), lambda o: o.__init__(_velk.Int8), repr),
+    "Array": (lambda: _velk.Array(_velk.Scalar(_velk.Double), "4"),
+              lambda o: o.__init__(_velk.Scalar(_velk.Int8), "8"),
+              lambda o: (repr(o), o.num_elements)),
+    "Pointer": (lambda: _velk.Pointer(), lambda o: o.__init__(_velk.Scalar(_velk.Int8)), repr),
+    "Structure": (lambda: _velk.Structure("S"), lambda o: o.__init__("T"), repr),
+    "DebugInfo": (lambda: _velk.DebugInfo("a.py", 1, 2, 3, 4), lambda o: o.__init__(),
+                  lambda o: (o.filename, o.start_line)),
+    "StructuredVELKBuilder": (lambda: with_container(_velk.StructuredVELKBuilder("f")),
+                              lambda o: o.__init__("g"), lambda o: o.exists("x")),
+    "AnalysisManager": (lambda: _velk.AnalysisManager(_velk.StructuredVELKBuilder("f")),
+                        lambda o: o.__init__(_velk.StructuredVELKBuilder("g")), repr),
+    "Replayer": (lambda: _velk.Replayer(), lambda o: o.__init__(), repr),
+    "SimpleRpcContext": (lambda: _velk.SimpleRpcContext("http://a", "e", {}),
+                         lambda o: o.__init__("http://b", "e", {}), type),
+    "VantorelTransfertuningRpcContext": (
+        lambda: _velk.VantorelTransfertuningRpcContext("t"), lambda o: o.__init__("u"), type),
+}
+
+
+@pytest.mark.parametrize("case", REINITIALISED)
+def test_a_second_initialisation_is_refused(case):
+    make, again, shown = REINITIALISED[case]
+    made = make()
+    before = shown(made)
+    cls = case.split()[0]
+    with pytest.raises(TypeError, match=rf"^{cls}\.__(init|setstate)__: the object was already "
+                                        "initialised; make a new one$"):
+        again(made)
+    assert shown(made) == before
+
+
+def test_every_constructor_is_guarded_and_pickling_still_works():
+    constructible = {name for name, value in vars(_velk).items() if isinstance(value, type)
+                     and hasattr(vars(value).get("__init__"), "__func__")}
+    assert constructible == {case.split()[0] for case in REINITIALISED}
+    assert pickle.loads(pickle.dumps(_velk.Int32)) == _velk.Int32
+    assert _velk.Scalar.__init__.__doc__.startswith("__init__(self: _velk.Scalar")
+

@@ -8,6 +8,7 @@ passes promise no fixed point) and listed at the end of the run."""
 
 import ctypes
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -116,6 +117,15 @@ def called_apart(library, entry, n, size, timeout=120):
     result = json.loads(run.stdout)
     assert result["guards"]
     return np.array(result["y"])
+
+
+def run_apart(script, timeout=120):
+    """What the Python script printed, run in a child process that imports this _velk; fails
+    where the child did not end well, so that a crash fails the test instead of the run."""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=timeout, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert run.returncode == 0, run.stderr
+    return run.stdout
 
 
 def transformed(function, how):
