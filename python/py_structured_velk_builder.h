@@ -67,6 +67,10 @@ public:
     static constexpr std::size_t statement_document_levels = 64;
     static constexpr std::size_t max_region_nesting =
         (serializer::max_document_nesting - statement_document_levels) / region_document_levels;
+    // The statements' levels hold the document and the root around the regions, and in the
+    // innermost region a block, its graph, its list of memlets and a memlet around the
+    // memlet's type: types of any nesting load back at any statement.
+    static_assert(statement_document_levels >= 7 + serializer::max_type_document_levels);
 
     // What Python holds for a block or a node; never 0.
     using Handle = std::uint64_t;

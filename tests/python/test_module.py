@@ -259,3 +259,115 @@ def test_every_constructor_is_guarded_and_pickling_still_works():
     assert pickle.loads(pickle.dumps(_velk.Int32)) == _velk.Int32
     assert _velk.Scalar.__init__.__doc__.startswith("__init__(self: _velk.Scalar")
 
+
+def wrapped(inner, levels, wraps):
+    """inner inside `levels` types, made by the wraps in turn (outermost last)."""
+    for level in range(levels):
+        inner = wraps[level % len(wraps)](inner)
+    return inner
+
+
+def pointer_to(inner):
+    return _velk.Pointer(inner)
+
+
+def array_of(inner):
+    return _velk.Array(inner, "2")
+
+
+def pointer_object(inner):
+    return {"type": "pointer", "pointee_type": inner, "storage_type": {}, "initializer": "",
+            "alignment": 0}
+
+
+def function_object(parameter):
+    void = {"type": "scalar", "primitive_type": 0, "storage_type": {}, "initializer": "",
+            "alignment": 0}
+    return {"type": "function", "return_type": void, "params": [parameter], "is_var_arg": False,
+            "storage_type": {}, "initializer": "", "alignment": 0}
+
+
+def parsed_with_container(tmp_path, make_type):
+    """A function read from a document with a container of the type that make_type makes
+    around a Double scalar's object."""
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("x", _velk.Scalar(_velk.Double))
+    b.move().dump(str(tmp_path))
+    document = json.loads((tmp_path / "f.json").read_text())
+    document["containers"]["deep"] = make_type(document["containers"]["x"])
+    return _velk.StructuredVELK.parse(json.dumps(document))
+
+
+# Types nesting as deep as types may (24 levels: a Double scalar and 23 types around it), and
+# one level deeper, as Python makes them and as documents give them. Before, a Pointer nested
+# 5,000 deep crashed, and a container nested 600 deep validated but its copy did not read
+# back: a failed call then kept what it had changed. (made 24 deep, made 25 deep, the error.)
+NESTED_TYPES = {
+    "pointers": (lambda tmp: wrapped(_velk.Scalar(_velk.Double), 23, [pointer_to]),
+                 lambda tmp: wrapped(_velk.Scalar(_velk.Double), 24, [pointer_to]), ValueError,
+                 "^Type nested more than 24 levels deep$"),
+    "arrays": (lambda tmp: wrapped(_velk.Scalar(_velk.Double), 23, [array_of]),
+               lambda tmp: wrapped(_velk.Scalar(_velk.Double), 24, [array_of]), ValueError,
+               "^Type nested more than 24 levels deep$"),
+    "arrays and pointers": (
+        lambda tmp: wrapped(_velk.Scalar(_velk.Double), 23, [array_of, pointer_to]),
+        lambda tmp: wrapped(_velk.Scalar(_velk.Double), 24, [array_of, pointer_to]), ValueError,
+        "^Type nested more than 24 levels deep$"),
+    "pointers in a document": (
+        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 23, [pointer_object])),
+        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 24, [pointer_object])),
+        RuntimeError, "^JSON: type nested more than 24 levels deep$"),
+    "a function's parameter in a document": (
+        lambda tmp: parsed_with_container(
+            tmp, lambda x: function_object(wrapped(x, 22, [pointer_object]))),
+        lambda tmp: parsed_with_container(
+            tmp, lambda x: function_object(wrapped(x, 23, [pointer_object]))),
+        RuntimeError, "^JSON: type nested more than 24 levels deep$"),
+}
+
+
+@pytest.mark.parametrize("case", NESTED_TYPES)
+def test_types_nest_at_most_24_levels_deep(tmp_path, case):
+    deepest, deeper, error, message = NESTED_TYPES[case]
+    made = deepest(tmp_path)
+    if isinstance(made, _velk.StructuredVELK):
+        made.validate()
+        made = made.type("deep")
+    depth, deepest_depth = 0, 0
+    for character in made.print():
+        depth += {"(": 1, ")": -1}.get(character, 0)
+        deepest_depth = max(depth, deepest_depth)
+    assert deepest_depth == 24
+    with pytest.raises(error, match=message):
+        deeper(tmp_path)
+
+
+_DEEP_POINTERS_IN_A_SMALL_STACK = r"""
+import threading
+import _velk
+
+def deepest():
+    pointer = _velk.Scalar(_velk.Double)
+    for level in range(5000):
+        try:
+            pointer = _velk.Pointer(pointer)
+        except ValueError as error:
+            print(level, error)
+            break
+    b = _velk.StructuredVELKBuilder("f")
+    b.add_container("p", pointer, True)
+    function = b.move()
+    function.validate()
+    function.dump(FOLDER)
+    print(_velk.StructuredVELK.from_file(FOLDER + "/f.json").type("p").print() == pointer.print())
+
+threading.stack_size(1 << 20)
+thread = threading.Thread(target=deepest)
+thread.start()
+thread.join()
+"""
+
+
+def test_deep_pointers_in_a_thread_with_a_small_stack(tmp_path):
+    script = _DEEP_POINTERS_IN_A_SMALL_STACK.replace("FOLDER", repr(str(tmp_path)))
+    assert run_apart(script) == "23 Type nested more than 24 levels deep\nTrue\n"
