@@ -311,32 +311,27 @@ PyStructuredVELKBuilder::Checkpoint PyStructuredVELKBuilder::checkpoint() const 
 void PyStructuredVELKBuilder::rollback(const Checkpoint& checkpoint) {
     if (checkpoint.moved || moved_) return;
     ++revision_;
-    try {
-        const std::uint64_t counter = checkpoint.element_counter;
-        StructuredVELK& function = builder_.subject();
-        remove_elements_after(builder_, function.root(), counter);
-        builder_.set_element_counter(counter);
+    const std::uint64_t counter = checkpoint.element_counter;
+    StructuredVELK& function = builder_.subject();
+    remove_elements_after(builder_, function.root(), counter);
+    builder_.set_element_counter(counter);
 
-        std::vector<std::string> added;
-        std::size_t index = 0;
-        for (const auto& entry : function.containers()) {
-            if (index++ >= checkpoint.containers) added.push_back(entry.first);
-        }
-        for (auto it = added.rbegin(); it != added.rend(); ++it) {
-            if (function.is_transient(*it)) builder_.remove_container(*it);
-        }
-        builder_.set_return_type(*checkpoint.return_type);
-
-        std::vector<ScopeEntry> scope_stack;
-        for (const ScopeEntry& entry : checkpoint.scope_stack) scope_stack.push_back(entry);
-        scope_stack_.swap(scope_stack);
-        forget_after(blocks_, counter);
-        forget_after(nodes_, counter);
-        std::erase_if(handles_, [counter](const auto& entry) { return entry.second > counter; });
-    } catch (...) {
-        // Taking away what was just added cannot fail but for memory; the call's own error is
-        // the one to report.
+    std::vector<std::string> added;
+    std::size_t index = 0;
+    for (const auto& entry : function.containers()) {
+        if (index++ >= checkpoint.containers) added.push_back(entry.first);
     }
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        if (function.is_transient(*it)) builder_.remove_container(*it);
+    }
+    builder_.set_return_type(*checkpoint.return_type);
+
+    std::vector<ScopeEntry> scope_stack;
+    for (const ScopeEntry& entry : checkpoint.scope_stack) scope_stack.push_back(entry);
+    scope_stack_.swap(scope_stack);
+    forget_after(blocks_, counter);
+    forget_after(nodes_, counter);
+    std::erase_if(handles_, [counter](const auto& entry) { return entry.second > counter; });
 }
 
 } // namespace velk::python

@@ -124,6 +124,7 @@ public:
     // Removes whatever was added since the checkpoint and puts back the counter, the return
     // type and the open regions. Linear in the function, and only run when a call failed.
     void rollback(const Checkpoint& checkpoint);
+    static constexpr const char* rollback_subject = "The builder";
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);

@@ -212,6 +212,32 @@ def test_failed_function_calls_change_nothing(tmp_path, monkeypatch, case):
     assert document(function, tmp_path / "doc") == document(make(), tmp_path / "doc")
 
 
+def expanded_past_the_readers_depth():
+    """|A| into C over 20 dimensions, in the deepest region the builder opens, expanded: the
+    maps nest the function deeper than a document may, so its copy no longer reads back."""
+    b = looping_builder("tensor", "AC")
+    with pytest.raises(RuntimeError, match="^Control flow nested more than"):
+        for depth in range(16_000):
+            b.begin_if(f"n > {depth}")
+    b.add_elementwise_unary_op("abs", "A", "C", ["2"] * 20)
+    function = b.move()
+    function.expand()
+    return function
+
+
+# A dump that sets the metadata and then cannot write its file must put the function back, but
+# its copy does not read back. Before, that error was dropped: the call raised its own error
+# and kept the metadata it had set, as a _compile that failed late kept the expansion.
+def test_a_rollback_that_cannot_read_its_copy_raises(tmp_path):
+    function = expanded_past_the_readers_depth()
+    with pytest.raises(RuntimeError, match="^The function could not be put back as it was after "
+                                           "the call failed: JSON: document is nested too "
+                                           "deeply$") as raised:
+        function.dump(unwritable_document(tmp_path))
+    assert isinstance(raised.value.__cause__, RuntimeError)
+    assert str(raised.value.__cause__).startswith("Failed to write file: ")
+
+
 def builder_with_containers():
     b = looping_builder("f", "ABCXW")
     b.add_container("t", scalar(Double))
