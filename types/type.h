@@ -25,8 +25,11 @@ constexpr bool is_valid_alignment(std::uint64_t alignment) {
 // than its deepest return or parameter type. Copying, comparing, printing and writing a type
 // all recurse through its nesting, and the JSON copy of a function must read back with its
 // types at any statement, so every constructor refuses a nested type that would make the new
-// one deeper (std::invalid_argument "Type nested more than 24 levels deep").
-constexpr std::size_t max_type_nesting = 24;
+// one deeper (std::invalid_argument "Type nested more than 27 levels deep").
+constexpr std::size_t max_type_nesting = 27;
+// The deepest types Python makes: short of the bound, so that passes and code generation can
+// still put a pointer or a reference around any type a function is given.
+constexpr std::size_t max_made_type_nesting = max_type_nesting - 3;
 
 // One value per concrete kind; code branches on it before downcasting a type.
 enum class TypeID : std::uint32_t {

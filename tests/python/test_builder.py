@@ -178,7 +178,7 @@ def test_nesting_stops_where_the_dump_still_loads(tmp_path):
 
 def test_the_deepest_type_at_the_deepest_statement_loads_back(tmp_path):
     deepest = scalar(Double)
-    for _ in range(23):  # a type nests at most 24 levels deep
+    for _ in range(23):  # Python makes types at most 24 levels deep
         deepest = _velk.Pointer(deepest)
     b = builder(P=deepest, Q=deepest, n=scalar(Int64))
     with pytest.raises(RuntimeError, match="^Control flow nested more than"):

@@ -298,10 +298,10 @@ def parsed_with_container(tmp_path, make_type):
     return _velk.StructuredVELK.parse(json.dumps(document))
 
 
-# Types nesting as deep as types may (24 levels: a Double scalar and 23 types around it), and
-# one level deeper, as Python makes them and as documents give them. Before, a Pointer nested
-# 5,000 deep crashed, and a container nested 600 deep validated but its copy did not read
-# back: a failed call then kept what it had changed. (made 24 deep, made 25 deep, the error.)
+# Types nesting as deep as Python makes them (24 levels: a Double scalar and 23 types around
+# it) and documents give them (27), and one level deeper. Before, a Pointer nested 5,000 deep
+# crashed, and a container nested 600 deep validated but its copy did not read back: a failed
+# call then kept what it had changed. (made as deep as allowed, one deeper, the error.)
 NESTED_TYPES = {
     "pointers": (lambda tmp: wrapped(_velk.Scalar(_velk.Double), 23, [pointer_to]),
                  lambda tmp: wrapped(_velk.Scalar(_velk.Double), 24, [pointer_to]), ValueError,
@@ -314,20 +314,20 @@ NESTED_TYPES = {
         lambda tmp: wrapped(_velk.Scalar(_velk.Double), 24, [array_of, pointer_to]), ValueError,
         "^Type nested more than 24 levels deep$"),
     "pointers in a document": (
-        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 23, [pointer_object])),
-        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 24, [pointer_object])),
-        RuntimeError, "^JSON: type nested more than 24 levels deep$"),
+        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 26, [pointer_object])),
+        lambda tmp: parsed_with_container(tmp, lambda x: wrapped(x, 27, [pointer_object])),
+        RuntimeError, "^JSON: type nested more than 27 levels deep$"),
     "a function's parameter in a document": (
         lambda tmp: parsed_with_container(
-            tmp, lambda x: function_object(wrapped(x, 22, [pointer_object]))),
+            tmp, lambda x: function_object(wrapped(x, 25, [pointer_object]))),
         lambda tmp: parsed_with_container(
-            tmp, lambda x: function_object(wrapped(x, 23, [pointer_object]))),
-        RuntimeError, "^JSON: type nested more than 24 levels deep$"),
+            tmp, lambda x: function_object(wrapped(x, 26, [pointer_object]))),
+        RuntimeError, "^JSON: type nested more than 27 levels deep$"),
 }
 
 
 @pytest.mark.parametrize("case", NESTED_TYPES)
-def test_types_nest_at_most_24_levels_deep(tmp_path, case):
+def test_types_nest_no_deeper_than_python_and_documents_may(tmp_path, case):
     deepest, deeper, error, message = NESTED_TYPES[case]
     made = deepest(tmp_path)
     if isinstance(made, _velk.StructuredVELK):
@@ -337,7 +337,7 @@ def test_types_nest_at_most_24_levels_deep(tmp_path, case):
     for character in made.print():
         depth += {"(": 1, ")": -1}.get(character, 0)
         deepest_depth = max(depth, deepest_depth)
-    assert deepest_depth == 24
+    assert str(deepest_depth) in message
     with pytest.raises(error, match=message):
         deeper(tmp_path)
 

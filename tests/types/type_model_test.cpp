@@ -195,7 +195,7 @@ TEST(TypeModel, NestingStopsAtTheBound) {
             hold(*deepest);
             ADD_FAILURE() << "took a type already nested as deep as types may";
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Type nested more than 24 levels deep");
+            EXPECT_EQ(std::string(e.what()), "Type nested more than 27 levels deep");
         }
     }
     Function refusing(i32, false);
