@@ -114,8 +114,10 @@ TEST(BuilderNesting, TheDeepestTypesAtTheDeepestStatementLoadBackFromTheDump) {
     function.dump(folder.path.string());
     const std::string file = (folder.path / "deepest.json").string();
     PyStructuredVELK loaded = PyStructuredVELK::from_file(file);
-    EXPECT_EQ(serializer::JSONSerializer().serialize(loaded.function(), nullptr, nullptr).at("root"),
-              serializer::JSONSerializer().serialize(function.function(), nullptr, nullptr).at("root"));
+    const auto root = [](const PyStructuredVELK& f) {
+        return serializer::JSONSerializer().serialize(f.function(), nullptr, nullptr).at("root");
+    };
+    EXPECT_EQ(root(loaded), root(function));
 }
 
 // for i < n nested depth deep around an empty block.

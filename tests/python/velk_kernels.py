@@ -122,8 +122,9 @@ def called_apart(library, entry, n, size, timeout=120):
 def run_apart(script, timeout=120):
     """What the Python script printed, run in a child process that imports this _velk; fails
     where the child did not end well, so that a crash fails the test instead of the run."""
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=timeout, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+                         timeout=timeout, env=environment)
     assert run.returncode == 0, run.stderr
     return run.stdout
 
