@@ -24,4 +24,9 @@ void bind_structured_velk_builder(pybind11::module_& module);
 // as the exception the binding library would give them.
 void register_readable_errors();
 
+// Run once every class is defined: an object of any class of the module that __new__ made
+// without __init__ raises TypeError wherever it is used (as self or as an argument), and a
+// second __init__ or __setstate__ of a live object raises TypeError instead of being ignored.
+void guard_initialisation(pybind11::module_& module);
+
 } // namespace velk::python

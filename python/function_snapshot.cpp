@@ -15,7 +15,16 @@ FunctionSnapshot::FunctionSnapshot(FunctionSnapshot&&) noexcept = default;
 FunctionSnapshot& FunctionSnapshot::operator=(FunctionSnapshot&&) noexcept = default;
 FunctionSnapshot::~FunctionSnapshot() = default;
 
+bool FunctionSnapshot::holds(const StructuredVELK& function) const {
+    try {
+        return serializer::JSONSerializer().serialize(function, nullptr, nullptr) == *document_;
+    } catch (...) {
+        return false;  // a function that cannot be written is not the one that was
+    }
+}
+
 void FunctionSnapshot::restore(StructuredVELK& function) const {
+    if (holds(function)) return;
     nlohmann::json document = *document_;
     std::unique_ptr<StructuredVELK> copy = serializer::JSONSerializer().deserialize(document);
     builder::StructuredVELKBuilder(function).restore(std::move(*copy));

@@ -27,10 +27,16 @@ public:
     ~FunctionSnapshot();
 
     // Puts the function back as it was when the snapshot was taken; its elements are new
-    // objects with the same ids.
+    // objects with the same ids. A function that is still as it was stays as it is: the copy
+    // is read only when needed, since the reader refuses some functions that exist (one named
+    // with a keyword, or nested deeper than a document may). Throws when the copy cannot be
+    // read back, leaving the function as it is.
     void restore(StructuredVELK& function) const;
 
 private:
+    // Whether the function is as it was when the snapshot was taken.
+    bool holds(const StructuredVELK& function) const;
+
     std::unique_ptr<nlohmann::json> document_;
 };
 

@@ -36,4 +36,5 @@ PYBIND11_MODULE(_velk, module, py::multiple_interpreters::not_supported()) {
     python::bind_debug_info(module);
     python::bind_structured_velk(module);
     python::bind_structured_velk_builder(module);
+    python::guard_initialisation(module);
 }

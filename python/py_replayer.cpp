@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_manager.h"
+#include "python/call_transaction.h"
 #include "python/py_analysis_manager.h"
 #include "python/py_structured_velk_builder.h"
 #include "serializer/json_reading.h"
@@ -40,22 +41,24 @@ void PyReplayer::apply(PyStructuredVELKBuilder& builder, PyAnalysisManager& anal
     try {
         replayer.replay(subject, manager, description, false, 0);
     } catch (...) {
-        const std::size_t applied = replayer.finished();
-        analysis_manager.invalidate_all();
-        builder.restore(before);
-        if (applied > 0) {
-            try {
-                const nlohmann::json first(description.begin(),
-                                           description.begin() + static_cast<std::ptrdiff_t>(applied));
-                transformations::Replayer().replay(subject, manager, first, false, 0);
-            } catch (...) {
-                analysis_manager.invalidate_all();
-                builder.restore(before);
+        undo_and_rethrow(PyStructuredVELKBuilder::rollback_subject, [&] {
+            const std::size_t applied = replayer.finished();
+            analysis_manager.invalidate_all();
+            builder.restore(before);
+            if (applied > 0) {
+                try {
+                    const nlohmann::json first(
+                        description.begin(),
+                        description.begin() + static_cast<std::ptrdiff_t>(applied));
+                    transformations::Replayer().replay(subject, manager, first, false, 0);
+                } catch (...) {
+                    analysis_manager.invalidate_all();
+                    builder.restore(before);
+                }
             }
-        }
-        analysis_manager.invalidate_all();
-        builder.forget_removed_elements();
-        throw;
+            analysis_manager.invalidate_all();
+            builder.forget_removed_elements();
+        });
     }
     analysis_manager.invalidate_all();
     builder.forget_removed_elements();

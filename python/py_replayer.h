@@ -8,7 +8,8 @@
 // tests/python/py_replayer_test.cpp). Entries applied before a failing one stay applied; the
 // failing one leaves nothing behind, also when it stopped midway. The sequence is replayed in
 // one pass; after a failure the function is put back and the entries before the failing one
-// are replayed in one more.
+// are replayed in one more. Where it cannot be put back, the call raises that failure with the
+// entry's error as its cause.
 
 #include <string>
 

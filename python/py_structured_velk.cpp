@@ -57,11 +57,7 @@ void check_known_target(const std::string& target) {
 
 void PyStructuredVELK::rollback(const FunctionSnapshot& checkpoint) {
     ++revision_;
-    try {
-        checkpoint.restore(*function_);
-    } catch (...) {
-        // The call's own error is the one to report, also if the copy cannot be read back.
-    }
+    checkpoint.restore(*function_);
 }
 
 PyStructuredVELK::PyStructuredVELK(std::unique_ptr<StructuredVELK> function)

@@ -66,8 +66,10 @@ public:
     // The whole function, before a call that may change it.
     FunctionSnapshot checkpoint() const { return FunctionSnapshot(*function_); }
     // Puts the function back as the checkpoint holds it; a new revision, since its elements
-    // are new objects.
+    // are new objects. Throws when the copy cannot be read back, leaving the function as the
+    // failed call left it.
     void rollback(const FunctionSnapshot& checkpoint);
+    static constexpr const char* rollback_subject = "The function";
 
 private:
     std::unique_ptr<StructuredVELK> function_;

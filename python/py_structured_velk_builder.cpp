@@ -1,5 +1,6 @@
 #include "python/py_structured_velk_builder.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ PyStructuredVELK PyStructuredVELKBuilder::move() {
     PyStructuredVELK function(owner.move());
     moved_ = true;
     scope_stack_.clear();
+    handles_.clear();
     blocks_.clear();
     nodes_.clear();
     return function;
@@ -168,25 +170,39 @@ void match(Handles& handles, const Found& found) {
 
 // An id is given out once: an element that took an id some handle already names would make
 // that handle name two elements over its life.
-template <class Handles, class Others, class Element>
-PyStructuredVELKBuilder::Handle hand_out(Handles& handles, const Others& others,
-                                         Element& element) {
+template <class Elements, class Others, class Element>
+std::uint64_t hand_out(Elements& elements, const Others& others, Element& element) {
     const std::uint64_t id = element.element_id();
-    if (others.contains(id) || !handles.emplace(id, &element).second) {
+    if (others.contains(id) || !elements.emplace(id, &element).second) {
         throw std::logic_error("StructuredVELKBuilder: element id " + std::to_string(id) +
                                " was already handed out");
     }
     return id;
 }
 
+// Handles of all builders come from this one count, so that none is ever given out twice; at a
+// million a second it would last half a million years.
+std::atomic<PyStructuredVELKBuilder::Handle> handles_given_out{0};
+
 } // namespace
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::remember(scf::Block& block) {
-    return hand_out(blocks_, nodes_, block);
+    const std::uint64_t id = hand_out(blocks_, nodes_, block);
+    const Handle handle = ++handles_given_out;
+    handles_.emplace(handle, id);
+    return handle;
 }
 
 PyStructuredVELKBuilder::Handle PyStructuredVELKBuilder::remember(data_flow::DataFlowNode& node) {
-    return hand_out(nodes_, blocks_, node);
+    const std::uint64_t id = hand_out(nodes_, blocks_, node);
+    const Handle handle = ++handles_given_out;
+    handles_.emplace(handle, id);
+    return handle;
+}
+
+const std::uint64_t* PyStructuredVELKBuilder::id_of(Handle handle) const {
+    const auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : &it->second;
 }
 
 void PyStructuredVELKBuilder::check_handles() {
@@ -204,7 +220,8 @@ void PyStructuredVELKBuilder::forget_removed_elements() {
 scf::Block& PyStructuredVELKBuilder::block_at(Handle block) {
     edit();
     check_handles();
-    const auto it = blocks_.find(block);
+    const std::uint64_t* id = id_of(block);
+    const auto it = id == nullptr ? blocks_.end() : blocks_.find(*id);
     if (it == blocks_.end()) {
         throw std::invalid_argument("Not a block of this builder: " + std::to_string(block));
     }
@@ -218,7 +235,8 @@ scf::Block& PyStructuredVELKBuilder::block_at(Handle block) {
 data_flow::DataFlowNode* PyStructuredVELKBuilder::node_at(Handle node, const scf::Block& block) {
     if (node == 0) return nullptr;
     check_handles();
-    const auto it = nodes_.find(node);
+    const std::uint64_t* id = id_of(node);
+    const auto it = id == nullptr ? nodes_.end() : nodes_.find(*id);
     if (it != nodes_.end() && it->second == nullptr) {
         throw std::invalid_argument("Node " + std::to_string(node) +
                                     " was removed from the function");
@@ -284,9 +302,9 @@ void remove_elements_after(const builder::StructuredVELKBuilder& b, scf::Control
     }
 }
 
-template <class Handles>
-void forget_after(Handles& handles, std::uint64_t counter) {
-    std::erase_if(handles, [counter](const auto& entry) { return entry.first > counter; });
+template <class Elements>
+void forget_after(Elements& elements, std::uint64_t counter) {
+    std::erase_if(elements, [counter](const auto& entry) { return entry.first > counter; });
 }
 
 } // namespace
@@ -308,31 +326,27 @@ PyStructuredVELKBuilder::Checkpoint PyStructuredVELKBuilder::checkpoint() const 
 void PyStructuredVELKBuilder::rollback(const Checkpoint& checkpoint) {
     if (checkpoint.moved || moved_) return;
     ++revision_;
-    try {
-        const std::uint64_t counter = checkpoint.element_counter;
-        StructuredVELK& function = builder_.subject();
-        remove_elements_after(builder_, function.root(), counter);
-        builder_.set_element_counter(counter);
+    const std::uint64_t counter = checkpoint.element_counter;
+    StructuredVELK& function = builder_.subject();
+    remove_elements_after(builder_, function.root(), counter);
+    builder_.set_element_counter(counter);
 
-        std::vector<std::string> added;
-        std::size_t index = 0;
-        for (const auto& entry : function.containers()) {
-            if (index++ >= checkpoint.containers) added.push_back(entry.first);
-        }
-        for (auto it = added.rbegin(); it != added.rend(); ++it) {
-            if (function.is_transient(*it)) builder_.remove_container(*it);
-        }
-        builder_.set_return_type(*checkpoint.return_type);
-
-        std::vector<ScopeEntry> scope_stack;
-        for (const ScopeEntry& entry : checkpoint.scope_stack) scope_stack.push_back(entry);
-        scope_stack_.swap(scope_stack);
-        forget_after(blocks_, counter);
-        forget_after(nodes_, counter);
-    } catch (...) {
-        // Taking away what was just added cannot fail but for memory; the call's own error is
-        // the one to report.
+    std::vector<std::string> added;
+    std::size_t index = 0;
+    for (const auto& entry : function.containers()) {
+        if (index++ >= checkpoint.containers) added.push_back(entry.first);
     }
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        if (function.is_transient(*it)) builder_.remove_container(*it);
+    }
+    builder_.set_return_type(*checkpoint.return_type);
+
+    std::vector<ScopeEntry> scope_stack;
+    for (const ScopeEntry& entry : checkpoint.scope_stack) scope_stack.push_back(entry);
+    scope_stack_.swap(scope_stack);
+    forget_after(blocks_, counter);
+    forget_after(nodes_, counter);
+    std::erase_if(handles_, [counter](const auto& entry) { return entry.second > counter; });
 }
 
 } // namespace velk::python

@@ -46,12 +46,14 @@ struct ScopeEntry {
 // The object behind the Python class StructuredVELKBuilder. The front end calls it in
 // program order; every statement goes to the sequence of the innermost open region.
 //
-// Blocks and data-flow nodes cross to Python as handles: their element ids, which no other
-// element of the function ever takes (ids only count up). A handle is looked up in a table of
-// the handles given out, so a number never given out is refused, and so is the handle of an
-// element the function no longer holds (a replayed transformation may remove it); after an
-// edit from outside (builder()) or a restore, the table is matched against the function again
-// by id, so the handles of elements that are still there stay valid.
+// Blocks and data-flow nodes cross to Python as handles: numbers drawn from one count of the
+// whole process, so no two builders ever give out the same number and each handle names one
+// element of one builder. A handle is looked up in the table of the handles this builder gave
+// out, with the element's id, which no other element of the function ever takes (ids only
+// count up): a number this builder never gave out is refused (another builder's too), and so is
+// the handle of an element the function no longer holds (a replayed transformation may remove
+// it); after an edit from outside (builder()) or a restore, the table is matched against the
+// function again by id, so the handles of elements that are still there stay valid.
 //
 // Every call from Python is a transaction (call_transaction.h): checkpoint() notes what the
 // call may change, rollback() takes away what a failed call left behind.
@@ -65,8 +67,12 @@ public:
     static constexpr std::size_t statement_document_levels = 64;
     static constexpr std::size_t max_region_nesting =
         (serializer::max_document_nesting - statement_document_levels) / region_document_levels;
+    // The statements' levels hold the document and the root around the regions, and in the
+    // innermost region a block, its graph, its list of memlets and a memlet around the
+    // memlet's type: types of any nesting load back at any statement.
+    static_assert(statement_document_levels >= 7 + serializer::max_type_document_levels);
 
-    // What Python holds for a block or a node: its element id.
+    // What Python holds for a block or a node; never 0.
     using Handle = std::uint64_t;
 
     explicit PyStructuredVELKBuilder(const std::string& name);
@@ -118,6 +124,7 @@ public:
     // Removes whatever was added since the checkpoint and puts back the counter, the return
     // type and the open regions. Linear in the function, and only run when a call failed.
     void rollback(const Checkpoint& checkpoint);
+    static constexpr const char* rollback_subject = "The builder";
 
     // ---- Containers and structures ----
     void add_container(const std::string& name, const types::IType& type, bool is_argument);
@@ -230,10 +237,13 @@ private:
     // current_sequence(), refused when a region opened there would nest too deeply.
     structured_control_flow::Sequence& sequence_for_new_region();
 
-    // The block or node a handle names; a handle never given out, one of a removed element
-    // and (for nodes) one of a node of another block are refused. 0 names no node.
+    // The block or node a handle names; a handle this builder never gave out, one of a
+    // removed element and (for nodes) one of a node of another block are refused. 0 names no
+    // node.
     structured_control_flow::Block& block_at(Handle block);
     data_flow::DataFlowNode* node_at(Handle node, const structured_control_flow::Block& block);
+    // The element id a handle of this builder stands for, if it gave the handle out.
+    const std::uint64_t* id_of(Handle handle) const;
     Handle remember(structured_control_flow::Block& block);
     Handle remember(data_flow::DataFlowNode& node);
     // Matches the handles against the function if an edit from outside may have changed it.
@@ -253,9 +263,11 @@ private:
     std::vector<ScopeEntry> scope_stack_;
     bool moved_ = false;
     std::uint64_t revision_ = 0;
-    // Every handle given out, with its element; null once the function no longer holds it.
-    std::unordered_map<Handle, structured_control_flow::Block*> blocks_;
-    std::unordered_map<Handle, data_flow::DataFlowNode*> nodes_;
+    // Every handle given out, with the id of its element.
+    std::unordered_map<Handle, std::uint64_t> handles_;
+    // Every element given out, by id; null once the function no longer holds it.
+    std::unordered_map<std::uint64_t, structured_control_flow::Block*> blocks_;
+    std::unordered_map<std::uint64_t, data_flow::DataFlowNode*> nodes_;
     // Set by builder(): the function may have been edited from outside since the handles were
     // last matched against it.
     bool handles_unchecked_ = false;

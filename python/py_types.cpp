@@ -1,4 +1,5 @@
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -34,6 +35,17 @@ void compare_with_integers(py::enum_<Enum>& enumeration) {
             return other.is_none() || !py::int_(self).equal(other);
         },
         py::name("__ne__"), py::is_method(enumeration), py::arg("other"));
+}
+
+// A type Python puts another one around; refused when the new one would nest deeper than
+// Python makes types.
+const types::IType& made_around(const types::IType& inner) {
+    if (inner.nesting() >= types::max_made_type_nesting) {
+        throw std::invalid_argument("Type nested more than " +
+                                    std::to_string(types::max_made_type_nesting) +
+                                    " levels deep");
+    }
+    return inner;
 }
 
 } // namespace
@@ -75,7 +87,7 @@ void bind_types(py::module_& module) {
 
     py::class_<types::Array, types::IType>(module, "Array")
         .def(py::init([](const types::IType& element_type, const std::string& num_elements) {
-                 return std::make_unique<types::Array>(element_type,
+                 return std::make_unique<types::Array>(made_around(element_type),
                                                        symbolic::parse(num_elements));
              }),
              py::arg("element_type"), py::arg("num_elements"))
@@ -87,7 +99,10 @@ void bind_types(py::module_& module) {
 
     py::class_<types::Pointer, types::IType>(module, "Pointer")
         .def(py::init<>())
-        .def(py::init<const types::IType&>(), py::arg("pointee_type"))
+        .def(py::init([](const types::IType& pointee_type) {
+                 return std::make_unique<types::Pointer>(made_around(pointee_type));
+             }),
+             py::arg("pointee_type"))
         .def_property_readonly("pointee_type", &types::Pointer::pointee_type,
                                py::return_value_policy::reference_internal)
         .def("has_pointee_type", &types::Pointer::has_pointee_type);

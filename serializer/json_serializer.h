@@ -34,6 +34,10 @@ using json = nlohmann::json;
 // flow and of type nesting. Whatever else walks a function, its documents included, stays
 // within the stack up to this depth.
 inline constexpr std::size_t max_document_nesting = 512;
+// The most JSON levels a type object spans, itself included: each nested type lies at most two
+// levels below the one around it (a function's parameters sit in a list), and the innermost
+// one's storage type holds a list of expression text.
+inline constexpr std::size_t max_type_document_levels = 2 * types::max_type_nesting + 2;
 
 // "CPU" and "NV_GLOBAL" give the shared constants, any other text a function type holding
 // it; validation is what refuses unknown types.
@@ -157,6 +161,10 @@ public:
                           structured_control_flow::Block& block) const;
 
 private:
+    // A type object found nesting levels deep in types; one deeper than types may nest is
+    // refused before it is read.
+    std::unique_ptr<types::IType> json_to_type(const json& object, std::size_t nesting) const;
+
     // Stored ids go straight into the elements the builder just created.
     static void set_element_id(Element& element, const json& object);
 };

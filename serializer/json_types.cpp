@@ -155,6 +155,16 @@ void JSONSerializer::type_to_json(json& object, const types::IType& type) const 
 }
 
 std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) const {
+    return json_to_type(object, 1);
+}
+
+std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object,
+                                                           std::size_t nesting) const {
+    if (nesting > types::max_type_nesting) {
+        throw InvalidVELKException("JSON: type nested more than " +
+                                   std::to_string(types::max_type_nesting) + " levels deep");
+    }
+    const auto nested_at = [&](const json& value) { return json_to_type(value, nesting + 1); };
     if (!object.is_object() || !object.contains("type")) throw std::runtime_error("Type not found");
     const std::string kind = string_at(object, "type");
     // What every kind but a reference carries, read after the kind's own members (in this
@@ -176,7 +186,7 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
             std::make_unique<types::Scalar>(c.storage, c.alignment, c.initializer, primitive));
     }
     if (kind == "array") {
-        auto element = json_to_type(member(object, "element_type"));
+        auto element = nested_at(member(object, "element_type"));
         symbolic::Expression count = json_to_expression(member(object, "num_elements"));
         Common c = common();
         return checked(std::make_unique<types::Array>(c.storage, c.alignment, c.initializer,
@@ -184,7 +194,7 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
     }
     if (kind == "pointer") {
         std::unique_ptr<types::IType> pointee;
-        if (object.contains("pointee_type")) pointee = json_to_type(object.at("pointee_type"));
+        if (object.contains("pointee_type")) pointee = nested_at(object.at("pointee_type"));
         Common c = common();
         if (pointee) {
             return checked(std::make_unique<types::Pointer>(c.storage, c.alignment,
@@ -202,10 +212,10 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
             std::make_unique<types::Structure>(c.storage, c.alignment, c.initializer, name));
     }
     if (kind == "function") {
-        auto return_type = json_to_type(member(object, "return_type"));
+        auto return_type = nested_at(member(object, "return_type"));
         std::vector<std::unique_ptr<types::IType>> params;
         for (const json& param : array_of(member(object, "params"))) {
-            params.push_back(json_to_type(param));
+            params.push_back(nested_at(param));
         }
         bool is_var_arg = bool_at(object, "is_var_arg");
         Common c = common();
@@ -215,7 +225,7 @@ std::unique_ptr<types::IType> JSONSerializer::json_to_type(const json& object) c
         return checked(std::move(function));
     }
     if (kind == "reference") {
-        auto referenced = json_to_type(member(object, "reference_type"));
+        auto referenced = nested_at(member(object, "reference_type"));
         return std::make_unique<codegen::Reference>(*referenced);
     }
     throw std::runtime_error("Unknown type");

@@ -4,12 +4,12 @@ namespace velk {
 namespace types {
 
 Array::Array(const IType& element_type, symbolic::Expression num_elements)
-    : element_type_(element_type.clone()), num_elements_(std::move(num_elements)) {}
+    : element_type_(nested(element_type)), num_elements_(std::move(num_elements)) {}
 
 Array::Array(StorageType storage_type, std::uint64_t alignment, std::string initializer,
              const IType& element_type, symbolic::Expression num_elements)
     : IType(std::move(storage_type), alignment, std::move(initializer)),
-      element_type_(element_type.clone()),
+      element_type_(nested(element_type)),
       num_elements_(std::move(num_elements)) {}
 
 bool Array::equals(const IType& other) const {

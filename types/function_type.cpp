@@ -6,12 +6,12 @@ namespace velk {
 namespace types {
 
 Function::Function(const IType& return_type, bool is_var_arg)
-    : return_type_(return_type.clone()), is_var_arg_(is_var_arg) {}
+    : return_type_(nested(return_type)), is_var_arg_(is_var_arg) {}
 
 Function::Function(StorageType storage_type, std::uint64_t alignment, std::string initializer,
                    const IType& return_type, bool is_var_arg)
     : IType(std::move(storage_type), alignment, std::move(initializer)),
-      return_type_(return_type.clone()),
+      return_type_(nested(return_type)),
       is_var_arg_(is_var_arg) {}
 
 bool Function::equals(const IType& other) const {
@@ -52,7 +52,7 @@ const IType& Function::param_type(const symcore::RCP<const symcore::Integer>& in
     return *params_[static_cast<std::size_t>(i)];
 }
 
-void Function::add_param(const IType& param_type) { params_.push_back(param_type.clone()); }
+void Function::add_param(const IType& param_type) { params_.push_back(nested(param_type)); }
 
 } // namespace types
 } // namespace velk

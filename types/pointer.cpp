@@ -5,7 +5,7 @@
 namespace velk {
 namespace types {
 
-Pointer::Pointer(const IType& pointee_type) : pointee_type_(pointee_type.clone()) {}
+Pointer::Pointer(const IType& pointee_type) : pointee_type_(nested(pointee_type)) {}
 
 Pointer::Pointer(StorageType storage_type, std::uint64_t alignment, std::string initializer)
     : IType(std::move(storage_type), alignment, std::move(initializer)) {}
@@ -13,7 +13,7 @@ Pointer::Pointer(StorageType storage_type, std::uint64_t alignment, std::string 
 Pointer::Pointer(StorageType storage_type, std::uint64_t alignment, std::string initializer,
                  const IType& pointee_type)
     : IType(std::move(storage_type), alignment, std::move(initializer)),
-      pointee_type_(pointee_type.clone()) {}
+      pointee_type_(nested(pointee_type)) {}
 
 PrimitiveType Pointer::primitive_type() const {
     return pointee_type_ ? pointee_type_->primitive_type() : PrimitiveType::Void;

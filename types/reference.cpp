@@ -4,12 +4,12 @@ namespace velk {
 namespace codegen {
 
 Reference::Reference(const types::IType& reference_type)
-    : reference_type_(reference_type.clone()) {}
+    : reference_type_(nested(reference_type)) {}
 
 Reference::Reference(types::StorageType storage_type, std::uint64_t alignment,
                      std::string initializer, const types::IType& reference_type)
     : IType(std::move(storage_type), alignment, std::move(initializer)),
-      reference_type_(reference_type.clone()) {}
+      reference_type_(nested(reference_type)) {}
 
 bool Reference::equals(const types::IType& other) const {
     auto* reference = dynamic_cast<const Reference*>(&other);

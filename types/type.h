@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +20,16 @@ constexpr std::uint64_t max_alignment = std::uint64_t(1) << 28;
 constexpr bool is_valid_alignment(std::uint64_t alignment) {
     return alignment == 0 || (std::has_single_bit(alignment) && alignment <= max_alignment);
 }
+
+// The deepest nesting of types: a scalar nests 1 deep, a pointer to it 2, a function one more
+// than its deepest return or parameter type. Copying, comparing, printing and writing a type
+// all recurse through its nesting, and the JSON copy of a function must read back with its
+// types at any statement, so every constructor refuses a nested type that would make the new
+// one deeper (std::invalid_argument "Type nested more than 27 levels deep").
+constexpr std::size_t max_type_nesting = 27;
+// The deepest types Python makes: short of the bound, so that passes and code generation can
+// still put a pointer or a reference around any type a function is given.
+constexpr std::size_t max_made_type_nesting = max_type_nesting - 3;
 
 // One value per concrete kind; code branches on it before downcasting a type.
 enum class TypeID : std::uint32_t {
@@ -56,6 +68,9 @@ public:
     std::uint64_t alignment() const { return alignment_; }
     const std::string& initializer() const { return initializer_; }
 
+    // How deep the type nests (see max_type_nesting).
+    std::size_t nesting() const { return nesting_; }
+
 protected:
     IType() = default;
     // Throws std::invalid_argument "Invalid alignment: <n>" unless is_valid_alignment.
@@ -66,6 +81,17 @@ protected:
     // Copies only through the concrete kinds, never by slicing through the base.
     IType(const IType&) = default;
     IType& operator=(const IType&) = default;
+
+    // A clone of a type this one holds, which then nests at least one deeper than it; refused
+    // when that passes max_type_nesting.
+    std::unique_ptr<IType> nested(const IType& inner) {
+        if (inner.nesting_ >= max_type_nesting) {
+            throw std::invalid_argument("Type nested more than " +
+                                        std::to_string(max_type_nesting) + " levels deep");
+        }
+        nesting_ = std::max(nesting_, inner.nesting_ + 1);
+        return inner.clone();
+    }
 
 private:
     static std::uint64_t checked_alignment(std::uint64_t alignment) {
@@ -78,6 +104,7 @@ private:
     StorageType storage_type_;
     std::uint64_t alignment_ = 0;
     std::string initializer_;
+    std::size_t nesting_ = 1;
 };
 
 } // namespace types

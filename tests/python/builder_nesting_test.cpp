@@ -16,6 +16,8 @@
 #include "serializer/json_reading.h"
 #include "serializer/json_serializer.h"
 #include "support/expect_error.h"
+#include "types/function_type.h"
+#include "types/pointer.h"
 #include "types/scalar.h"
 
 namespace velk::python {
@@ -85,6 +87,37 @@ TEST(BuilderNesting, TheDeepestFunctionsLoadBackFromTheirDumps) {
         Folder folder;
         round_trip(function, folder);
     }
+}
+
+// The types that take the most document levels (functions whose parameter is a function, as
+// deep as types nest) at the deepest statement the builder makes: a memlet in the innermost
+// region. The function loads back from its dump.
+TEST(BuilderNesting, TheDeepestTypesAtTheDeepestStatementLoadBackFromTheDump) {
+    std::unique_ptr<types::IType> deepest = int64.clone();
+    while (deepest->nesting() < types::max_type_nesting) {
+        types::Function around(types::Scalar(types::PrimitiveType::Void), false);
+        around.add_param(*deepest);
+        deepest = around.clone();
+    }
+    auto b = builder_object("deepest");
+    b->add_container("P", types::Pointer(types::Scalar(types::PrimitiveType::Int8)), false);
+    b->add_container("Q", types::Pointer(types::Scalar(types::PrimitiveType::Int8)), false);
+    for (std::size_t level = 0; level < Builder::max_region_nesting; ++level) {
+        b->begin_if("n > " + std::to_string(level), DebugInfo());
+    }
+    const Builder::Handle block = b->add_block(DebugInfo());
+    b->add_reference_memlet(block, b->add_access(block, "P", DebugInfo()),
+                            b->add_access(block, "Q", DebugInfo()), "", deepest.get(),
+                            DebugInfo());
+    PyStructuredVELK function = b->move();
+    Folder folder;
+    function.dump(folder.path.string());
+    const std::string file = (folder.path / "deepest.json").string();
+    PyStructuredVELK loaded = PyStructuredVELK::from_file(file);
+    const auto root = [](const PyStructuredVELK& f) {
+        return serializer::JSONSerializer().serialize(f.function(), nullptr, nullptr).at("root");
+    };
+    EXPECT_EQ(root(loaded), root(function));
 }
 
 // for i < n nested depth deep around an empty block.

@@ -176,6 +176,24 @@ def test_nesting_stops_where_the_dump_still_loads(tmp_path):
     _velk.StructuredVELK.from_file(str(tmp_path / "f.json")).validate()
 
 
+def test_the_deepest_type_at_the_deepest_statement_loads_back(tmp_path):
+    deepest = scalar(Double)
+    for _ in range(23):  # Python makes types at most 24 levels deep
+        deepest = _velk.Pointer(deepest)
+    b = builder(P=deepest, Q=deepest, n=scalar(Int64))
+    with pytest.raises(RuntimeError, match="^Control flow nested more than"):
+        for depth in range(16_000):  # into the deepest region the builder opens
+            b.begin_if(f"n > {depth}")
+    block = b.add_block()
+    b.add_reference_memlet(block, b.add_access(block, "P"), b.add_access(block, "Q"))
+    function = b.move()
+    function.validate()
+    function.dump(str(tmp_path))
+    loaded = _velk.StructuredVELK.from_file(str(tmp_path / "f.json"))
+    loaded.validate()
+    assert loaded.type("P").print() == deepest.print()
+
+
 def test_refused_while_condition_leaves_no_loop(tmp_path):
     b = builder(i=scalar(Int64))
     with pytest.raises(RuntimeError, match="^Condition must be a boolean expression: i$"):

@@ -212,6 +212,32 @@ def test_failed_function_calls_change_nothing(tmp_path, monkeypatch, case):
     assert document(function, tmp_path / "doc") == document(make(), tmp_path / "doc")
 
 
+def expanded_past_the_readers_depth():
+    """|A| into C over 20 dimensions, in the deepest region the builder opens, expanded: the
+    maps nest the function deeper than a document may, so its copy no longer reads back."""
+    b = looping_builder("tensor", "AC")
+    with pytest.raises(RuntimeError, match="^Control flow nested more than"):
+        for depth in range(16_000):
+            b.begin_if(f"n > {depth}")
+    b.add_elementwise_unary_op("abs", "A", "C", ["2"] * 20)
+    function = b.move()
+    function.expand()
+    return function
+
+
+# A dump that sets the metadata and then cannot write its file must put the function back, but
+# its copy does not read back. Before, that error was dropped: the call raised its own error
+# and kept the metadata it had set, as a _compile that failed late kept the expansion.
+def test_a_rollback_that_cannot_read_its_copy_raises(tmp_path):
+    function = expanded_past_the_readers_depth()
+    with pytest.raises(RuntimeError, match="^The function could not be put back as it was after "
+                                           "the call failed: JSON: document is nested too "
+                                           "deeply$") as raised:
+        function.dump(unwritable_document(tmp_path))
+    assert isinstance(raised.value.__cause__, RuntimeError)
+    assert str(raised.value.__cause__).startswith("Failed to write file: ")
+
+
 def builder_with_containers():
     b = looping_builder("f", "ABCXW")
     b.add_container("t", scalar(Double))
@@ -267,3 +293,54 @@ def test_failed_builder_calls_change_nothing(tmp_path, case):
         BUILDER_CALLS[case](b, block)
     finished(b, block)
     assert built_document(b, tmp_path / "b") == built_document(untouched, tmp_path / "u")
+
+
+def twin_with_a_copy_block():
+    """A builder whose first block copies A(0) into B(0) and holds a tasklet not yet
+    connected, and the handles of that block."""
+    b = looping_builder("twin", "AB")
+    block, src, task, dst = copy_block(b, "A", "B", 0)
+    free = b.add_tasklet(block, _velk.assign, ["_in"], ["_out"])
+    return b, {"block": block, "src": src, "task": task, "dst": dst, "free": free}
+
+
+# Each call of builder y with a handle of builder x; x and y were built alike, so their
+# elements have the same ids. Handles used to be those ids: y took x's block for its own and
+# added the node there. (the call, the handle refused, what it names.)
+OTHER_BUILDERS_HANDLES = {
+    "access": (lambda y, own, x: y.add_access(x["block"], "A"), "block", "block"),
+    "constant": (lambda y, own, x: y.add_constant(x["block"], "1.0", scalar(Double)), "block",
+                 "block"),
+    "tasklet": (lambda y, own, x: y.add_tasklet(x["block"], _velk.assign, ["_in"], ["_out"]),
+                "block", "block"),
+    "C math node": (lambda y, own, x: y.add_cmath(x["block"], _velk.sqrt), "block", "block"),
+    "malloc": (lambda y, own, x: y.add_malloc(x["block"], "8"), "block", "block"),
+    "memset": (lambda y, own, x: y.add_memset(x["block"], "0", "8"), "block", "block"),
+    "memcpy": (lambda y, own, x: y.add_memcpy(x["block"], "8"), "block", "block"),
+    "memlet from another builder's node": (
+        lambda y, own, x: y.add_memlet(own["block"], x["src"], "void", own["free"], "_in", "1"),
+        "src", "node"),
+    "memlet to another builder's node": (
+        lambda y, own, x: y.add_memlet(own["block"], own["free"], "_out", x["dst"], "void", "1"),
+        "dst", "node"),
+    "reference memlet": (
+        lambda y, own, x: y.add_reference_memlet(own["block"], own["src"], x["dst"]), "dst",
+        "node"),
+}
+
+
+@pytest.mark.parametrize("case", OTHER_BUILDERS_HANDLES)
+def test_another_builders_handles_are_refused(tmp_path, case):
+    call, refused, kind = OTHER_BUILDERS_HANDLES[case]
+    x, of_x = twin_with_a_copy_block()
+    y, of_y = twin_with_a_copy_block()
+    untouched, _ = twin_with_a_copy_block()
+    assert not set(of_x.values()) & set(of_y.values())
+    message = (f"^Not a block of this builder: {of_x[refused]}$" if kind == "block" else
+               f"^Not a node of this block: {of_x[refused]}$")
+    with pytest.raises(ValueError, match=message):
+        call(y, of_y, of_x)
+    assert built_document(y, tmp_path / "y") == built_document(untouched, tmp_path / "u")
+    # In x they still name x's own elements.
+    x.add_memlet(of_x["block"], of_x["src"], "void", of_x["free"], "_in", "1")
+    x.add_memlet(of_x["block"], of_x["free"], "_out", of_x["dst"], "void", "1")

@@ -8,6 +8,7 @@ passes promise no fixed point) and listed at the end of the run."""
 
 import ctypes
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -135,6 +136,16 @@ def called_apart(library, entry, n, size, timeout=120, inputs=1, outputs=1):
         ys = [np.array(y) for y in result["ys"]]
         results.append(ys[0] if outputs == 1 else ys)
     return results if isinstance(n, (list, tuple)) else results[0]
+
+
+def run_apart(script, timeout=120):
+    """What the Python script printed, run in a child process that imports this _velk; fails
+    where the child did not end well, so that a crash fails the test instead of the run."""
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=timeout, env=environment)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
 
 
 def transformed(function, how):

@@ -162,6 +162,49 @@ TEST(TypeModel, NestedTypesAreOwnedByTheirParent) {
     EXPECT_NE(&static_cast<const Function&>(*f_copy).return_type(), &f.return_type());
 }
 
+// Every constructor, of each kind holding a nested type and in both forms, takes a type one
+// level short of the bound and refuses one at it, so that no type nests deeper than the bound
+// (copies, printing and comparisons recurse through the nesting; 5,000 levels crashed them).
+TEST(TypeModel, NestingStopsAtTheBound) {
+    std::unique_ptr<IType> deepest = std::make_unique<Scalar>(PrimitiveType::Float);
+    std::unique_ptr<IType> shallower;
+    while (deepest->nesting() < max_type_nesting) {
+        shallower = std::move(deepest);
+        deepest = std::make_unique<Array>(*shallower, symbolic::integer(2));
+    }
+    EXPECT_EQ(deepest->clone()->nesting(), max_type_nesting);
+    const Scalar i32(PrimitiveType::Int32);
+    const std::vector<std::pair<std::string, std::function<void(const IType&)>>> holders = {
+        {"pointer", [](const IType& t) { Pointer{t}; }},
+        {"decorated pointer", [](const IType& t) { Pointer(heap_storage(), 16, "0", t); }},
+        {"array", [](const IType& t) { Array(t, symbolic::integer(2)); }},
+        {"decorated array",
+         [](const IType& t) { Array(heap_storage(), 16, "", t, symbolic::integer(2)); }},
+        {"reference", [](const IType& t) { codegen::Reference{t}; }},
+        {"decorated reference",
+         [](const IType& t) { codegen::Reference(heap_storage(), 16, "", t); }},
+        {"function's return type", [](const IType& t) { Function(t, false); }},
+        {"decorated function's return type",
+         [](const IType& t) { Function(heap_storage(), 16, "", t, false); }},
+        {"function's parameter", [&](const IType& t) { Function(i32, false).add_param(t); }},
+    };
+    for (const auto& [label, hold] : holders) {
+        SCOPED_TRACE(label);
+        EXPECT_NO_THROW(hold(*shallower));
+        try {
+            hold(*deepest);
+            ADD_FAILURE() << "took a type already nested as deep as types may";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Type nested more than 27 levels deep");
+        }
+    }
+    Function refusing(i32, false);
+    refusing.add_param(i32);
+    EXPECT_THROW(refusing.add_param(*deepest), std::invalid_argument);
+    EXPECT_EQ(refusing.num_params(), 1u);
+    EXPECT_EQ(refusing.nesting(), 2u);
+}
+
 TEST(TypeModel, PrimitiveTypeNamesAndSymbolKinds) {
     struct Case {
         PrimitiveType type;

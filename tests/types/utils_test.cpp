@@ -65,17 +65,12 @@ TEST(TypeUtils, PeelToInnermostElement) {
     }
 }
 
-TEST(TypeUtils, NegativeCountsStopAfterAHundredLevels) {
+// A negative count (other than -100) would only reach -100 after 99 pointer levels, which no
+// type holds: it follows every pointer of the deepest type.
+TEST(TypeUtils, NegativeCountsFollowEveryPointerOfTheDeepestType) {
     std::unique_ptr<IType> type = f32.clone();
-    for (int i = 0; i < 102; ++i) type = std::make_unique<Pointer>(*type);
-    // -1 reaches -100 after 99 levels; from there one more outermost pointer is followed.
-    const IType& result = peel_to_innermost_element(*type, -1);
-    EXPECT_EQ(result.type_id(), TypeID::Pointer);
-    EXPECT_EQ(static_cast<const Pointer&>(result).pointee_type().type_id(), TypeID::Pointer);
-    EXPECT_EQ(static_cast<const Pointer&>(static_cast<const Pointer&>(result).pointee_type())
-                  .pointee_type()
-                  .type_id(),
-              TypeID::Scalar);
+    while (type->nesting() < max_type_nesting) type = std::make_unique<Pointer>(*type);
+    EXPECT_EQ(peel_to_innermost_element(*type, -1).print(), "Scalar(Float)");
 }
 
 TEST(TypeUtils, PeelToNextElement) {
